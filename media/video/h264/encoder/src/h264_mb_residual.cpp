@@ -233,8 +233,27 @@ int dropCheapLuma(int16_t (*levels)[16], int first, int cbp) {
 }
 
 void reconstructBlock(int16_t* coeff, uint8_t* recon, int stride) {
+#if defined(__SSE2__)
+    h264_inverse_transform_4x4(coeff, 1);  // the SSE2 form, the same integers
+    // sample + ((value + 32) >> 6), clipped, a row at a time. The rounding
+    // add saturates: a sum that would pass 32767 gives 511 instead of 512,
+    // and either takes any sample to 255.
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(32);
+    for (int r = 0; r < 4; ++r) {
+        uint8_t* p = recon + r * stride;
+        int32_t word;
+        std::memcpy(&word, p, 4);
+        __m128i residual = _mm_srai_epi16(
+            _mm_adds_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeff + 4 * r)), round),
+            6);
+        __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), residual);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(p, &word, 4);
+    }
+#else
     h264_inverse_transform_4x4_plain(coeff, 1);
     h264_add_residual_4x4(recon, stride, coeff);
+#endif
 }
 
 void copy16x16(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int size) {

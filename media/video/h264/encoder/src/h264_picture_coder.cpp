@@ -428,11 +428,55 @@ void codeIntra16(const MbContext& m, MbDecision* d) {
 // answers true when it came out as P_Skip (skip set and no residual).
 // Luma and chroma prediction of the macroblock into the picture: one
 // vector, or one per 8x8 quadrant when partitioned.
+// A block of rows x width (16 or 8) samples copied.
+void copyBlock(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int width,
+               int rows) {
+    for (int r = 0; r < rows; ++r) {
+#if defined(__SSE2__)
+        const uint8_t* s = src + r * src_stride;
+        uint8_t* d = dst + r * dst_stride;
+        if (width == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+        }
+#else
+        std::memcpy(dst + r * dst_stride, src + r * src_stride, static_cast<size_t>(width));
+#endif
+    }
+}
+
+// The 16x16 prediction of a whole-sample vector that reads well inside the
+// reference's margins (where the motion compensation moves nothing) is the
+// reference itself: luma copied, and chroma too when its vector is whole
+// as well. Answers which planes it made: 0, 1 (luma) or 2 (all).
+int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v) {
+    const videosurface* ref = m.c->ref.get();
+    if ((mv.x & 3) != 0 || (mv.y & 3) != 0 || ref->margin < 32) return 0;
+    int x = m.mbx * 16 + (mv.x >> 2), y = m.mby * 16 + (mv.y >> 2);
+    if (x < -16 || y < -16 || x > ref->width || y > ref->height) return 0;
+    copyBlock(ref->y + y * ref->stride_y + x, ref->stride_y, m.rec_y, m.c->cur->stride_y, 16, 16);
+    if ((mv.x & 7) != 0 || (mv.y & 7) != 0) return 1;
+    int offset = (y / 2) * ref->stride_uv + x / 2;
+    int cs = m.c->cur->stride_uv;
+    copyBlock(ref->u + offset, ref->stride_uv, u, cs, 8, 8);
+    copyBlock(ref->v + offset, ref->stride_uv, v, cs, 8, 8);
+    return 2;
+}
+
 void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v) {
     videosurface* refs[16] = {m.c->ref.get()};
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
     if (partition == kPart16x16) {
         uint32_t motion = h264_motion_pack(mv4[0].x, mv4[0].y, 0);
+        int made = copyWholeSamples(m, mv4[0], u, v);
+        if (made == 2) return;
+        if (made == 1) {
+            m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
+            return;
+        }
         m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, m.rec_y, stride, 16, 16);
         m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
         return;
