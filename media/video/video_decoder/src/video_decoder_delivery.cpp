@@ -136,6 +136,11 @@ void deliverWhole(video_decoder* dec, videosurface* s) {
     bool any = false, all_sizes = true, all_bit_rates = true, all_c = true;
     uint16_t w = 0, h = 0;
     uint32_t bit_rate = 0, c_sum = 0;
+    // Consumers stamp their own metadata on what they are given (a retiming
+    // FIFO its lip-sync error): with several, each gets a record of its own
+    // over the same planes.
+    int whole = 0;
+    for (auto& out : dec->outputs) whole += !out->pane && connected(*out) ? 1 : 0;
     for (auto& out : dec->outputs) {
         const video_decoder_output& o = *out;
         if (o.pane || !connected(o)) continue;
@@ -149,6 +154,12 @@ void deliverWhole(video_decoder* dec, videosurface* s) {
         bit_rate = std::max(bit_rate, r.bit_rate);
         c_sum += r.viewers;
         videosurface* d = surfaceFor(s, r);
+        if (whole > 1 && d == s && s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420) {
+            if (videosurface* own = videosurface_derived_copy(s)) {
+                videosurface_safe_destroy(&d, false);
+                d = own;
+            }
+        }
         give(o, d);
         videosurface_safe_destroy(&d, false);
     }

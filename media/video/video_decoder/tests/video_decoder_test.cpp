@@ -517,6 +517,39 @@ TEST_F(VideoDecoderStage, ConsumerAskingForAThirdGetsOneHalving) {
     EXPECT_EQ(usage.back(), expected);
 }
 
+// Consumers stamp metadata on the pictures they are given: two whole-picture
+// consumers of one decoder each get a record of their own over the same planes.
+TEST_F(VideoDecoderStage, TwoWholeOutputsGetRecordsOfTheirOwnOverTheSamePlanes) {
+    codec.width = 64;
+    codec.height = 48;
+    struct Seen {
+        std::vector<std::pair<videosurface*, const void*>> pictures;  // (record held, luma)
+        mf_video_input_connection input{};
+    } seen[2];
+    for (int i = 0; i < 2; ++i) {
+        mf_video_input_connection_init(&seen[i].input);
+        seen[i].input.user = &seen[i];
+        seen[i].input.frame_entry = [](void* user, void* surface) {
+            auto* s = static_cast<videosurface*>(surface);
+            static_cast<Seen*>(user)->pictures.emplace_back(videosurface_reference(s), s->y);
+        };
+        video_connection_connect(video_decoder_get_output(dec, static_cast<uint16_t>(i)),
+                                 &seen[i].input);
+        connected.push_back(video_decoder_get_output(dec, static_cast<uint16_t>(i)));
+    }
+    feed();
+    ASSERT_EQ(seen[0].pictures.size(), 1u);
+    ASSERT_EQ(seen[1].pictures.size(), 1u);
+    EXPECT_NE(seen[0].pictures[0].first, seen[1].pictures[0].first);
+    EXPECT_EQ(seen[0].pictures[0].second, seen[1].pictures[0].second);
+    for (auto* out : connected) video_connection_disconnect(out);
+    connected.clear();
+    for (Seen& s : seen) {
+        for (auto& picture : s.pictures) videosurface_destroy(picture.first);
+        mf_video_input_connection_release(&s.input);
+    }
+}
+
 TEST_F(VideoDecoderStage, TwoPaneOutputsOfOneProducerMerge) {
     codec.local = codec.remote = kHelloUsage;
     codec.width = 640;
