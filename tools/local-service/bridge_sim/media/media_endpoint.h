@@ -5,6 +5,12 @@
 // fingerprint or SDES keys as the offer asks, and the offered codecs it takes
 // and sends, in the offer's order of preference.
 //
+// With the media engine, every participant's camera (and content, while it
+// presents) is decoded, and each participant receives one picture composed
+// of the others' (video_layout.h) with its layout information, coded by the
+// bridge's own H.264 encoder; the encoder answers the participant's
+// media-control messages (hello, refresh, usage, pane usage).
+//
 // Offers whose sections have no codec the bridge takes get that section
 // rejected (port 0). A participant's new offer replaces its sessions; close()
 // ends them.
@@ -44,6 +50,9 @@ struct EndpointConfig {
     bool media = false;
     // How long an answer waits for the sessions' candidates.
     uint32_t gatheringTimeoutMs = 10000;
+    // The composed video's bit rate towards each participant (the most: a
+    // participant's own limit is kept under it).
+    uint32_t videoBitRate = 1500000;
 };
 
 // One session of a participant, as status() reports it.
@@ -59,6 +68,18 @@ struct SessionStatus {
     // Packets from the peer its decoder dropped: SRTP that failed
     // authentication (a wrong key), as the decoder's reports count them.
     uint64_t authenticationDropped = 0;
+    // Media-control messages from the participant the bridge refused (bad
+    // lengths, a bad version, cut short); the good ones reach its encoder.
+    uint64_t controlRefused = 0;
+    // Packets the participant sent on this session that reached the bridge.
+    uint64_t packetsReceived = 0;
+};
+
+// One pane of the picture the bridge composes for a participant.
+struct LayoutPane {
+    uint32_t uid = 0;  // whose picture
+    bool content = false;
+    bool main = false;  // the one significant pane
 };
 
 class Endpoint {
@@ -74,6 +95,12 @@ public:
     // Ends the participant's sessions (nothing when it has none).
     virtual void close(const std::string& participant) = 0;
     virtual std::vector<SessionStatus> status() = 0;
+    // The uid the bridge gave the participant (the panes of its layouts
+    // carry it); 0 for a name it never answered.
+    virtual uint32_t uid(const std::string& participant) = 0;
+    // The panes of the picture the bridge composes for the participant now,
+    // main pane first (empty without video).
+    virtual std::vector<LayoutPane> layout(const std::string& participant) = 0;
     // The participant the mixer last named the loudest speaker (empty: none).
     virtual std::string loudestSpeaker() = 0;
     // A simulated participant of the conference (with the media engine): a

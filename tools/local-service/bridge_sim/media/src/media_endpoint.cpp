@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,11 +29,13 @@
 #include "common/network_interface/network_interface.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/session_description.h"
+#include "media/media_common/include/vn_media_control.h"
 #include "media/media_framework/mf_helper.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
+#include "tools/local-service/bridge_sim/media/video_layout.h"
 
 namespace BridgeSim {
 namespace Media {
@@ -120,15 +123,35 @@ public:
 // which no decoder reads).
 class BridgeRx final : public RxMedia {
 public:
-    BridgeRx(RtpSessionRxHost& host, uint64_t decoder) : RxMedia(host, frameworkControlChannel()) {
+    BridgeRx(RtpSessionRxHost& host, uint64_t decoder, bool video)
+        : RxMedia(host, frameworkControlChannel()), m_video(video) {
         setDecoder(decoder);
     }
     mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
         const mf_object_handle_t object = RxMedia::packetArrived(data, length);
+        m_packets.fetch_add(1, std::memory_order_relaxed);
+        m_lastPacket.store(steadyMs(), std::memory_order_relaxed);
         if (object && length <= 0xFFFFFFFFu)
             mf_helper_send_data(object, data, static_cast<uint32_t>(length), true);
         return 0;
     }
+    bool isAudio() const override { return !m_video; }
+    uint64_t packets() const { return m_packets.load(std::memory_order_relaxed); }
+    // Whether a packet came within the last ms milliseconds.
+    bool recent(int64_t ms) const {
+        return m_packets.load(std::memory_order_relaxed) &&
+               steadyMs() - m_lastPacket.load(std::memory_order_relaxed) < ms;
+    }
+    static int64_t steadyMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    const bool m_video;
+    std::atomic<uint64_t> m_packets{0};
+    std::atomic<int64_t> m_lastPacket{0};
 };
 
 // The transmit media of one session: the bridge's encoder for that
@@ -142,9 +165,39 @@ public:
     void refreshRequested() override {
         if (m_video) mf_helper_controlf(encoder(), "control\niframe");
     }
+    // The participant's media-control messages (its decoder's hello, usage
+    // and pane usage, its compositor's messages): each well-formed one goes
+    // to the encoder, which hands the composer what concerns it; a message
+    // of a bad length is refused and counted; one of a bad version or cut
+    // short is too, and ends the walk (nothing after it can be framed).
+    void applicationFeedback(const uint8_t* data, size_t length) override {
+        if (!m_video || !data) return;
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, data, length);
+        for (;;) {
+            vn_media_control_message m;
+            const vn_media_control_status status = vn_media_control_next(&reader, &m);
+            if (status == VN_MEDIA_CONTROL_END) return;
+            if (status != VN_MEDIA_CONTROL_MESSAGE) {
+                // Zeros to the end are the feedback packet's padding.
+                bool padding = true;
+                for (size_t i = reader.at; i < length; ++i) padding = padding && data[i] == 0;
+                if (!padding) m_refused.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            if ((m.known && !m.length_ok) || m.total > 0xFFFFFFFFu) {
+                m_refused.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            mf_helper_controlf_data(encoder(), m.bytes, static_cast<uint32_t>(m.total),
+                                    "vn_media_control");
+        }
+    }
+    uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
 
 private:
     const bool m_video;
+    std::atomic<uint64_t> m_refused{0};
 };
 
 // Whether the bridge takes and sends this codec.
@@ -193,10 +246,13 @@ private:
 };
 
 // One participant's RTP session with its receive media and, with the media
-// engine, its decoder and encoder (audio: on the mixer's entry `slot`).
+// engine, its decoder and encoder (audio: on the mixer's entry `slot`;
+// video: the camera section's encoder codes the participant's composer).
 struct Leg {
     uint32_t section = 0;
     bool video = false;
+    bool camera = false;  // the participant's first video section (later ones: content)
+    uint64_t compose = 0;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
     std::unique_ptr<BridgeRx> rx;
@@ -206,8 +262,26 @@ struct Leg {
     uint64_t decoder = 0;
     uint64_t encoder = 0;
     int slot = -1;
-    bool barrierSent = false;  // the encoder has its keys, then the barrier
-    bool routed = false;       // its packets go to the session
+    bool barrierSent = false;    // the encoder has its keys, then the barrier
+    bool routed = false;         // its packets go to the session
+    bool decoderRouted = false;  // a video decoder's media-control messages go out
+};
+
+// A pane the bridge has made in a receiver's composer: fed by that
+// decoder's output, with that configuration.
+struct PaneState {
+    uint64_t decoder = 0;
+    uint8_t output = 0;
+    uint32_t uid = 0;
+    bool content = false;
+    bool main = false;
+    std::string configuration;
+};
+
+// A participant's place in the conference's video.
+struct Seat {
+    int index = -1;
+    uint32_t uid = 0;
 };
 
 // The answer's security: DTLS (the role the offer leaves us, our fingerprint)
@@ -354,6 +428,7 @@ public:
         std::vector<Leg> legs;
         {
             VnStdLock hold(m_mutex);
+            m_seats.erase(participant);
             auto found = m_participants.find(participant);
             if (found == m_participants.end()) return;
             legs.swap(found->second);
@@ -361,12 +436,16 @@ public:
         }
         endLegs(legs);
     }
+    uint32_t uid(const std::string& participant) override {
+        VnStdLock hold(m_mutex);
+        auto found = m_uids.find(participant);
+        return found == m_uids.end() ? 0 : found->second;
+    }
+    std::vector<LayoutPane> layout(const std::string& participant) override;
     std::vector<SessionStatus> status() override;
     std::string loudestSpeaker() override {
-        const int index = m_mixer ? loudestIndex(m_mixer) : -1;
         VnStdLock hold(m_mutex);
-        if (index < 0 || index >= kMixerSlots) return std::string();
-        return m_slots[index];
+        return loudestLocked();
     }
 
     bool addBot(const std::string& name, double hz, int peak) override;
@@ -378,8 +457,16 @@ private:
     MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
     void startObjects(Leg& leg, const MediaDescription* answer);
     void endLegs(std::vector<Leg>& legs);
+    void startAudio(Leg& leg, const MediaDescription* answer);
+    void startVideo(Leg& leg, const MediaDescription* answer);
     void maintain();
     void maintainLeg(Leg& leg) VN_REQUIRES(m_mutex);
+    std::string loudestLocked() VN_REQUIRES(m_mutex);
+    void arrangeVideo() VN_REQUIRES(m_mutex);
+    void arrangeReceiver(uint64_t compose, int seat, const std::vector<PanePlan>& plan,
+                         const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
+    void detachVideo(const std::vector<Leg>& legs);
+    void takeSeat(const std::string& participant) VN_REQUIRES(m_mutex);
 
     const EndpointConfig m_config;
     BridgeEnvironment& m_environment;
@@ -392,6 +479,13 @@ private:
     // The participant on each mixer entry (empty: free).
     std::string m_slots[kMixerSlots] VN_GUARDED_BY(m_mutex);
     std::vector<Bot> m_bots VN_GUARDED_BY(m_mutex);
+    // The video seats of the participants, their uids (kept for good: a
+    // participant that comes back has its uid again) and the panes of each
+    // receiver's composer (by the composer's handle, then the pane index).
+    std::map<std::string, Seat> m_seats VN_GUARDED_BY(m_mutex);
+    std::map<std::string, uint32_t> m_uids VN_GUARDED_BY(m_mutex);
+    uint32_t m_nextUid VN_GUARDED_BY(m_mutex) = 1001;
+    std::map<uint64_t, std::map<int, PaneState>> m_panes VN_GUARDED_BY(m_mutex);
     std::thread m_maintenance;
 };
 
@@ -410,6 +504,8 @@ std::vector<SessionStatus> EndpointImplementation::status() {
             s.strangersDropped = leg.session->strangersDropped();
             s.unprotectedDropped = leg.session->unprotectedDropped();
             s.authenticationDropped = leg.reports ? leg.reports->authenticationDropped() : 0;
+            s.controlRefused = leg.tx ? leg.tx->refused() : 0;
+            s.packetsReceived = leg.rx ? leg.rx->packets() : 0;
             out.push_back(s);
         }
     }
@@ -417,8 +513,10 @@ std::vector<SessionStatus> EndpointImplementation::status() {
 }
 
 void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
+    detachVideo(legs);
     for (Leg& leg : legs) {
         if (leg.encoder) ClientCore::Media::unregisterDataRoutes(leg.encoder);
+        if (leg.decoderRouted) ClientCore::Media::unregisterDataRoutes(leg.decoder);
         if (leg.reports) {
             // Once removed, no record reaches the leg's media.
             statusReportDispatcher().removeDecoderRoute(leg.decoder);
@@ -439,7 +537,8 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
         leg.rx.reset();
         leg.rxHost.reset();
         m_environment.unlockMedia();
-        for (uint64_t object : {leg.decoder, leg.encoder}) {
+        if (leg.compose) mf_helper_disconnect(leg.compose, leg.encoder);
+        for (uint64_t object : {leg.decoder, leg.compose, leg.encoder}) {
             if (!object) continue;
             mf_helper_destroy(object);
             forgetObject(object);
@@ -482,9 +581,15 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     if (audio) {
         leg.decoder = mf_helper_create("audio_decoder", false);
         leg.encoder = mf_helper_create("audio_encoder", false);
+    } else if (m_config.media) {
+        leg.decoder = mf_helper_create("video_decoder", false);
+        if (leg.camera) {
+            leg.compose = mf_helper_create("video_compose", false);
+            leg.encoder = mf_helper_create("video_encoder", false);
+        }
     }
     leg.rxHost = std::make_unique<RtpSessionRxHost>(*leg.session);
-    leg.rx = std::make_unique<BridgeRx>(*leg.rxHost, leg.decoder);
+    leg.rx = std::make_unique<BridgeRx>(*leg.rxHost, leg.decoder, leg.video);
     if (leg.encoder) {
         leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
         leg.tx = std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, leg.video);
@@ -495,12 +600,12 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     // Registering tells the encoder its SSRC.
     if (registered && leg.tx) registered = leg.txHost->registerMedia(*leg.tx);
     m_environment.unlockMedia();
-    if (registered && audio) {
+    if (registered && m_config.media) {
+        const StatusRouteKind kind = leg.video ? StatusRouteKind::Video : StatusRouteKind::Audio;
         leg.reports = std::make_unique<LegReports>(leg.rx.get(), leg.tx.get());
-        statusReportDispatcher().addDecoderRoute(leg.decoder, StatusRouteKind::Audio,
-                                                 leg.reports.get());
-        statusReportDispatcher().addEncoderRoute(leg.encoder, StatusRouteKind::Audio,
-                                                 leg.reports.get());
+        statusReportDispatcher().addDecoderRoute(leg.decoder, kind, leg.reports.get());
+        if (leg.encoder)
+            statusReportDispatcher().addEncoderRoute(leg.encoder, kind, leg.reports.get());
     }
     return registered;
 }
@@ -511,6 +616,32 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
 // the participant's entry of the mixer joins its decoder to the mix and the
 // mix without it to its encoder.
 void EndpointImplementation::startObjects(Leg& leg, const MediaDescription* answer) {
+    if (leg.video) {
+        startVideo(leg, answer);
+    } else {
+        startAudio(leg, answer);
+    }
+}
+
+// The decoder takes the participant's H.264; a camera section's encoder codes
+// the participant's composer (whose panes arrangeVideo makes).
+void EndpointImplementation::startVideo(Leg& leg, const MediaDescription* answer) {
+    const MediaCodec* h264 = MediaDescription::findCodec(answer, CODEC_H264, 90000);
+    if (!leg.decoder || !h264) return;
+    const unsigned payloadType = h264->payloadType;
+    mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", payloadType);
+    mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
+    if (!leg.encoder || !leg.compose) return;
+    // The participant's own limit (its offer's bandwidth) is kept.
+    uint32_t bitRate = m_config.videoBitRate;
+    if (answer->block.rtp.bandwidth) bitRate = std::min(bitRate, answer->block.rtp.bandwidth);
+    mf_helper_controlf(leg.encoder, "configure h264\npayload_type %u\nbit_rate %u", payloadType,
+                       static_cast<unsigned>(bitRate));
+    mf_helper_controlf(leg.compose, "usage_hint\nserver_encoder");
+    mf_helper_connect(leg.compose, leg.encoder);
+}
+
+void EndpointImplementation::startAudio(Leg& leg, const MediaDescription* answer) {
     if (!leg.encoder || leg.slot < 0) return;
     const AudioSendCodecChoice choice = chooseAudioSendCodec(answer, audioCodecs(), 0, 0, 0);
     const MediaCodec* codec =
@@ -544,6 +675,7 @@ void EndpointImplementation::maintain() {
         for (auto& entry : m_participants) {
             for (Leg& leg : entry.second) maintainLeg(leg);
         }
+        arrangeVideo();
         const auto now = std::chrono::steady_clock::now();
         for (Bot& bot : m_bots) {
             if (now - bot.playedAt < std::chrono::seconds(kBotToneSeconds)) continue;
@@ -556,6 +688,12 @@ void EndpointImplementation::maintain() {
 }
 
 void EndpointImplementation::maintainLeg(Leg& leg) {
+    if (leg.video && leg.decoder && !leg.decoderRouted && leg.session->iceComplete() &&
+        leg.session->keying()->keysIn()) {
+        // The decoder's hello, refresh and usage messages go to the participant.
+        ClientCore::Media::registerDataRoute(leg.decoder, leg.session);
+        leg.decoderRouted = true;
+    }
     if (!leg.encoder || leg.routed) return;
     if (!leg.barrierSent) {
         if (!leg.session->iceComplete() || !leg.session->keying()->keysIn()) return;
@@ -567,6 +705,149 @@ void EndpointImplementation::maintainLeg(Leg& leg) {
     if (!barrierPassed(leg.encoder)) return;
     ClientCore::Media::registerDataRoute(leg.encoder, leg.session);
     leg.routed = true;
+}
+
+void EndpointImplementation::takeSeat(const std::string& participant) {
+    auto known = m_uids.find(participant);
+    const uint32_t uid = known != m_uids.end() ? known->second : m_nextUid++;
+    m_uids[participant] = uid;
+    bool taken[kVideoSeats] = {};
+    for (const auto& entry : m_seats) {
+        if (entry.second.index >= 0) taken[entry.second.index] = true;
+    }
+    Seat seat;
+    seat.uid = uid;
+    for (int i = 0; i < kVideoSeats && seat.index < 0; ++i) {
+        if (!taken[i]) seat.index = i;
+    }
+    m_seats[participant] = seat;
+}
+
+std::string EndpointImplementation::loudestLocked() {
+    const int index = m_mixer ? loudestIndex(m_mixer) : -1;
+    if (index < 0 || index >= kMixerSlots) return std::string();
+    return m_slots[index];
+}
+
+// Every 20 ms: each receiver's composer gets the panes its layout asks for
+// now (who is in the conference, who speaks loudest, who presents).
+void EndpointImplementation::arrangeVideo() {
+    const std::string loudest = loudestLocked();
+    std::vector<VideoSource> sources;
+    std::map<int, uint64_t> decoders;  // by pane index
+    for (auto& [participant, legs] : m_participants) {
+        auto seat = m_seats.find(participant);
+        if (seat == m_seats.end() || seat->second.index < 0) continue;
+        for (const Leg& leg : legs) {
+            if (!leg.video || !leg.decoder || !leg.rx) continue;
+            // Content shows while it comes (the presenter presents).
+            if (!leg.camera && !leg.rx->recent(2000)) continue;
+            VideoSource source;
+            source.uid = seat->second.uid;
+            source.seat = seat->second.index;
+            source.content = !leg.camera;
+            source.loudest = leg.camera && participant == loudest;
+            sources.push_back(source);
+            decoders[2 * source.seat + (source.content ? 1 : 0)] = leg.decoder;
+        }
+    }
+    for (auto& [participant, legs] : m_participants) {
+        auto seat = m_seats.find(participant);
+        if (seat == m_seats.end() || seat->second.index < 0) continue;
+        for (const Leg& leg : legs) {
+            if (!leg.compose) continue;
+            arrangeReceiver(leg.compose, seat->second.index, planPanes(seat->second.uid, sources),
+                            decoders);
+        }
+    }
+}
+
+void EndpointImplementation::arrangeReceiver(uint64_t compose, int seat,
+                                             const std::vector<PanePlan>& plan,
+                                             const std::map<int, uint64_t>& decoders) {
+    std::map<int, PaneState>& panes = m_panes[compose];
+    std::map<int, PaneState> wanted;
+    for (const PanePlan& p : plan) {
+        PaneState state;
+        state.decoder = decoders.at(p.index);
+        state.output = static_cast<uint8_t>(seat);
+        state.uid = p.uid;
+        state.content = p.content;
+        state.main = p.main;
+        state.configuration = paneConfiguration(p);
+        wanted[p.index] = state;
+    }
+    for (auto it = panes.begin(); it != panes.end();) {
+        auto keep = wanted.find(it->first);
+        if (keep != wanted.end() && keep->second.decoder == it->second.decoder) {
+            ++it;
+            continue;
+        }
+        mf_helper_disconnect_indexed(it->second.decoder, it->second.output, compose,
+                                     static_cast<uint8_t>(it->first));
+        mf_helper_controlf(compose, "pane destroy\nindex %d", it->first);
+        it = panes.erase(it);
+    }
+    for (auto& [index, state] : wanted) {
+        auto have = panes.find(index);
+        if (have == panes.end()) {
+            mf_helper_controlf(compose, "pane create\nindex %d\n%s", index,
+                               state.configuration.c_str());
+            mf_helper_controlf(compose,
+                               "input_buffering_control\nindex %d\nmin_delay_ms 0\nmax_delay_ms 0",
+                               index);
+            mf_helper_connect_indexed(state.decoder, state.output, compose,
+                                      static_cast<uint8_t>(index));
+            panes[index] = state;
+        } else if (have->second.configuration != state.configuration) {
+            mf_helper_controlf(compose, "pane configure\nindex %d\n%s", index,
+                               state.configuration.c_str());
+            have->second = state;
+        }
+    }
+}
+
+// Before a leaver's objects go: its decoders leave every composer, and its
+// composers lose their inputs.
+void EndpointImplementation::detachVideo(const std::vector<Leg>& legs) {
+    VnStdLock hold(m_mutex);
+    for (const Leg& leg : legs) {
+        if (!leg.video) continue;
+        for (auto entry = m_panes.begin(); entry != m_panes.end();) {
+            const bool own = entry->first == leg.compose;
+            std::map<int, PaneState>& panes = entry->second;
+            for (auto it = panes.begin(); it != panes.end();) {
+                if (!own && it->second.decoder != leg.decoder) {
+                    ++it;
+                    continue;
+                }
+                mf_helper_disconnect_indexed(it->second.decoder, it->second.output, entry->first,
+                                             static_cast<uint8_t>(it->first));
+                if (!own) mf_helper_controlf(entry->first, "pane destroy\nindex %d", it->first);
+                it = panes.erase(it);
+            }
+            entry = own ? m_panes.erase(entry) : std::next(entry);
+        }
+    }
+}
+
+std::vector<LayoutPane> EndpointImplementation::layout(const std::string& participant) {
+    std::vector<LayoutPane> out;
+    VnStdLock hold(m_mutex);
+    auto found = m_participants.find(participant);
+    if (found == m_participants.end()) return out;
+    for (const Leg& leg : found->second) {
+        auto panes = leg.compose ? m_panes.find(leg.compose) : m_panes.end();
+        if (panes == m_panes.end()) continue;
+        for (const auto& entry : panes->second) {
+            LayoutPane pane;
+            pane.uid = entry.second.uid;
+            pane.content = entry.second.content;
+            pane.main = entry.second.main;
+            out.insert(pane.main ? out.begin() : out.end(), pane);
+        }
+    }
+    return out;
 }
 
 bool EndpointImplementation::addBot(const std::string& name, double hz, int peak) {
@@ -638,7 +919,8 @@ MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDes
     const RtpBlock& theirs = offered->block.rtp;
     chooseSecurity(rtp, theirs);
     rtp.receive = theirs.send ? 1 : 0;
-    rtp.send = theirs.receive ? 1 : 0;
+    // The bridge sends one composed picture, on the camera section.
+    rtp.send = theirs.receive && (!leg.video || leg.camera) ? 1 : 0;
     rtp.rtcpReducedSize = theirs.rtcpReducedSize;
     rtp.bandwidth = theirs.bandwidth;
     m_environment.lockMedia();
@@ -676,11 +958,14 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     if (!offer) return nullptr;
     std::vector<Leg> legs;
     uint32_t section = 0;
+    bool cameraTaken = false;
     for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
         if (!takes(m)) continue;
         Leg leg;
         leg.section = section;
         leg.video = m->mediaType == MEDIA_TYPE_VIDEO;
+        leg.camera = leg.video && !cameraTaken;
+        cameraTaken = cameraTaken || leg.camera;
         const bool made = makeLeg(leg, participant);
         legs.push_back(std::move(leg));
         if (!made) {
@@ -723,6 +1008,7 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     }
     VnStdLock hold(m_mutex);
     m_participants[participant] = std::move(legs);
+    takeSeat(participant);
     return out;
 }
 

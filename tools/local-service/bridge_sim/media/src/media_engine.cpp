@@ -11,6 +11,7 @@
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "common/network_interface/network_interface.h"
 #include "media/media_framework/mf_helper.h"
+#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace BridgeSim {
@@ -77,6 +78,7 @@ bool startMediaEngine(const IpAddress& hostAddress) {
         s.started = true;
     }
     ClientCore::Media::installAudioCodecModules();
+    videosurface_ensure_init();
     ClientCore::Media::setStatusReportHooks(
         {ClientCore::Media::startStatusReportDispatcher, onStatus});
     vn_local_address address{};

@@ -1,0 +1,586 @@
+// The bridge's video: three clients (each a client-layer RTP session with the
+// framework's H.264 encoder fed coded test pictures and its decoder, as a
+// client's receive half has them) join one conference through the bridge's
+// media endpoint on the machine's own address. Each receives one composed
+// picture whose layout information names the other two participants'
+// uids; the decoder's pane outputs cut each participant's pane out by its
+// uid, and the pane's frame codes are its sender's, at a PSNR of at least
+// 30 dB. A participant that leaves is gone from the others' layouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/media/media.h"
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_media_hosts.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/rtp_session_keying/keying.h"
+#include "client_core/media/rtp_session_media/rx_media.h"
+#include "client_core/media/rtp_session_media/tx_media.h"
+#include "client_core/media/status_reports/status_report_dispatcher.h"
+#include "common/network_interface/network_interface.h"
+#include "common/network_socket/network_socket.h"
+#include "common/session_description/media_codec.h"
+#include "common/session_description/session_description.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "media/media_common/include/vn_media_control.h"
+#include "media/media_framework/mf_helper.h"
+#include "media/media_framework/testing/mf_test_video_consumer.h"
+#include "media/media_framework/testing/mf_test_video_producer.h"
+#include "media/video/layout/layout.h"
+#include "media/video/videosurface/videosurface.h"
+#include "protocols/ice/ice_runtime.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/local-service/bridge_sim/media/media_engine.h"
+#include "tools/media-peer/peer_analysis.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+using namespace ClientCore::Media;
+using BridgeSim::Media::Endpoint;
+
+constexpr int kWidth = 176, kHeight = 144;  // QCIF: two side by side make CIF
+constexpr uint32_t kCodeSpan = 10000;
+
+class ClientEnvironment final : public RtpSessionEnvironment {
+public:
+    explicit ClientEnvironment(const IpAddress& host) {
+        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "client");
+        m_interface.address.address = host;
+        m_interface.preferred = true;
+    }
+    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
+        if (maximum == 0) return 0;
+        out[0] = m_interface;
+        return 1;
+    }
+    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
+    void lockMedia() override { m_media.lock(); }
+    void unlockMedia() override { m_media.unlock(); }
+    void registerSession(RtpSessionImplementation*) override {}
+    void unregisterSession(RtpSessionImplementation*) override {}
+
+private:
+    RtpLocalInterface m_interface{};
+    std::recursive_mutex m_media;
+};
+
+class Owner final : public RtpSessionOwner {
+public:
+    void candidateGatheringRestart(RtpSessionInterface*) override {}
+    void candidateGatheringComplete(RtpSessionInterface*) override {}
+    void iceComplete(RtpSessionInterface*) override {}
+    void lipSyncData(RtpSessionInterface*, const uint8_t*, uint32_t) override {}
+};
+
+class ClientRx final : public RxMedia {
+public:
+    ClientRx(RtpSessionRxHost& host, uint64_t decoder) : RxMedia(host, frameworkControlChannel()) {
+        setDecoder(decoder);
+    }
+    bool isAudio() const override { return false; }
+};
+
+class ClientTx final : public TxMedia {
+public:
+    ClientTx(RtpSessionTxHost& host, uint64_t encoder) : TxMedia(host, frameworkControlChannel()) {
+        setEncoder(encoder);
+    }
+    void refreshRequested() override { mf_helper_controlf(encoder(), "control\niframe"); }
+    void applicationFeedback(const uint8_t* data, size_t length) override {
+        if (data && length)
+            mf_helper_controlf_data(encoder(), data, static_cast<uint32_t>(length),
+                                    "vn_media_control");
+    }
+};
+
+class ClientReports final : public StatusReportSession {
+public:
+    ClientReports(RxMedia* rx, TxMedia* tx) : m_rx(rx), m_tx(tx) {}
+    void decoderReport(uint64_t handle, const StatusRecord& record) override {
+        m_rx->decoderReport(handle, record);
+    }
+    void encoderReport(uint64_t handle, const StatusRecord& record) override {
+        m_tx->encoderReport(handle, record);
+    }
+
+private:
+    RxMedia* const m_rx;
+    TxMedia* const m_tx;
+};
+
+// What one decoder output received: pictures by sender (frame code range),
+// their PSNR, and the layouts' pane uids.
+struct Tally {
+    std::mutex lock;
+    std::map<uint32_t, std::vector<double>> psnrByRange;
+    uint32_t uncoded = 0;
+    uint32_t withLayout = 0;
+    std::set<uint32_t> lastUids;
+    uint32_t lastMain = 0;      // 0: no single main pane
+    int width = 0, height = 0;  // of the last picture
+    std::string panes;          // the last layout's panes
+};
+
+struct SinkRecord {
+    mf_video_input_connection input;
+    std::atomic<Tally*> tally{nullptr};
+    std::atomic<bool> whole{false};
+    static void frame(void* record, void* picture) {
+        auto* self = static_cast<SinkRecord*>(record);
+        Tally* tally = self->tally.load();
+        auto* surface = static_cast<videosurface*>(picture);
+        if (!tally || !surface) return;
+        {
+            std::lock_guard<std::mutex> hold(tally->lock);
+            tally->width = surface->width;
+            tally->height = surface->height;
+            if (layout_info* li = surface->layout) {
+                tally->panes.clear();
+                for (int i = 0; i < li->num_panes && i < li->max_panes; ++i) {
+                    const layout_pane& p = li->panes[i];
+                    tally->panes += std::to_string(p.uid) + ":" + std::to_string(p.x) + "," +
+                                    std::to_string(p.y) + "/" + std::to_string(p.w) + "x" +
+                                    std::to_string(p.h) + " ";
+                }
+            }
+        }
+        if (self->whole.load()) {
+            std::set<uint32_t> uids;
+            uint32_t main = 0;
+            bool mainValid = false;
+            if (layout_info* li = surface->layout) {
+                for (int i = 0; i < li->num_panes && i < li->max_panes; ++i) {
+                    if (li->panes[i].flags & LAYOUT_PANE_FLAG_HAS_UID)
+                        uids.insert(li->panes[i].uid);
+                }
+                layout_info_classify(li, &main, &mainValid);
+            }
+            std::lock_guard<std::mutex> hold(tally->lock);
+            if (!surface->layout) return;
+            ++tally->withLayout;
+            tally->lastUids = uids;
+            tally->lastMain = mainValid ? main : 0;
+            return;
+        }
+        const MediaPeer::PictureMatch m = MediaPeer::matchPicture(surface);
+        std::lock_guard<std::mutex> hold(tally->lock);
+        if (m.code < 0) {
+            ++tally->uncoded;
+            return;
+        }
+        tally->psnrByRange[static_cast<uint32_t>(m.code) / kCodeSpan].push_back(m.psnrY);
+    }
+};
+constexpr char kSinkType[] = "bridge_test_picture_sink";
+
+// The tests' object types are known before the framework starts (whichever
+// test starts it).
+const bool kTypesRegistered = [] {
+    MfTestClient::registerVideoProducer();
+    MfTestClient::VideoConsumerType<SinkRecord>::registerAs(kSinkType);
+    return true;
+}();
+
+// The record of a sink (objects are made on the framework's threads: waits
+// for it).
+SinkRecord* sinkOf(mf_object_handle_t object) {
+    SinkRecord* record = nullptr;
+    (void)TestSupport::waitFor([&] {
+        mf_call_object(
+            mf_helper_framework(), object, kSinkType,
+            [](void* context, void* user) {
+                *static_cast<SinkRecord**>(user) = static_cast<SinkRecord*>(context);
+            },
+            &record);
+        return record != nullptr;
+    });
+    return record;
+}
+
+MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
+    MfTestClient::VideoProducer* p = nullptr;
+    (void)TestSupport::waitFor([&] {
+        mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
+                       MfTestClient::VideoProducerDetail::take, &p);
+        return p != nullptr;
+    });
+    return p;
+}
+
+// One participant: its video session, encoder fed by a producer, decoder
+// with a whole-picture output and one pane output per other participant.
+struct Client {
+    std::string name;
+    uint32_t codeBase = 0;
+    RtpSessionImplementation* session = nullptr;
+    std::unique_ptr<RtpSessionRxHost> rxHost;
+    std::unique_ptr<RtpSessionTxHost> txHost;
+    std::unique_ptr<ClientRx> rx;
+    std::unique_ptr<ClientTx> tx;
+    std::unique_ptr<ClientReports> reports;
+    uint64_t decoder = 0, encoder = 0, producer = 0;
+    uint64_t wholeSink = 0;
+    Tally whole;
+    std::map<uint32_t, uint64_t> paneSinks;  // by uid
+    std::map<uint32_t, std::unique_ptr<Tally>> panes;
+    MediaDescription* offer = nullptr;
+    SessionDescription* description = nullptr;
+    bool routed = false;
+};
+
+class BridgeVideoConference : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_host = network_interface_first_non_loopback_ipv4();
+        if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
+        static const bool initialised = [] {
+            vn_random_initialise();
+            network_socket_initialise(nullptr, nullptr);
+            return true;
+        }();
+        ASSERT_TRUE(initialised);
+        ASSERT_TRUE(kTypesRegistered);
+        ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+        ASSERT_TRUE(Ice::initialise(nullptr));
+        ASSERT_TRUE(BridgeSim::Media::startMediaEngine(m_host));
+        static ClientEnvironment* const shared = new ClientEnvironment(m_host);
+        m_environment = shared;
+        BridgeSim::Media::EndpointConfig config;
+        config.hostAddress = m_host;
+        config.media = true;
+        config.videoBitRate = 800000;
+        m_endpoint = Endpoint::create(config);
+        ASSERT_NE(m_endpoint, nullptr);
+    }
+
+    void TearDown() override {
+        m_stop = true;
+        if (m_feeder.joinable()) m_feeder.join();
+        for (auto& c : m_clients) m_endpoint->close(c->name);
+        for (auto& c : m_clients) endClient(*c);
+        m_endpoint.reset();
+    }
+
+    void endClient(Client& c) {
+        if (c.routed) {
+            unregisterDataRoutes(c.encoder);
+            unregisterDataRoutes(c.decoder);
+        }
+        if (c.reports) {
+            statusReportDispatcher().removeDecoderRoute(c.decoder);
+            statusReportDispatcher().removeEncoderRoute(c.encoder);
+        }
+        mf_helper_disconnect(c.producer, c.encoder);
+        mf_helper_disconnect_indexed(c.decoder, 0, c.wholeSink, 0);
+        uint8_t output = 1;
+        for (auto& entry : c.paneSinks) {
+            mf_helper_disconnect_indexed(c.decoder, output++, entry.second, 0);
+            mf_helper_destroy(entry.second);
+        }
+        m_environment->lockMedia();
+        if (c.txHost) c.txHost->unregisterMedia();
+        if (c.rxHost) c.rxHost->unregisterMedia();
+        c.tx.reset();
+        c.rx.reset();
+        c.txHost.reset();
+        c.rxHost.reset();
+        m_environment->unlockMedia();
+        for (uint64_t object : {c.wholeSink, c.producer, c.decoder, c.encoder})
+            mf_helper_destroy(object);
+        if (c.session) c.session->destroy();
+        c.session = nullptr;
+        SessionDescription::destroy(c.description);
+        c.description = nullptr;
+    }
+
+    // A client's objects and offer, answered by the bridge.
+    void join(const std::string& name, uint32_t codeBase) {
+        auto c = std::make_unique<Client>();
+        c->name = name;
+        c->codeBase = codeBase;
+        RtpSessionCreationRecord record;
+        record.useIce = 1;
+        record.agentFlag = 1;
+        record.mediaKind = 1;
+        record.owner = &m_owner;
+        RtpSessionHooks hooks;
+        hooks.environment = m_environment;
+        hooks.makeKeying = makeRtpSessionSecurity({});
+        c->session = RtpSessionImplementation::create(record, &hooks);
+        ASSERT_NE(c->session, nullptr);
+        c->decoder = mf_helper_create("video_decoder", false);
+        c->encoder = mf_helper_create("video_encoder", false);
+        c->producer = mf_helper_create(MfTestClient::kVideoProducerType, false);
+        c->wholeSink = mf_helper_create(kSinkType, false);
+        SinkRecord* whole = sinkOf(c->wholeSink);
+        ASSERT_NE(whole, nullptr);
+        whole->whole = true;
+        whole->tally = &c->whole;
+        mf_helper_controlf(c->decoder, "configure h264\npayload_type 96");
+        mf_helper_controlf(c->decoder, "behaviour\ndecode yes");
+        mf_helper_connect_indexed(c->decoder, 0, c->wholeSink, 0);
+        mf_helper_controlf(c->encoder, "configure h264\npayload_type 96\nbit_rate 600000");
+        mf_helper_connect(c->producer, c->encoder);
+        c->rxHost = std::make_unique<RtpSessionRxHost>(*c->session);
+        c->txHost = std::make_unique<RtpSessionTxHost>(*c->session);
+        c->rx = std::make_unique<ClientRx>(*c->rxHost, c->decoder);
+        c->tx = std::make_unique<ClientTx>(*c->txHost, c->encoder);
+        m_environment->lockMedia();
+        ASSERT_TRUE(c->rxHost->registerMedia(*c->rx));
+        c->rx->receiveUnkeyed();
+        ASSERT_TRUE(c->txHost->registerMedia(*c->tx));
+        m_environment->unlockMedia();
+        c->reports = std::make_unique<ClientReports>(c->rx.get(), c->tx.get());
+        statusReportDispatcher().addDecoderRoute(c->decoder, StatusRouteKind::Video,
+                                                 c->reports.get());
+        statusReportDispatcher().addEncoderRoute(c->encoder, StatusRouteKind::Video,
+                                                 c->reports.get());
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            Ice::Candidate list[Ice::MAX_CANDIDATES];
+            return c->session->localCandidates(true, list, Ice::MAX_CANDIDATES, nullptr, nullptr) >
+                       0 &&
+                   c->session->localCandidates(false, list, Ice::MAX_CANDIDATES, nullptr, nullptr) >
+                       0;
+        }));
+        c->offer = c->rx->createLocalMediaDescription(true);
+        ASSERT_NE(c->offer, nullptr);
+        c->offer->mediaType = MEDIA_TYPE_VIDEO;
+        c->offer->block.rtp.send = 1;
+        c->offer->block.rtp.receive = 1;
+        MediaCodec* h264 = MediaCodec::create(96);
+        ASSERT_NE(h264, nullptr);
+        MediaCodec::setType(h264, CODEC_H264);
+        h264->clockRate = 90000;
+        ASSERT_TRUE(MediaDescription::addCodec(c->offer, h264));
+        c->description = SessionDescription::create();
+        ASSERT_TRUE(SessionDescription::addMedia(c->description, c->offer));
+        SessionDescription* answer = m_endpoint->answer(name, c->description);
+        ASSERT_NE(answer, nullptr);
+        ASSERT_NE(answer->media->port, 0);
+        m_environment->lockMedia();
+        c->session->setLocalMediaDescription(c->offer);
+        c->session->setRemoteMediaDescription(answer->media);
+        m_environment->unlockMedia();
+        SessionDescription::destroy(answer);
+        EXPECT_NE(m_endpoint->uid(name), 0u);
+        m_clients.push_back(std::move(c));
+    }
+
+    // Each client's decoder cuts out the panes of the others' uids.
+    void watchPanes() {
+        for (auto& c : m_clients) {
+            uint8_t output = 1;
+            for (auto& other : m_clients) {
+                if (other == c) continue;
+                const uint32_t uid = m_endpoint->uid(other->name);
+                c->panes[uid] = std::make_unique<Tally>();
+                const uint64_t sink = mf_helper_create(kSinkType, false);
+                SinkRecord* record = sinkOf(sink);
+                ASSERT_NE(record, nullptr);
+                record->tally = c->panes[uid].get();
+                c->paneSinks[uid] = sink;
+                mf_helper_controlf(c->decoder, "output_pane\nproducer_index %u\nuid %u",
+                                   static_cast<unsigned>(output), static_cast<unsigned>(uid));
+                mf_helper_connect_indexed(c->decoder, output++, sink, 0);
+            }
+        }
+    }
+
+    // Once keyed, each client's encoder takes its key and its packets go to
+    // its session, with the decoder's messages; then the pictures flow.
+    void startSending() {
+        for (auto& c : m_clients) {
+            ASSERT_TRUE(TestSupport::waitFor(
+                [&] { return c->session->iceComplete() && c->session->keying()->keysIn(); },
+                std::chrono::seconds(20)))
+                << c->name;
+            c->tx->programEncoderSrtp();
+            BridgeSim::Media::sendKeyBarrier(c->encoder);
+        }
+        for (auto& c : m_clients) {
+            ASSERT_TRUE(
+                TestSupport::waitFor([&] { return BridgeSim::Media::barrierPassed(c->encoder); },
+                                     std::chrono::seconds(20)));
+            registerDataRoute(c->encoder, c->session);
+            registerDataRoute(c->decoder, c->session);
+            c->routed = true;
+        }
+        std::vector<std::pair<MfTestClient::VideoProducer*, uint32_t>> producers;
+        for (auto& c : m_clients) producers.push_back({producerOf(c->producer), c->codeBase});
+        m_feeder = std::thread([this, producers] {
+            const auto start = std::chrono::steady_clock::now();
+            for (uint32_t frame = 0; !m_stop.load(); ++frame) {
+                for (const auto& [producer, base] : producers) {
+                    if (!producer) continue;
+                    videosurface* s =
+                        videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
+                    if (!s) continue;
+                    MediaPeer::paintCodedPicture(s, base + frame % 5000);
+                    s->timestamp = 90000 + static_cast<uint64_t>(frame) * 3000;
+                    producer->deliver(s);
+                    videosurface_destroy(s);
+                }
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(33333) * (frame + 1));
+            }
+        });
+    }
+
+    // Whether every client's pane of each other participant holds enough
+    // coded pictures.
+    bool everyPaneHasPictures(size_t enough) {
+        for (auto& c : m_clients) {
+            for (auto& [uid, tally] : c->panes) {
+                std::lock_guard<std::mutex> hold(tally->lock);
+                size_t coded = 0;
+                for (auto& entry : tally->psnrByRange) coded += entry.second.size();
+                if (coded < enough) return false;
+            }
+        }
+        return true;
+    }
+
+    std::set<uint32_t> lastLayout(Client& c) {
+        std::lock_guard<std::mutex> hold(c.whole.lock);
+        return c.whole.lastUids;
+    }
+
+    IpAddress m_host{};
+    ClientEnvironment* m_environment = nullptr;
+    Owner m_owner;
+    std::unique_ptr<Endpoint> m_endpoint;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    std::atomic<bool> m_stop{false};
+    std::thread m_feeder;
+};
+
+TEST_F(BridgeVideoConference, EachSeesTheOtherTwoInPanesNamedByTheirUids) {
+    join("alice", 0);
+    join("bob", 10000);
+    join("carol", 20000);
+    ASSERT_EQ(m_clients.size(), 3u);
+    watchPanes();
+    startSending();
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return everyPaneHasPictures(20); }, std::chrono::seconds(30)));
+    for (auto& c : m_clients) {
+        std::set<uint32_t> others;
+        for (auto& other : m_clients) {
+            if (other != c) others.insert(m_endpoint->uid(other->name));
+        }
+        EXPECT_EQ(lastLayout(*c), others) << c->name << "'s layout names the other two";
+        EXPECT_EQ(m_endpoint->layout(c->name).size(), 2u);
+        for (auto& other : m_clients) {
+            if (other == c) continue;
+            Tally& tally = *c->panes[m_endpoint->uid(other->name)];
+            std::lock_guard<std::mutex> hold(tally.lock);
+            for (auto& [range, psnr] : tally.psnrByRange) {
+                EXPECT_EQ(range, other->codeBase / kCodeSpan)
+                    << c->name << " sees a picture of another in " << other->name << "'s pane";
+                if (psnr.empty()) continue;
+                std::vector<double> sorted = psnr;
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_GE(sorted[sorted.size() / 2], 30.0)
+                    << c->name << " sees " << other->name << " at a low PSNR; pane " << tally.width
+                    << "x" << tally.height << " of " << c->whole.width << "x" << c->whole.height
+                    << " " << c->whole.panes;
+            }
+        }
+    }
+    // Carol leaves: the others' layouts drop her.
+    const uint32_t carol = m_endpoint->uid("carol");
+    m_endpoint->close("carol");
+    for (size_t i = 0; i < 2; ++i) {
+        Client& c = *m_clients[i];
+        EXPECT_TRUE(TestSupport::waitFor([&] { return lastLayout(c).count(carol) == 0; },
+                                         std::chrono::seconds(10)))
+            << c.name << " still sees carol";
+        EXPECT_EQ(lastLayout(c).size(), 1u);
+        for (const auto& pane : m_endpoint->layout(c.name)) EXPECT_NE(pane.uid, carol);
+    }
+}
+
+// Media-control messages of bad lengths (usage, pane entries, layout
+// information, a backchannel record too long, one cut short) reach the
+// bridge in the participant's feedback: each is refused and counted, and
+// the pictures go on both ways.
+TEST_F(BridgeVideoConference, ControlMessagesOfBadLengthsAreRefusedAndPicturesGoOn) {
+    join("alice", 0);
+    join("bob", 10000);
+    ASSERT_EQ(m_clients.size(), 2u);
+    watchPanes();
+    startSending();
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return everyPaneHasPictures(10); }, std::chrono::seconds(30)));
+    struct Bad {
+        int type;
+        size_t payload;
+    };
+    const std::vector<Bad> bad = {
+        {VN_MEDIA_CONTROL_USAGE, 27},
+        {VN_MEDIA_CONTROL_PANE_ENTRIES, 0},
+        {VN_MEDIA_CONTROL_LAYOUT_INFO, 1},
+        {VN_MEDIA_CONTROL_BACKCHANNEL, VN_MEDIA_CONTROL_MAX_BACKCHANNEL + 1},
+        {VN_MEDIA_CONTROL_HELLO, 15}};
+    for (const Bad& b : bad) {
+        uint8_t message[128] = {};
+        const std::vector<uint8_t> payload(b.payload, 0x5A);
+        const size_t n =
+            vn_media_control_build(message, sizeof message, b.type, payload.data(), payload.size());
+        ASSERT_GT(n, 0u);
+        m_clients[0]->rx->sendFeedback(message, n);
+    }
+    // A hello whose header promises more than comes.
+    uint8_t cut[12] = {
+        VN_MEDIA_CONTROL_VERSION, VN_MEDIA_CONTROL_HELLO, 0, 16, 0, 0, 0, 0, 1, 2, 3, 4};
+    m_clients[0]->rx->sendFeedback(cut, sizeof cut);
+    auto refused = [&] {
+        uint64_t total = 0;
+        for (const auto& s : m_endpoint->status()) {
+            if (s.participant == "alice") total += s.controlRefused;
+        }
+        return total;
+    };
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return refused() >= bad.size() + 1; }, std::chrono::seconds(10)))
+        << refused();
+    for (const auto& s : m_endpoint->status()) {
+        if (s.participant == "bob") {
+            EXPECT_EQ(s.controlRefused, 0u);
+        }
+    }
+    // Both still receive each other's pictures.
+    std::map<Client*, size_t> before;
+    auto coded = [](Client& c) {
+        size_t n = 0;
+        for (auto& [uid, tally] : c.panes) {
+            std::lock_guard<std::mutex> hold(tally->lock);
+            for (auto& entry : tally->psnrByRange) n += entry.second.size();
+        }
+        return n;
+    };
+    for (auto& c : m_clients) before[c.get()] = coded(*c);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (auto& c : m_clients) {
+                if (coded(*c) < before[c.get()] + 10) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(20)));
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The bridge's video layouts: which pictures one receiver's composed picture
+// shows and where. Every other participant's camera gets a pane, and a
+// presenter's content one more; the main pane (the one significant pane,
+// first) is the presenter's content, else the loudest speaker's camera,
+// else the first camera. One pane fills the picture; two sit side by side;
+// with more, the main pane takes the left half and the rest share the right
+// half in rows. Plain functions of their arguments; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace BridgeSim {
+namespace Media {
+
+// One picture the conference has: a participant's camera or content.
+struct VideoSource {
+    uint32_t uid = 0;  // the participant's
+    int seat = 0;      // the participant's seat (0..31): pane indices follow it
+    bool content = false;
+    bool loudest = false;  // a camera of the loudest speaker
+};
+
+// One pane of a receiver's composed picture.
+struct PanePlan {
+    int index = 0;  // the composer's input index: 2 x seat (+ 1 for content)
+    uint32_t uid = 0;
+    bool content = false;
+    bool main = false;
+    bool loudest = false;
+    int xDenominator = 1, yDenominator = 1, x = 0, y = 0, width = 1, height = 1;
+};
+
+constexpr int kVideoSeats = 32;
+
+// The panes of the receiver (its uid) out of the conference's sources, main
+// pane first; its own pictures are left out. Sources with a seat outside
+// 0..31 are left out too.
+std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources);
+
+// The composer's configuration lines of a pane (geometry, type, uid, flags).
+std::string paneConfiguration(const PanePlan& pane);
+
+}  // namespace Media
+}  // namespace BridgeSim
