@@ -821,4 +821,30 @@
         <translation>Ansichten</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::CameraSettingsDialog</name>
+    <message>
+        <source>lan_call_settings_camera_settings</source>
+        <translation>Kameraeinstellungen</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_camera</source>
+        <translation>Kamera</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality</source>
+        <translation>Videoqualität</translation>
+    </message>
+    <message>
+        <source>lan_button_close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::SelfView</name>
+    <message>
+        <source>lan_self_view_no_picture</source>
+        <translation>Noch kein Bild von der Kamera</translation>
+    </message>
+</context>
 </TS>

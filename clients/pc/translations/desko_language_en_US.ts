@@ -821,4 +821,30 @@
         <translation>Layouts</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::CameraSettingsDialog</name>
+    <message>
+        <source>lan_call_settings_camera_settings</source>
+        <translation>Camera settings</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_camera</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality</source>
+        <translation>Video quality</translation>
+    </message>
+    <message>
+        <source>lan_button_close</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::SelfView</name>
+    <message>
+        <source>lan_self_view_no_picture</source>
+        <translation>No picture from the camera yet</translation>
+    </message>
+</context>
 </TS>

@@ -821,4 +821,30 @@
         <translation>Dispositions</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::CameraSettingsDialog</name>
+    <message>
+        <source>lan_call_settings_camera_settings</source>
+        <translation>Paramètres de la caméra</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_camera</source>
+        <translation>Caméra</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality</source>
+        <translation>Qualité vidéo</translation>
+    </message>
+    <message>
+        <source>lan_button_close</source>
+        <translation>Fermer</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::SelfView</name>
+    <message>
+        <source>lan_self_view_no_picture</source>
+        <translation>Pas encore d’image de la caméra</translation>
+    </message>
+</context>
 </TS>

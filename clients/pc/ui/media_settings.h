@@ -13,20 +13,24 @@
 #pragma once
 
 #include <QComboBox>
+#include <QImage>
 #include <QItemDelegate>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 
 #include "client_core/models/client_core_models.h"
+#include "clients/pc/ui/camera_view.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "common/vn_environment/annotated_mutex.h"
 
 class QCheckBox;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QSlider;
 class QToolButton;
 class TextWriter;
@@ -103,8 +107,21 @@ public:
     virtual bool isMicrophoneMuted() = 0;
     virtual void startAudioLevelMonitor() = 0;
     virtual void stopAudioLevelMonitor() = 0;
+    // Plays the test sound on the chosen playback device.
     virtual void startAudioTest() = 0;
     virtual void showCameraPropertyPage(quintptr nativeWindow) = 0;
+    // Whether showCameraPropertyPage shows pages of the camera's own (the
+    // settings open their camera dialog otherwise).
+    virtual bool hasCameraPropertyPage() { return false; }
+    // The camera's self view: the camera runs while a start is not yet
+    // stopped (starts and stops pair); the latest picture for a view of
+    // size, a null image while there is none.
+    virtual void startSelfView() {}
+    virtual void stopSelfView() {}
+    virtual QImage selfViewPicture(const QSize& size) {
+        (void)size;
+        return QImage();
+    }
     // Bits per second, both directions.
     virtual void setCallBandwidth(uint32_t txBitsPerSecond, uint32_t rxBitsPerSecond) = 0;
     virtual ClientCore::Models::MUTE_STATE getAudioMuteState() = 0;
@@ -220,6 +237,7 @@ public:
     QComboBox* microphoneBox() const { return m_microphones; }
     QComboBox* speakerBox() const { return m_speakers; }
     QToolButton* muteButton() const { return m_mute; }
+    QPushButton* testButton() const { return m_test; }
     QProgressBar* levelBar() const { return m_level; }
     bool isMonitoring() const { return m_monitoring; }
 
@@ -247,6 +265,7 @@ private:
     QComboBox* m_microphones;
     QToolButton* m_mute;
     QComboBox* m_speakers;
+    QPushButton* m_test;
     QProgressBar* m_level;
     bool m_updating = false;
     bool m_monitoring = false;
@@ -260,6 +279,9 @@ public:
     explicit VideoSettings(QWidget* parent = nullptr);
     void device(MediaDeviceInterface* device, bool isSelected) override;
     QComboBox* cameraBox() const { return m_cameras; }
+    QPushButton* settingsButton() const { return m_settings; }
+    // The open camera dialog (null when closed).
+    CameraSettingsDialog* cameraDialog() const { return m_dialog; }
 
 public slots:
     void sourceSelected(int index);
@@ -271,6 +293,8 @@ public slots:
 private:
     MediaBackend* m_backend;
     QComboBox* m_cameras;
+    QPushButton* m_settings;
+    QPointer<CameraSettingsDialog> m_dialog;
     bool m_updating = false;
 };
 

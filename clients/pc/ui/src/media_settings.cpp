@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/camera_view.h"
 #include "common/vn_environment/annotated_mutex.h"
 
 namespace Desko {
@@ -339,14 +340,14 @@ AudioSettings::AudioSettings(bool hideMuteButton, QWidget* parent)
     m_filling = m_speakers;
     m_backend->enumeratePlaybackDevices(this);
     m_filling = nullptr;
-    auto* test = new QPushButton(this);
-    test->setIcon(QIcon(QStringLiteral(":/call-controls-audio-test.png")));
-    test->setIconSize(QSize(32, 32));
-    test->setToolTip(tr("lan_call_settings_test_speakers_tooltip"));
-    test->setObjectName(QStringLiteral("settingsButton"));
-    test->setFixedWidth(48);
-    connect(test, &QPushButton::clicked, this, &AudioSettings::testButtonClicked);
-    speakers->addWidget(test, 0, Qt::AlignRight);
+    m_test = new QPushButton(this);
+    m_test->setIcon(QIcon(QStringLiteral(":/call-controls-audio-test.png")));
+    m_test->setIconSize(QSize(32, 32));
+    m_test->setToolTip(tr("lan_call_settings_test_speakers_tooltip"));
+    m_test->setObjectName(QStringLiteral("settingsButton"));
+    m_test->setFixedWidth(48);
+    connect(m_test, &QPushButton::clicked, this, &AudioSettings::testButtonClicked);
+    speakers->addWidget(m_test, 0, Qt::AlignRight);
     layout->addLayout(speakers);
 
     if (MediaSettingsObject* o = MediaSettingsObject::instance()) {
@@ -483,14 +484,14 @@ VideoSettings::VideoSettings(QWidget* parent) : QWidget(parent), m_backend(media
             &VideoSettings::sourceSelected);
     row->addWidget(m_cameras, 1);
     m_backend->enumerateCameras(this);
-    auto* properties = new QPushButton(this);
-    properties->setToolTip(tr("lan_call_settings_camera_settings"));
-    properties->setIcon(QIcon(QStringLiteral(":/call-controls-options.png")));
-    properties->setIconSize(QSize(32, 32));
-    properties->setFixedWidth(48);
-    properties->setObjectName(QStringLiteral("settingsButton"));
-    connect(properties, &QPushButton::clicked, this, &VideoSettings::cameraPropertiesPressed);
-    row->addWidget(properties);
+    m_settings = new QPushButton(this);
+    m_settings->setToolTip(tr("lan_call_settings_camera_settings"));
+    m_settings->setIcon(QIcon(QStringLiteral(":/call-controls-options.png")));
+    m_settings->setIconSize(QSize(32, 32));
+    m_settings->setFixedWidth(48);
+    m_settings->setObjectName(QStringLiteral("settingsButton"));
+    connect(m_settings, &QPushButton::clicked, this, &VideoSettings::cameraPropertiesPressed);
+    row->addWidget(m_settings);
     layout->addLayout(row);
     if (MediaSettingsObject* o = MediaSettingsObject::instance()) {
         connect(o, &MediaSettingsObject::signalVideoSourceAdded, this,
@@ -514,10 +515,23 @@ void VideoSettings::sourceSelected(int index) {
                [this](MediaDeviceInterface* d) { m_backend->selectCamera(d); });
 }
 
+// The camera's own pages where it has them; else the settings' camera
+// dialog (one at a time: a second press raises it).
 void VideoSettings::cameraPropertiesPressed() {
-    QWidget* top = this;
-    while (top->parentWidget()) top = top->parentWidget();
-    m_backend->showCameraPropertyPage(static_cast<quintptr>(top->winId()));
+    if (m_backend->hasCameraPropertyPage()) {
+        QWidget* top = this;
+        while (top->parentWidget()) top = top->parentWidget();
+        m_backend->showCameraPropertyPage(static_cast<quintptr>(top->winId()));
+        return;
+    }
+    if (!m_dialog) {
+        m_dialog = new CameraSettingsDialog(m_cameras->currentText(), window());
+        m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_dialog->setModal(true);
+    }
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
 }
 
 void VideoSettings::addVideoSource(MediaDeviceInterface* d) {

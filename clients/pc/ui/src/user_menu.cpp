@@ -13,6 +13,7 @@
 #include "client_core/models/contact.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/camera_view.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
 #include "clients/pc/ui/main_window.h"
@@ -54,11 +55,7 @@ public:
             Desko::Xmpp::disconnect();
         }
     }
-    QWidget* makeSelfView(QWidget* parent) override {
-        auto* view = new QWidget(parent);
-        view->setObjectName(QStringLiteral("selfView"));
-        return view;
-    }
+    QWidget* makeSelfView(QWidget* parent) override { return new SelfView(nullptr, parent); }
     bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
     void runDiagnostics(QWidget* parent) override {
         DiagnosticsWindow window(false, parent);

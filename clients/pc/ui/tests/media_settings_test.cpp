@@ -1,13 +1,16 @@
 // Media settings: stored choices applied at start, devices plugged in and
 // out on a media-layer thread, the boxes, the bandwidth steps (x1000 in 32
-// bits) and the quality and processing switches, over a fake media layer.
+// bits), the quality and processing switches, the panel's buttons and the
+// camera's self view, over a fake media layer.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSlider>
 #include <QToolButton>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/pc/ui/camera_view.h"
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -103,6 +107,13 @@ struct FakeMedia : MediaBackend {
     void stopAudioLevelMonitor() override { ++monitorStops; }
     void startAudioTest() override { ++tests; }
     void showCameraPropertyPage(quintptr) override { ++propertyPages; }
+    bool hasCameraPropertyPage() override { return cameraPages; }
+    void startSelfView() override { ++selfViewStarts; }
+    void stopSelfView() override { ++selfViewStops; }
+    QImage selfViewPicture(const QSize& size) override {
+        lastViewSize = size;
+        return picture;
+    }
     void setCallBandwidth(uint32_t tx, uint32_t rx) override { bandwidth.push_back({tx, rx}); }
     ClientCore::Models::MUTE_STATE getAudioMuteState() override { return muteState; }
     void setAudioMute(bool mute) override { mutes.push_back(mute); }
@@ -116,6 +127,10 @@ struct FakeMedia : MediaBackend {
     std::map<std::string, bool> switches;
     int tradeoff = -1, displays = -1, monitorStarts = 0, monitorStops = 0, tests = 0;
     int propertyPages = 0;
+    bool cameraPages = false;
+    int selfViewStarts = 0, selfViewStops = 0;
+    QImage picture;
+    QSize lastViewSize;
     bool micMuted = false;
     ClientCore::Models::MUTE_STATE muteState = ClientCore::Models::MUTE_STATE_NOT_MUTED;
     std::vector<bool> mutes;
@@ -318,4 +333,103 @@ TEST_F(MediaSettings, QualityAndProcessingSwitchesStoreAndApply) {
     EXPECT_EQ(QSettings().value("audio/audioBoost").toInt(), 1);
     EXPECT_FALSE(media.switches["agc"]);
     EXPECT_TRUE(media.switches["test0"]);
+}
+
+// Every picture the panel's buttons and the user menu's entries show is in
+// the resources, at the size the buttons draw it.
+TEST_F(MediaSettings, PanelButtonsShowTheirPictures) {
+    const char* paths[] = {":/call-controls-options.png", ":/call-controls-audio-test.png",
+                           ":/settings-help.png", ":/settings-diagnostics.png",
+                           ":/settings-about.png"};
+    for (const char* path : paths) {
+        const QPixmap picture(QString::fromLatin1(path));
+        EXPECT_FALSE(picture.isNull()) << path;
+        EXPECT_EQ(picture.size(), QSize(32, 32)) << path;
+    }
+    CallSettings panel(false);
+    EXPECT_FALSE(panel.video()->settingsButton()->icon().pixmap(32, 32).isNull());
+    EXPECT_FALSE(panel.audio()->testButton()->icon().pixmap(32, 32).isNull());
+}
+
+TEST_F(MediaSettings, SpeakerTestButtonPlaysTheTestSound) {
+    AudioSettings panel(false);
+    panel.testButton()->click();
+    panel.testButton()->click();
+    EXPECT_EQ(media.tests, 2);
+}
+
+// The camera-settings button opens the camera's own pages where it has them,
+// else one camera dialog: the chosen camera, its picture, the video quality.
+TEST_F(MediaSettings, CameraSettingsOpenTheCamerasPagesOrTheDialog) {
+    media.plug(FakeMedia::CAMERA, 7, "Desk Cam", "cam-7");
+    media.selected[FakeMedia::CAMERA] = 7;
+    struct Case {
+        bool cameraPages;
+        int propertyPages;
+        bool dialog;
+    };
+    const Case cases[] = {{true, 1, false}, {false, 0, true}};
+    for (const Case& c : cases) {
+        media.cameraPages = c.cameraPages;
+        media.propertyPages = 0;
+        media.selfViewStarts = media.selfViewStops = 0;
+        VideoSettings panel;
+        panel.show();
+        panel.settingsButton()->click();
+        EXPECT_EQ(media.propertyPages, c.propertyPages) << c.cameraPages;
+        EXPECT_EQ(panel.cameraDialog() != nullptr, c.dialog) << c.cameraPages;
+        if (!panel.cameraDialog()) continue;
+        CameraSettingsDialog* dialog = panel.cameraDialog();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("lan_call_settings_camera_settings"));
+        EXPECT_EQ(dialog->cameraLabel()->text(), QStringLiteral("Desk Cam"));
+        EXPECT_EQ(dialog->quality()->qualityBox()->count(), 3);
+        EXPECT_TRUE(dialog->selfView()->isRunning());
+        EXPECT_EQ(media.selfViewStarts, 1);
+        panel.settingsButton()->click();  // raises the same dialog
+        EXPECT_EQ(panel.cameraDialog(), dialog);
+        EXPECT_EQ(media.selfViewStarts, 1);
+        dialog->closeButton()->click();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(media.selfViewStops, 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(panel.cameraDialog(), nullptr);  // deleted on close
+    }
+}
+
+// The view runs the camera while shown, letterboxes the latest picture and
+// keeps it through a gap; it stops the camera when hidden or destroyed.
+TEST_F(MediaSettings, SelfViewRunsWhileShownAndPaintsThePicture) {
+    {
+        SelfView view;
+        view.resize(200, 100);
+        EXPECT_FALSE(view.isRunning());
+        EXPECT_FALSE(view.noPictureText().isEmpty());
+        view.show();
+        view.show();
+        EXPECT_TRUE(view.isRunning());
+        EXPECT_EQ(media.selfViewStarts, 1);
+        view.refresh();
+        EXPECT_TRUE(view.picture().isNull());
+
+        media.picture = QImage(64, 48, QImage::Format_RGB32);
+        media.picture.fill(QColor(200, 30, 40));
+        ASSERT_TRUE(waitEvents([&] { return !view.picture().isNull(); }));  // the view's timer
+        EXPECT_EQ(media.lastViewSize, QSize(200, 100));
+        const QImage shown = view.grab().toImage();
+        EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(200, 30, 40));
+        EXPECT_NE(QColor(shown.pixel(5, 50)), QColor(200, 30, 40));  // the band beside it
+
+        media.picture = QImage();
+        view.refresh();
+        EXPECT_EQ(view.picture().size(), QSize(64, 48));
+
+        view.hide();
+        EXPECT_FALSE(view.isRunning());
+        EXPECT_EQ(media.selfViewStops, 1);
+        EXPECT_TRUE(view.picture().isNull());
+        view.show();
+        EXPECT_EQ(media.selfViewStarts, 2);
+    }
+    EXPECT_EQ(media.selfViewStops, 2);
 }
