@@ -78,6 +78,12 @@ public:
     void stopAudioLevelMonitor() override;
     void startAudioTest() override;
     void showCameraPropertyPage(quintptr nativeWindow) override;
+    bool hasCameraPropertyPage() override;
+    // The camera source's self view through its preview bitmapifier, set to
+    // RGB32 on the first start.
+    void startSelfView() override;
+    void stopSelfView() override;
+    QImage selfViewPicture(const QSize& size) override;
     void setCallBandwidth(uint32_t txBitsPerSecond, uint32_t rxBitsPerSecond) override;
     ClientCore::Models::MUTE_STATE getAudioMuteState() override;
     void setAudioMute(bool mute) override;
@@ -91,6 +97,8 @@ private:
 
     ProgramMediaAccess& m_access;
     std::unique_ptr<Events> m_events;
+    bool m_previewConfigured = false;  // GUI thread
+    int m_selfViews = 0;               // starts not yet stopped (GUI thread)
 };
 
 // At the media start-up, before the media layer is initialised: the fake

@@ -1,8 +1,12 @@
 #include "clients/pc/media_backend/program_media_backend.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "client_core/media/video/sources/video_sources.h"
 #include "clients/pc/models/desko_models.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
+#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_fake.h"
 
@@ -96,6 +101,33 @@ public:
     void releaseDevice() override { Media::releaseMediaDevice(); }
 };
 
+// Plays the fake camera's streaming thread: a frame every 33 ms while the
+// camera is started (the fake refuses the others). Stopped at the program's
+// exit; the fake itself lives for the process.
+class FakeCameraFeeder {
+public:
+    explicit FakeCameraFeeder(camera_fake* fake) : m_thread([this, fake] { run(fake); }) {}
+    ~FakeCameraFeeder() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    FakeCameraFeeder(const FakeCameraFeeder&) = delete;
+    FakeCameraFeeder& operator=(const FakeCameraFeeder&) = delete;
+
+private:
+    void run(camera_fake* fake) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!m_stop.load()) {
+            const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+            camera_fake_deliver(fake, 0, since.count(), CAMERA_FAKE_FAULT_NONE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // The fake camera the program was asked for (lives for the process).
 void installFakeCamera() {
     const char* name = std::getenv("DESKO_FAKE_CAMERA");
@@ -107,6 +139,7 @@ void installFakeCamera() {
     camera_fake* fake = camera_fake_create();
     if (!fake) return;
     camera_fake_add_device(fake, name, kModes, 2);
+    static FakeCameraFeeder feeder(fake);
     static camera_backend_ops ops = camera_fake_ops(fake);
     mf_video_io_platform platform;
     platform.camera = &ops;
@@ -327,6 +360,54 @@ void ProgramMediaBackend::startAudioTest() {
 void ProgramMediaBackend::showCameraPropertyPage(quintptr nativeWindow) {
     if (Media::CameraSource* camera = m_access.cameraSource())
         camera->showPropertyPage(static_cast<uint64_t>(nativeWindow));
+}
+
+bool ProgramMediaBackend::hasCameraPropertyPage() {
+    // This platform's cameras (V4L2, the fake) have no pages of their own:
+    // the framework answers the request with an error.
+    return false;
+}
+
+void ProgramMediaBackend::startSelfView() {
+    Media::CameraSource* camera = m_access.cameraSource();
+    if (!camera) return;
+    // The preview bitmapifier is made by the first format request and kept.
+    if (!m_previewConfigured) {
+        camera->setPreviewFormat(0);
+        m_previewConfigured = true;
+    }
+    camera->startSelfView();
+    ++m_selfViews;
+}
+
+void ProgramMediaBackend::stopSelfView() {
+    Media::CameraSource* camera = m_access.cameraSource();
+    // Only what was started is stopped (the camera source asserts on more).
+    if (!camera || m_selfViews == 0) return;
+    --m_selfViews;
+    camera->stopSelfView();
+}
+
+QImage ProgramMediaBackend::selfViewPicture(const QSize& size) {
+    Media::CameraSource* camera = m_access.cameraSource();
+    if (!camera || m_selfViews == 0) return QImage();
+    const uint32_t width = static_cast<uint32_t>(std::max(0, size.width()));
+    const uint32_t height = static_cast<uint32_t>(std::max(0, size.height()));
+    videosurface* surface = camera->getPreviewSurface(0, width, height);
+    if (!surface) return QImage();
+    QImage picture;
+    if (surface->fmt == VIDEOSURFACE_PIXEL_FORMAT_RGB32 && surface->rgb && surface->width > 0 &&
+        surface->height > 0 && surface->stride_rgb >= surface->width) {
+        videosurface_wait_rows(surface, VIDEOSURFACE_PLANE_LUMA);
+        picture = QImage(surface->width, surface->height, QImage::Format_RGB32);
+        for (int y = 0; y < surface->height && !picture.isNull(); ++y) {
+            std::memcpy(picture.scanLine(y),
+                        surface->rgb + static_cast<size_t>(y) * surface->stride_rgb,
+                        static_cast<size_t>(surface->width) * 4);
+        }
+    }
+    videosurface_destroy(surface);
+    return picture;
 }
 
 void ProgramMediaBackend::setCallBandwidth(uint32_t txBitsPerSecond, uint32_t rxBitsPerSecond) {

@@ -20,6 +20,7 @@
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/camera_source.h"
 #include "client_core/media/video/sources/video_source_services.h"
+#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {
@@ -129,7 +130,23 @@ public:
     }
     uint64_t create(const char*) override { return m_next++; }
     void connectIndexed(uint64_t, uint8_t, uint64_t, uint8_t) override {}
-    videosurface* getSurface(uint64_t, int64_t, uint32_t, uint32_t) override { return nullptr; }
+    // A new reference to the picture set (none when none is).
+    videosurface* getSurface(uint64_t object, int64_t, uint32_t width, uint32_t height) override {
+        VnStdLock hold(m_pictureMutex);
+        m_asked.push_back(std::to_string(object) + " " + std::to_string(width) + "x" +
+                          std::to_string(height));
+        return m_picture ? videosurface_reference(m_picture) : nullptr;
+    }
+    void setPicture(videosurface* picture) {
+        VnStdLock hold(m_pictureMutex);
+        if (m_picture) videosurface_destroy(m_picture);
+        m_picture = picture;
+    }
+    std::vector<std::string> asked() {
+        VnStdLock hold(m_pictureMutex);
+        return m_asked;
+    }
+    ~VideoWorld() override { setPicture(nullptr); }
     int32_t registerDevice(Media::MediaDeviceInterface* device) override {
         return m_table.add(device);
     }
@@ -148,6 +165,9 @@ private:
     Texts& m_texts;
     std::atomic<uint64_t> m_next{500};
     VnStdMutex m_media;  // stands in for "mediaMutex"
+    VnStdMutex m_pictureMutex;
+    videosurface* m_picture VN_GUARDED_BY(m_pictureMutex) = nullptr;
+    std::vector<std::string> m_asked VN_GUARDED_BY(m_pictureMutex);
 };
 
 class TestAccess final : public Desko::ProgramMediaAccess {
@@ -431,6 +451,50 @@ TEST_F(ProgramMediaBackendTest, EffectsTestSoundAndTradeOffGoToTheMediaLayer) {
     EXPECT_EQ(access.tradeoffs, (std::vector<int>{2, 0}));
     backend.showCameraPropertyPage(0x2a);
     EXPECT_TRUE(contains(texts.take(), "show_camera_property_page\nparent_window_handle 42"));
+}
+
+// The self view runs the chosen camera through the preview bitmapifier in
+// RGB32 (made once), hands its picture over as an image of the same pixels,
+// and stops only what it started.
+TEST_F(ProgramMediaBackendTest, SelfViewRunsTheCameraAndHandsOverItsPicture) {
+    EXPECT_FALSE(backend.hasCameraPropertyPage());
+    EXPECT_TRUE(backend.selfViewPicture(QSize(64, 36)).isNull()) << "not started";
+    backend.stopSelfView();  // nothing started: nothing stopped (no assertion)
+    EXPECT_TRUE(texts.take().empty());
+
+    backend.startSelfView();
+    const std::vector<std::string> started = texts.take();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_NE(started[0].find("configure\nformats rgb32\n"), std::string::npos) << started[0];
+    EXPECT_NE(started[1].find("input /dev/video0\nmuted no\n"), std::string::npos) << started[1];
+    const std::string preview = started[0].substr(0, started[0].find(' '));
+    EXPECT_TRUE(backend.selfViewPicture(QSize(64, 36)).isNull()) << "no picture yet";
+    EXPECT_EQ(videoWorld.asked().back(), preview + " 64x36");
+
+    videosurface* picture = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB32, 16, 8, 0);
+    ASSERT_NE(picture, nullptr);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x)
+            picture->rgb[y * picture->stride_rgb + x] = 0xFF000000u | (x * 16u) << 16 | (y * 32u);
+    }
+    videoWorld.setPicture(picture);
+    const QImage shown = backend.selfViewPicture(QSize(160, 80));
+    ASSERT_EQ(shown.size(), QSize(16, 8));
+    EXPECT_EQ(shown.pixel(0, 0), 0xFF000000u);
+    EXPECT_EQ(shown.pixel(15, 7), 0xFF000000u | (15u * 16u) << 16 | (7u * 32u));
+    EXPECT_EQ(shown.pixel(3, 5), 0xFF000000u | (3u * 16u) << 16 | (5u * 32u));
+
+    backend.startSelfView();  // a second view: the preview is not made again
+    EXPECT_TRUE(texts.take().empty());
+    backend.stopSelfView();
+    EXPECT_TRUE(texts.take().empty()) << "the other view still shows it";
+    backend.stopSelfView();
+    const std::vector<std::string> stopped = texts.take();
+    EXPECT_TRUE(contains(stopped, "input_off\n"));
+    EXPECT_TRUE(contains(stopped, "reset"));
+    backend.stopSelfView();
+    EXPECT_TRUE(texts.take().empty());
+    EXPECT_TRUE(backend.selfViewPicture(QSize(160, 80)).isNull()) << "stopped";
 }
 
 // The dispatcher's thread reports levels and devices while the settings go
