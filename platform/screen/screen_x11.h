@@ -46,6 +46,7 @@ int screen_x11_open(const char* display_name, screen_x11** out);
 void screen_x11_close(screen_x11* screen);  // null is fine
 
 // The root window's size as it is now (it follows XRandR size changes).
+// Copies clip to the size asked within the last second, else ask it anew.
 int screen_x11_size(screen_x11* screen, int* width, int* height);
 
 // Copies `rect`, clipped to the screen, into `out` as 32-bit B, G, R, X
@@ -59,6 +60,16 @@ int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* ou
 // sizes, which would each need a new shared-memory image.
 int screen_x11_grab_small(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out,
                           size_t stride, screen_x11_rect* copied);
+
+// Copies `rect`, which must lie wholly on the screen (else
+// SCREEN_X11_E_EMPTY), into the screen's own shared-memory image without a
+// further copy: *pixels gets its first row (32-bit B, G, R, X pixels),
+// *stride the bytes from one row to the next. The caller may read and
+// write them until the next screen_x11_grab or screen_x11_grab_shared, or
+// the close. SCREEN_X11_E_SHM when the server shares no memory with us:
+// use screen_x11_grab.
+int screen_x11_grab_shared(screen_x11* screen, const screen_x11_rect* rect, uint8_t** pixels,
+                           size_t* stride);
 
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
 // Keeps `cursor` the server's cursor image at the price of one fetch per

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,6 +69,12 @@ struct screen_x11 {
     bool cursor_events = false;  // the server tells us when the cursor's image changes
     bool cursor_changed = true;  // since the last fetch of the image
     XImage* image = nullptr;     // shared-memory image, owned; sized to the last grab
+    // The root window's size as last asked, and when: copies clip to it
+    // while it is under a second old (a refused copy makes them ask again).
+    int known_width = 0;
+    int known_height = 0;
+    std::chrono::steady_clock::time_point size_asked{};
+    bool size_known = false;
     XShmSegmentInfo shm{};
     bool shm_attached = false;
     Damage damage = 0;  // damage tracking of the root window, once asked for
@@ -182,8 +189,62 @@ int screen_x11_size(screen_x11* screen, int* width, int* height) {
     if (!XGetWindowAttributes(screen->display, screen->root, &attributes)) return SCREEN_X11_E_GRAB;
     *width = attributes.width;
     *height = attributes.height;
+    screen->known_width = attributes.width;
+    screen->known_height = attributes.height;
+    screen->size_asked = std::chrono::steady_clock::now();
+    screen->size_known = true;
     return 0;
 }
+
+namespace {
+
+// The size copies clip to: the one asked within the last second, else asked
+// now (a size change takes effect within a second, or at once after a
+// copy the server refused for it).
+int clipSize(screen_x11* screen, int* width, int* height) {
+    if (screen->size_known &&
+        std::chrono::steady_clock::now() - screen->size_asked < std::chrono::seconds(1)) {
+        *width = screen->known_width;
+        *height = screen->known_height;
+        return 0;
+    }
+    return screen_x11_size(screen, width, height);
+}
+
+// `rect` clipped to the screen, or SCREEN_X11_E_EMPTY.
+int clipToScreen(screen_x11* screen, const screen_x11_rect* rect, screen_x11_rect* clipped) {
+    int screen_width = 0, screen_height = 0;
+    if (int rc = clipSize(screen, &screen_width, &screen_height)) return rc;
+    const int left = std::max(rect->left, 0);
+    const int top = std::max(rect->top, 0);
+    const int right = static_cast<int>(
+        std::min<long long>(static_cast<long long>(rect->left) + rect->width, screen_width));
+    const int bottom = static_cast<int>(
+        std::min<long long>(static_cast<long long>(rect->top) + rect->height, screen_height));
+    if (right <= left || bottom <= top) return SCREEN_X11_E_EMPTY;
+    *clipped = {left, top, right - left, bottom - top};
+    return 0;
+}
+
+// Copies `clipped` into the shared-memory image. Both requests answer, so
+// their errors have come by the time the answer has: no extra round trip.
+int shmCopy(screen_x11* screen, const screen_x11_rect& clipped) {
+    if (screen->makeImage(clipped.width, clipped.height) != 0) {
+        screen->use_shm = false;  // a remote server: plain copies from now on
+        return SCREEN_X11_E_SHM;
+    }
+    ErrorTrap trap(screen->display, false);
+    const bool ok = XShmGetImage(screen->display, screen->root, screen->image, clipped.left,
+                                 clipped.top, AllPlanes) != 0;
+    if (trap.failedBeforeReply() || !ok) {
+        screen->size_known = false;  // perhaps the screen shrank
+        return SCREEN_X11_E_GRAB;
+    }
+    if (screen->image->bits_per_pixel != 32) return SCREEN_X11_E_FORMAT;
+    return 0;
+}
+
+}  // namespace
 
 static void copyRows(const XImage* image, uint8_t* out, size_t stride) {
     const size_t row_bytes = static_cast<size_t>(image->width) * 4;
@@ -198,34 +259,24 @@ static int grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, s
                 screen_x11_rect* copied, bool plain) {
     if (!screen || !rect || !out || rect->width <= 0 || rect->height <= 0)
         return SCREEN_X11_E_INVALID;
-    int screen_width = 0, screen_height = 0;
-    if (int rc = screen_x11_size(screen, &screen_width, &screen_height)) return rc;
-    const int left = std::max(rect->left, 0);
-    const int top = std::max(rect->top, 0);
-    const int right = static_cast<int>(
-        std::min<long long>(static_cast<long long>(rect->left) + rect->width, screen_width));
-    const int bottom = static_cast<int>(
-        std::min<long long>(static_cast<long long>(rect->top) + rect->height, screen_height));
-    if (right <= left || bottom <= top) return SCREEN_X11_E_EMPTY;
-    const screen_x11_rect clipped{left, top, right - left, bottom - top};
+    screen_x11_rect clipped{};
+    if (int rc = clipToScreen(screen, rect, &clipped)) return rc;
     if (stride < static_cast<size_t>(clipped.width) * 4) return SCREEN_X11_E_INVALID;
-    if (!plain && screen->use_shm && screen->makeImage(clipped.width, clipped.height) != 0)
-        screen->use_shm = false;  // a remote server: plain copies from now on
-    if (!plain && screen->use_shm) {
-        ErrorTrap trap(screen->display);
-        const bool ok = XShmGetImage(screen->display, screen->root, screen->image, clipped.left,
-                                     clipped.top, AllPlanes) != 0;
-        if (trap.failed() || !ok) return SCREEN_X11_E_GRAB;
-        if (screen->image->bits_per_pixel != 32) return SCREEN_X11_E_FORMAT;
+    int rc = SCREEN_X11_E_SHM;
+    if (!plain && screen->use_shm) rc = shmCopy(screen, clipped);
+    if (rc == 0) {
         copyRows(screen->image, out, stride);
+    } else if (rc != SCREEN_X11_E_SHM) {
+        return rc;
     } else {
-        ErrorTrap trap(screen->display);
+        ErrorTrap trap(screen->display, false);
         XImage* image = XGetImage(screen->display, screen->root, clipped.left, clipped.top,
                                   static_cast<unsigned>(clipped.width),
                                   static_cast<unsigned>(clipped.height), AllPlanes, ZPixmap);
-        const bool refused = trap.failed();
+        const bool refused = trap.failedBeforeReply();
         if (!image || refused) {
             if (image) XDestroyImage(image);
+            screen->size_known = false;
             return SCREEN_X11_E_GRAB;
         }
         const bool usable = image->bits_per_pixel == 32;
@@ -245,6 +296,24 @@ int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* ou
 int screen_x11_grab_small(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out,
                           size_t stride, screen_x11_rect* copied) {
     return grab(screen, rect, out, stride, copied, true);
+}
+
+int screen_x11_grab_shared(screen_x11* screen, const screen_x11_rect* rect, uint8_t** pixels,
+                           size_t* stride) {
+    if (!screen || !rect || !pixels || !stride || rect->width <= 0 || rect->height <= 0)
+        return SCREEN_X11_E_INVALID;
+    *pixels = nullptr;
+    *stride = 0;
+    if (!screen->use_shm) return SCREEN_X11_E_SHM;
+    screen_x11_rect clipped{};
+    if (int rc = clipToScreen(screen, rect, &clipped)) return rc;
+    if (clipped.left != rect->left || clipped.top != rect->top || clipped.width != rect->width ||
+        clipped.height != rect->height)
+        return SCREEN_X11_E_EMPTY;
+    if (int rc = shmCopy(screen, clipped)) return rc;
+    *pixels = reinterpret_cast<uint8_t*>(screen->image->data);
+    *stride = static_cast<size_t>(screen->image->bytes_per_line);
+    return 0;
 }
 
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {

@@ -78,9 +78,12 @@ protected:
         const screen_x11_rect rect{kLeft, kTop, kWidth, kHeight};
         screen_x11_rect copied{};
         if (screen_x11_grab(screen, &rect, pixels.data(), kWidth * 4, &copied) != 0) return false;
+        return equalsPattern(pixels.data(), kWidth * 4);
+    }
+    static bool equalsPattern(const uint8_t* pixels, size_t stride) {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
-                const uint8_t* p = &pixels[(y * kWidth + x) * 4];
+                const uint8_t* p = pixels + y * stride + static_cast<size_t>(x) * 4;
                 const uint32_t bgr = (static_cast<uint32_t>(p[2]) << 16) | (p[1] << 8) | p[0];
                 if (bgr != coded(x, y)) return false;
             }
@@ -110,6 +113,38 @@ TEST_F(ScreenX11, ReportsTheScreenSize) {
 TEST_F(ScreenX11, GrabEqualsTheDrawing) {
     drawPattern();
     EXPECT_TRUE(TestSupport::waitFor([&] { return grabEqualsPattern(); }));
+}
+
+// The shared copy is read where the server wrote it; it takes only
+// rectangles wholly on the screen.
+TEST_F(ScreenX11, SharedGrabIsReadInPlaceAndStaysOnTheScreen) {
+    drawPattern();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return grabEqualsPattern(); }));
+    const screen_x11_rect rect{kLeft, kTop, kWidth, kHeight};
+    uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    ASSERT_EQ(0, screen_x11_grab_shared(screen, &rect, &pixels, &stride));
+    ASSERT_NE(nullptr, pixels);
+    EXPECT_GE(stride, static_cast<size_t>(kWidth) * 4);
+    EXPECT_TRUE(equalsPattern(pixels, stride));
+    struct Case {
+        screen_x11_rect rect;
+        int rc;
+    };
+    const Case cases[] = {
+        {{1900, 1070, 64, 32}, SCREEN_X11_E_EMPTY},
+        {{-1, 0, 16, 16}, SCREEN_X11_E_EMPTY},
+        {{1920, 0, 16, 16}, SCREEN_X11_E_EMPTY},
+        {{0, 0, 0, 16}, SCREEN_X11_E_INVALID},
+        {{0, 0, 1920, 1080}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rc, screen_x11_grab_shared(screen, &c.rect, &pixels, &stride))
+            << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(c.rc == 0, pixels != nullptr);
+    }
+    EXPECT_TRUE(equalsPattern(pixels + kTop * stride + kLeft * 4, stride));
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_grab_shared(screen, &rect, nullptr, &stride));
 }
 
 TEST_F(ScreenX11, ClipsRectanglesToTheScreen) {

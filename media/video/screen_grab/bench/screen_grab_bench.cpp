@@ -130,14 +130,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no Xvfb\n");
         return 1;
     }
-    // "ours [RUNS [SECONDS]]": our grabber alone on the still screen (for a
+    // "ours [RUNS [SECONDS [changing]]]": our grabber alone (for a
     // profiler), the figure of each run printed.
     if (argc > 1 && std::string(argv[1]) == "ours") {
         const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
         const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : kSeconds;
+        const bool changing = argc > 4 && std::string(argv[4]) == "changing";
+        const pid_t drawer = changing ? start_drawer(xvfb.display()) : 0;
         for (int i = 0; i < runs; ++i) {
             const Run r = run_ours(xvfb.display(), seconds);
-            std::printf("still: ours %.4f CPU s/s at %.1f fps\n", r.cpu_per_second, r.fps);
+            std::printf("%s: ours %.4f CPU s/s at %.1f fps\n", changing ? "changing" : "still",
+                        r.cpu_per_second, r.fps);
+        }
+        if (drawer > 0) {
+            kill(drawer, SIGKILL);
+            waitpid(drawer, nullptr, 0);
         }
         return 0;
     }

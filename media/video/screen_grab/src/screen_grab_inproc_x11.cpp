@@ -62,7 +62,11 @@ struct screen_grab_inproc_x11 {
     VnStdMutex occluder_lock;
     std::vector<screen_x11_rect> occluders VN_GUARDED_BY(occluder_lock);
     // Grab thread only.
-    std::vector<uint8_t> pixels;  // the last copy: a mirror of the screen while mirror_valid
+    // The last copy, a mirror of the screen while mirror_valid: the screen's
+    // shared image, or `pixels` where that cannot serve.
+    uint8_t* mirror = nullptr;
+    size_t mirror_stride = 0;
+    std::vector<uint8_t> pixels;
     bool tracking_tried = false;
     bool tracking = false;  // the server reports changed areas
     bool mirror_valid = false;
@@ -84,6 +88,7 @@ struct screen_grab_inproc_x11 {
     void captureOne(const Target& target);
     bool copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h, bool* partial,
                     bool* none);
+    bool copyWhole(const screen_x11_rect& rect, bool on_screen);
     void markDirty(const screen_x11_rect& area, int width);
     bool paintCovers(videosurface* view, const Target& target, const screen_x11_rect& rect,
                      int screen_w, int screen_h);
@@ -117,7 +122,6 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
         target.show_cursor && screen_x11_cursor_shape(screen, &cursor, nullptr) == 0;
     int before[2] = {cursor_before[0], cursor_before[1]};
     cursorPosition(before);
-    const size_t stride = static_cast<size_t>(rect.width) * 4;
     bool partial = false, none = false;
     if (!copyScreen(rect, screen_w, screen_h, &partial, &none)) {
         size_age = 0;
@@ -136,7 +140,7 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     last_cursor = have_cursor ? screen_x11_rect{placed.x, placed.y, placed.width, placed.height}
                               : screen_x11_rect{0, 0, 0, 0};
     screen_grab_inproc_frame frame{};
-    if (screen_grab_inproc_convert_dirty(engine, pixels.data(), stride, rect.width, rect.height,
+    if (screen_grab_inproc_convert_dirty(engine, mirror, mirror_stride, rect.width, rect.height,
                                          frames.load(), have_cursor ? &placed : nullptr,
                                          partial ? dirty.data() : nullptr, &frame) != 0)
         return;
@@ -174,10 +178,10 @@ void screen_grab_inproc_x11::markDirty(const screen_x11_rect& area, int width) {
         for (int x = x0; x <= x1; ++x) dirty[static_cast<size_t>(y) * blocks_x + x] = 1;
 }
 
-// Brings `pixels` up to date with the screen: only the areas the server
-// reports changed when the last copy is of the same rectangle (partial set,
-// dirty marks them; none set when there were none), else the whole
-// rectangle (parts off the screen black).
+// Brings the mirror up to date with the screen: only the areas the server
+// reports changed when the last copy is of the same rectangle, else the
+// whole rectangle (parts off the screen black). partial: dirty marks the
+// blocks that may have changed (none: there are none, nothing was copied).
 bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h,
                                         bool* partial, bool* none) {
     *partial = false;
@@ -188,42 +192,65 @@ bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_
     }
     const bool on_screen = rect.left >= 0 && rect.top >= 0 && rect.left + rect.width <= screen_w &&
                            rect.top + rect.height <= screen_h;
-    const size_t stride = static_cast<size_t>(rect.width) * 4;
-    const size_t bytes = stride * static_cast<size_t>(rect.height);
     // Taken before the copy: what changes after it is reported next turn.
     const bool known = tracking && screen_x11_take_damage(screen, &damaged);
     const bool same = mirror_valid && on_screen && rect.left == mirror_rect.left &&
                       rect.top == mirror_rect.top && rect.width == mirror_rect.width &&
-                      rect.height == mirror_rect.height && pixels.size() == bytes;
-    if (known && same) {
-        std::vector<screen_x11_rect> parts;
-        long long area = 0;
-        for (const screen_x11_rect& d : damaged) {
-            const int l = std::max(d.left, rect.left), t = std::max(d.top, rect.top);
-            const int r = std::min(d.left + d.width, rect.left + rect.width);
-            const int b = std::min(d.top + d.height, rect.top + rect.height);
-            if (r <= l || b <= t) continue;
-            parts.push_back({l, t, r - l, b - t});
-            area += static_cast<long long>(r - l) * (b - t);
-        }
-        // Many or large changes: one whole copy is cheaper.
-        if (parts.size() <= 64 && area * 4 <= static_cast<long long>(rect.width) * rect.height) {
-            dirty.assign(static_cast<size_t>((rect.width + 15) / 16) * ((rect.height + 15) / 16),
-                         0);
-            for (const screen_x11_rect& p : parts) {
-                uint8_t* at = pixels.data() + static_cast<size_t>(p.top - rect.top) * stride +
-                              static_cast<size_t>(p.left - rect.left) * 4;
-                if (screen_x11_grab_small(screen, &p, at, stride, nullptr) != 0) {
-                    mirror_valid = false;
-                    return false;
-                }
-                markDirty({p.left - rect.left, p.top - rect.top, p.width, p.height}, rect.width);
-            }
-            *partial = true;
-            *none = parts.empty();
-            return true;
+                      rect.height == mirror_rect.height;
+    if (!known || !same) return copyWhole(rect, on_screen);
+    std::vector<screen_x11_rect> parts;
+    long long area = 0;
+    for (const screen_x11_rect& d : damaged) {
+        const int l = std::max(d.left, rect.left), t = std::max(d.top, rect.top);
+        const int r = std::min(d.left + d.width, rect.left + rect.width);
+        const int b = std::min(d.top + d.height, rect.top + rect.height);
+        if (r <= l || b <= t) continue;
+        parts.push_back({l, t, r - l, b - t});
+        area += static_cast<long long>(r - l) * (b - t);
+    }
+    dirty.assign(static_cast<size_t>((rect.width + 15) / 16) * ((rect.height + 15) / 16), 0);
+    for (const screen_x11_rect& p : parts)
+        markDirty({p.left - rect.left, p.top - rect.top, p.width, p.height}, rect.width);
+    // Many or large changes: one whole copy is cheaper. What changes between
+    // the damage taken above and that copy is in the copy without a mark;
+    // it is reported, and so marked, next turn.
+    if (parts.size() > 64 || area * 4 > static_cast<long long>(rect.width) * rect.height) {
+        if (!copyWhole(rect, on_screen)) return false;
+        *partial = true;
+        return true;
+    }
+    for (const screen_x11_rect& p : parts) {
+        uint8_t* at = mirror + static_cast<size_t>(p.top - rect.top) * mirror_stride +
+                      static_cast<size_t>(p.left - rect.left) * 4;
+        if (screen_x11_grab_small(screen, &p, at, mirror_stride, nullptr) != 0) {
+            mirror_valid = false;
+            return false;
         }
     }
+    *partial = true;
+    *none = parts.empty();
+    return true;
+}
+
+// Copies the whole rectangle: into the screen's shared image, read in place,
+// when it lies on the screen; else into a buffer of our own.
+bool screen_grab_inproc_x11::copyWhole(const screen_x11_rect& rect, bool on_screen) {
+    mirror_valid = false;
+    if (on_screen) {
+        uint8_t* shared = nullptr;
+        size_t shared_stride = 0;
+        const int rc = screen_x11_grab_shared(screen, &rect, &shared, &shared_stride);
+        if (rc == 0) {
+            mirror = shared;
+            mirror_stride = shared_stride;
+            mirror_valid = true;
+            mirror_rect = rect;
+            return true;
+        }
+        if (rc != SCREEN_X11_E_SHM) return false;
+    }
+    const size_t stride = static_cast<size_t>(rect.width) * 4;
+    const size_t bytes = stride * static_cast<size_t>(rect.height);
     // The copy overwrites every byte of a rectangle on the screen; only one
     // reaching off it needs the rest cleared (those parts stay black).
     if (on_screen) {
@@ -231,8 +258,9 @@ bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_
     } else {
         pixels.assign(bytes, 0);
     }
+    mirror = pixels.data();
+    mirror_stride = stride;
     screen_x11_rect copied{};
-    mirror_valid = false;
     if (screen_x11_grab(screen, &rect,
                         pixels.data() + static_cast<size_t>(std::max(0, -rect.top)) * stride +
                             static_cast<size_t>(std::max(0, -rect.left)) * 4,

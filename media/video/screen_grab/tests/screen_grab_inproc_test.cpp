@@ -535,42 +535,51 @@ TEST_F(ScreenGrabInprocX11Window, ForeignWindowIsCheckeredAndRaisesObscured) {
 }
 
 // After the first whole copy only the areas the server reports changed are
-// copied again: a window repainted in a new colour shows in the frames,
-// and the rest stays as it was.
+// copied again (a small area by itself, a large one by a whole copy with
+// the changed blocks marked): a window repainted in a new colour shows in
+// the frames, and the rest stays as it was.
 TEST_F(ScreenGrabInprocX11Window, RepaintedAreaReachesTheFramesAfterTheFirstCopy) {
-    const long own = static_cast<long>(getpid());
-    const Window painted = flatWindow(1200, 700, 64, 64, 0x204060, own);
-    LastFrame last;
-    screen_grab_inproc_x11_params params{
-        g_xvfb.display().c_str(), 1100, 600, 320, 240, false, 1, 0, 0};
-    screen_grab_inproc_x11* grabber = nullptr;
-    ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &last, keepLast, &grabber));
-    auto lumaAt = [&](int x, int y) {
-        std::lock_guard<std::mutex> guard(last.mutex);
-        return last.luma.empty() ? -1 : last.luma[static_cast<size_t>(y) * 320 + x];
+    struct Case {
+        int width;
+        int height;  // of the window at (100, 100) of the 320 x 240 capture
     };
-    const Yuv before = expected(0x20, 0x40, 0x60), after = expected(0xe0, 0x30, 0x10);
-    EXPECT_TRUE(TestSupport::waitFor([&] { return lumaAt(130, 130) == before.y; }));
-    const int outside = lumaAt(10, 10);
-    int frames = 0;
-    {
-        std::lock_guard<std::mutex> guard(last.mutex);
-        frames = last.frames;
+    for (const Case& c : {Case{64, 64}, Case{200, 130}}) {
+        SCOPED_TRACE(c.width);
+        const long own = static_cast<long>(getpid());
+        const Window painted = flatWindow(1200, 700, c.width, c.height, 0x204060, own);
+        LastFrame last;
+        screen_grab_inproc_x11_params params{
+            g_xvfb.display().c_str(), 1100, 600, 320, 240, false, 1, 0, 0};
+        screen_grab_inproc_x11* grabber = nullptr;
+        ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &last, keepLast, &grabber));
+        auto lumaAt = [&](int x, int y) {
+            std::lock_guard<std::mutex> guard(last.mutex);
+            return last.luma.empty() ? -1 : last.luma[static_cast<size_t>(y) * 320 + x];
+        };
+        const Yuv before = expected(0x20, 0x40, 0x60), after = expected(0xe0, 0x30, 0x10);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return lumaAt(130, 130) == before.y; }));
+        const int outside = lumaAt(10, 10);
+        int frames = 0;
+        {
+            std::lock_guard<std::mutex> guard(last.mutex);
+            frames = last.frames;
+        }
+        // Some frames with nothing changed, then the repaint.
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            std::lock_guard<std::mutex> guard(last.mutex);
+            return last.frames >= frames + 3;
+        }));
+        XSetWindowBackground(client, painted, 0xe03010);
+        XClearWindow(client, painted);
+        XSync(client, False);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return lumaAt(130, 130) == after.y; }));
+        EXPECT_EQ(after.y, lumaAt(100 + c.width - 1, 100 + c.height - 1));
+        EXPECT_EQ(outside, lumaAt(10, 10));
+        EXPECT_EQ(outside, lumaAt(100 + c.width + 2, 100 + c.height + 2));
+        screen_grab_inproc_x11_destroy(grabber);
+        XDestroyWindow(client, painted);
+        XSync(client, False);
     }
-    // Some frames with nothing changed, then the repaint.
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        std::lock_guard<std::mutex> guard(last.mutex);
-        return last.frames >= frames + 3;
-    }));
-    XSetWindowBackground(client, painted, 0xe03010);
-    XClearWindow(client, painted);
-    XSync(client, False);
-    EXPECT_TRUE(TestSupport::waitFor([&] { return lumaAt(130, 130) == after.y; }));
-    EXPECT_EQ(after.y, lumaAt(100 + 63, 100 + 63));
-    EXPECT_EQ(outside, lumaAt(10, 10));
-    screen_grab_inproc_x11_destroy(grabber);
-    XDestroyWindow(client, painted);
-    XSync(client, False);
 }
 
 }  // namespace
