@@ -1242,30 +1242,41 @@ void fillDeblockRecords(h264_picture_coder* c) {
     for (int mby = 0; mby < c->mb_h; ++mby) {
         for (int mbx = 0; mbx < c->mb_w; ++mbx) {
             const MbState& st = c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+#if defined(__SSE2__)
+            __m128i totals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.luma_total));
+            uint16_t coded = static_cast<uint16_t>(
+                ~_mm_movemask_epi8(_mm_cmpeq_epi8(totals, _mm_setzero_si128())));
+#else
             uint16_t coded = 0;
             for (int k = 0; k < 16; ++k) coded |= st.luma_total[k] ? 1u << k : 0u;
+#endif
             uint16_t flags = static_cast<uint16_t>(st.qp << H264_MB_QP_SHIFT);
             if (mbx > 0 && (&st - 1)->slice == st.slice) flags |= H264_MB_LEFT_AVAILABLE;
             if (mby > 0 && (&st - c->mb_w)->slice == st.slice) flags |= H264_MB_TOP_AVAILABLE;
             if (!st.inter) flags |= H264_MB_INTRA;
-            bool one_motion = true;
-            for (int q = 1; q < 4; ++q) {
-                one_motion = one_motion && st.part_mv[q][0] == st.part_mv[0][0] &&
-                             st.part_mv[q][1] == st.part_mv[0][1];
+            uint32_t words[4] = {};
+            if (st.inter) {
+                for (int q = 0; q < 4; ++q)
+                    words[q] = h264_motion_pack(st.part_mv[q][0], st.part_mv[q][1], 0);
+                if (std::memcmp(st.part_mv[0], st.part_mv[1], sizeof st.part_mv[0]) == 0 &&
+                    std::memcmp(st.part_mv[0], st.part_mv[2], sizeof st.part_mv[0]) == 0 &&
+                    std::memcmp(st.part_mv[0], st.part_mv[3], sizeof st.part_mv[0]) == 0) {
+                    flags |= H264_MB_ONE_MOTION;
+                }
             }
-            if (st.inter && one_motion) flags |= H264_MB_ONE_MOTION;
             if (st.kind == MbKind::Skip) flags |= H264_MB_SKIPPED;
             uint8_t* record = c->deblock_records.data() +
                               static_cast<size_t>(mby * c->mb_w + mbx) * H264_DEBLOCK_CAVLC_RECORD;
             std::memcpy(record, &coded, 2);
             std::memcpy(record + 2, &flags, 2);
+            // One motion word per 4x4 block: each row of blocks holds its two
+            // quadrants' words twice.
             for (int by = 0; by < 4; ++by) {
                 uint32_t* row = c->deblock_motion.data() +
                                 static_cast<size_t>((mby * 4 + by) * blocks_w + mbx * 4);
-                for (int bx = 0; bx < 4; ++bx) {
-                    const int* mv = st.part_mv[(by / 2) * 2 + bx / 2];
-                    row[bx] = st.inter ? h264_motion_pack(mv[0], mv[1], 0) : 0;
-                }
+                uint32_t left = words[(by / 2) * 2], right = words[(by / 2) * 2 + 1];
+                const uint32_t four[4] = {left, left, right, right};
+                std::memcpy(row, four, sizeof four);
             }
         }
     }
