@@ -59,6 +59,9 @@ struct h264_encoder_create_params {
     const char* stream_name;             // may be null
     h264_encoder_clock_fn clock;         // null: the process's steady clock
     void* clock_user;
+    // Forward a received stream instead of coding a picture decoded from
+    // it (the stage passes its process-wide switch); off by default.
+    bool passthrough;
 };
 
 struct h264_encoder_input {
@@ -105,6 +108,7 @@ enum h264_encoder_frame_outcome {
     H264_FRAME_CODED,
     H264_FRAME_FAILED,           // the picture could not be coded; the next one is an IDR
     H264_FRAME_THROUGHPUT_SKIP,  // too soon for the processing limits the input carries
+    H264_FRAME_FORWARDED,        // the received stream the input came from was forwarded
 };
 
 struct h264_encoder_frame_report {
@@ -122,6 +126,15 @@ struct h264_encoder_frame_report {
     bool announced;
     uint32_t history_hash;  // chained hash of the reconstruction
     int temporal_layer;     // UC mode; 0 otherwise
+};
+
+// Passthrough (forwarding a received stream) as the stage reports it.
+struct h264_encoder_passthrough_info {
+    int state;        // 0..6: none, not forwardable, hello ack sent, waiting for
+                      // a key frame, joined, not forwardable with and without a hint
+    uint32_t reason;  // H264_PT_REASON_* and the join's reasons
+    int joins;
+    uint32_t own_caps;  // advertised now (reduced while forwarding)
 };
 
 typedef struct h264_encoder h264_encoder;
@@ -153,6 +166,7 @@ void h264_encoder_request_rate_limited_idr(h264_encoder* enc);
 // The first temporal layer the mask selects (bit 16 + n), -1 when none.
 int h264_encoder_first_layer_in_mask(const h264_encoder* enc, uint64_t mask);
 h264_encoder_frame_report h264_encoder_last_frame(const h264_encoder* enc);
+h264_encoder_passthrough_info h264_encoder_get_passthrough(const h264_encoder* enc);
 // The reconstruction of the last coded picture (planes of *width x *height,
 // valid until the next encode); false before the first one.
 struct h264_yuv_planes;

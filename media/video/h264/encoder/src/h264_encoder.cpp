@@ -20,9 +20,12 @@
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
+#include "media/video/h264/stream/h264_passthrough.h"
+#include "media/video/h264/stream/h264_passthrough_surfaces.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
 #include "media/video/h264/stream/h264_uc_writer.h"
 #include "media/video/layout/layout.h"
+#include "media/video/video_passthrough/video_passthrough.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/aspect_ratio.h"
 
@@ -175,7 +178,12 @@ struct h264_encoder {
     uint64_t gradual_last_start_us = 0;
     float rc_weight = 100.0f;
 
+    uint32_t own_caps = kOwnCaps;  // reduced while a received stream is forwarded
     uint32_t peer_caps = 0, peer_reflected_caps = 0;
+    // Passthrough: the attempts' state and the entry joined for this input.
+    h264_passthrough pt{};
+    video_passthrough_sub* pt_sub = nullptr;
+    const videosurface* pt_input = nullptr;
     uint32_t last_layout_hash = 0;  // of the layout information last queued
     uint32_t hello_values[2] = {};
     int hellos = 0;
@@ -224,12 +232,12 @@ struct h264_encoder {
 namespace {
 
 bool bothHave(const h264_encoder* e, uint32_t cap) {
-    return (kOwnCaps & cap) && (e->peer_caps & cap);
+    return (e->own_caps & cap) && (e->peer_caps & cap);
 }
 
 void emitAnnexB(h264_encoder* e, const uint8_t* data, size_t length, const videosurface* s) {
     if (!e->params.output || length == 0) return;
-    h264_encoder_output out{data, length, s, kOwnCaps, e->peer_caps, e->peer_reflected_caps};
+    h264_encoder_output out{data, length, s, e->own_caps, e->peer_caps, e->peer_reflected_caps};
     e->params.output(e->params.output_user, &out);
 }
 
@@ -604,18 +612,20 @@ bool enqueueControl(h264_encoder* e, const uint8_t* message, size_t length, cons
 
 // The composed picture's layout for the far decoder, when both ends know
 // layout messages: with an IDR, and whenever it differs from the last sent.
-void sendLayoutInfo(h264_encoder* e, const videosurface* s, bool idr) {
-    if (!s->layout || !bothHave(e, kCapLayout)) return;
-    if (s->layout->hash == 0) layout_info_hash(s->layout, false);
-    if (!idr && s->layout->hash == e->last_layout_hash) return;
+void sendLayout(h264_encoder* e, layout_info* li, bool force) {
+    if (!li || !bothHave(e, kCapLayout)) return;
+    if (li->hash == 0) layout_info_hash(li, false);
+    if (!force && li->hash == e->last_layout_hash) return;
     uint8_t packed[kLayoutBytes];
-    const int n =
-        layout_info_serialize(s->layout, packed, static_cast<int>(sizeof packed), nullptr, 0);
+    const int n = layout_info_serialize(li, packed, static_cast<int>(sizeof packed), nullptr, 0);
     if (n <= 0 || n >= 1000) return;
     uint8_t m[8 + kLayoutBytes];
     const size_t length = vn_media_control_build(m, sizeof m, 32, packed, static_cast<size_t>(n));
-    if (length && enqueueControl(e, m, length, "layout info"))
-        e->last_layout_hash = s->layout->hash;
+    if (length && enqueueControl(e, m, length, "layout info")) e->last_layout_hash = li->hash;
+}
+
+void sendLayoutInfo(h264_encoder* e, const videosurface* s, bool idr) {
+    sendLayout(e, s->layout, idr);
 }
 
 // With reliable retransmission on both sides: whether the packet builder
@@ -643,10 +653,10 @@ void sendHelloAck(h264_encoder* e, bool forced) {
     uint64_t now = e->now();
     if (!forced) {
         bool wrong =
-            (e->peer_caps & VN_MEDIA_CONTROL_CAP_HLLO) && e->peer_reflected_caps != kOwnCaps;
+            (e->peer_caps & VN_MEDIA_CONTROL_CAP_HLLO) && e->peer_reflected_caps != e->own_caps;
         if (!wrong || (e->hello_ack_sent && now - e->last_hello_ack_time < 9000)) return;
     }
-    vn_media_control_hello ack{e->hello_values[0], e->hello_values[1], kOwnCaps, e->peer_caps};
+    vn_media_control_hello ack{e->hello_values[0], e->hello_values[1], e->own_caps, e->peer_caps};
     uint8_t m[24];
     size_t n = vn_media_control_build_hello(m, sizeof(m), VN_MEDIA_CONTROL_HELLO_ACK, &ack);
     enqueueControl(e, m, n, "hello ack");
@@ -662,7 +672,7 @@ void enqueueRpb(void* user, const uint8_t* message, size_t length, const char* l
 // The repair end sees the encoder's capabilities, the frame and its IDR
 // requests before each call, and hands its requests back after it.
 void syncRpb(h264_encoder* e) {
-    e->rpb.own_caps = kOwnCaps;
+    e->rpb.own_caps = e->own_caps;
     e->rpb.peer_caps = e->peer_caps;
     e->rpb.rtp_timestamp = e->rtp_timestamp;
     e->rpb.idr_requested = e->idr_requested;
@@ -863,6 +873,141 @@ void flushControl(h264_encoder* e, const videosurface* s) {
     e->control_fill = 0;
 }
 
+// --- passthrough: forwarding a received stream instead of coding -----------
+
+// The control queue goes out at once in packets of its own.
+void flushControlNow(h264_encoder* e, const videosurface* s) {
+    if (e->control_fill == 0) return;
+    flushControl(e, s);
+    emit(e, nullptr, 0, s, true);
+}
+
+void ptLeave(void* user, uint64_t id) {
+    auto* e = static_cast<h264_encoder*>(user);
+    uint32_t reasons = 0;
+    video_passthrough_check_join(id, e, false, nullptr, &reasons, e->stream_name.c_str());
+}
+
+void ptHelloAck(void* user, uint32_t own_caps) {
+    auto* e = static_cast<h264_encoder*>(user);
+    vn_media_control_hello ack{e->hello_values[0], e->hello_values[1], own_caps, e->peer_caps};
+    uint8_t m[24];
+    size_t n = vn_media_control_build_hello(m, sizeof(m), VN_MEDIA_CONTROL_HELLO_ACK, &ack);
+    enqueueControl(e, m, n, "passthrough hello ack");
+}
+
+void ptRequestKeyFrame(void* user) {
+    auto* e = static_cast<h264_encoder*>(user);
+    if (e->pt_sub) video_passthrough_want_refresh(e->pt_sub);
+}
+
+// The input's layout for the forwarded frame; one that cannot be converted
+// is not forwarded with this frame.
+void ptLayout(void* user, uint64_t, bool force) {
+    auto* e = static_cast<h264_encoder*>(user);
+    const videosurface* s = e->pt_input;
+    if (!s || !s->layout) return;
+    layout_info* li = layout_info_passthrough_convert(s->layout, s->width, s->height, true);
+    if (!li) return;
+    sendLayout(e, li, force);
+    layout_info_release(li);
+    flushControlNow(e, s);
+}
+
+// One forwarded unit as an RTP packet of its own, marker as received.
+void ptSend(void* user, const uint8_t* payload, size_t length, bool marker, uint64_t timestamp) {
+    auto* e = static_cast<h264_encoder*>(user);
+    rtp_packet_builder* pb = e->params.packet_builder;
+    if (!pb) return;
+    e->rtp_timestamp = static_cast<uint32_t>(timestamp);
+    rtp_packet_builder_set_timestamp(pb, e->rtp_timestamp, e->capture_time);
+    const int size = static_cast<int>(length);
+    uint8_t* data = rtp_packet_data(pb, size);
+    if (rtp_packet_bytes_left(pb) < size) {
+        rtp_packet_end(pb, false, false, nullptr, 0);  // nothing written: dropped
+        return;
+    }
+    std::memcpy(data, payload, length);
+    rtp_packet_bytes_written(pb, size);
+    rtp_packet_end(pb, marker, true, nullptr, 0);
+    h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(length));
+}
+
+// One attempt to forward the stream the input was decoded from (the
+// passthrough table's entry named on the surface). True when the frame was
+// forwarded: nothing is coded. Own capabilities follow the attempt's state;
+// leaving the joined state asks for an IDR.
+bool tryPassthrough(h264_encoder* e, videosurface* s) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    h264_passthrough_input in{};
+    in.allowed_reason = !e->params.passthrough ? H264_PT_REASON_OFF
+                        : !pb                  ? H264_PT_REASON_NO_BUILDER
+                        : e->layers != 1       ? H264_PT_REASON_LAYERS
+                        : e->uc                ? H264_PT_REASON_UC
+                                               : 0;
+    in.allowed = in.allowed_reason == 0;
+    in.id = videosurface_get_passthrough_id(s, &in.source_timestamp, &in.frame_flags,
+                                            &in.surface_reason);
+    in.has_id = in.id != 0;
+    in.peer_caps = e->peer_caps;
+    in.peer_reflected_caps = e->peer_reflected_caps;
+    in.idr_requested = e->idr_requested;
+    in.has_layout = s->layout != nullptr;
+    in.max_payload = pb ? static_cast<size_t>(std::max(rtp_packet_builder_max_payload(pb), 64)) : 0;
+    videosurface* surfaces[H264_PASSTHROUGH_MAX_FRAMES] = {};
+    uint64_t times[H264_PASSTHROUGH_MAX_FRAMES] = {};
+    int count = 0;
+    h264_passthrough_frames described;
+    if (in.allowed && in.has_id) {
+        if (e->pt.have_id && e->pt.id != in.id) {
+            ptLeave(e, e->pt.id);  // the old entry first
+            e->pt.have_id = false;
+        }
+        const uint32_t codec_info[2] = {bothHave(e, kCapCabac) || e->params.force_cabac ? 1u : 0u,
+                                        e->repair_history};
+        video_passthrough_request request{
+            static_cast<uint32_t>(std::min<double>(e->rc.effective_bitrate * 1.1, 4294967295.0)),
+            s->encode_rates[0] ? s->encode_rates[0] / 10 * 11 : 0xFFFFFFFFu,
+            0xFFFFFFFFu,
+            static_cast<uint32_t>(e->min_frame_interval),
+            static_cast<uint32_t>(in.max_payload),
+            codec_info,
+            false};
+        uint32_t reasons = 0;
+        e->pt_sub = video_passthrough_check_join(in.id, e, true, &request, &reasons,
+                                                 e->stream_name.c_str());
+        in.surface_reason |= reasons;
+        if (e->pt_sub) {
+            in.joined = true;
+            in.entry_forwardable = video_passthrough_can_join(e->pt_sub);
+            count = video_passthrough_get_surfaces(e->pt_sub, in.source_timestamp, s->timestamp,
+                                                   surfaces, H264_PASSTHROUGH_MAX_FRAMES, times);
+            h264_passthrough_describe(surfaces, times, count, &described);
+            in.frames = described.frames.data();
+            in.frame_count = described.frames.size();
+        }
+    }
+    e->pt_input = s;
+    const h264_passthrough_ops ops{e,       ptLeave,  ptHelloAck, ptRequestKeyFrame,
+                                   nullptr, ptLayout, ptSend};
+    h264_passthrough_result r = h264_passthrough_try(&e->pt, &in, &ops);
+    for (int i = 0; i < count; ++i) videosurface_destroy(surfaces[i]);
+    if (e->pt_sub) video_passthrough_deactivate(e->pt_sub);
+    e->pt_sub = nullptr;
+    e->pt_input = nullptr;
+    e->own_caps = r.own_caps;
+    if (r.request_idr) e->idr_requested = true;
+    if (r.clear_idr) e->idr_requested = false;
+    if (!r.handled) return false;
+    flushControlNow(e, s);
+    e->report.outcome = H264_FRAME_FORWARDED;
+    if (e->params.output) {
+        h264_encoder_output out{nullptr, 0, s, e->own_caps, e->peer_caps, e->peer_reflected_caps};
+        e->params.output(e->params.output_user, &out);
+    }
+    return true;
+}
+
 }  // namespace
 
 h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
@@ -899,6 +1044,7 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
 
 void h264_encoder_destroy(h264_encoder* e) {
     if (!e) return;
+    if (e->pt.have_id) ptLeave(e, e->pt.id);
     h264_rpb_encoder_clear(&e->rpb, "destroy");
     releaseLayerRefs(e);
     h264_picture_coder_destroy(e->coder);
@@ -916,6 +1062,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         return;
     }
     startFramePacking(e, s);
+    if (!e->tip && tryPassthrough(e, input->surface)) return;
     if (throughputSkip(e, s) || budgetSkip(e, s)) return;
     e->last_encoded_ts = s->timestamp;
     uint32_t reasons = idrReasons(e, s);
@@ -1069,3 +1216,8 @@ const h264_encoder_ops_table h264_encoder_ops = {
     h264_encoder_ratecontrol, h264_encoder_control,         h264_encoder_media_control,
     h264_encoder_app_data,    h264_encoder_get_backchannel,
 };
+
+h264_encoder_passthrough_info h264_encoder_get_passthrough(const h264_encoder* e) {
+    if (!e) return h264_encoder_passthrough_info{};
+    return h264_encoder_passthrough_info{e->pt.state, e->pt.reason, e->pt.joins, e->own_caps};
+}
