@@ -77,7 +77,11 @@ bool parseTsharkRtpLine(const std::string& line, RtpFields* out);
 
 // LocalWake: the media layer's own 4-byte wake datagram (01 02 03 04) that
 // its TURN poll thread sends itself on loopback; it carries nothing.
-enum class DatagramKind { Stun, ChannelData, Dtls, Rtp, Srtcp, PlainRtcp, LocalWake, Other };
+// Fec: a video encoder's forward error correction packet: a 5-byte prefix
+// (a first byte of 0xC0 or more, the stream's 32-bit multiplex key) and an
+// RFC 5109 FEC packet (10-byte header with a clear E bit, a level header)
+// made over the protected packets as they were sent.
+enum class DatagramKind { Stun, ChannelData, Dtls, Rtp, Srtcp, PlainRtcp, LocalWake, Fec, Other };
 const char* datagramKindName(DatagramKind kind);
 // A UDP payload's kind; a ChannelData frame answers ChannelData whatever it
 // carries (its content is classified with channelDataContent).

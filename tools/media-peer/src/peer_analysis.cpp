@@ -289,6 +289,8 @@ const char* datagramKindName(DatagramKind kind) {
             return "plain RTCP";
         case DatagramKind::LocalWake:
             return "local wake";
+        case DatagramKind::Fec:
+            return "FEC";
         case DatagramKind::Other:
             break;
     }
@@ -341,6 +343,9 @@ DatagramKind classifyDatagram(const uint8_t* data, size_t length) {
         return isSrtcp(data, length) ? DatagramKind::Srtcp : DatagramKind::Other;
     }
     if (packet_is_rtp(data, length)) return DatagramKind::Rtp;
+    // The prefix, the FEC header (its E bit clear) and a level header.
+    if (packet_is_prefixed(data, length) && length >= 5 + 10 + 4 && (data[5] & 0x80) == 0)
+        return DatagramKind::Fec;
     return DatagramKind::Other;
 }
 

@@ -3,7 +3,7 @@
 // other's tone, the pictures come through with their codes at 30 dB or
 // better, peer a's digits reach peer b, and a capture of the loopback
 // interface shows no plain RTP payload and nothing but STUN, DTLS,
-// ChannelData, SRTP and SRTCP.
+// ChannelData, SRTP, SRTCP and the video encoders' FEC over SRTP.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -290,11 +290,13 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     std::string unknown;
     for (const std::string& line : v.unknown) unknown += "\n  " + line;
     for (const auto& [kind, count] : v.kinds) {
-        // The media layer's wake datagram never leaves the host.
+        // The media layer's wake datagram never leaves the host; the video
+        // encoders' FEC packets are made over the sealed packets.
         const bool allowed = kind == "local wake" || kind == "STUN" || kind == "DTLS" ||
-                             kind == "RTP" || kind == "SRTCP" || kind == "ChannelData" ||
-                             kind == "ChannelData/STUN" || kind == "ChannelData/DTLS" ||
-                             kind == "ChannelData/RTP" || kind == "ChannelData/SRTCP";
+                             kind == "RTP" || kind == "SRTCP" || kind == "FEC" ||
+                             kind == "ChannelData" || kind == "ChannelData/STUN" ||
+                             kind == "ChannelData/DTLS" || kind == "ChannelData/RTP" ||
+                             kind == "ChannelData/SRTCP" || kind == "ChannelData/FEC";
         EXPECT_TRUE(allowed) << kind << " x" << count << " in " << kinds
                              << "\nunknown (ports, first bytes):" << unknown;
     }

@@ -199,6 +199,11 @@ TEST(PeerAnalysisCapture, DatagramKinds) {
     srtcp.insert(srtcp.end(), trailer, trailer + sizeof trailer);
     std::vector<uint8_t> channel = {0x40, 0x01, 0, static_cast<uint8_t>(rtp.size())};
     channel.insert(channel.end(), rtp.begin(), rtp.end());
+    // Prefix (0xC0, key), FEC header, level header (length 3, mask), payload.
+    const std::vector<uint8_t> fec = {0xC0, 0,    0, 0,    7, 0x00, 0xE0, 0x2D, 4,    2, 5,
+                                      6,    0x3B, 0, 0x24, 0, 3,    0xE0, 0,    0x80, 1, 2};
+    std::vector<uint8_t> fecWithE = fec;
+    fecWithE[5] = 0x80;
     const Case cases[] = {
         {stun, DatagramKind::Stun},
         {dtls, DatagramKind::Dtls},
@@ -207,6 +212,9 @@ TEST(PeerAnalysisCapture, DatagramKinds) {
         {srtcp, DatagramKind::Srtcp},
         {channel, DatagramKind::ChannelData},
         {{0x40, 0x01, 0, 200, 1}, DatagramKind::Other},
+        {fec, DatagramKind::Fec},
+        {fecWithE, DatagramKind::Other},
+        {std::vector<uint8_t>(fec.begin(), fec.begin() + 18), DatagramKind::Other},
         {{0xFF, 1, 2}, DatagramKind::Other},
         {{1, 2, 3, 4}, DatagramKind::LocalWake},
         {{1, 2, 3, 4, 5}, DatagramKind::Other},

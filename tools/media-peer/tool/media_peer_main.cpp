@@ -10,11 +10,23 @@
 //              [--until-enough yes] [--remote-control yes]
 //              [--camera-only yes --stamps FILE]
 //
-// Three RTP sessions in this order: audio, camera, content. Each peer sends
+// Three RTP sessions in this order: audio, camera, content, each made by
+// the media factory (createRtpSession) on the media layer's interface, the
+// camera's probing the path's bandwidth. Each peer sends
 // a tone (Opus, telephone events on 101) and its camera's coded pictures
-// (H.264); peer a also sends content pictures and the digits. Encoders record
+// (H.264): the media layer's camera source over the platform's fake camera,
+// whose frames carry their number as a frame code. Peer a also sends the
+// digits and content: with --content-display, what the screen-grab source
+// grabs of a window this tool paints with coded pictures on that display
+// (the content session's transmit half, as a shared window; b's remote
+// input is injected there); without, coded pictures on the media bases. The
+// media layer's data folder is DIR (its configuration leaves the pointer out
+// of the grab). Encoders record
 // their plain RTP to DIR/<role>-<kind>.rtp; the received audio goes to
-// DIR/<role>-audio.wav. With --turn only relayed candidates are offered.
+// DIR/<role>-audio.wav. With --turn the server (on 127.0.0.1) is given to the
+// media layer as the service's TURN list would be: the interface's chooser
+// probes it and the sessions relay through the server it names; only
+// relayed candidates are offered.
 // Against another media-peer: --until-enough yes lasts the call until both
 // have 20 coded pictures of each stream (at most a minute), --remote-control
 // yes lets b steer a's pointer (with --content-display on a); both sync
@@ -38,7 +50,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +57,19 @@
 #include "client_core/media/media.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_factory.h"
 #include "client_core/media/rtp_session/rtp_session_media_hosts.h"
-#include "client_core/media/rtp_session/rtp_session_security.h"
 #include "client_core/media/rtp_session_keying/keying.h"
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
 #include "client_core/media/rtp_session_media/tx_media.h"
 #include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
+#include "client_core/media/video/rx_video.h"
+#include "client_core/media/video/sources/video_sources.h"
+#include "client_core/media/video/tx_video.h"
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/network_interface/network_interface.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/sdp.h"
 #include "common/vn_random/vn_random.h"
@@ -66,6 +81,7 @@
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
 #include "media/ipp/ipp_interface_audio.h"
 #include "media/ipp/ipp_stuff.h"
+#include "media/media_common/media_config.h"
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
@@ -77,15 +93,15 @@
 #include "tools/media-peer/tool/remote_pointer.h"
 #include "tools/media-peer/tool/video_halves.h"
 #include "tools/media-peer/tool/x_content.h"
-#include "common/network_interface/network_interface.h"
 
 namespace {
 
 using namespace ClientCore::Media;
 
-// Frame codes: the camera of peer a from 0, of peer b from 10000, content
-// from 30000; a received picture is told apart by its code.
-constexpr uint32_t kCodeCameraA = 0, kCodeCameraB = 10000, kCodeContent = 30000;
+// Frame codes: the camera of peer a from 1, of peer b from 10000, content
+// from 30000; a received picture is told apart by its code. A black picture
+// (a compose's blank pane before its first input) reads as code 0: no code.
+constexpr uint32_t kCodeCameraA = 1, kCodeCameraB = 10000, kCodeContent = 30000;
 constexpr uint32_t kCodeSpan = 10000;
 constexpr int kRate = 48000;
 constexpr double kLongestCall = 90;  // seconds of tone: more than any call lasts (60 s)
@@ -159,58 +175,6 @@ bool parseOptions(int argc, char** argv, Options* o) {
            o->height >= 64 && o->seconds > 0;
 }
 
-IpAddress loopback() {
-    IpAddress a{};
-    ip_address_parse(&a, "127.0.0.1", 9);
-    return a;
-}
-
-
-// ---- the sessions' environment: loopback, optionally one TURN server ----
-
-class PeerEnvironment final : public RtpSessionEnvironment {
-public:
-    explicit PeerEnvironment(const Options& o) {
-        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "host");
-        m_interface.address.address = network_interface_first_non_loopback_ipv4();
-        m_interface.preferred = true;
-        if (o.turnPort) {
-            m_interface.hasTurnServer = true;
-            m_interface.turnServer.data1 = 0x7E57;
-            m_interface.turnServerAddress = loopback();
-            m_interface.turnServerPort = static_cast<uint16_t>(o.turnPort);
-            std::ifstream file(o.turnPasswordFile);
-            std::string password;
-            std::getline(file, password);
-            std::snprintf(m_credentials.user, sizeof m_credentials.user, "%s", o.turnUser.c_str());
-            m_credentials.userLength = static_cast<uint32_t>(std::strlen(m_credentials.user));
-            std::snprintf(m_credentials.password, sizeof m_credentials.password, "%s",
-                          password.c_str());
-            m_credentials.passwordLength =
-                static_cast<uint32_t>(std::strlen(m_credentials.password));
-        }
-    }
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
-        if (maximum == 0) return 0;
-        out[0] = m_interface;
-        return 1;
-    }
-    bool turnCredentials(const vn_guid&, TurnCredentials* out) override {
-        if (!m_interface.hasTurnServer) return false;
-        *out = m_credentials;
-        return true;
-    }
-    void lockMedia() override { m_media.lock(); }
-    void unlockMedia() override { m_media.unlock(); }
-    void registerSession(RtpSessionImplementation*) override {}
-    void unregisterSession(RtpSessionImplementation*) override {}
-
-private:
-    RtpLocalInterface m_interface{};
-    TurnCredentials m_credentials{};
-    std::recursive_mutex m_media;
-};
-
 class QuietOwner final : public RtpSessionOwner {
 public:
     void candidateGatheringRestart(RtpSessionInterface*) override {}
@@ -273,6 +237,10 @@ std::map<uint32_t, PictureTally> g_pictures;  // by code range (code / kCodeSpan
 std::vector<std::pair<int, int64_t>> g_stamps;
 // Benchmarks read the codes only, as the reference's reader does.
 std::atomic<bool> g_codesOnly{false};
+// The camera leg's pictures come from the fake camera (its own pattern is
+// their reference), set before any picture arrives; the camera itself.
+std::atomic<bool> g_fakeCamera{false};
+MediaPeer::PeerCamera* g_camera = nullptr;
 
 int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -287,6 +255,25 @@ struct PictureSink {
     static void frame(void*, void* picture) { recordPicture(static_cast<videosurface*>(picture)); }
 };
 
+// Where pictures below 30 dB are kept (raw luma, width x height, the first
+// few), so that a failed check can be looked at; set before any arrives.
+std::string g_lowPictures;
+std::atomic<int> g_lowKept{0};
+
+void keepLowPicture(videosurface* surface, const MediaPeer::PictureMatch& m) {
+    if (g_lowPictures.empty() || g_lowKept.fetch_add(1) >= 4) return;
+    char name[96];
+    std::snprintf(name, sizeof name, "-low-%d-%dx%d-%.1fdB.y", m.code, surface->width,
+                  surface->height, m.psnrY);
+    if (std::FILE* f = std::fopen((g_lowPictures + name).c_str(), "wb")) {
+        for (int y = 0; y < surface->height; ++y) {
+            std::fwrite(surface->y + static_cast<ptrdiff_t>(y) * surface->stride_y, 1,
+                        static_cast<size_t>(surface->width), f);
+        }
+        std::fclose(f);
+    }
+}
+
 void recordPicture(videosurface* surface) {
     {
         const int64_t now = monotonicNs();
@@ -294,8 +281,13 @@ void recordPicture(videosurface* surface) {
         if (g_codesOnly.load()) {
             m.code = videosurface_read_frame_code(surface);
         } else {
-            m = MediaPeer::matchPicture(surface);
+            const int code = videosurface_read_frame_code(surface);
+            const bool camera = code >= 0 && static_cast<uint32_t>(code) < kCodeContent;
+            m = camera && g_fakeCamera.load() ? MediaPeer::matchCameraPicture(surface)
+                                              : MediaPeer::matchPicture(surface);
+            if (m.code > 0 && m.psnrY < 30) keepLowPicture(surface, m);
         }
+        if (m.code == 0) m.code = -1;
         std::lock_guard<std::mutex> hold(g_picturesLock);
         PictureTally& t = g_pictures[m.code < 0 ? 9 : static_cast<uint32_t>(m.code) / kCodeSpan];
         if (m.code >= 0 && static_cast<uint32_t>(m.code) < kCodeContent)
@@ -323,6 +315,7 @@ struct Leg {
     std::unique_ptr<PeerTx> tx;
     std::unique_ptr<MediaPeer::AudioHalves> halves;  // instead of rx and tx
     std::unique_ptr<MediaPeer::VideoHalves> videoHalves;
+    bool onHalves = false;  // a video leg on videoHalves (decided before its session)
     mf_object_handle_t encoder = 0, decoder = 0, source = 0, sink = 0;
     uint32_t ssrc = 0;
     bool keyed = false;
@@ -389,22 +382,20 @@ void makeObjects(Leg& leg, const Options& o) {
     mf_helper_connect(leg.source, leg.encoder);
 }
 
-bool makeSession(Leg& leg, const Options& o, PeerEnvironment* environment, QuietOwner* owner) {
-    RtpSessionCreationRecord record;
-    record.useIce = 1;
-    record.agentFlag = o.isA ? 1 : 0;
-    record.mediaKind = leg.video ? 1 : 0;
-    record.owner = owner;
-    if (leg.video && o.videoHalves && std::strcmp(leg.kind, "camera") == 0) {
+// Through the media factory, as a call's media session makes them: the
+// spine's interfaces and TURN choice, the factory's keying and bandwidth
+// probe.
+bool makeSession(Leg& leg, QuietOwner* owner) {
+    RtpSessionParameters parameters;
+    parameters.video = leg.video;
+    if (leg.video && leg.onHalves) {
         // The video halves' send cap is the smaller of this and the far end's.
-        record.estimateBandwidth = 1;
-        record.receiveBandwidth = 2000000;
-        record.transmitBitrateLimit = 2000000;
+        parameters.estimateBandwidth = std::getenv("PEER70_NO_PROBE") == nullptr;
+        parameters.receiveBandwidth = 2000000;
+        parameters.transmitBandwidth = 2000000;
     }
-    RtpSessionHooks hooks;
-    hooks.environment = environment;
-    hooks.makeKeying = makeRtpSessionSecurity({});
-    leg.session = RtpSessionImplementation::create(record, &hooks);
+    RtpSessionInterface* made = defaultMediaFactory()->createRtpSession(parameters, owner, 0);
+    leg.session = dynamic_cast<RtpSessionImplementation*>(made);
     if (!leg.session) return false;
     return leg.session->keying() && leg.session->keying()->engine();
 }
@@ -630,19 +621,8 @@ std::vector<int> g_events;
 // framework threads).
 std::atomic<Leg*> g_legs[3] = {};
 
-// An object has carried out every message sent to it before the sync text
-// once it answers that text (unknown to it) with an error.
-constexpr char kSync[] = "media_peer_sync";
-std::mutex g_syncLock;
-std::set<mf_object_handle_t> g_synced;
-
 void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
     statusCallback(object, type, text);
-    if (type == MF_STATUS_ERROR && text && std::strstr(text, kSync)) {
-        std::lock_guard<std::mutex> hold(g_syncLock);
-        g_synced.insert(object);
-        return;
-    }
     if (type == MF_STATUS_ERROR && text && std::strstr(text, kBarrier)) {
         for (std::atomic<Leg*>& entry : g_legs) {
             Leg* leg = entry.load();
@@ -698,15 +678,26 @@ MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
     return p;
 }
 
-// Real time: one coded picture per 33 ms to each sending video leg.
-// Content goes through the X display when there is one: painted by the X
-// client, grabbed off the screen.
+// Paints the shared window with the content's coded picture of the frame.
+void paintScreen(MediaPeer::XContent* screen, uint32_t frame, const Options& o) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, o.width, o.height, 0);
+    if (!s) return;
+    MediaPeer::paintCodedPicture(s, kCodeContent + frame % kCodeSpan);
+    screen->paint(s);
+    videosurface_destroy(s);
+}
+
+// Real time: one coded picture per 33 ms to each video leg on the bases
+// that sends (content through the X display when there is one: painted by
+// the X client, grabbed off the screen), and, while the screen is shared,
+// one into the shared window (the screen-grab source grabs it).
 void feedPictures(std::vector<Leg*> legs, const Options& o, MediaPeer::XContent* screen,
-                  std::atomic<bool>* stop) {
+                  bool shareScreen, std::atomic<bool>* stop) {
     std::vector<MfTestClient::VideoProducer*> producers;
     for (Leg* leg : legs) producers.push_back(producerOf(leg->source));
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t frame = 0; !stop->load(); ++frame) {
+        if (shareScreen) paintScreen(screen, frame, o);
         for (size_t i = 0; i < legs.size(); ++i) {
             if (!producers[i]) continue;
             const bool content = std::strcmp(legs[i]->kind, "content") == 0;
@@ -742,31 +733,6 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
-}
-
-bool syncWith(mf_object_handle_t object) {
-    {
-        std::lock_guard<std::mutex> hold(g_syncLock);
-        g_synced.erase(object);
-    }
-    mf_helper_controlf(object, "%s", kSync);
-    return waitFor(
-        [&] {
-            std::lock_guard<std::mutex> hold(g_syncLock);
-            return g_synced.count(object) > 0;
-        },
-        20);
-}
-
-// The transmit half connects the camera to its compose when it starts: the
-// global object passes the connection on to both objects, and the one of them
-// that takes part last writes it while the other waits. Pictures are fed from
-// this tool's own thread, which must not hand one over while the producer's
-// output connection is written: once the compose has answered a later text,
-// it is in place (the test producer reads no texts itself).
-bool cameraConnected(Leg& leg) {
-    return waitFor([&] { return leg.videoHalves->started(); }, 20) && syncWith(0) &&
-           syncWith(leg.videoHalves->compose());
 }
 
 // The call lasts its seconds, and then until both peers have their pictures
@@ -829,22 +795,36 @@ void markStep(const Options& o, const char* name) {
     std::ofstream(o.out + "/" + name) << "done\n";
 }
 
+// The content leg's halves, or its media bases.
+TxMedia* contentTx(Leg& content) {
+    if (content.videoHalves) return content.videoHalves->tx();
+    return content.tx.get();
+}
+
+RxMedia* contentRx(Leg& content) {
+    if (content.videoHalves) return content.videoHalves->rx();
+    return content.rx.get();
+}
+
 void pointAt(Leg& content, int x, int y) {
     RemoteControl::RemoteInputEvent event{};
     RemoteControl::RemoteInputPointer* p = RemoteControl::input_event_init_kind0(&event);
     p->flags = 0;
     p->x = static_cast<uint16_t>(x);
     p->y = static_cast<uint16_t>(y);
-    content.rx->sendRemoteInput(event);
+    if (RxMedia* rx = contentRx(content)) rx->sendRemoteInput(event);
 }
 
 void controlContent(Leg& content, const Options& o, MediaPeer::RemotePointer* pointer) {
-    if (!pointer) {
+    TxMedia* tx = contentTx(content);
+    if (!pointer || !tx) {
         markStep(o, "a.no-control");
         return;
     }
-    content.tx->setPointer(pointer);
-    content.tx->setRemoteInputKey(kControlKey);
+    // The transmit half injects through the display's input itself (into
+    // the shared window); the bases' stand-in moves this pointer.
+    if (content.tx) content.tx->setPointer(pointer);
+    tx->setRemoteInputKey(kControlKey);
     markStep(o, "a.granted");
     int x = -1, y = -1;
     // The display maps the normalised position back to within a pixel.
@@ -855,7 +835,7 @@ void controlContent(Leg& content, const Options& o, MediaPeer::RemotePointer* po
         },
         20);
     std::printf("pointer granted-at %d %d\n", x, y);
-    content.tx->clearRemoteInputKey();
+    tx->clearRemoteInputKey();
     markStep(o, "a.revoked");
     waitFor([&] { return stepDone(o, "b.pointed-revoked"); }, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -864,7 +844,9 @@ void controlContent(Leg& content, const Options& o, MediaPeer::RemotePointer* po
 }
 
 void pointAtContent(Leg& content, const Options& o) {
-    content.rx->setRemoteInputKey(kControlKey);
+    RxMedia* rx = contentRx(content);
+    if (!rx) return;
+    rx->setRemoteInputKey(kControlKey);
     if (!waitFor([&] { return stepDone(o, "a.granted") || stepDone(o, "a.no-control"); }, 20) ||
         stepDone(o, "a.no-control"))
         return;
@@ -964,6 +946,12 @@ void printResults(const std::vector<Leg*>& legs, const Options& o, double otherT
     }
 }
 
+// A camera frame handed to the framework: its code and when.
+void stampCameraFrame(uint32_t code, int64_t handedNs) {
+    std::lock_guard<std::mutex> hold(g_picturesLock);
+    g_stamps.push_back({static_cast<int>(code), handedNs});
+}
+
 void writeStamps(const std::string& path) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
@@ -973,7 +961,21 @@ void writeStamps(const std::string& path) {
     }
 }
 
+// The media layer's data folder is the call's own, and its configuration
+// leaves the pointer out of the shared content (b's pointer moves over it;
+// the pictures are compared with what was painted).
+void configureMedia(const Options& o) {
+    media_set_app_folder(o.out.c_str());
+    char path[1024];
+    config_file_path(path, sizeof path);
+    if (std::FILE* f = std::fopen(path, "w")) {
+        std::fputs("grab_cursor = no\n", f);
+        std::fclose(f);
+    }
+}
+
 void startFramework(const Options& o) {
+    configureMedia(o);
     if (o.audioHalves) MediaPeer::prepareMemoryAudio(static_cast<uint32_t>(o.tone));
     ipp_allocator_install(memory_allocator_provider_basic_create(16));
     ipp_audio_install_modules();
@@ -987,9 +989,46 @@ void startFramework(const Options& o) {
     vn_local_address address{};
     std::snprintf(address.name, sizeof address.name, "host");
     address.address = network_interface_first_non_loopback_ipv4();
+    if (o.videoHalves) {
+        // The camera source's camera, in place before the sources are made
+        // (start-up step 7), which the media layer's video side makes.
+        g_camera =
+            MediaPeer::PeerCamera::install(o.width, o.height, o.isA ? kCodeCameraA : kCodeCameraB);
+        g_fakeCamera = g_camera != nullptr;
+        installVideoSources();
+    }
     initialise(&address, 1, 0, nullptr, nullptr);
+    // The RTP sessions come from the media factory, as in a call.
+    installRtpSessions();
     // The halves come from the media factory's sessions, as in a call.
     installCallMediaSessions();
+}
+
+// The call's TURN server goes to the media layer as the service's list
+// would: the interface's chooser probes it and the sessions take the server
+// it names. Waits until the chooser found it reachable (20 s at most).
+bool useTurnServer(const Options& o) {
+    VnManagementClientMessages::TurnServerList list{};
+    VnManagementClientMessages::TurnServer& server = list.servers[0];
+    server.guid.data1 = 0x7E57;
+    std::snprintf(server.ip, sizeof server.ip, "127.0.0.1");
+    server.port = static_cast<uint16_t>(o.turnPort);
+    std::string password;
+    std::getline(std::ifstream(o.turnPasswordFile), password);
+    std::snprintf(server.username, sizeof server.username, "%s", o.turnUser.c_str());
+    std::snprintf(server.password, sizeof server.password, "%s", password.c_str());
+    list.count = 1;
+    defaultMediaFactory()->setTurnServers(list);
+    std::memset(&list, 0, sizeof list);
+    return waitFor(
+        [] {
+            StringWriter writer;
+            writeDiagnostics(&writer);
+            if (writer.text.find(" best TURN server ") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            return false;
+        },
+        20);
 }
 
 int fail(const char* why) {
@@ -998,8 +1037,13 @@ int fail(const char* why) {
 }
 
 int run(const Options& o) {
+    // The screen-grab source's grab, its window monitor and the transmit
+    // half's input injection work on $DISPLAY: the shared one (set before
+    // any thread reads the environment).
+    if (o.isA && !o.contentDisplay.empty()) setenv("DISPLAY", o.contentDisplay.c_str(), 1);
     vn_random_initialise();
     g_codesOnly = !o.stamps.empty();
+    g_lowPictures = o.out + "/" + (o.isA ? "a" : "b");
     IpAddress host = network_interface_first_non_loopback_ipv4();
     if (!ip_address_is_valid(&host)) return fail("no IPv4 address but loopback");
     if (!Ssl::initialise(false, false, nullptr)) return fail("no TLS");
@@ -1014,15 +1058,24 @@ int run(const Options& o) {
         pointer = std::make_unique<MediaPeer::RemotePointer>();
         if (!pointer->open(o.contentDisplay)) return fail("no input injection on the display");
     }
-    PeerEnvironment environment(o);
+    const bool shareScreen = screen && o.videoHalves;
+    if (shareScreen) {
+        // The user shares the content's window.
+        setScreenGrabOptions(ScreenGrabOptions{1, screen->window(), 0, 0});
+    }
+    if (o.turnPort && !useTurnServer(o)) return fail("the TURN server was never found reachable");
     QuietOwner owner;
     Leg audio{"audio", false, !o.cameraOnly}, camera{"camera", true, o.isA || !o.cameraOnly},
         content{"content", true, o.isA && !o.cameraOnly};
     std::vector<Leg*> legs = {&audio, &camera, &content};
+    // The video legs on the media layer's halves: the camera, and the
+    // content where it is shared from a display (peer a) or received.
+    camera.onHalves = o.videoHalves;
+    content.onHalves = o.videoHalves && (shareScreen || !o.isA);
     LegReports reports[] = {LegReports(audio), LegReports(camera), LegReports(content)};
     for (size_t i = 0; i < legs.size(); ++i) {
         Leg* leg = legs[i];
-        if (!makeSession(*leg, o, &environment, &owner)) return fail("no RTP session");
+        if (!makeSession(*leg, &owner)) return fail("no RTP session");
         if (leg == &audio && o.audioHalves) {
             leg->halves = std::make_unique<MediaPeer::AudioHalves>(*leg->session);
             leg->encoder = leg->halves->encoder();
@@ -1031,14 +1084,13 @@ int run(const Options& o) {
                                o.isA ? "a" : "b");
             continue;
         }
-        if (leg == &camera && o.videoHalves) {
-            leg->source = make(MfTestClient::kVideoProducerType);
-            leg->videoHalves = std::make_unique<MediaPeer::VideoHalves>(*leg->session, leg->source);
+        if (leg->onHalves) {
+            leg->videoHalves =
+                std::make_unique<MediaPeer::VideoHalves>(*leg->session, leg == &content);
             leg->encoder = leg->videoHalves->encoder();
             leg->decoder = leg->videoHalves->decoder();
-            mf_helper_controlf(leg->encoder, "record_rtp %s/%s-camera.rtp", o.out.c_str(),
-                               o.isA ? "a" : "b");
-            if (!leg->sends) leg->source = 0;  // nothing to feed
+            mf_helper_controlf(leg->encoder, "record_rtp %s/%s-%s.rtp", o.out.c_str(),
+                               o.isA ? "a" : "b", leg->kind);
             continue;
         }
         makeObjects(*leg, o);
@@ -1097,10 +1149,7 @@ int run(const Options& o) {
         } else if (leg->videoHalves) {
             leg->keyed = leg->session->keying()->engine()->ready();
             leg->videoHalves->start(leg->sends, o.width, o.height, recordPicture);
-            if (leg->source && !cameraConnected(*leg)) {
-                std::printf("camera never connected\n");
-                leg->source = 0;
-            }
+            if (leg == &camera && leg->sends && g_camera) g_camera->start(stampCameraFrame);
         } else {
             openRoute(*leg);
         }
@@ -1119,7 +1168,7 @@ int run(const Options& o) {
     for (Leg* leg : {&camera, &content}) {
         if (leg->source) senders.push_back(leg);
     }
-    std::thread feeder(feedPictures, senders, o, screen.get(), &stop);
+    std::thread feeder(feedPictures, senders, o, screen.get(), shareScreen, &stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!o.dtmf.empty()) sendDigits(audio, o.dtmf);
     if (o.remoteControl) {
@@ -1132,6 +1181,7 @@ int run(const Options& o) {
     runUntilBothHaveEnough(o);
     stop = true;
     feeder.join();
+    if (g_camera) g_camera->stop();
     for (Leg* leg : legs) {
         if (leg->halves || leg->videoHalves) {
             mf_helper_controlf(leg->encoder, "record_rtp");
@@ -1150,14 +1200,14 @@ int run(const Options& o) {
         if (leg->halves || leg->videoHalves) {
             if (leg->halves) leg->halves->stop();
             if (leg->videoHalves) leg->videoHalves->stop();
-            leg->session->destroy();
+            defaultMediaFactory()->destroyRtpSession(leg->session);
             continue;
         }
         statusReportDispatcher().removeDecoderRoute(leg->decoder);
         if (leg->encoder) statusReportDispatcher().removeEncoderRoute(leg->encoder);
         if (leg->txHost) leg->txHost->unregisterMedia();
         leg->rxHost->unregisterMedia();
-        leg->session->destroy();
+        defaultMediaFactory()->destroyRtpSession(leg->session);
     }
     SessionDescription::destroy(ours);
     SessionDescription::destroy(theirs);

@@ -1,14 +1,44 @@
 #include "tools/media-peer/tool/x_content.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
 
 namespace MediaPeer {
+
+namespace {
+
+// The screen grab's luma of a grey (R = G = B = g): Y = (109 g + 2112) >> 7,
+// 16 for black to 235 for white.
+uint8_t greyLuma(unsigned grey) {
+    return static_cast<uint8_t>((109 * grey + 2112) >> 7);
+}
+
+// The grey whose luma comes closest to y (below 16 and above 235: the ends).
+unsigned lumaGrey(uint8_t y) {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int want = 0; want < 256; ++want) {
+            int best = 0;
+            for (int grey = 1; grey < 256; ++grey) {
+                if (std::abs(greyLuma(grey) - want) < std::abs(greyLuma(best) - want)) best = grey;
+            }
+            t[want] = static_cast<uint8_t>(best);
+        }
+        return t;
+    }();
+    return table[y];
+}
+
+}  // namespace
 
 XContent::~XContent() {
     screen_x11_close(m_screen);
@@ -39,13 +69,18 @@ bool XContent::open(const std::string& name, int width, int height) {
         m_error = "no 24-bit TrueColor visual";
         return false;
     }
+    // An application's top-level window (the screen grab shares those, not
+    // unmanaged ones), of this process, at the top left: the test's display
+    // runs no window manager to move it.
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
     attributes.background_pixel = 0;
-    m_window =
-        XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height), 0, 24, InputOutput, visual.visual,
-                      CWOverrideRedirect | CWBackPixel, &attributes);
+    m_window = XCreateWindow(display, RootWindow(display, screen), 0, 0,
+                             static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 24,
+                             InputOutput, visual.visual, CWBackPixel, &attributes);
+    XStoreName(display, m_window, "media-peer content");
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, m_window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapRaised(display, m_window);
     XSync(display, False);
     m_pixels.assign(static_cast<size_t>(width) * height * 4, 0);
@@ -71,7 +106,7 @@ void XContent::paint(const videosurface* picture) {
     for (int y = 0; y < m_height && y < picture->height; ++y) {
         const uint8_t* row = picture->y + static_cast<ptrdiff_t>(y) * picture->stride_y;
         for (int x = 0; x < m_width && x < picture->width; ++x) {
-            const unsigned long grey = row[x];
+            const unsigned long grey = lumaGrey(row[x]);
             XPutPixel(image, x, y, grey << 16 | grey << 8 | grey);
         }
     }
@@ -92,7 +127,7 @@ bool XContent::grab(videosurface* picture) {
     for (int y = 0; y < picture->height && y < m_height; ++y) {
         uint8_t* row = picture->y + static_cast<ptrdiff_t>(y) * picture->stride_y;
         const uint8_t* from = m_grabbed.data() + static_cast<size_t>(y) * m_width * 4;
-        for (int x = 0; x < picture->width && x < m_width; ++x) row[x] = from[4 * x];
+        for (int x = 0; x < picture->width && x < m_width; ++x) row[x] = greyLuma(from[4 * x]);
     }
     for (int y = 0; y < picture->height / 2; ++y) {
         std::memset(picture->u + static_cast<ptrdiff_t>(y) * picture->stride_uv, 128,

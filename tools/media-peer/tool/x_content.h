@@ -1,7 +1,10 @@
 // The content peer a shares: an X client of its own that paints each coded
-// picture's luma as grey into an unmanaged window at the top left of an X
-// display, and the in-process screen grab (platform/screen) that copies the
-// pixels back off the display into a YUV420 picture. One thread uses it.
+// picture's luma as grey into a top-level window at the top left of an X
+// display (the grey chosen so that the screen grab's RGB to YUV conversion,
+// limited-range BT.601, gives the luma back), and a copy of the in-process
+// screen grab (platform/screen) that takes the pixels back off the display
+// into a YUV420 picture the same way, for a content leg on the media bases.
+// One thread uses it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,8 @@ public:
     // luma from the grey, neutral chroma. False when the grab failed.
     bool grab(videosurface* picture);
     const std::string& error() const { return m_error; }
+    // The window painted into (an X window id), 0 before open.
+    uint32_t window() const { return static_cast<uint32_t>(m_window); }
 
 private:
     void* m_display = nullptr;  // Display*
