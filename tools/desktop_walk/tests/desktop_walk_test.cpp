@@ -11,12 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -131,8 +135,7 @@ protected:
         ASSERT_EQ(TestSupport::runCommand(relaunch + ">>'" + folder + "/bridge-sim.log' 2>&1 & " +
                                           "echo $! > '" + folder + "/bridge-sim.pid'"),
                   0);
-        TestSupport::recordServerPid(
-            std::atoi(readWholeFile(folder + "/bridge-sim.pid").c_str()));
+        TestSupport::recordServerPid(std::atoi(readWholeFile(folder + "/bridge-sim.pid").c_str()));
         ASSERT_TRUE(TestSupport::waitFor(
             [&] { return access((folder + "/ready").c_str(), F_OK) == 0; }, kScreenDeadline))
             << "the bridge did not get ready again";
@@ -240,8 +243,7 @@ TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
     EXPECT_TRUE(m_desko->waitForMainWindow("still-signed-in", true, kScreenDeadline));
     // bob's own-account lists are his alone: none of them reaches alice,
     // although she is his contact and asks for the lists' notifications.
-    EXPECT_EQ(m_desko->log().find(" list; todo: make sure this doesn't happen"),
-              std::string::npos)
+    EXPECT_EQ(m_desko->log().find(" list; todo: make sure this doesn't happen"), std::string::npos)
         << m_desko->logFile();
 }
 
@@ -422,6 +424,108 @@ TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
     EXPECT_NE(dump.find(turnLine), std::string::npos) << "the service's TURN answer:\n" << dump;
 }
 
+// A patch of a screenshot as ImageMagick reads it: the pixels' signature
+// (equal patches, equal signatures) and the spread of their grey levels
+// (0 for a flat colour, up to 0.5).
+struct ScreenPatch {
+    std::string signature;
+    double spread = 0;
+};
+
+std::optional<ScreenPatch> readPatch(const std::string& png, int x, int y, int width, int height) {
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    std::string output;
+    if (TestSupport::runCommand("convert '" + png + "' -crop " + geometry +
+                                    " +repage -colorspace Gray -format "
+                                    "'%# %[fx:standard_deviation]' info: 2>/dev/null",
+                                &output) != 0) {
+        return std::nullopt;
+    }
+    std::istringstream fields(output);
+    ScreenPatch patch;
+    fields >> patch.signature >> patch.spread;
+    if (!fields) return std::nullopt;
+    return patch;
+}
+
+// The share of a block's energy that one frequency holds (Goertzel): near 1
+// for a pure tone of that frequency, near 0 for silence or other sounds.
+double toneShare(const int16_t* samples, size_t count, double frequency, double rate) {
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / rate);
+    double previous = 0, beforePrevious = 0, energy = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double value = samples[i];
+        const double next = value + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = next;
+        energy += value * value;
+    }
+    if (energy <= 0) return 0;
+    const double power = previous * previous + beforePrevious * beforePrevious -
+                         coefficient * previous * beforePrevious;
+    return 2.0 * power / static_cast<double>(count) / energy;
+}
+
+// The best share a frequency reaches over 20 ms blocks (5 ms apart) of
+// 16-bit mono audio at 32000 Hz, counting only blocks loud enough to hear.
+double bestToneShare(const std::string& audio, double frequency) {
+    constexpr size_t kBlock = 640;
+    constexpr size_t kStep = 160;
+    const auto* samples = reinterpret_cast<const int16_t*>(audio.data());
+    const size_t count = audio.size() / 2;
+    double best = 0;
+    for (size_t at = 0; at + kBlock <= count; at += kStep) {
+        double energy = 0;
+        for (size_t i = at; i < at + kBlock; ++i) energy += double(samples[i]) * samples[i];
+        if (energy / kBlock < 100.0 * 100.0) continue;  // quieter than -50 dBFS
+        best = std::max(best, toneShare(samples + at, kBlock, frequency, 32000.0));
+    }
+    return best;
+}
+
+// Screenshots of the patch (x, y, 160 x 80) until it shows a picture that is
+// not flat and changes (true), or the deadline passes; the last two stay as
+// <stem>-0.png and <stem>-1.png. why: what the looks found.
+bool patchMoves(TestSupport::Desktop& desktop, const std::string& stem, int x, int y,
+                std::string* why) {
+    std::vector<std::string> signatures;
+    double spread = 0;
+    int look = 0;
+    const bool moving = TestSupport::waitFor(
+        [&] {
+            const std::string shot = stem + "-" + std::to_string(++look % 2) + ".png";
+            if (!desktop.screenshot(shot)) return false;
+            const std::optional<ScreenPatch> patch = readPatch(shot, x, y, 160, 80);
+            if (!patch) return false;
+            spread = patch->spread;
+            if (spread < 0.05) return false;
+            if (std::find(signatures.begin(), signatures.end(), patch->signature) ==
+                signatures.end()) {
+                signatures.push_back(patch->signature);
+            }
+            return signatures.size() >= 2;
+        },
+        kScreenDeadline);
+    *why = "grey spread " + std::to_string(spread) + ", " + std::to_string(signatures.size()) +
+           " different looks";
+    return moving;
+}
+
+// Whether a recording holds each tone of the audio test (900, 1650, 700,
+// 3000 and 430 Hz, 40 ms each); shares: the best share of each.
+bool holdsTestTones(const std::string& audio, std::string* shares) {
+    const double tones[] = {900, 1650, 700, 3000, 430};
+    shares->clear();
+    bool all = true;
+    for (double tone : tones) {
+        const double share = bestToneShare(audio, tone);
+        *shares += " " + std::to_string(static_cast<int>(tone)) + " Hz: " + std::to_string(share);
+        all = all && share > 0.5;
+    }
+    return all;
+}
+
 // A private PulseAudio daemon (tools/local-service/pulseaudio-start.sh: the
 // null sink vn_sink and the source vn_mic) with a second null sink,
 // walk_speakers, and a null source, walk_mic, whose descriptions
@@ -466,6 +570,9 @@ private:
 // the user knows (the sinks' descriptions, the camera's name, the default
 // device under a name of its own), a choice made in a list is kept after
 // the menu is opened again, and no internal name or catalogue key shows.
+// The menu's self view shows the camera's moving picture, the camera
+// settings open the camera dialog and the speaker test is heard on the
+// chosen speakers.
 TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
     WalkPulseAudio pulse(m_folder);
     const std::string pulseServer = pulse.start();
@@ -508,10 +615,68 @@ TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
                 kScreenDeadline);
         };
 
+    const auto menuClosed = [&](const std::string& name) {
+        return m_desko->waitForScreen(
+            name, [](const TestSupport::ScreenText& text) { return !text.contains("Settings"); },
+            kScreenDeadline);
+    };
+    // Clicks the button right of the box under a label (the box is 190
+    // pixels wide, the button 48 beside it).
+    const auto clickBesideBox = [&](const std::string& name, const std::string& labelText) {
+        const TestSupport::ScreenText now = m_desko->step(name);
+        const auto label = now.find(labelText);
+        return label && m_desktop.click(label->x + 195, label->y + 40);
+    };
+
+    // The self view at the top of the menu shows the camera's picture (the
+    // fake camera's moving pattern): looks at the area between the sign-out
+    // button and the camera's label find a picture that is not flat and
+    // that changes.
+    ASSERT_TRUE(toggleUserMenu());
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "self-view-opened",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Sign out") && text.contains("Camera");
+        },
+        kScreenDeadline));
+    const TestSupport::ScreenText top = m_desko->step("self-view");
+    const auto signOut = top.find("Sign out");
+    const auto cameraLabel = top.find("Camera");
+    ASSERT_TRUE(signOut.has_value() && cameraLabel.has_value());
+    ASSERT_GT(cameraLabel->y - signOut->y, 120) << "no room for the self view";
+    const int patchX = signOut->x - 80;
+    const int patchY = (signOut->y + cameraLabel->y) / 2 - 40;
+    std::string looks;
+    EXPECT_TRUE(patchMoves(m_desktop, m_folder + "/self-view", patchX, patchY, &looks))
+        << "the self view shows no moving picture (" << looks << ")";
+    EXPECT_FALSE(m_desko->step("self-view-shown").contains("No picture"));
+    ASSERT_TRUE(toggleUserMenu());
+    ASSERT_TRUE(menuClosed("self-view-closed"));
+
     ASSERT_TRUE(openUserMenu("user-menu", [](const TestSupport::ScreenText& text) {
         return text.contains("Walk Camera") && text.contains("Default device");
     })) << "no call devices with the fake camera and the default device";
     EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-read")));
+
+    // The camera-settings button opens the camera dialog: the camera's
+    // name, its picture and the video quality; Close ends it.
+    ASSERT_TRUE(clickBesideBox("camera-settings-closed", "Camera"));
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "camera-settings",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Camera settings") && text.contains("Video quality") &&
+                   text.contains("Close") && text.contains("Walk Camera");
+        },
+        kScreenDeadline))
+        << "no camera dialog";
+    EXPECT_TRUE(nothingInternal(m_desko->step("camera-settings-read")));
+    ASSERT_TRUE(m_desko->clickText("camera-settings-close", "Close", kScreenDeadline));
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "camera-settings-gone",
+        [](const TestSupport::ScreenText& text) {
+            return !text.contains("Video quality") && text.contains("Speakers");
+        },
+        kScreenDeadline));
 
     // Each box is the first thing under its label: open it, read the list,
     // take the device.
@@ -548,12 +713,36 @@ TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
     }
     EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-chosen")));
 
+    // The speaker-test button plays the test tones on the chosen speakers:
+    // what walk_speakers plays (read from its monitor) holds each of them.
+    // The button is pressed again every few seconds until the recording,
+    // which starts on its own time, has caught a whole test.
+    const std::string recording = m_folder + "/speaker-test.raw";
+    ASSERT_EQ(TestSupport::runCommand("PULSE_SERVER='" + pulseServer +
+                                      "' timeout 60 parec -d walk_speakers.monitor --raw "
+                                      "--format=s16le --rate=32000 --channels=1 > '" +
+                                      recording + "' 2>/dev/null &"),
+              0);
+    std::string shares;
+    auto lastPress = std::chrono::steady_clock::now() - seconds(10);
+    int presses = 0;
+    const bool heard = TestSupport::waitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() - lastPress > seconds(3)) {
+                if (!clickBesideBox("speaker-test-" + std::to_string(++presses), "Speakers"))
+                    return false;
+                lastPress = std::chrono::steady_clock::now();
+            }
+            return holdsTestTones(readWholeFile(recording), &shares);
+        },
+        seconds(45));
+    EXPECT_TRUE(heard) << "the speakers did not play the test tones (" << presses
+                       << " presses; best shares" << shares << ")";
+    if (heard) std::filesystem::remove(recording);  // kept to look at when not
+
     // Closed and opened again: the boxes show the choices.
     ASSERT_TRUE(toggleUserMenu());
-    ASSERT_TRUE(m_desko->waitForScreen(
-        "user-menu-closed",
-        [&](const TestSupport::ScreenText& text) { return !text.contains("Settings"); },
-        kScreenDeadline));
+    ASSERT_TRUE(menuClosed("user-menu-closed"));
     ASSERT_TRUE(openUserMenu("user-menu-again", [](const TestSupport::ScreenText& text) {
         return text.contains("Null Input") && text.contains("Null Output") &&
                text.contains("Walk Camera");
