@@ -390,7 +390,7 @@ bool makeSession(Leg& leg, QuietOwner* owner) {
     parameters.video = leg.video;
     if (leg.video && leg.onHalves) {
         // The video halves' send cap is the smaller of this and the far end's.
-        parameters.estimateBandwidth = std::getenv("PEER70_NO_PROBE") == nullptr;
+        parameters.estimateBandwidth = true;
         parameters.receiveBandwidth = 2000000;
         parameters.transmitBandwidth = 2000000;
     }
