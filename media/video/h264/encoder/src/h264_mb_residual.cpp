@@ -354,7 +354,143 @@ void codeLumaDc(const int16_t (*coeff)[16], int qp, int16_t* dc_levels, int* dc_
     }
 }
 
+// The largest coefficient magnitude that an inter block quantises to 0,
+// per qp and position class (0 both frequencies even, 1 both odd, 2
+// mixed), and for a chroma DC value.
+struct InterZeroTable {
+    int16_t coefficient[52][3];
+    int32_t chroma_dc[52];
+    InterZeroTable() {
+        for (int qp = 0; qp < 52; ++qp) {
+            // A level is 0 while magnitude x scale + rounding stays below
+            // 1 << shift.
+            int64_t step = int64_t{1} << (15 + qp / 6);
+            for (int k = 0; k < 3; ++k) {
+                int64_t room = step - step / 6;
+                coefficient[qp][k] = static_cast<int16_t>(
+                    std::min<int64_t>((room - 1) / kQuantScale[qp % 6][k], 32767));
+            }
+            int64_t dc_step = int64_t{1} << (16 + qp / 6);
+            chroma_dc[qp] =
+                static_cast<int32_t>((dc_step - dc_step / 6 - 1) / kQuantScale[qp % 6][0]);
+        }
+    }
+};
+const InterZeroTable kInterZero;
+
+#if defined(__SSE2__)
+// The forward core transform of two horizontally adjacent 4x4 blocks of
+// src - pred (an 8x4 area): out[u] holds horizontal frequency u, lanes 0-3
+// the left block's vertical frequencies 0-3 and lanes 4-7 the right one's.
+inline void transformPair(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
+                          __m128i out[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v[4];
+    for (int r = 0; r < 4; ++r) {
+        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride));
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + r * pred_stride));
+        v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    }
+    forwardPass(v);  // down the columns of both blocks
+    // Columns of each block into the lanes: left block in the low halves.
+    __m128i a01 = _mm_unpacklo_epi16(v[0], v[1]), a23 = _mm_unpacklo_epi16(v[2], v[3]);
+    __m128i b01 = _mm_unpackhi_epi16(v[0], v[1]), b23 = _mm_unpackhi_epi16(v[2], v[3]);
+    __m128i alo = _mm_unpacklo_epi32(a01, a23), ahi = _mm_unpackhi_epi32(a01, a23);
+    __m128i blo = _mm_unpacklo_epi32(b01, b23), bhi = _mm_unpackhi_epi32(b01, b23);
+    out[0] = _mm_unpacklo_epi64(alo, blo);
+    out[1] = _mm_unpackhi_epi64(alo, blo);
+    out[2] = _mm_unpacklo_epi64(ahi, bhi);
+    out[3] = _mm_unpackhi_epi64(ahi, bhi);
+    forwardPass(out);  // along the rows
+}
+
+// Lanes whose magnitude exceeds the limit of their position: horizontal
+// frequency u (register), vertical frequency v (lane mod 4).
+inline __m128i aboveLimits(const __m128i c[4], const int16_t* limits) {
+    // Even u: classes 0 (v even) and 2; odd u: classes 2 and 1.
+    const __m128i even = _mm_setr_epi16(limits[0], limits[2], limits[0], limits[2], limits[0],
+                                        limits[2], limits[0], limits[2]);
+    const __m128i odd = _mm_setr_epi16(limits[2], limits[1], limits[2], limits[1], limits[2],
+                                       limits[1], limits[2], limits[1]);
+    __m128i over = _mm_setzero_si128();
+    for (int u = 0; u < 4; ++u) {
+        __m128i sign = _mm_srai_epi16(c[u], 15);
+        __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(c[u], sign), sign);
+        over = _mm_or_si128(over, _mm_cmpgt_epi16(magnitude, (u & 1) ? odd : even));
+    }
+    return over;
+}
+#endif
+
 }  // namespace
+
+bool lumaInterQuantisesToNothing(const uint8_t* src, int src_stride, const uint8_t* pred,
+                                 int pred_stride, int qp) {
+    qp = qp < 0 ? 0 : qp > 51 ? 51 : qp;
+#if defined(__SSE2__)
+    const int16_t* limits = kInterZero.coefficient[qp];
+    for (int y = 0; y < 16; y += 4) {
+        for (int x = 0; x < 16; x += 8) {
+            __m128i c[4];
+            transformPair(src + y * src_stride + x, src_stride, pred + y * pred_stride + x,
+                          pred_stride, c);
+            if (_mm_movemask_epi8(aboveLimits(c, limits)) != 0) return false;
+        }
+    }
+    return true;
+#else
+    alignas(16) int16_t block[16];
+    alignas(16) int16_t levels[16];
+    for (int k = 0; k < 16; ++k) {
+        residual4x4(src + blockY(k) * src_stride + blockX(k), src_stride,
+                    pred + blockY(k) * pred_stride + blockX(k), pred_stride, block);
+        forwardTransform(block, 1);
+        if (quantiseBlock(block, qp, false, 0, levels) != 0) return false;
+    }
+    return true;
+#endif
+}
+
+bool chromaInterQuantisesToNothing(const uint8_t* const src[2], int src_stride,
+                                   const uint8_t* const pred[2], int pred_stride, int qp) {
+    int qpc = chromaQp(qp);
+    for (int p = 0; p < 2; ++p) {
+        int dc[4];
+#if defined(__SSE2__)
+        const int16_t* limits = kInterZero.coefficient[qpc];
+        // The DC positions (u 0, v 0 of each block) are quantised apart.
+        const __m128i ac = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+        for (int y = 0; y < 8; y += 4) {
+            __m128i c[4];
+            transformPair(src[p] + y * src_stride, src_stride, pred[p] + y * pred_stride,
+                          pred_stride, c);
+            // Only register 0 holds DC positions; the mask keeps its AC lanes.
+            __m128i dc_free[4] = {_mm_and_si128(c[0], ac), c[1], c[2], c[3]};
+            if (_mm_movemask_epi8(aboveLimits(dc_free, limits)) != 0) return false;
+            dc[y / 2] = static_cast<int16_t>(_mm_extract_epi16(c[0], 0));
+            dc[y / 2 + 1] = static_cast<int16_t>(_mm_extract_epi16(c[0], 4));
+        }
+#else
+        alignas(16) int16_t block[16];
+        alignas(16) int16_t levels[16];
+        for (int b = 0; b < 4; ++b) {
+            int x = 4 * (b & 1), y = 4 * (b >> 1);
+            residual4x4(src[p] + y * src_stride + x, src_stride, pred[p] + y * pred_stride + x,
+                        pred_stride, block);
+            forwardTransform(block, 1);
+            if (quantiseBlock(block, qpc, false, 1, levels) != 0) return false;
+            dc[b] = block[0];
+        }
+#endif
+        // The plane's 2x2 DC transform, quantised with one more bit of shift.
+        int f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
+                    dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
+        for (int v : f) {
+            if (std::abs(v) > kInterZero.chroma_dc[qpc]) return false;
+        }
+    }
+    return true;
+}
 
 const ZeroSadLimits& zeroSadLimits(int qp, bool intra) {
     return kZeroSad.limits[intra ? 1 : 0][qp < 0 ? 0 : qp > 51 ? 51 : qp];

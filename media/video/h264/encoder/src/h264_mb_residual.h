@@ -29,6 +29,15 @@ struct ZeroSadLimits {
 };
 const ZeroSadLimits& zeroSadLimits(int qp, bool intra);
 
+// Exact forms of the same question for inter residuals (src - pred), from
+// the transform itself: true when no luma 4x4 coefficient (16x16 block), or
+// no chroma AC or DC level of either 8x8 plane, quantises to a non-zero
+// level at qp (chroma: the luma qp, mapped here).
+bool lumaInterQuantisesToNothing(const uint8_t* src, int src_stride, const uint8_t* pred,
+                                 int pred_stride, int qp);
+bool chromaInterQuantisesToNothing(const uint8_t* const src[2], int src_stride,
+                                   const uint8_t* const pred[2], int pred_stride, int qp);
+
 struct LumaResidual {
     int16_t levels[16][16];  // by coding order, scan order (Intra 16x16: AC at 1..15)
     int16_t dc[16];          // Intra 16x16 DC levels, scan order

@@ -533,7 +533,8 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
     predictInto(m, mv4, partition, rec_u, rec_v);
     int qp = m.c->qp;
     d->unfinished = false;
-    if (lumaQuantisesToZero(m, qp)) {
+    if (lumaQuantisesToZero(m, qp) ||
+        lumaInterQuantisesToNothing(m.src_y, m.c->src_stride, m.rec_y, stride, qp)) {
         d->luma.cbp = 0;  // the prediction stays; no level is read without a coded block
     } else if (!codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, qp, false,
                          true, &d->luma, attempt) ||
@@ -542,10 +543,11 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
         d->kind = MbKind::Inter;
         return false;
     }
-    if (chromaQuantisesToZero(m, qp)) {
+    const uint8_t* pred[2] = {rec_u, rec_v};
+    if (chromaQuantisesToZero(m, qp) ||
+        chromaInterQuantisesToNothing(m.src_c, m.c->src_stride_c, pred, cs, qp)) {
         d->chroma.cbp = 0;
     } else {
-        const uint8_t* pred[2] = {rec_u, rec_v};
         codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, qp, false, skip, &d->chroma);
     }
     d->mv = mv4[0];

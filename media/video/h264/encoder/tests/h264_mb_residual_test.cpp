@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +154,194 @@ TEST(H264MbResidual, GivingUpOnALargeLevelHappensExactlyWhenOneExists) {
     // The table reaches both outcomes.
     EXPECT_GT(gave_up, 0);
     EXPECT_GT(coded, 0);
+}
+
+// The standard's forward core transform and inter quantiser, written out
+// plainly: whether any coefficient of the 4x4 block of differences d (from
+// position `first` on in raster order) gets a level at qp.
+bool anyInterLevel(const int (&d)[16], int qp, int first, int* dc) {
+    static const int kCore[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    static const int kScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                     {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+    int shift = 15 + qp / 6;
+    bool any = false;
+    for (int v = 0; v < 4; ++v) {
+        for (int u = 0; u < 4; ++u) {
+            int c = 0;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) c += kCore[v][y] * d[4 * y + x] * kCore[u][x];
+            if (u == 0 && v == 0) *dc = c;
+            if (4 * v + u < first) continue;
+            int cls = (u % 2 == 0 && v % 2 == 0) ? 0 : (u % 2 == 1 && v % 2 == 1) ? 1 : 2;
+            int64_t level =
+                (int64_t{std::abs(c)} * kScale[qp % 6][cls] + (int64_t{1} << shift) / 6) >> shift;
+            any = any || level != 0;
+        }
+    }
+    return any;
+}
+
+// The exact zero tests of inter residuals agree with the plain transform
+// and quantiser, on residuals from nothing to strong, near the limits.
+TEST(H264MbResidual, InterResidualsQuantisingToNothingAreFoundExactly) {
+    static const int kChromaQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                      26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
+                                      35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    int luma_nothing = 0, luma_some = 0, chroma_nothing = 0, chroma_some = 0;
+    for (int round = 0; round < 400; ++round) {
+        int qp = 10 + round % 40;
+        int spread = 1 + (round / 40) % 10 * (qp / 8 + 1);
+        uint8_t src[256], pred[256];
+        for (int i = 0; i < 256; ++i) {
+            pred[i] = static_cast<uint8_t>(60 + next() % 128);
+            int v =
+                pred[i] + static_cast<int>(next() % static_cast<uint32_t>(2 * spread + 1)) - spread;
+            src[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+        // Luma: all sixteen blocks of the 16x16 area.
+        bool any = false;
+        for (int k = 0; k < 16; ++k) {
+            int d[16], dc = 0;
+            int bx = H264Enc::blockX(k), by = H264Enc::blockY(k);
+            for (int i = 0; i < 16; ++i) {
+                int at = (by + i / 4) * 16 + bx + i % 4;
+                d[i] = src[at] - pred[at];
+            }
+            any = any || anyInterLevel(d, qp, 0, &dc);
+        }
+        bool nothing = H264Enc::lumaInterQuantisesToNothing(src, 16, pred, 16, qp);
+        EXPECT_EQ(nothing, !any) << "luma round " << round;
+        (nothing ? luma_nothing : luma_some)++;
+        // Chroma: the two 8x8 planes are the left half's top and bottom.
+        int qpc = kChromaQp[qp];
+        any = false;
+        for (int p = 0; p < 2; ++p) {
+            int dcs[4];
+            for (int b = 0; b < 4; ++b) {
+                int d[16];
+                for (int i = 0; i < 16; ++i) {
+                    int at = (8 * p + 4 * (b >> 1) + i / 4) * 16 + 4 * (b & 1) + i % 4;
+                    d[i] = src[at] - pred[at];
+                }
+                any = any || anyInterLevel(d, qpc, 1, &dcs[b]);
+            }
+            int f[4] = {dcs[0] + dcs[1] + dcs[2] + dcs[3], dcs[0] - dcs[1] + dcs[2] - dcs[3],
+                        dcs[0] + dcs[1] - dcs[2] - dcs[3], dcs[0] - dcs[1] - dcs[2] + dcs[3]};
+            int shift = 16 + qpc / 6;
+            for (int v : f) {
+                int64_t level = (int64_t{std::abs(v)} * (qpc % 6 == 0   ? 13107
+                                                         : qpc % 6 == 1 ? 11916
+                                                         : qpc % 6 == 2 ? 10082
+                                                         : qpc % 6 == 3 ? 9362
+                                                         : qpc % 6 == 4 ? 8192
+                                                                        : 7282) +
+                                 (int64_t{1} << shift) / 6) >>
+                                shift;
+                any = any || level != 0;
+            }
+        }
+        const uint8_t* srcs[2] = {src, src + 8 * 16};
+        const uint8_t* preds[2] = {pred, pred + 8 * 16};
+        nothing = H264Enc::chromaInterQuantisesToNothing(srcs, 16, preds, 16, qp);
+        EXPECT_EQ(nothing, !any) << "chroma round " << round;
+        (nothing ? chroma_nothing : chroma_some)++;
+    }
+    // One sample's difference, every amplitude: each answer turns exactly
+    // where the quantiser's first level appears.
+    for (int qp : {12, 23, 30, 37, 45}) {
+        for (int at = 0; at < 16; ++at) {
+            for (int a = -254; a <= 254; ++a) {
+                int d[16] = {}, dc = 0;
+                d[at] = a;
+                uint8_t src[256], pred[256];
+                std::memset(pred, 128, sizeof pred);
+                std::memcpy(src, pred, sizeof src);
+                // Luma block 5 (x 4, y 8 of the macroblock) and chroma block 2
+                // of the second plane (the left half's rows 12..15).
+                int luma_at = (8 + at / 4) * 16 + 4 + at % 4;
+                int chroma_at = (12 + at / 4) * 16 + at % 4;
+                bool luma_any = anyInterLevel(d, qp, 0, &dc);
+                int qpc = kChromaQp[qp];
+                bool chroma_any = anyInterLevel(d, qpc, 1, &dc);
+                int shift = 16 + qpc / 6;
+                int64_t dc_level = (int64_t{std::abs(dc)} * (qpc % 6 == 0   ? 13107
+                                                             : qpc % 6 == 1 ? 11916
+                                                             : qpc % 6 == 2 ? 10082
+                                                             : qpc % 6 == 3 ? 9362
+                                                             : qpc % 6 == 4 ? 8192
+                                                                            : 7282) +
+                                    (int64_t{1} << shift) / 6) >>
+                                   shift;
+                chroma_any = chroma_any || dc_level != 0;
+                src[luma_at] = static_cast<uint8_t>(128 + a / 2);
+                pred[luma_at] = static_cast<uint8_t>(128 - (a - a / 2));
+                ASSERT_EQ(H264Enc::lumaInterQuantisesToNothing(src, 16, pred, 16, qp), !luma_any)
+                    << "qp " << qp << " sample " << at << " difference " << a;
+                src[luma_at] = pred[luma_at] = 128;
+                src[chroma_at] = static_cast<uint8_t>(128 + a / 2);
+                pred[chroma_at] = static_cast<uint8_t>(128 - (a - a / 2));
+                const uint8_t* srcs[2] = {src, src + 8 * 16};
+                const uint8_t* preds[2] = {pred, pred + 8 * 16};
+                ASSERT_EQ(H264Enc::chromaInterQuantisesToNothing(srcs, 16, preds, 16, qp),
+                          !chroma_any)
+                    << "qp " << qp << " sample " << at << " difference " << a;
+            }
+        }
+    }
+    // A nearly flat chroma difference whose sum grows by one: the DC level
+    // appears first, and the answer turns exactly there.
+    for (int qp : {30, 37, 45}) {
+        int qpc = kChromaQp[qp];
+        bool turned = false;
+        for (int sum = 0; sum < 64 * 60 && !turned; ++sum) {
+            uint8_t src[256], pred[256];
+            std::memset(pred, 100, sizeof pred);
+            std::memcpy(src, pred, sizeof src);
+            int dcs[4] = {};
+            bool any = false;
+            for (int i = 0; i < 64; ++i)
+                src[(i / 8) * 16 + i % 8] += static_cast<uint8_t>(sum / 64 + (i < sum % 64));
+            for (int b = 0; b < 4; ++b) {
+                int d[16];
+                for (int i = 0; i < 16; ++i) {
+                    int at = (4 * (b >> 1) + i / 4) * 16 + 4 * (b & 1) + i % 4;
+                    d[i] = src[at] - pred[at];
+                }
+                any = any || anyInterLevel(d, qpc, 1, &dcs[b]);
+            }
+            int f[4] = {dcs[0] + dcs[1] + dcs[2] + dcs[3], dcs[0] - dcs[1] + dcs[2] - dcs[3],
+                        dcs[0] + dcs[1] - dcs[2] - dcs[3], dcs[0] - dcs[1] - dcs[2] + dcs[3]};
+            int shift = 16 + qpc / 6;
+            for (int v : f) {
+                int64_t level = (int64_t{std::abs(v)} * (qpc % 6 == 0   ? 13107
+                                                         : qpc % 6 == 1 ? 11916
+                                                         : qpc % 6 == 2 ? 10082
+                                                         : qpc % 6 == 3 ? 9362
+                                                         : qpc % 6 == 4 ? 8192
+                                                                        : 7282) +
+                                 (int64_t{1} << shift) / 6) >>
+                                shift;
+                any = any || level != 0;
+            }
+            const uint8_t* srcs[2] = {src, src + 8};
+            const uint8_t* preds[2] = {pred, pred + 8};
+            ASSERT_EQ(H264Enc::chromaInterQuantisesToNothing(srcs, 16, preds, 16, qp), !any)
+                << "qp " << qp << " sum " << sum;
+            turned = any;
+        }
+        EXPECT_TRUE(turned) << qp;
+    }
+    // The table reaches both answers for both.
+    EXPECT_GT(luma_nothing, 0);
+    EXPECT_GT(luma_some, 0);
+    EXPECT_GT(chroma_nothing, 0);
+    EXPECT_GT(chroma_some, 0);
 }
 
 }  // namespace
