@@ -10,9 +10,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, in functions built for it and chosen at run time
 #endif
 
 #include "media/media_common/bitstream.h"
+#include "media/media_common/cpu_info.h"
 #include "media/video/h264/encoder/h264_cavlc.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
@@ -597,6 +599,9 @@ struct Intra4Tables {
     // Indexes into the values: 0..12 filtered at e[i] (the ends repeat
     // their sample), 13..24 averages of e[i] and e[i + 1], 25..37 raw e[i].
     uint8_t index[9][16] = {};
+    // The same indexes split by the 16-byte third of the values they pick
+    // (0x80 where another third supplies the sample), for byte shuffles.
+    alignas(16) uint8_t shuffle[9][3][16] = {};
     Intra4Tables() {
         auto top = [](int x) { return 5 + x; };   // p[x, -1], x from -1
         auto left = [](int y) { return 3 - y; };  // p[-1, y], y from -1
@@ -632,15 +637,47 @@ struct Intra4Tables {
                                      : f(left(y + (x >> 1) + 1)));
             }
         }
+        for (int mode = 0; mode < 9; ++mode) {
+            for (int k = 0; k < 16; ++k) {
+                for (int third = 0; third < 3; ++third) {
+                    int i = index[mode][k] - 16 * third;
+                    shuffle[mode][third][k] = static_cast<uint8_t>(i >= 0 && i < 16 ? i : 0x80);
+                }
+            }
+        }
     }
 };
 const Intra4Tables kIntra4;
+
+#if defined(__SSE2__)
+// The gathered predictions of the usable modes other than DC against the
+// source block, by byte shuffles of the values (three 16-byte thirds).
+__attribute__((target("ssse3"))) void intra4GatherCosts(const uint8_t* values,
+                                                        const uint8_t* source, const bool* usable,
+                                                        uint32_t* cost) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 32));
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    for (int mode = 0; mode < 9; ++mode) {
+        if (mode == 2 || !usable[mode]) continue;
+        const uint8_t(*sh)[16] = kIntra4.shuffle[mode];
+        __m128i pred = _mm_or_si128(
+            _mm_or_si128(
+                _mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[0]))),
+                _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[1])))),
+            _mm_shuffle_epi8(v2, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[2]))));
+        __m128i d = _mm_sad_epu8(pred, src);
+        cost[mode] = static_cast<uint32_t>(_mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4));
+    }
+}
+#endif
 
 // Sums of absolute differences of the nine predictions of the 4x4 block at
 // rec against src, UINT32_MAX for a mode whose neighbours are missing (the
 // availability rules of h264_intra_pred_4x4, which makes the same samples).
 void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_stride, bool left,
-                 bool top, bool top_left, bool top_right, uint32_t* cost) {
+                 bool top, bool top_left, bool top_right, bool ssse3, uint32_t* cost) {
     int e[13];
     const uint8_t* above = rec - stride;
     for (int i = 0; i < 4; ++i) {
@@ -649,7 +686,7 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
     }
     for (int i = 0; i < 4; ++i) e[9 + i] = top_right ? above[4 + i] : e[8];
     e[4] = top_left ? above[-1] : 128;
-    uint8_t values[38];
+    uint8_t values[48] = {};
     for (int i = 0; i < 13; ++i) {
         int l = e[i == 0 ? 0 : i - 1], r = e[i == 12 ? 12 : i + 1];
         values[i] = static_cast<uint8_t>((l + 2 * e[i] + r + 2) >> 2);
@@ -672,6 +709,16 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
                       left && top && top_left,
                       top,
                       left};
+#if defined(__SSE2__)
+    if (ssse3) {
+        for (int mode = 0; mode < 9; ++mode) cost[mode] = UINT32_MAX;
+        intra4GatherCosts(values, source, usable, cost);
+        __m128i d = _mm_sad_epu8(_mm_set1_epi8(static_cast<char>(dc)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(source)));
+        cost[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4));
+        return;
+    }
+#endif
     for (int mode = 0; mode < 9; ++mode) {
         if (!usable[mode]) {
             cost[mode] = UINT32_MAX;
@@ -713,7 +760,8 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
         uint32_t best = UINT32_MAX;
         int best_mode = 2;
         uint32_t sad[9];
-        intra4Costs(rec, stride, src, m.c->src_stride, left, top, top_left, top_right, sad);
+        intra4Costs(rec, stride, src, m.c->src_stride, left, top, top_left, top_right, m.c->ssse3,
+                    sad);
         for (int mode = 0; mode < 9; ++mode) {
             if (sad[mode] == UINT32_MAX) continue;
             uint32_t cost = sad[mode] + static_cast<uint32_t>(m.lambda * (mode == pred ? 1 : 4));
@@ -1349,7 +1397,8 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
     if (!c) return H264_ENC_E_MEMORY;
     try {
         c->config = *config;
-        c->dsp = &h264_dsp();
+        c->dsp = &h264_dsp();  // reads the processor's features first
+        c->ssse3 = (cpu_info_flags() & CPU_FEATURE_SSSE3) != 0;
         for (int qp = 0; qp < 52; ++qp) {
             c->lambda_by_qp[qp] = 0.92 * std::pow(2.0, (qp - 12) / 6.0);
             for (int bits = 0; bits < kMvCostBits; ++bits)
