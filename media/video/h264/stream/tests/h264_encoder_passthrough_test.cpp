@@ -55,6 +55,7 @@ struct Coder {
     rtp_packet_builder* pb = nullptr;
     h264_encoder* enc = nullptr;
     std::vector<Bytes> packets;
+    uint64_t clock = 900000;
 
     Coder(uint32_t ssrc, bool passthrough) {
         pb = rtp_packet_builder_create(nullptr);
@@ -69,6 +70,8 @@ struct Coder {
         ep.packet_builder = pb;
         ep.passthrough = passthrough;
         ep.stream_name = passthrough ? "forwarder" : "source";
+        ep.clock = [](void* user) { return static_cast<Coder*>(user)->clock; };
+        ep.clock_user = this;
         enc = h264_encoder_ops.create(&ep);
         h264_encoder_rc_params rc{30, 2000000};
         h264_encoder_ops.ratecontrol(enc, &rc);
@@ -79,6 +82,7 @@ struct Coder {
     }
     h264_encoder_frame_report encode(videosurface* s) {
         packets.clear();
+        clock += 3000;
         h264_encoder_input in{s, 0};
         h264_encoder_ops.encode(enc, &in);
         return h264_encoder_last_frame(enc);
@@ -137,9 +141,9 @@ protected:
     // packets and the decoded picture's measures go to the entry; the
     // forwarder is given the decoded picture (named with the entry, or not).
     h264_encoder_frame_report step(int i, bool named = true) {
-        video_passthrough_info info{};
-        video_passthrough_get_info(id_, &info);
-        if (info.refresh_wanted) {
+        // The decoding side answers the forwarder's wait for a key frame
+        // (the entry's own refresh request is paced by the media clock).
+        if (state() == H264_PT_WAIT_IDR) {
             h264_encoder_control_params cp{};
             cp.refresh_request = 1;
             h264_encoder_ops.control(source_.enc, &cp);
@@ -190,8 +194,14 @@ TEST_F(H264EncoderPassthrough, ReflectionThenKeyFrameThenForwardingThenAnIdrOnLe
             continue;
         }
         ++acked;
-        EXPECT_EQ(forwarder_->helloAcks(), std::vector<uint32_t>{VN_MEDIA_CONTROL_CAPS_PASSTHROUGH})
-            << i;
+        // The attempt's own ack, and every third picture (9000 ticks) the
+        // per-frame one for the wrong reflection: all with the reduced
+        // capabilities.
+        std::vector<uint32_t> acks = forwarder_->helloAcks();
+        EXPECT_FALSE(acks.empty()) << i;
+        for (uint32_t caps : acks) {
+            EXPECT_EQ(caps, uint32_t(VN_MEDIA_CONTROL_CAPS_PASSTHROUGH)) << i;
+        }
     }
     EXPECT_GE(acked, 3);
     // Reflected: the forwarder waits for a key frame of the source and asks
