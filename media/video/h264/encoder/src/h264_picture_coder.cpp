@@ -431,57 +431,82 @@ void codeIntra16(const MbContext& m, MbDecision* d) {
 // Luma and chroma prediction of the macroblock into the picture: one
 // vector, or one per 8x8 quadrant when partitioned.
 // A block of rows x width (16 or 8) samples copied.
-void copyBlock(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int width,
-               int rows) {
-    for (int r = 0; r < rows; ++r) {
+// An 8x8 block copied.
+void copy8x8(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride) {
+    for (int r = 0; r < 8; ++r) {
 #if defined(__SSE2__)
-        const uint8_t* s = src + r * src_stride;
-        uint8_t* d = dst + r * dst_stride;
-        if (width == 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
-        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride)));
 #else
-        std::memcpy(dst + r * dst_stride, src + r * src_stride, static_cast<size_t>(width));
+        std::memcpy(dst + r * dst_stride, src + r * src_stride, 8);
 #endif
     }
+}
+
+// A 16x16 block copied from src to dst, answering the four 8x8 sums of
+// absolute differences (raster order) of the copy against `source`.
+void copy16x16Sads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
+                   const uint8_t* source, int source_stride, uint32_t sad[4]) {
+#if defined(__SSE2__)
+    for (int half = 0; half < 2; ++half) {
+        __m128i sum = _mm_setzero_si128();
+        for (int r = 8 * half; r < 8 * half + 8; ++r) {
+            __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * src_stride));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dst_stride), row);
+            __m128i want =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + r * source_stride));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(row, want));
+        }
+        sad[2 * half] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        sad[2 * half + 1] = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
+    }
+#else
+    for (int r = 0; r < 16; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, 16);
+    for (int q = 0; q < 4; ++q) {
+        int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
+        sad[q] = sad8(dst + off_y * dst_stride + off_x, dst_stride,
+                      source + off_y * source_stride + off_x, source_stride);
+    }
+#endif
 }
 
 // The 16x16 prediction of a whole-sample vector that reads well inside the
 // reference's margins (where the motion compensation moves nothing) is the
 // reference itself: luma copied, and chroma too when its vector is whole
-// as well. Answers which planes it made: 0, 1 (luma) or 2 (all).
-int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v) {
+// as well. Answers which planes it made: 0, 1 (luma) or 2 (all); with
+// luma, sads holds its four 8x8 sums against the source.
+int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v, uint32_t sads[4]) {
     const videosurface* ref = m.c->ref.get();
     if ((mv.x & 3) != 0 || (mv.y & 3) != 0 || ref->margin < 32) return 0;
     int x = m.mbx * 16 + (mv.x >> 2), y = m.mby * 16 + (mv.y >> 2);
     if (x < -16 || y < -16 || x > ref->width || y > ref->height) return 0;
-    copyBlock(ref->y + y * ref->stride_y + x, ref->stride_y, m.rec_y, m.c->cur->stride_y, 16, 16);
+    copy16x16Sads(ref->y + y * ref->stride_y + x, ref->stride_y, m.rec_y, m.c->cur->stride_y,
+                  m.src_y, m.c->src_stride, sads);
     if ((mv.x & 7) != 0 || (mv.y & 7) != 0) return 1;
     int offset = (y / 2) * ref->stride_uv + x / 2;
     int cs = m.c->cur->stride_uv;
-    copyBlock(ref->u + offset, ref->stride_uv, u, cs, 8, 8);
-    copyBlock(ref->v + offset, ref->stride_uv, v, cs, 8, 8);
+    copy8x8(ref->u + offset, ref->stride_uv, u, cs);
+    copy8x8(ref->v + offset, ref->stride_uv, v, cs);
     return 2;
 }
 
-void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v) {
+// Answers true when it measured the luma's four 8x8 sums against the
+// source on the way (sads).
+bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v,
+                 uint32_t sads[4]) {
     videosurface* refs[16] = {m.c->ref.get()};
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
     if (partition == kPart16x16) {
         uint32_t motion = h264_motion_pack(mv4[0].x, mv4[0].y, 0);
-        int made = copyWholeSamples(m, mv4[0], u, v);
-        if (made == 2) return;
+        int made = copyWholeSamples(m, mv4[0], u, v, sads);
+        if (made == 2) return true;
         if (made == 1) {
             m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
-            return;
+            return true;
         }
         m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, m.rec_y, stride, 16, 16);
         m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
-        return;
+        return false;
     }
     for (int q = 0; q < 4; ++q) {
         int qx = (q & 1) * 8, qy = (q >> 1) * 8;
@@ -491,19 +516,21 @@ void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
         int c = qy / 2 * cs + qx / 2;
         m.c->dsp->mc_chroma(refs, x, y, motion, u + c, v + c, cs, 4, 4);
     }
+    return false;
 }
 
 // True when the residual of the luma prediction in the picture certainly
 // quantises to nothing: each 8x8 quarter's sum of absolute differences
 // bounds its four 4x4 blocks' sums (when not certain the residual coder
 // decides).
-bool lumaQuantisesToZero(const MbContext& m, int qp) {
+bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
     int stride = m.c->cur->stride_y;
     uint32_t limit = zeroSadLimits(qp, false).block;
     for (int q = 0; q < 4; ++q) {
         int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
-        uint32_t sad = sad8(m.rec_y + off_y * stride + off_x, stride,
-                            m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
+        uint32_t sad = sads ? sads[q]
+                            : sad8(m.rec_y + off_y * stride + off_x, stride,
+                                   m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
         if (sad >= limit) return false;
     }
     return true;
@@ -532,10 +559,11 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
     uint8_t* rec_u = m.rec_c[0];
     uint8_t* rec_v = m.rec_c[1];
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
-    predictInto(m, mv4, partition, rec_u, rec_v);
+    uint32_t sads[4];
+    bool measured = predictInto(m, mv4, partition, rec_u, rec_v, sads);
     int qp = m.c->qp;
     d->unfinished = false;
-    if (lumaQuantisesToZero(m, qp) ||
+    if (lumaQuantisesToZero(m, qp, measured ? sads : nullptr) ||
         lumaInterQuantisesToNothing(m.src_y, m.c->src_stride, m.rec_y, stride, qp)) {
         d->luma.cbp = 0;  // the prediction stays; no level is read without a coded block
     } else if (!codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, qp, false,
