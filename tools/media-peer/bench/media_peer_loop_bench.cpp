@@ -1,6 +1,7 @@
 // media_peer_bench: one 720p30 camera stream between two media-peer
-// processes on loopback (ICE, DTLS-SRTP, our encoder and decoder) against an
-// ffmpeg loop of the same coded pictures (libx264 ultrafast/zerolatency at
+// processes on loopback (ICE, DTLS-SRTP, our encoder and decoder; the
+// camera is the media layer's camera source over the fake camera) against an
+// ffmpeg loop of the same coded pictures (the fake camera's, libx264 ultrafast/zerolatency at
 // 1500 kbit/s to RTP, and an ffmpeg receiver writing raw pictures back), in
 // interleaved repetitions. Measured per run: the frame-code latency (a
 // picture's hand-over to the encoder to its arrival at the receiver's
@@ -31,8 +32,8 @@
 
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/camera/camera_fake.h"
 #include "tools/bench_support/median.h"
-#include "tools/media-peer/peer_analysis.h"
 
 extern char** environ;
 
@@ -221,11 +222,17 @@ Run runFfmpeg(const std::string& dir, double seconds, int port) {
     std::vector<uint8_t> frame(kFrameBytes);
     videosurface* picture =
         videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
+    for (uint8_t* plane : {picture->u, picture->v}) {
+        for (int y = 0; y < kHeight / 2; ++y)
+            std::memset(plane + static_cast<ptrdiff_t>(y) * picture->stride_uv, 128, kWidth / 2);
+    }
     const auto start = std::chrono::steady_clock::now();
     const uint32_t frames = static_cast<uint32_t>(seconds * 30);
     for (uint32_t n = 0; n < frames; ++n) {
         const double before = threadCpuSeconds();
-        MediaPeer::paintCodedPicture(picture, n);
+        // The fake camera's picture of frame n, as media-peer's camera sends.
+        camera_fake_paint_luma(n, kWidth, kHeight, true, picture->y,
+                               static_cast<size_t>(picture->stride_y));
         uint8_t* at = frame.data();
         for (int y = 0; y < kHeight; ++y, at += kWidth)
             std::memcpy(at, picture->y + static_cast<ptrdiff_t>(y) * picture->stride_y, kWidth);
