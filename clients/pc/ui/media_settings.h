@@ -261,6 +261,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void showMuteButton(bool muted);
+
     MediaBackend* m_backend;
     QComboBox* m_microphones;
     QToolButton* m_mute;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the images of the settings panel's buttons, drawn for its light
-background: the camera settings and speaker test buttons beside the device
-boxes (32x32) and the user menu's help, diagnostics and about entries.
+background: the microphone's mute button (muted and not), the camera settings
+and speaker test buttons beside the device boxes (32x32) and the user menu's
+help, diagnostics and about entries.
 Dark strokes, smoothed by sampling every pixel 4 x 4 times. Run from this
 folder; the outputs are checked in beside it (images/)."""
 import math
@@ -48,7 +49,15 @@ def smooth(colour, segments, width):
     return pixel
 
 
+# A microphone: capsule, cradle and stand.
+MICROPHONE = (ring(16, 10, 4, 10, math.pi, 2 * math.pi) + [(12, 10, 12, 15), (20, 10, 20, 15)] +
+              ring(16, 15, 4, 10, 0, math.pi) + ring(16, 15, 7, 12, 0, math.pi) +
+              [(9, 15, 9, 13), (23, 15, 23, 13), (16, 22, 16, 26), (12, 26, 20, 26)])
+
 ICONS = {
+    # The microphone's mute button: the microphone, struck through when muted.
+    'call-controls-microphone': MICROPHONE,
+    'call-controls-microphone-muted': MICROPHONE + [(6, 27, 26, 5)],
     # A cog: the camera's settings.
     'call-controls-options': cog(16, 16, 8.5, 12.5),
     # A loudspeaker with two sound waves.

@@ -305,11 +305,9 @@ AudioSettings::AudioSettings(bool hideMuteButton, QWidget* parent)
     row->addWidget(m_microphones, 1);
     m_mute = new QToolButton(this);
     m_mute->setToolTip(tr("lan_microphone_mute"));
-    m_mute->setIcon(QIcon(QStringLiteral(":/call-controls-mute-normal.png")));
     m_mute->setIconSize(QSize(32, 32));
     m_mute->setFixedWidth(48);
-    m_mute->setObjectName(m_backend->isMicrophoneMuted() ? QStringLiteral("muted")
-                                                         : QStringLiteral("unmuted"));
+    showMuteButton(m_backend->isMicrophoneMuted());
     connect(m_mute, &QToolButton::clicked, this, &AudioSettings::muteAudioClicked);
     m_mute->setVisible(!hideMuteButton);
     row->addWidget(m_mute);
@@ -430,7 +428,15 @@ void AudioSettings::showAudioMuted(bool muted) {
 void AudioSettings::muteAudioClicked(bool) {
     const bool mute = m_backend->getAudioMuteState() == ClientCore::Models::MUTE_STATE_NOT_MUTED;
     m_backend->setAudioMute(mute);
-    restyle(m_mute, mute ? "muted" : "unmuted");
+    showMuteButton(mute);
+}
+
+// The button's picture and style name follow the microphone: struck
+// through while muted.
+void AudioSettings::showMuteButton(bool muted) {
+    m_mute->setIcon(QIcon(muted ? QStringLiteral(":/call-controls-microphone-muted.png")
+                                : QStringLiteral(":/call-controls-microphone.png")));
+    restyle(m_mute, muted ? "muted" : "unmuted");
 }
 
 void AudioSettings::audioMuteChanged(int state) {
@@ -446,7 +452,7 @@ void AudioSettings::audioMuteChanged(int state) {
             m_mute->setToolTip(state == ClientCore::Models::MUTE_STATE_NOT_MUTED
                                    ? tr("lan_microphone_mute")
                                    : tr("lan_microphone_unmute"));
-            restyle(m_mute, m_backend->isMicrophoneMuted() ? "muted" : "unmuted");
+            showMuteButton(m_backend->isMicrophoneMuted());
             return;
         default:
             return;

@@ -338,8 +338,12 @@ TEST_F(MediaSettings, QualityAndProcessingSwitchesStoreAndApply) {
 // Every picture the panel's buttons and the user menu's entries show is in
 // the resources, at the size the buttons draw it.
 TEST_F(MediaSettings, PanelButtonsShowTheirPictures) {
-    const char* paths[] = {":/call-controls-options.png", ":/call-controls-audio-test.png",
-                           ":/settings-help.png", ":/settings-diagnostics.png",
+    const char* paths[] = {":/call-controls-microphone.png",
+                           ":/call-controls-microphone-muted.png",
+                           ":/call-controls-options.png",
+                           ":/call-controls-audio-test.png",
+                           ":/settings-help.png",
+                           ":/settings-diagnostics.png",
                            ":/settings-about.png"};
     for (const char* path : paths) {
         const QPixmap picture(QString::fromLatin1(path));
@@ -349,6 +353,13 @@ TEST_F(MediaSettings, PanelButtonsShowTheirPictures) {
     CallSettings panel(false);
     EXPECT_FALSE(panel.video()->settingsButton()->icon().pixmap(32, 32).isNull());
     EXPECT_FALSE(panel.audio()->testButton()->icon().pixmap(32, 32).isNull());
+    // The mute button's picture is struck through while the microphone is muted.
+    QToolButton* mute = panel.audio()->muteButton();
+    const QImage speaking = mute->icon().pixmap(32, 32).toImage();
+    EXPECT_FALSE(speaking.isNull());
+    panel.audio()->muteAudioClicked(true);
+    EXPECT_EQ(mute->objectName(), QStringLiteral("muted"));
+    EXPECT_NE(mute->icon().pixmap(32, 32).toImage(), speaking);
 }
 
 TEST_F(MediaSettings, SpeakerTestButtonPlaysTheTestSound) {
