@@ -5,13 +5,17 @@
 // pictures, which x11grab alone does not make, so the changing screen is
 // also compared with x11grab converting to yuv420p (`-pix_fmt yuv420p`):
 // the same work on both sides. Each side runs for a few seconds in turn
-// (the order rotating), CPU seconds per second of capture are taken from
-// the process clock (ours) and from the child's resource use (ffmpeg);
-// main prints the medians of the interleaved repetitions as "ratio" lines
-// (ours / ffmpeg: below 1 means less CPU). The X server's own work is
-// outside every figure.
+// (the order rotating). CPU seconds per second of capture come from the
+// process clock (ours) and from the scheduler's counts of the child's
+// threads (ffmpeg), both from 0.5 s after the start on ("steady": ffmpeg's
+// start-up of about 0.1 s of CPU and our first whole conversion left out),
+// and also over the whole runs (ffmpeg's resource use at its end). main
+// prints the medians of the interleaved repetitions as "ratio" lines (ours
+// / ffmpeg: below 1 means less CPU). The X server's own work is outside
+// every figure.
 // Run: build/<release preset>/media/video/screen_grab/screen_grab_bench
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -61,9 +65,13 @@ pid_t start_drawer(const std::string& display) {
     }
 }
 
+// CPU seconds per second: `steady` from 0.5 s after the start on (our
+// first whole conversion, ffmpeg's start-up left out), `whole` over the
+// run from start to stop.
 struct Run {
-    double cpu_per_second;
-    double fps;
+    double steady = 0;
+    double whole = 0;
+    double fps = 0;
 };
 
 std::atomic<uint32_t> g_frames{0};
@@ -72,54 +80,102 @@ void on_frame(void*, videosurface*, const int*, const int*) {
     g_frames.fetch_add(1);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 Run run_ours(const std::string& display, int seconds = kSeconds) {
     // The high-CPU trade-off: at least the 30 fps asked of ffmpeg (the
     // balanced one halves the rate while a capture takes over 10 ms).
     screen_grab_inproc_x11_params params{display.c_str(), 0, 0, 0, 0, true, 1, 0, 0};
     screen_grab_inproc_x11* grab = nullptr;
-    if (screen_grab_inproc_x11_create(&params, nullptr, on_frame, &grab) != 0) return {0, 0};
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first full conversion
+    const auto wall = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu();
+    if (screen_grab_inproc_x11_create(&params, nullptr, on_frame, &grab) != 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint32_t frames = g_frames.load();
     const double cpu = process_cpu();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double used = process_cpu() - cpu;
     const uint32_t got = g_frames.load() - frames;
     screen_grab_inproc_x11_destroy(grab);
-    return {used / seconds, (double)got / seconds};
+    const double whole = (process_cpu() - cpu_start) / seconds_since(wall);
+    return {used / seconds, whole, (double)got / seconds};
 }
 
-Run run_ffmpeg(const std::string& display, bool yuv) {
-    const std::string seconds = std::to_string(kSeconds);
-    std::vector<const char*> argv = {"ffmpeg",      "-nostdin",     "-loglevel",  "error",
-                                     "-f",          "x11grab",      "-framerate", "30",
-                                     "-video_size", "1920x1080",    "-i",         display.c_str(),
-                                     "-t",          seconds.c_str()};
+// CPU time of every thread of a running process, from the scheduler's
+// nanosecond counts (-1 when it is gone).
+double task_cpu(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return -1;
+    double total = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        FILE* f = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long run_ns = 0;
+        if (std::fscanf(f, "%llu", &run_ns) == 1) total += (double)run_ns / 1e9;
+        std::fclose(f);
+    }
+    closedir(dir);
+    return total;
+}
+
+Run run_ffmpeg(const std::string& display, bool yuv, int seconds = kSeconds) {
+    std::vector<const char*> argv = {"ffmpeg",      "-nostdin",  "-loglevel",  "error",
+                                     "-f",          "x11grab",   "-framerate", "30",
+                                     "-video_size", "1920x1080", "-i",         display.c_str()};
     if (yuv) argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});
     argv.insert(argv.end(), {"-f", "null", "-", nullptr});
     pid_t pid = 0;
+    const auto wall = std::chrono::steady_clock::now();
     if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
         0)
-        return {0, 0};
+        return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpu = task_cpu(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double used = task_cpu(pid) - cpu;
+    kill(pid, SIGKILL);
+    const double elapsed = seconds_since(wall);
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
-    const double cpu = (double)use.ru_utime.tv_sec + (double)use.ru_utime.tv_usec / 1e6 +
-                       (double)use.ru_stime.tv_sec + (double)use.ru_stime.tv_usec / 1e6;
-    return {cpu / kSeconds, 30};
+    const double total = (double)use.ru_utime.tv_sec + (double)use.ru_utime.tv_usec / 1e6 +
+                         (double)use.ru_stime.tv_sec + (double)use.ru_stime.tv_usec / 1e6;
+    if (cpu < 0 || used < 0) return {};
+    return {used / seconds, total / elapsed, 30};
 }
 
 // Ours / ffmpeg per second of capture, and per frame delivered (our rate
 // rule may deliver a little more or less than ffmpeg's fixed 30 fps).
-void print_ratio(const char* what, const std::vector<double>& ours,
-                 const std::vector<double>& ours_fps, const std::vector<double>& theirs,
-                 const std::vector<double>& ratios) {
+void print_ratio(const char* what, const char* part, const std::vector<double>& ours,
+                 const std::vector<double>& ours_fps, const std::vector<double>& theirs) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
     const double fps = BenchSupport::median(ours_fps);
     const double ratio = BenchSupport::median(ours) / BenchSupport::median(theirs);
     std::printf(
-        "ratio grab CPU, %s (median of %d interleaved): ours %.3f s/s at %.1f fps / "
-        "ffmpeg %.3f s/s = %.3f (median of per-pair ratios %.3f); per frame %.3f\n",
-        what, kRepetitions, BenchSupport::median(ours), fps, BenchSupport::median(theirs), ratio,
-        BenchSupport::median(ratios), fps > 0 ? ratio * 30.0 / fps : 0.0);
+        "ratio grab CPU, %s, %s (median of %d interleaved): ours %.4f s/s at %.1f fps / "
+        "ffmpeg %.4f s/s = %.3f (median of per-pair ratios %.3f); per frame %.3f\n",
+        what, part, kRepetitions, BenchSupport::median(ours), fps, BenchSupport::median(theirs),
+        ratio, BenchSupport::median(ratios), fps > 0 ? ratio * 30.0 / fps : 0.0);
+}
+
+struct Side {
+    std::vector<double> steady, whole, fps;
+    void add(const Run& r) {
+        steady.push_back(r.steady);
+        whole.push_back(r.whole);
+        fps.push_back(r.fps);
+    }
+};
+
+void print_ratios(const char* what, const Side& ours, const Side& theirs) {
+    print_ratio(what, "steady", ours.steady, ours.fps, theirs.steady);
+    print_ratio(what, "whole runs with start-up", ours.whole, ours.fps, theirs.whole);
 }
 
 }  // namespace
@@ -140,7 +196,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             const Run r = run_ours(xvfb.display(), seconds);
             std::printf("%s: ours %.4f CPU s/s at %.1f fps\n", changing ? "changing" : "still",
-                        r.cpu_per_second, r.fps);
+                        r.steady, r.fps);
         }
         if (drawer > 0) {
             kill(drawer, SIGKILL);
@@ -150,7 +206,7 @@ int main(int argc, char** argv) {
     }
     for (bool changing : {false, true}) {
         pid_t drawer = changing ? start_drawer(xvfb.display()) : 0;
-        std::vector<double> ours, ours_fps, raw, yuv, raw_ratios, yuv_ratios;
+        Side ours, raw, yuv;
         for (int rep = 0; rep < kRepetitions; ++rep) {
             // Three runs a repetition, the first one rotating.
             Run a{}, b{}, c{};
@@ -167,18 +223,13 @@ int main(int argc, char** argv) {
                         break;
                 }
             }
-            ours.push_back(a.cpu_per_second);
-            ours_fps.push_back(a.fps);
-            raw.push_back(b.cpu_per_second);
-            if (b.cpu_per_second > 0) raw_ratios.push_back(a.cpu_per_second / b.cpu_per_second);
-            if (changing) {
-                yuv.push_back(c.cpu_per_second);
-                if (c.cpu_per_second > 0) yuv_ratios.push_back(a.cpu_per_second / c.cpu_per_second);
-            }
-            std::printf("%s rep %d: ours %.3f CPU s/s at %.1f fps, ffmpeg %.3f CPU s/s",
-                        changing ? "changing" : "still", rep, a.cpu_per_second, a.fps,
-                        b.cpu_per_second);
-            if (changing) std::printf(", ffmpeg to yuv420p %.3f CPU s/s", c.cpu_per_second);
+            ours.add(a);
+            raw.add(b);
+            if (changing) yuv.add(c);
+            std::printf(
+                "%s rep %d: ours %.4f (whole %.4f) CPU s/s at %.1f fps, ffmpeg %.4f (whole %.4f)",
+                changing ? "changing" : "still", rep, a.steady, a.whole, a.fps, b.steady, b.whole);
+            if (changing) std::printf(", ffmpeg to yuv420p %.4f (whole %.4f)", c.steady, c.whole);
             std::printf("\n");
         }
         if (drawer > 0) {
@@ -186,13 +237,11 @@ int main(int argc, char** argv) {
             waitpid(drawer, nullptr, 0);
         }
         if (changing) {
-            print_ratio("changing 1920x1080 screen, ffmpeg x11grab 30 fps", ours, ours_fps, raw,
-                        raw_ratios);
-            print_ratio("changing 1920x1080 screen, ffmpeg x11grab 30 fps -pix_fmt yuv420p", ours,
-                        ours_fps, yuv, yuv_ratios);
+            print_ratios("changing 1920x1080 screen, ffmpeg x11grab 30 fps", ours, raw);
+            print_ratios("changing 1920x1080 screen, ffmpeg x11grab 30 fps -pix_fmt yuv420p", ours,
+                         yuv);
         } else {
-            print_ratio("still 1920x1080 screen, ffmpeg x11grab 30 fps", ours, ours_fps, raw,
-                        raw_ratios);
+            print_ratios("still 1920x1080 screen, ffmpeg x11grab 30 fps", ours, raw);
         }
     }
     return 0;
