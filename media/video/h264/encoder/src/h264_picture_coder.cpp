@@ -150,7 +150,8 @@ int blockNc(const h264_picture_coder* c, const MbState& cur, int mbx, int mby, i
 }
 
 const uint8_t* srcLuma(const h264_picture_coder* c, int mbx, int mby) {
-    return c->src_y.data() + static_cast<size_t>(mby * 16 * c->src_stride + mbx * 16);
+    return c->src_base[0][static_cast<size_t>(mby)] +
+           static_cast<size_t>(mby * 16 * c->src_stride + mbx * 16);
 }
 
 #if defined(__SSE2__)
@@ -1127,8 +1128,8 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     m.rec_c[1] = s->v + mby * 8 * s->stride_uv + mbx * 8;
     m.src_y = srcLuma(c, mbx, mby);
     size_t off_c = static_cast<size_t>(mby * 8 * c->src_stride_c + mbx * 8);
-    m.src_c[0] = c->src_u.data() + off_c;
-    m.src_c[1] = c->src_v.data() + off_c;
+    m.src_c[0] = c->src_base[1][static_cast<size_t>(mby)] + off_c;
+    m.src_c[1] = c->src_base[2][static_cast<size_t>(mby)] + off_c;
     int qp = std::min(std::max(c->qp, 0), 51);
     m.lambda = c->lambda_by_qp[qp];
     m.mv_costs = c->mv_cost_by_qp[qp];
@@ -1377,8 +1378,16 @@ void deblockPicture(h264_picture_coder* c) {
     h264_deblocking_flush(&context);
 }
 
-void copySource(h264_picture_coder* c, const h264_yuv_planes* in) {
+// Makes the source macroblocks readable: each macroblock row is read from
+// the caller's planes where they hold whole rows of whole macroblocks with
+// the coder's strides (when `direct` allows it), else from the coder's
+// copy padded to whole macroblocks (src_base: the plane each macroblock row
+// is read from, at the same offsets in both).
+void copySource(h264_picture_coder* c, const h264_yuv_planes* in, bool direct = false) {
     int w = c->config.width, h = c->config.height;
+    direct =
+        direct && w % 16 == 0 && in->stride_y == c->src_stride && in->stride_uv == c->src_stride_c;
+    int direct_rows = direct ? h / 16 : 0;  // macroblock rows read in place
     for (int plane = 0; plane < 3; ++plane) {
         int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
         int stride = plane ? c->src_stride_c : c->src_stride;
@@ -1386,7 +1395,10 @@ void copySource(h264_picture_coder* c, const h264_yuv_planes* in) {
         const uint8_t* src = plane == 0 ? in->y : plane == 1 ? in->u : in->v;
         int src_stride = plane ? in->stride_uv : in->stride_y;
         uint8_t* dst = (plane == 0 ? c->src_y : plane == 1 ? c->src_u : c->src_v).data();
-        for (int r = 0; r < rows; ++r) {
+        for (int mby = 0; mby < c->mb_h; ++mby)
+            c->src_base[plane][static_cast<size_t>(mby)] = mby < direct_rows ? src : dst;
+        int first = direct_rows * (plane ? 8 : 16);
+        for (int r = first; r < rows; ++r) {
             const uint8_t* line = src + std::min(r, ph - 1) * src_stride;
             uint8_t* out = dst + r * stride;
             std::memcpy(out, line, static_cast<size_t>(pw));
@@ -1440,6 +1452,7 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->src_y.resize(luma);
         c->src_u.resize(luma / 4);
         c->src_v.resize(luma / 4);
+        for (auto& base : c->src_base) base.resize(static_cast<size_t>(c->mb_h));
         c->mbs.resize(static_cast<size_t>(c->mb_w * c->mb_h));
         c->snapshot = std::make_unique<MbSnapshot>();
         c->frame_num_bits = config->uc_mode || config->tip_mode ? 8 : 6;
@@ -1470,7 +1483,7 @@ void h264_picture_coder_destroy(h264_picture_coder* coder) {
 int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* input, bool idr, int qp,
                               h264_ratecontrol* rc, h264_coded_picture* out) {
     if (!c || !input || !out || !input->y || !input->u || !input->v) return H264_ENC_E_INVALID;
-    copySource(c, input);
+    copySource(c, input, true);
     c->idr = idr || !c->have_ref;
     c->discardable = c->discardable_next && !c->idr;
     c->discardable_next = false;

@@ -74,6 +74,9 @@ struct h264_picture_coder {
     int mb_w = 0, mb_h = 0;
     int src_stride = 0, src_stride_c = 0;
     std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
+    // Per plane and macroblock row: the plane the row is read from (the
+    // caller's, valid during an encode, or the copy above).
+    std::vector<const uint8_t*> src_base[3];
     H264Enc::SurfacePtr cur, ref;
     bool have_ref = false;
     int frame_num = 0;
