@@ -31,6 +31,7 @@ struct h264_decoder_output {
     uint8_t uc;
     uint32_t base_layer_priority_id;
     uint32_t frame_bits;
+    uint8_t cabac;  // the picture's parameter set selects CABAC
 };
 
 typedef void (*h264_decoder_output_fn)(void* user, const h264_decoder_output* output);
@@ -48,8 +49,8 @@ struct h264_decoder_params {
     bool strip_trailing_byte;                 // the last byte of every RTP payload is ignored
     h264_decoder_control_fn control_receive;  // may be null
     void* control_receive_user;
-    const char* codec_name;   // "h264", "h264hp", "h264uc" or "h264_tip"; copied
-    const char* stream_name;  // for log lines; copied
+    const char* codec_name;             // "h264", "h264hp", "h264uc" or "h264_tip"; copied
+    const char* stream_name;            // for log lines; copied
     h264_decoder_send_fn control_send;  // may be null (no repair reports leave)
     void* control_send_user;
 };
@@ -69,6 +70,10 @@ struct h264_decoder_settings {
     bool skip_discardable;  // drop non-reference slices that would start a frame
     bool has_options;
     const char* options;  // "name=value;..."; "parameter_sets" dumps them
+    // The capabilities the receiver advertises (reduced while a downstream
+    // encoder forwards this stream).
+    bool has_own_capabilities;
+    uint32_t own_capabilities;
 };
 
 struct h264_decoder;

@@ -29,6 +29,7 @@ enum h264_decoder_status : uint32_t {
     H264_DEC_BAD_B8MODE = 24,
     H264_DEC_MISSING_MACROBLOCKS_AT_END = 29,
     H264_DEC_VN_RPB_BAD_OPERATION = 35,
+    H264_DEC_PASSTHROUGH_OUT_OF_SYNC = 36,  // a downstream forwarding encoder asked for a refresh
     H264_DEC_UNSUPPORTED_B8 = 37,
     H264_DEC_UNSUPPORTED_MULTI_REF = 38,
     H264_DEC_UNSUPPORTED_PIC_REORDERING = 40,

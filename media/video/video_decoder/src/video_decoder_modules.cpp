@@ -1,6 +1,7 @@
 // The codec names the decoder stage knows and the modules behind them:
 // adapters from the codecs' own tables to the stage's four slots.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,9 +11,13 @@
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_framework/mf_debug.h"
 #include "media/video/docv/docv.h"
 #include "media/video/h264/decoder/h264_decoder.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/video_decoder/video_decoder.h"
+#include "media/video/video_passthrough/video_passthrough.h"
+#include "media/video/videosurface/videosurface.h"
 
 namespace {
 
@@ -30,13 +35,84 @@ struct H264Instance : Reporter {
     h264_decoder* dec = nullptr;
     video_decoder_send_fn send = nullptr;
     void* send_arg = nullptr;
+    // Downstream passthrough: the stream's entry in the passthrough table
+    // (0: none), the stage's name for it, the timestamp of the packet being
+    // decoded, the capabilities the encoder reflected last and whether a
+    // downstream encoder forwards the stream now.
+    bool scalable = false;
+    bool tip = false;
+    std::string name;
+    uint64_t passthrough_id = 0;
+    uint64_t timestamp = 0;
+    uint32_t reflected = 0;
+    bool forwarded = false;
 };
+
+constexpr uint32_t kCapsOwn = 0x1FF7;
+constexpr uint32_t kCapsForwarded = 0x1603;
+constexpr uint32_t kCapRpr = 1u << 3;
+
+// Each packet of a stream a downstream encoder may forward goes to the
+// passthrough table too (kept only while an encoder has joined, and then
+// the held last good picture is not shown: freeze mode 0).
+void h264Passthrough(H264Instance* inst, rtp_packet* packet) {
+    const bool on = h264_passthrough_enabled.load() && !inst->scalable && !inst->tip;
+    if (!on) {
+        if (inst->passthrough_id) {
+            video_passthrough_reset(inst->passthrough_id);
+            video_passthrough_release(inst->passthrough_id);
+            inst->passthrough_id = 0;
+        }
+        return;
+    }
+    if (!inst->passthrough_id) inst->passthrough_id = video_passthrough_new_id(inst->name.c_str());
+    if (!inst->passthrough_id) return;
+    if (inst->reflected & kCapRpr) {
+        video_passthrough_reset(inst->passthrough_id);
+    } else if (video_passthrough_add_packet(inst->passthrough_id, packet, true)) {
+        h264_decoder_settings s{};
+        s.has_freeze_mode = true;
+        s.freeze_mode = 0;
+        inst->table->configure(inst->dec, &s);
+    }
+}
+
+// A picture of a stream with a passthrough entry: the id on the surface
+// (so that an encoder given it finds the stream), the entry's measures and
+// frame, and the downstream encoder's wishes: a refresh it asks for is
+// reported as a status, and while it forwards the receiver advertises the
+// reduced capabilities.
+uint32_t h264PassthroughPicture(H264Instance* inst, const h264_decoder_output* out) {
+    if (!inst->passthrough_id || out->no_picture || !out->surface) return 0;
+    videosurface* s = out->surface;
+    videosurface_set_passthrough_id(s, inst->passthrough_id, inst->timestamp, 1, 0);
+    const uint64_t saved = s->timestamp;
+    s->timestamp = inst->timestamp;
+    const uint32_t codec_info[2] = {out->cabac ? 1u : 0u, 3};
+    video_passthrough_update_stats(inst->passthrough_id, s, codec_info, 0);
+    s->timestamp = saved;
+    video_passthrough_info info{};
+    video_passthrough_get_info(inst->passthrough_id, &info);
+    const bool forwarded = info.joined > 0;
+    if (forwarded != inst->forwarded) {
+        inst->forwarded = forwarded;
+        h264_decoder_settings settings{};
+        settings.has_own_capabilities = true;
+        settings.own_capabilities = forwarded ? kCapsForwarded : kCapsOwn;
+        inst->table->configure(inst->dec, &settings);
+    }
+    if (!info.refresh_wanted) return 0;
+    std::printf("%s H264DEC downstream passthrough requested FUR\n", inst->name.c_str());
+    return H264_DEC_PASSTHROUGH_OUT_OF_SYNC;
+}
 
 void h264Output(void* user, const h264_decoder_output* out) {
     auto* inst = static_cast<H264Instance*>(user);
+    inst->reflected = out->reflected_capabilities;
+    const uint32_t passthrough_status = h264PassthroughPicture(inst, out);
     video_decoder_codec_report r{};
     r.surface = out->no_picture ? nullptr : out->surface;
-    r.error_code = out->status;
+    r.error_code = out->status ? out->status : passthrough_status;
     r.gained_sync = out->sync_point;
     r.iframe = out->intra;
     r.local_features = out->own_capabilities;
@@ -69,6 +145,9 @@ void* h264DecoderCreate(const video_decoder_codec_create* c) {
     inst->send = c->send;
     inst->send_arg = c->send_arg;
     inst->table = table;
+    inst->scalable = std::strcmp(c->codec_name, "h264uc") == 0;
+    inst->tip = std::strcmp(c->codec_name, "h264_tip") == 0;
+    inst->name = c->stage_name ? c->stage_name : "";
     h264_decoder_params p{};
     p.output = h264Output;
     p.output_user = inst;
@@ -90,11 +169,17 @@ void h264DecoderDestroy(void* instance) {
     auto* inst = static_cast<H264Instance*>(instance);
     if (!inst) return;
     inst->table->destroy(inst->dec);
+    if (inst->passthrough_id) {
+        video_passthrough_reset(inst->passthrough_id);
+        video_passthrough_release(inst->passthrough_id);
+    }
     delete inst;
 }
 
 void h264Decode(void* instance, const video_decoder_decode_record* r) {
     auto* inst = static_cast<H264Instance*>(instance);
+    inst->timestamp = r->packet->x_timestamp;
+    h264Passthrough(inst, r->packet);
     const h264_decoder_input in{r->packet->data, static_cast<size_t>(r->packet->length), r->packet};
     inst->table->decode(inst->dec, &in);
 }

@@ -107,6 +107,7 @@ struct h264_decoder {
     // are the picture record's list) and the RTP timestamps that tell which
     // is newest ([0]: layer 0's newest reference).
     int frame_layer = 0;
+    bool picture_cabac = false;  // the last picture's parameter set selects CABAC
     videosurface* layer_references[4] = {};
     uint64_t layer_timestamps[4] = {};
 };
@@ -265,6 +266,7 @@ void deliver_picture(h264_decoder* d, videosurface* surface, bool sync_point) {
         out.surface->layout = videosurface_layout_reference(d->layout);
     }
     out.status = p->status;
+    out.cabac = d->picture_cabac ? 1 : 0;
     out.sync_point = sync_point;
     out.intra = p->intra;
     out.own_capabilities = d->own_capabilities;
@@ -520,6 +522,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         }
     }
     p->intra = p->intra && header.slice_type == 2;
+    d->picture_cabac = header.pps->entropy_coding_mode_flag != 0;
     if (header.slice_type != 2 && !d->repair_used && (!p->reference_table[0] || !d->in_sync)) {
         p->in_sync = false;  // predicted from a picture out of sync
     }
@@ -888,6 +891,9 @@ void h264_decoder_configure(h264_decoder* d, const h264_decoder_settings* settin
     }
     if (settings->has_skip_discardable) {
         d->skip_discardable = settings->skip_discardable;
+    }
+    if (settings->has_own_capabilities) {
+        d->own_capabilities = settings->own_capabilities;
     }
     bool dump = false;
     if (settings->has_options &&

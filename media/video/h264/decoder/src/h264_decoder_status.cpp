@@ -45,6 +45,8 @@ const char* h264_decoder_status_text(uint32_t status) {
             return "missing macroblocks at end";
         case H264_DEC_VN_RPB_BAD_OPERATION:
             return "vn rpb bad operation";
+        case H264_DEC_PASSTHROUGH_OUT_OF_SYNC:
+            return "passthrough encoder out of sync";
         case H264_DEC_UNSUPPORTED_B8:
             return "unsupported feature b8";
         case H264_DEC_UNSUPPORTED_MULTI_REF:
