@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -439,6 +440,50 @@ TEST(H264PictureCoder, ReferenceSetFromOutsideIsCodedAgainst) {
     ASSERT_EQ(h264_picture_coder_encode(coder, &first, false, 0, nullptr, &pic), 0);
     EXPECT_LT(pic.skipped_mbs, mbs);
     h264_picture_coder_destroy(coder);
+}
+
+// Planes read in place (tight strides) and planes the coder copies (wider
+// strides) give the same stream, with and without a partial last row of
+// macroblocks and a partial last column.
+TEST(H264PictureCoder, PlanesReadInPlaceCodeAsCopiedOnes) {
+    const int kSizes[][2] = {{96, 64}, {96, 56}, {80, 40}, {90, 50}};
+    for (const auto& size : kSizes) {
+        int w = size[0], h = size[1];
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        Clip clip(w, h, 4);
+        std::vector<uint8_t> streams[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            h264_picture_coder_config config = coderConfig(w, h, 500000, 0, false);
+            h264_picture_coder* coder = nullptr;
+            ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+            for (int f = 0; f < 4; ++f) {
+                h264_yuv_planes planes = clip.planes(f);
+                // The same samples with 32 more bytes per row.
+                int sy = w + 32, sc = w / 2 + 32;
+                std::vector<uint8_t> copy(static_cast<size_t>(sy * h + 2 * sc * (h / 2)));
+                if (wide) {
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(&copy[static_cast<size_t>(y * sy)], planes.y + y * w,
+                                    static_cast<size_t>(w));
+                    for (int p = 0; p < 2; ++p) {
+                        const uint8_t* from = p ? planes.v : planes.u;
+                        uint8_t* to = copy.data() + sy * h + p * sc * (h / 2);
+                        for (int y = 0; y < h / 2; ++y)
+                            std::memcpy(to + y * sc, from + y * (w / 2),
+                                        static_cast<size_t>(w / 2));
+                    }
+                    planes = h264_yuv_planes{copy.data(), copy.data() + sy * h,
+                                             copy.data() + sy * h + sc * (h / 2), sy, sc};
+                }
+                h264_coded_picture pic{};
+                ASSERT_EQ(h264_picture_coder_encode(coder, &planes, false, 30, nullptr, &pic), 0);
+                streams[wide].insert(streams[wide].end(), pic.data, pic.data + pic.length);
+            }
+            h264_picture_coder_destroy(coder);
+        }
+        EXPECT_FALSE(streams[0].empty());
+        EXPECT_TRUE(streams[0] == streams[1]);
+    }
 }
 
 // Every batch of the coder is one block of the rate control's array: a row
