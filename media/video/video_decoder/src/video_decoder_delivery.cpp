@@ -154,8 +154,10 @@ void deliverWhole(video_decoder* dec, videosurface* s) {
         bit_rate = std::max(bit_rate, r.bit_rate);
         c_sum += r.viewers;
         videosurface* d = surfaceFor(s, r);
-        if (whole > 1 && d == s && s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420) {
-            if (videosurface* own = videosurface_derived_copy(s)) {
+        // (A scaling is a cached derivation that consumers asking for the
+        // same size would share too.)
+        if (whole > 1 && d && d->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420) {
+            if (videosurface* own = videosurface_derived_copy(d)) {
                 videosurface_safe_destroy(&d, false);
                 d = own;
             }
