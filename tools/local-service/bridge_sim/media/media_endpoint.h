@@ -82,6 +82,12 @@ struct LayoutPane {
     bool main = false;  // the one significant pane
 };
 
+// The first frame code of the bot camera on that video seat (the codes run
+// through 999 past it).
+inline uint32_t botCodeBase(int seat) {
+    return 32768 + 1000 * static_cast<uint32_t>(seat);
+}
+
 class Endpoint {
 public:
     // Null when the endpoint cannot be made (no usable address, no TLS).
@@ -105,7 +111,10 @@ public:
     virtual std::string loudestSpeaker() = 0;
     // A simulated participant of the conference (with the media engine): a
     // tone of its own at hz and peak (16-bit full scale 32767) in everyone's
-    // mix. False without the engine, when the name is taken or the mixer full.
+    // mix, and a camera of coded test pictures (176 x 144, frame codes from
+    // botCodeBase of its seat) in everyone's composed picture under a uid of
+    // its own. False without the engine, when the name is taken or the mixer
+    // full.
     virtual bool addBot(const std::string& name, double hz, int peak = 8000) = 0;
 };
 

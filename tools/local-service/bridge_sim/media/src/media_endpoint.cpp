@@ -34,6 +34,7 @@
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
+#include "tools/local-service/bridge_sim/media/bot_camera.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/local-service/bridge_sim/media/video_layout.h"
 
@@ -374,10 +375,12 @@ std::vector<uint8_t> toneWav(double hz, int peak, int seconds) {
 }
 
 // A bot: its tone played by an audio streamer into its mixer entry, again
-// whenever the tone has run out.
+// whenever the tone has run out, and its camera's coded pictures in the
+// others' composers.
 struct Bot {
     std::string name;
     int slot = -1;
+    uint64_t camera = 0;
     uint64_t streamer = 0;
     uint64_t blob = 0;
     std::chrono::steady_clock::time_point playedAt;
@@ -411,6 +414,8 @@ public:
         }
         for (auto& entry : all) endLegs(entry.second);
         for (Bot& bot : bots) {
+            detachVideo({bot.camera}, {});
+            mf_helper_destroy(bot.camera);
             mf_helper_disconnect_indexed(bot.streamer, 0, m_mixer, static_cast<uint8_t>(bot.slot));
             mf_helper_destroy(bot.streamer);
             mf_helper_controlf(0, "blob_destroy\nhandle %s", std::to_string(bot.blob).c_str());
@@ -465,7 +470,7 @@ private:
     void arrangeVideo() VN_REQUIRES(m_mutex);
     void arrangeReceiver(uint64_t compose, int seat, const std::vector<PanePlan>& plan,
                          const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
-    void detachVideo(const std::vector<Leg>& legs);
+    void detachVideo(const std::vector<uint64_t>& sources, const std::vector<uint64_t>& composes);
     void takeSeat(const std::string& participant) VN_REQUIRES(m_mutex);
 
     const EndpointConfig m_config;
@@ -513,7 +518,12 @@ std::vector<SessionStatus> EndpointImplementation::status() {
 }
 
 void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
-    detachVideo(legs);
+    std::vector<uint64_t> sources, composes;
+    for (const Leg& leg : legs) {
+        if (leg.video && leg.decoder) sources.push_back(leg.decoder);
+        if (leg.compose) composes.push_back(leg.compose);
+    }
+    detachVideo(sources, composes);
     for (Leg& leg : legs) {
         if (leg.encoder) ClientCore::Media::unregisterDataRoutes(leg.encoder);
         if (leg.decoderRouted) ClientCore::Media::unregisterDataRoutes(leg.decoder);
@@ -751,6 +761,16 @@ void EndpointImplementation::arrangeVideo() {
             decoders[2 * source.seat + (source.content ? 1 : 0)] = leg.decoder;
         }
     }
+    for (const Bot& bot : m_bots) {
+        auto seat = m_seats.find(bot.name);
+        if (!bot.camera || seat == m_seats.end() || seat->second.index < 0) continue;
+        VideoSource source;
+        source.uid = seat->second.uid;
+        source.seat = seat->second.index;
+        source.loudest = bot.name == loudest;
+        sources.push_back(source);
+        decoders[2 * source.seat] = bot.camera;
+    }
     for (auto& [participant, legs] : m_participants) {
         auto seat = m_seats.find(participant);
         if (seat == m_seats.end() || seat->second.index < 0) continue;
@@ -807,27 +827,28 @@ void EndpointImplementation::arrangeReceiver(uint64_t compose, int seat,
     }
 }
 
-// Before a leaver's objects go: its decoders leave every composer, and its
-// composers lose their inputs.
-void EndpointImplementation::detachVideo(const std::vector<Leg>& legs) {
+// Before a leaver's objects go: its pictures (decoders, a bot's camera)
+// leave every composer, and its composers lose their inputs.
+void EndpointImplementation::detachVideo(const std::vector<uint64_t>& sources,
+                                         const std::vector<uint64_t>& composes) {
+    auto listed = [](const std::vector<uint64_t>& list, uint64_t handle) {
+        return std::find(list.begin(), list.end(), handle) != list.end();
+    };
     VnStdLock hold(m_mutex);
-    for (const Leg& leg : legs) {
-        if (!leg.video) continue;
-        for (auto entry = m_panes.begin(); entry != m_panes.end();) {
-            const bool own = entry->first == leg.compose;
-            std::map<int, PaneState>& panes = entry->second;
-            for (auto it = panes.begin(); it != panes.end();) {
-                if (!own && it->second.decoder != leg.decoder) {
-                    ++it;
-                    continue;
-                }
-                mf_helper_disconnect_indexed(it->second.decoder, it->second.output, entry->first,
-                                             static_cast<uint8_t>(it->first));
-                if (!own) mf_helper_controlf(entry->first, "pane destroy\nindex %d", it->first);
-                it = panes.erase(it);
+    for (auto entry = m_panes.begin(); entry != m_panes.end();) {
+        const bool own = listed(composes, entry->first);
+        std::map<int, PaneState>& panes = entry->second;
+        for (auto it = panes.begin(); it != panes.end();) {
+            if (!own && !listed(sources, it->second.decoder)) {
+                ++it;
+                continue;
             }
-            entry = own ? m_panes.erase(entry) : std::next(entry);
+            mf_helper_disconnect_indexed(it->second.decoder, it->second.output, entry->first,
+                                         static_cast<uint8_t>(it->first));
+            if (!own) mf_helper_controlf(entry->first, "pane destroy\nindex %d", it->first);
+            it = panes.erase(it);
         }
+        entry = own ? m_panes.erase(entry) : std::next(entry);
     }
 }
 
@@ -867,6 +888,17 @@ bool EndpointImplementation::addBot(const std::string& name, double hz, int peak
         }
     }
     if (bot.slot < 0) return false;
+    int seat = -1;
+    {
+        VnStdLock hold(m_mutex);
+        takeSeat(name);
+        seat = m_seats[name].index;
+    }
+    if (seat >= 0) {
+        bot.camera = mf_helper_create(kBotCameraType, false);
+        mf_helper_controlf(bot.camera, "configure\ncode_base %u\nwidth 176\nheight 144",
+                           static_cast<unsigned>(botCodeBase(seat)));
+    }
     bot.streamer = mf_helper_create("audio_streamer", false);
     mf_helper_controlf(bot.streamer, "comfort_noise\nenabled no");
     // Blob handles are the bridge's own range, one per mixer entry.

@@ -13,6 +13,7 @@
 #include "media/media_framework/mf_helper.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
+#include "tools/local-service/bridge_sim/media/bot_camera.h"
 
 namespace BridgeSim {
 namespace Media {
@@ -79,6 +80,7 @@ bool startMediaEngine(const IpAddress& hostAddress) {
     }
     ClientCore::Media::installAudioCodecModules();
     videosurface_ensure_init();
+    registerBotCamera();
     ClientCore::Media::setStatusReportHooks(
         {ClientCore::Media::startStatusReportDispatcher, onStatus});
     vn_local_address address{};

@@ -167,7 +167,7 @@ protected:
         EXPECT_TRUE(TestSupport::waitFor(
             [&] {
                 size_t sending = 0;
-                for (const auto& s : endpoint->status()) sending += s.sending ? 1 : 0;
+                for (const auto& s : endpoint->status()) sending += s.sending && !s.video ? 1 : 0;
                 return sending == tones.size();
             },
             std::chrono::seconds(20)))

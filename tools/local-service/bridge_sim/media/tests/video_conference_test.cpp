@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/video/layout/layout.h"
+#include "media/video/scale/scale.h"
 #include "media/video/videosurface/videosurface.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
@@ -134,6 +136,17 @@ struct Tally {
     std::string panes;          // the last layout's panes
 };
 
+// A decoder may still hand a sink a picture after the test has disconnected
+// it (the framework carries the disconnection out on its own threads): the
+// tallies live for the process.
+Tally* newTally() {
+    static std::mutex lock;
+    static std::deque<Tally>* all = new std::deque<Tally>;
+    std::lock_guard<std::mutex> hold(lock);
+    all->emplace_back();
+    return &all->back();
+}
+
 struct SinkRecord {
     mf_video_input_connection input;
     std::atomic<Tally*> tally{nullptr};
@@ -175,7 +188,13 @@ struct SinkRecord {
             tally->lastMain = mainValid ? main : 0;
             return;
         }
-        const MediaPeer::PictureMatch m = MediaPeer::matchPicture(surface);
+        // A pane the composer scaled (a lone pane fills the picture) is
+        // compared at its sender's size.
+        videosurface* scaled = nullptr;
+        if (surface->width != kWidth || surface->height != kHeight)
+            scaled = videosurface_scale(surface, kWidth, kHeight);
+        const MediaPeer::PictureMatch m = MediaPeer::matchPicture(scaled ? scaled : surface);
+        if (scaled) videosurface_destroy(scaled);
         std::lock_guard<std::mutex> hold(tally->lock);
         if (m.code < 0) {
             ++tally->uncoded;
@@ -233,12 +252,15 @@ struct Client {
     std::unique_ptr<ClientReports> reports;
     uint64_t decoder = 0, encoder = 0, producer = 0;
     uint64_t wholeSink = 0;
-    Tally whole;
+    Tally& whole = *newTally();
     std::map<uint32_t, uint64_t> paneSinks;  // by uid
-    std::map<uint32_t, std::unique_ptr<Tally>> panes;
+    std::map<uint32_t, Tally*> panes;
     MediaDescription* offer = nullptr;
     SessionDescription* description = nullptr;
     bool routed = false;
+    // A presenter's content section (a section of the same kind, its codes
+    // 5000 past the camera's).
+    std::unique_ptr<Client> content;
 };
 
 class BridgeVideoConference : public ::testing::Test {
@@ -270,8 +292,21 @@ protected:
         m_stop = true;
         if (m_feeder.joinable()) m_feeder.join();
         for (auto& c : m_clients) m_endpoint->close(c->name);
-        for (auto& c : m_clients) endClient(*c);
+        for (auto& c : m_clients) {
+            if (c->content) endClient(*c->content);
+            endClient(*c);
+        }
         m_endpoint.reset();
+    }
+
+    // Every section of every client: cameras, then content.
+    std::vector<Client*> sections() {
+        std::vector<Client*> out;
+        for (auto& c : m_clients) out.push_back(c.get());
+        for (auto& c : m_clients) {
+            if (c->content) out.push_back(c->content.get());
+        }
+        return out;
     }
 
     void endClient(Client& c) {
@@ -306,11 +341,45 @@ protected:
         c.description = nullptr;
     }
 
-    // A client's objects and offer, answered by the bridge.
-    void join(const std::string& name, uint32_t codeBase) {
+    // A client's objects and offer (with a content section when it
+    // presents), answered by the bridge.
+    void join(const std::string& name, uint32_t codeBase, bool presents = false) {
         auto c = std::make_unique<Client>();
         c->name = name;
         c->codeBase = codeBase;
+        makeSection(*c);
+        if (HasFatalFailure()) return;
+        c->description = SessionDescription::create();
+        ASSERT_TRUE(SessionDescription::addMedia(c->description, c->offer));
+        if (presents) {
+            c->content = std::make_unique<Client>();
+            c->content->name = name;
+            c->content->codeBase = codeBase + 5000;
+            makeSection(*c->content);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(SessionDescription::addMedia(c->description, c->content->offer));
+        }
+        SessionDescription* answer = m_endpoint->answer(name, c->description);
+        ASSERT_NE(answer, nullptr);
+        const MediaDescription* m = answer->media;
+        for (Client* section : {c.get(), c->content.get()}) {
+            if (!section) continue;
+            ASSERT_NE(m, nullptr);
+            ASSERT_NE(m->port, 0);
+            m_environment->lockMedia();
+            section->session->setLocalMediaDescription(section->offer);
+            section->session->setRemoteMediaDescription(m);
+            m_environment->unlockMedia();
+            m = m->next;
+        }
+        SessionDescription::destroy(answer);
+        EXPECT_NE(m_endpoint->uid(name), 0u);
+        m_clients.push_back(std::move(c));
+    }
+
+    // One video section: its session, objects and offer.
+    void makeSection(Client& client) {
+        Client* c = &client;
         RtpSessionCreationRecord record;
         record.useIce = 1;
         record.agentFlag = 1;
@@ -365,18 +434,6 @@ protected:
         MediaCodec::setType(h264, CODEC_H264);
         h264->clockRate = 90000;
         ASSERT_TRUE(MediaDescription::addCodec(c->offer, h264));
-        c->description = SessionDescription::create();
-        ASSERT_TRUE(SessionDescription::addMedia(c->description, c->offer));
-        SessionDescription* answer = m_endpoint->answer(name, c->description);
-        ASSERT_NE(answer, nullptr);
-        ASSERT_NE(answer->media->port, 0);
-        m_environment->lockMedia();
-        c->session->setLocalMediaDescription(c->offer);
-        c->session->setRemoteMediaDescription(answer->media);
-        m_environment->unlockMedia();
-        SessionDescription::destroy(answer);
-        EXPECT_NE(m_endpoint->uid(name), 0u);
-        m_clients.push_back(std::move(c));
     }
 
     // Each client's decoder cuts out the panes of the others' uids.
@@ -386,11 +443,11 @@ protected:
             for (auto& other : m_clients) {
                 if (other == c) continue;
                 const uint32_t uid = m_endpoint->uid(other->name);
-                c->panes[uid] = std::make_unique<Tally>();
+                c->panes[uid] = newTally();
                 const uint64_t sink = mf_helper_create(kSinkType, false);
                 SinkRecord* record = sinkOf(sink);
                 ASSERT_NE(record, nullptr);
-                record->tally = c->panes[uid].get();
+                record->tally = c->panes[uid];
                 c->paneSinks[uid] = sink;
                 mf_helper_controlf(c->decoder, "output_pane\nproducer_index %u\nuid %u",
                                    static_cast<unsigned>(output), static_cast<unsigned>(uid));
@@ -402,7 +459,7 @@ protected:
     // Once keyed, each client's encoder takes its key and its packets go to
     // its session, with the decoder's messages; then the pictures flow.
     void startSending() {
-        for (auto& c : m_clients) {
+        for (Client* c : sections()) {
             ASSERT_TRUE(TestSupport::waitFor(
                 [&] { return c->session->iceComplete() && c->session->keying()->keysIn(); },
                 std::chrono::seconds(20)))
@@ -410,7 +467,7 @@ protected:
             c->tx->programEncoderSrtp();
             BridgeSim::Media::sendKeyBarrier(c->encoder);
         }
-        for (auto& c : m_clients) {
+        for (Client* c : sections()) {
             ASSERT_TRUE(
                 TestSupport::waitFor([&] { return BridgeSim::Media::barrierPassed(c->encoder); },
                                      std::chrono::seconds(20)));
@@ -419,7 +476,7 @@ protected:
             c->routed = true;
         }
         std::vector<std::pair<MfTestClient::VideoProducer*, uint32_t>> producers;
-        for (auto& c : m_clients) producers.push_back({producerOf(c->producer), c->codeBase});
+        for (Client* c : sections()) producers.push_back({producerOf(c->producer), c->codeBase});
         m_feeder = std::thread([this, producers] {
             const auto start = std::chrono::steady_clock::now();
             for (uint32_t frame = 0; !m_stop.load(); ++frame) {
@@ -581,6 +638,100 @@ TEST_F(BridgeVideoConference, ControlMessagesOfBadLengthsAreRefusedAndPicturesGo
             return true;
         },
         std::chrono::seconds(20)));
+    // A lone pane fills the picture: still its sender's, at its quality.
+    for (size_t i = 0; i < 2; ++i) {
+        Tally& tally = *m_clients[i]->panes.begin()->second;
+        std::lock_guard<std::mutex> hold(tally.lock);
+        const auto sender = tally.psnrByRange.find(m_clients[1 - i]->codeBase / kCodeSpan);
+        ASSERT_NE(sender, tally.psnrByRange.end());
+        std::vector<double> sorted = sender->second;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_GE(sorted[sorted.size() / 2], 30.0) << m_clients[i]->name;
+        EXPECT_GT(sorted.size(), 20 * (tally.psnrByRange.size() - 1))
+            << "hardly a code misread in " << m_clients[i]->name << "'s pane";
+    }
+}
+
+// One client alone with two bots sees both bots' cameras, each pane with its
+// bot's frame codes; the louder bot is the one main pane.
+TEST_F(BridgeVideoConference, OneClientSeesTwoBotsTheLouderAsTheMainPane) {
+    ASSERT_TRUE(m_endpoint->addBot("bot-a", 700, 4000));
+    ASSERT_TRUE(m_endpoint->addBot("bot-b", 1100, 16000));
+    join("alice", 0);
+    ASSERT_EQ(m_clients.size(), 1u);
+    Client& alice = *m_clients[0];
+    const uint32_t a = m_endpoint->uid("bot-a"), b = m_endpoint->uid("bot-b");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    uint8_t output = 1;
+    for (uint32_t uid : {a, b}) {
+        alice.panes[uid] = newTally();
+        const uint64_t sink = mf_helper_create(kSinkType, false);
+        SinkRecord* record = sinkOf(sink);
+        ASSERT_NE(record, nullptr);
+        record->tally = alice.panes[uid];
+        alice.paneSinks[uid] = sink;
+        mf_helper_controlf(alice.decoder, "output_pane\nproducer_index %u\nuid %u",
+                           static_cast<unsigned>(output), static_cast<unsigned>(uid));
+        mf_helper_connect_indexed(alice.decoder, output++, sink, 0);
+    }
+    startSending();
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return everyPaneHasPictures(20); }, std::chrono::seconds(30)));
+    EXPECT_EQ(lastLayout(alice), (std::set<uint32_t>{a, b}));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(alice.whole.lock);
+            return alice.whole.lastMain == b;
+        },
+        std::chrono::seconds(20)))
+        << "the louder bot is the main pane";
+    for (uint32_t uid : {a, b}) {
+        Tally& tally = *alice.panes[uid];
+        std::lock_guard<std::mutex> hold(tally.lock);
+        ASSERT_EQ(tally.psnrByRange.size(), 1u) << "one bot's codes in its pane";
+        const uint32_t range = tally.psnrByRange.begin()->first;
+        EXPECT_GE(range * kCodeSpan, 30000u) << "a bot's codes";
+        std::vector<double> sorted = tally.psnrByRange.begin()->second;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_GE(sorted[sorted.size() / 2], 30.0)
+            << "pane " << tally.width << "x" << tally.height << " " << alice.whole.panes;
+    }
+}
+
+// A presenter's content reaches the others as the main pane, under the
+// presenter's uid and flagged as content, its camera beside it.
+TEST_F(BridgeVideoConference, APresentersContentIsTheOthersMainPane) {
+    join("alice", 0, true);
+    join("bob", 10000);
+    join("carol", 20000);
+    ASSERT_EQ(m_clients.size(), 3u);
+    startSending();
+    const uint32_t alice = m_endpoint->uid("alice");
+    for (const char* viewer : {"bob", "carol"}) {
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                const auto panes = m_endpoint->layout(viewer);
+                return panes.size() == 3 && panes[0].content && panes[0].main &&
+                       panes[0].uid == alice;
+            },
+            std::chrono::seconds(20)))
+            << viewer << " sees alice's content as the main pane";
+    }
+    // The composed picture itself carries it: one significant pane, alice's.
+    for (size_t i = 1; i < 3; ++i) {
+        Client& viewer = *m_clients[i];
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                std::lock_guard<std::mutex> hold(viewer.whole.lock);
+                return viewer.whole.lastMain == alice && viewer.whole.lastUids.size() == 2;
+            },
+            std::chrono::seconds(20)))
+            << viewer.name;
+    }
+    for (const auto& pane : m_endpoint->layout("alice")) {
+        EXPECT_FALSE(pane.content) << "the presenter is not shown its own content";
+    }
 }
 
 }  // namespace
