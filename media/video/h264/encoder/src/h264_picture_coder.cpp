@@ -268,24 +268,36 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost, SubpelWindow* 
     // A candidate's cost, or any value at least the best so far when it
     // cannot beat it (only `cost < best` decides below).
     uint32_t best = UINT32_MAX;
+    // At (ix, iy) inside the limits, whose vector difference codes in `bits`.
+    auto measure = [&](int ix, int iy, int bits) {
+        const uint8_t* p = ref->y + (m.mby * 16 + iy) * ref->stride_y + m.mbx * 16 + ix;
+        uint32_t mv_cost =
+            bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
+        if (mv_cost >= best) return mv_cost;
+        return sad16Below(p, ref->stride_y, m.src_y, m.c->src_stride, best - mv_cost) + mv_cost;
+    };
     auto full = [&](int ix, int iy) {
         ix = std::min(std::max(ix, min_x), max_x);
         iy = std::min(std::max(iy, min_y), max_y);
-        const uint8_t* p = ref->y + (m.mby * 16 + iy) * ref->stride_y + m.mbx * 16 + ix;
-        uint32_t mv_cost = mvCost(m, Mv{ix * 4, iy * 4}, pred);
-        if (mv_cost >= best) return mv_cost;
-        return sad16Below(p, ref->stride_y, m.src_y, m.c->src_stride, best - mv_cost) + mv_cost;
+        return measure(ix, iy, seBits(ix * 4 - pred.x) + seBits(iy * 4 - pred.y));
     };
     int bx = 0, by = 0;
     best = full(0, 0);
     int cx = std::min(std::max(pred.x / 4, min_x), max_x),
         cy = std::min(std::max(pred.y / 4, min_y), max_y);
-    for (int dy = -kSearchRange; dy <= kSearchRange; dy += 4) {
-        for (int dx = -kSearchRange; dx <= kSearchRange; dx += 4) {
-            int x = std::min(std::max(cx + dx, min_x), max_x),
-                y = std::min(std::max(cy + dy, min_y), max_y);
-            uint32_t cost = full(x, y);
-            if (cost < best) best = cost, bx = x, by = y;
+    // The grid's columns and rows with the bits of their vector components.
+    constexpr int kGrid = 2 * kSearchRange / 4 + 1;
+    int grid_x[kGrid], grid_y[kGrid], bits_x[kGrid], bits_y[kGrid];
+    for (int i = 0; i < kGrid; ++i) {
+        grid_x[i] = std::min(std::max(cx - kSearchRange + 4 * i, min_x), max_x);
+        grid_y[i] = std::min(std::max(cy - kSearchRange + 4 * i, min_y), max_y);
+        bits_x[i] = seBits(grid_x[i] * 4 - pred.x);
+        bits_y[i] = seBits(grid_y[i] * 4 - pred.y);
+    }
+    for (int j = 0; j < kGrid; ++j) {
+        for (int i = 0; i < kGrid; ++i) {
+            uint32_t cost = measure(grid_x[i], grid_y[j], bits_x[i] + bits_y[j]);
+            if (cost < best) best = cost, bx = grid_x[i], by = grid_y[j];
         }
     }
     static const int kDiamond[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
