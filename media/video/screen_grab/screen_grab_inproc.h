@@ -62,6 +62,12 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
                                      const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
                                      screen_grab_inproc_frame* out);
 
+// The vector code the conversion and the change check use: 1 SSSE3, 0
+// none; -1 (or one the processor lacks) the best it has, which is the
+// choice until this is called. Answers the level in use. For tests, which
+// compare them; not while a grab runs.
+int screen_grab_inproc_set_vector_level(int level);
+
 // Paints (left, top, right, bottom) as a grey checkerboard of 8-pixel
 // squares (luma 144 / 112, chroma 128) on a YUV420 surface, the rectangle
 // clipped to it with left and top rounded down and right and bottom up to

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,6 +69,21 @@ void blendCursor(const screen_grab_inproc_cursor& cursor, int bx, int by, Block*
             }
         }
     }
+}
+
+// True when all n bytes equal `value` (eight at a time: a still screen
+// checks every block row of its dirty map on every frame).
+bool allBytes(const uint8_t* p, size_t n, uint8_t value) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word != pattern) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] != value) return false;
+    return true;
 }
 
 bool cursorOverlaps(const screen_grab_inproc_cursor* cursor, int bx, int by) {
@@ -191,17 +207,24 @@ VN_SSSE3 void convertSsse3(const BlockView& block, videosurface* s, int bx, int 
     }
 }
 
-bool haveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+// The vector code in use: the best the processor has, or what a test chose.
+std::atomic<int> g_vector_level{-1};
+
+int vectorLevel() {
+    int level = g_vector_level.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = __builtin_cpu_supports("ssse3") ? 1 : 0;
+        g_vector_level.store(level, std::memory_order_relaxed);
+    }
+    return level;
 }
 
 bool reduce(const BlockView& block, uint8_t* stored) {
-    return haveSsse3() ? reduceSsse3(block, stored) : reduceScalar(block, stored);
+    return vectorLevel() ? reduceSsse3(block, stored) : reduceScalar(block, stored);
 }
 
 void convertBlock(const BlockView& block, videosurface* s, int bx, int by) {
-    if (haveSsse3()) {
+    if (vectorLevel()) {
         convertSsse3(block, s, bx, by);
     } else {
         convertScalar(block, s, bx, by);
@@ -326,24 +349,22 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     }
     out->hints.assign(blocks, kHintChanged);
     out->changed_blocks = 0;
-    const auto isZero = [](uint8_t d) { return d == 0; };
-    const auto isOne = [](uint8_t e) { return e == 1; };
     Block block;
     for (int by = 0; by < padded_h; by += kBlock) {
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
         const size_t row = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x);
         const bool cursor_row = cursorOverlaps(cursor, cursor ? cursor->x : 0, by);
-        if (dirty && !cursor_row && std::all_of(dirty + row, dirty + row + blocks_x, isZero) &&
-            (!force || std::all_of(&grab->exact[row], &grab->exact[row] + blocks_x, isOne))) {
+        const size_t row_blocks = static_cast<size_t>(blocks_x);
+        if (dirty && !cursor_row && allBytes(dirty + row, row_blocks, 0) &&
+            (!force || allBytes(&grab->exact[row], row_blocks, 1))) {
             // A clean row (a still screen's usual case): unchanged as a whole,
             // or refreshed as a whole when the frame already holds its exact
             // conversion.
             if (!in_place)
                 for (int bx = 0; bx < padded_w; bx += kBlock)
                     copyBlock(grab->previous, frame, bx, by);
-            std::memset(&out->hints[row], force ? kHintChanged : kHintUnchanged,
-                        static_cast<size_t>(blocks_x));
+            std::memset(&out->hints[row], force ? kHintChanged : kHintUnchanged, row_blocks);
             if (force) out->changed_blocks += static_cast<uint32_t>(blocks_x);
             continue;
         }
@@ -390,6 +411,13 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     out->blocks_x = blocks_x;
     out->blocks_y = blocks_y;
     return 0;
+}
+
+int screen_grab_inproc_set_vector_level(int level) {
+    const int best = __builtin_cpu_supports("ssse3") ? 1 : 0;
+    const int chosen = level < 0 || level > best ? best : level;
+    g_vector_level.store(chosen);
+    return chosen;
 }
 
 bool screen_grab_inproc_checkerboard(videosurface* surface, int left, int top, int right,

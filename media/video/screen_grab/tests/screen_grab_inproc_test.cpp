@@ -84,7 +84,9 @@ TEST(ScreenGrabInproc, WhiteGivesTheSkewedChroma) {
 
 // Noise, at a size with partial blocks on the right and at the bottom: every
 // luma and chroma sample is the rule's (rows averaged, then the two columns'
-// terms summed), inside the capture and where the padding reads zeros.
+// terms summed), inside the capture and where the padding reads zeros; a
+// change of one byte is found in its block alone. For each vector code the
+// processor has (SSSE3, none).
 TEST(ScreenGrabInproc, NoiseConvertsSampleForSampleByTheRule) {
     const int w = 53, h = 37;
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
@@ -97,33 +99,56 @@ TEST(ScreenGrabInproc, NoiseConvertsSampleForSampleByTheRule) {
         return x < w && y < h ? pixels[(static_cast<size_t>(y) * w + x) * 4 + ch] : 0;
     };
     auto avg = [](int p, int q) { return (p + q + 1) >> 1; };
-    screen_grab_inproc* grab = screen_grab_inproc_create();
-    Frame frame;
-    ASSERT_EQ(0, screen_grab_inproc_convert(grab, pixels.data(), static_cast<size_t>(w) * 4, w, h,
-                                            0, nullptr, &frame.f));
-    const videosurface* s = frame.f.surface;
-    ASSERT_EQ(64, s->width);
-    ASSERT_EQ(48, s->height);
-    for (int y = 0; y < s->height; ++y)
-        for (int x = 0; x < s->width; ++x)
-            ASSERT_EQ((23 * at(x, y, 2) + 78 * at(x, y, 1) + 8 * at(x, y, 0) + 2112) >> 7,
-                      s->y[y * s->stride_y + x])
-                << x << "," << y;
-    for (int y = 0; y < s->height / 2; ++y)
-        for (int x = 0; x < s->width / 2; ++x) {
-            int su = 0, sv = 0;
-            for (int k = 0; k < 2; ++k) {
-                const int px = 2 * x + k;
-                const int b = avg(at(px, 2 * y, 0), at(px, 2 * y + 1, 0));
-                const int g = avg(at(px, 2 * y, 1), at(px, 2 * y + 1, 1));
-                const int r = avg(at(px, 2 * y, 2), at(px, 2 * y + 1, 2));
-                su += 112 * b - 83 * g - 25 * r;
-                sv += 112 * r - 101 * g - 9 * b;
+    auto followsTheRule = [&](const videosurface* s) {
+        for (int y = 0; y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x)
+                if ((23 * at(x, y, 2) + 78 * at(x, y, 1) + 8 * at(x, y, 0) + 2112) >> 7 !=
+                    s->y[y * s->stride_y + x]) {
+                    ADD_FAILURE() << "luma " << x << "," << y;
+                    return;
+                }
+        for (int y = 0; y < s->height / 2; ++y)
+            for (int x = 0; x < s->width / 2; ++x) {
+                int su = 0, sv = 0;
+                for (int k = 0; k < 2; ++k) {
+                    const int px = 2 * x + k;
+                    const int b = avg(at(px, 2 * y, 0), at(px, 2 * y + 1, 0));
+                    const int g = avg(at(px, 2 * y, 1), at(px, 2 * y + 1, 1));
+                    const int r = avg(at(px, 2 * y, 2), at(px, 2 * y + 1, 2));
+                    su += 112 * b - 83 * g - 25 * r;
+                    sv += 112 * r - 101 * g - 9 * b;
+                }
+                if ((su + 65792) >> 9 != s->u[y * s->stride_uv + x] ||
+                    (sv + 65792) >> 9 != s->v[y * s->stride_uv + x]) {
+                    ADD_FAILURE() << "chroma " << x << "," << y;
+                    return;
+                }
             }
-            ASSERT_EQ((su + 65792) >> 9, s->u[y * s->stride_uv + x]) << x << "," << y;
-            ASSERT_EQ((sv + 65792) >> 9, s->v[y * s->stride_uv + x]) << x << "," << y;
-        }
-    screen_grab_inproc_destroy(grab);
+    };
+    const std::vector<uint8_t> original = pixels;
+    for (int level : {1, 0}) {
+        if (screen_grab_inproc_set_vector_level(level) != level) continue;
+        SCOPED_TRACE(level);
+        pixels = original;
+        screen_grab_inproc* grab = screen_grab_inproc_create();
+        Frame frame;
+        ASSERT_EQ(0, screen_grab_inproc_convert(grab, pixels.data(), static_cast<size_t>(w) * 4, w,
+                                                h, 0, nullptr, &frame.f));
+        ASSERT_EQ(64, frame.f.surface->width);
+        ASSERT_EQ(48, frame.f.surface->height);
+        followsTheRule(frame.f.surface);
+        // One byte of block (1, 1) changes by enough to show in its reduced
+        // form; frame 5 refreshes no row of these three.
+        pixels[(static_cast<size_t>(20) * w + 21) * 4 + 1] ^= 0x80;
+        Frame next;
+        ASSERT_EQ(0, screen_grab_inproc_convert(grab, pixels.data(), static_cast<size_t>(w) * 4, w,
+                                                h, 5, nullptr, &next.f));
+        followsTheRule(next.f.surface);
+        EXPECT_EQ(1u, next.f.changed_blocks);
+        EXPECT_EQ(0, next.f.hints[1 * 4 + 1]);
+        screen_grab_inproc_destroy(grab);
+    }
+    screen_grab_inproc_set_vector_level(-1);
 }
 
 TEST(ScreenGrabInproc, StillScreenHintsThreeButTheRefreshedRow) {
