@@ -30,8 +30,9 @@ struct h264_uc_layer_map {
     uint32_t last_ssrc;
     uint32_t last_priority_id;
     uint32_t last_temporal_id;
+    uint8_t last_discardable;  // the last type-30 unit's discardable flag
     uint32_t base_layer_priority_id;
-    uint32_t base_layer_counter;
+    uint32_t base_layer_counter;  // of the last picture that is not discardable
     uint64_t last_timestamp;
     uint8_t info_seen;
     uint8_t info_second_byte;

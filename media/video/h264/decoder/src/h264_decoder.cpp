@@ -107,6 +107,10 @@ struct h264_decoder {
     // are the picture record's list) and the RTP timestamps that tell which
     // is newest ([0]: layer 0's newest reference).
     int frame_layer = 0;
+    int reference_layer = 0;  // the layer the picture's reference came from
+    // Layers 1 to 3: in sync with layer 0 from its last picture's end on,
+    // until a picture of their own goes wrong.
+    bool layer_in_sync[4] = {};
     bool picture_cabac = false;  // the last picture's parameter set selects CABAC
     videosurface* layer_references[4] = {};
     uint64_t layer_timestamps[4] = {};
@@ -281,7 +285,32 @@ void deliver_picture(h264_decoder* d, videosurface* surface, bool sync_point) {
 
 // Judges the finished picture, moves the sync state and answers whether
 // the picture is held (the last shown one goes out instead).
+// A picture of temporal layer 1 to 3 (UC mode): a bad reference picture
+// takes its layer out of sync, not layer 0; it is held while its layer or
+// layer 0 is out of sync, as the freeze mode says.
+bool judge_upper_layer_picture(h264_decoder* d, int layer, bool* sync_point, bool* good_picture) {
+    h264_mb_picture* p = &d->picture;
+    bool good = p->status == 0 && d->status == 0 && p->in_sync;
+    if (!good && (p->reference_picture || d->status)) {
+        d->layer_in_sync[layer] = false;
+    }
+    d->repair_status = 0;
+    *good_picture = good;
+    *sync_point = false;
+    bool in_sync = d->in_sync && d->layer_in_sync[layer];
+    bool out_of_sync_hold =
+        d->freeze_mode == 2 || (d->freeze_mode == 1 && !p->in_sync) || !p->reference_picture;
+    // A picture predicted from a layer out of sync is held too (its own
+    // layer may still be in sync).
+    bool bad_reference_hold = d->freeze_mode != 0 && !p->in_sync;
+    return (!in_sync && out_of_sync_hold) || bad_reference_hold ||
+           (!p->reference_picture && p->status != 0);
+}
+
 bool judge_picture(h264_decoder* d, bool* sync_point, bool* good_picture) {
+    if (d->frame_layer > 0) {
+        return judge_upper_layer_picture(d, d->frame_layer, sync_point, good_picture);
+    }
     h264_mb_picture* p = &d->picture;
     bool key = p->intra || d->repair_used;
     bool clean = p->status == 0 && d->status == 0;
@@ -317,6 +346,7 @@ bool judge_picture(h264_decoder* d, bool* sync_point, bool* good_picture) {
     if (*sync_point) {
         d->in_sync = true;
     }
+    std::fill(std::begin(d->layer_in_sync) + 1, std::end(d->layer_in_sync), d->in_sync);
     bool out_of_sync_hold = d->freeze_mode == 2 || (d->freeze_mode == 1 && !key && !p->in_sync) ||
                             !p->reference_picture;
     return (!d->in_sync && out_of_sync_hold) || (!p->reference_picture && p->status != 0);
@@ -405,6 +435,7 @@ void keep_reference(h264_decoder* d) {
 // equal timestamps; none without a layer-0 reference).
 void choose_layer_reference(h264_decoder* d, bool idr) {
     d->frame_layer = 0;
+    d->reference_layer = 0;
     if (!d->uc) {
         return;
     }
@@ -425,6 +456,7 @@ void choose_layer_reference(h264_decoder* d, bool idr) {
             r->height == best->height) {
             best = r;
             newest = d->layer_timestamps[l];
+            d->reference_layer = l;
         }
     }
     std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
@@ -523,7 +555,10 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
     }
     p->intra = p->intra && header.slice_type == 2;
     d->picture_cabac = header.pps->entropy_coding_mode_flag != 0;
-    if (header.slice_type != 2 && !d->repair_used && (!p->reference_table[0] || !d->in_sync)) {
+    bool reference_in_sync =
+        d->in_sync && (d->reference_layer == 0 || d->layer_in_sync[d->reference_layer]);
+    if (header.slice_type != 2 && !d->repair_used &&
+        (!p->reference_table[0] || !reference_in_sync)) {
         p->in_sync = false;  // predicted from a picture out of sync
     }
     uint32_t status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)

@@ -69,9 +69,11 @@ void read_info(bitstream_reader* r, size_t size, h264_uc_layer_map* map) {
         return;
     }
     map->info_seen = 1;
+    // The sender counts every picture that is not discardable, of any
+    // layer: a base-layer picture follows the last such picture seen.
     uint32_t counter = bitstream_read_bits(r, 8);
-    if (map->last_temporal_id == 0) {
-        if (counter != ((map->base_layer_counter + 1) & 0xFF)) {
+    if (!map->last_discardable) {
+        if (map->last_temporal_id == 0 && counter != ((map->base_layer_counter + 1) & 0xFF)) {
             map->base_layer_gap = 1;
         }
         map->base_layer_counter = counter;
@@ -132,7 +134,9 @@ void h264_uc_parse_pacsi(const uint8_t* payload, size_t length, uint32_t ssrc, u
     uint32_t dependency_id = bitstream_read_bits(&r, 3);
     uint32_t quality_id = bitstream_read_bits(&r, 4);
     uint32_t temporal_id = bitstream_read_bits(&r, 3);
-    bitstream_skip_bits(&r, 5);
+    bitstream_skip_bits(&r, 1);  // use_ref_base_pic_flag
+    uint32_t discardable = bitstream_read_bits(&r, 1);
+    bitstream_skip_bits(&r, 3);
     uint32_t flags = bitstream_read_bits(&r, 8);
     if (info) {
         info->valid = 1;
@@ -144,6 +148,7 @@ void h264_uc_parse_pacsi(const uint8_t* payload, size_t length, uint32_t ssrc, u
         map->last_ssrc = ssrc;
         map->last_priority_id = priority_id;
         map->last_temporal_id = temporal_id;
+        map->last_discardable = uint8_t(discardable);
         map->last_timestamp = timestamp;
         map->info_seen = map->info_second_byte = map->info_third_byte = 0;
         h264_uc_layer_map_update(map, priority_id, ssrc, temporal_id);

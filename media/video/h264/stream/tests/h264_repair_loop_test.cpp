@@ -73,6 +73,7 @@ struct Shown {
     bool exact;          // and its samples are that picture's reconstruction
     uint32_t status;
     bool sync_point;
+    uint32_t picture_timestamp;  // of the encoder's picture it is (when known)
 };
 
 class RepairLoop {
@@ -134,8 +135,9 @@ public:
         network_emulator_configure(net_, 2, words);
     }
 
-    // Codes frame i and carries it over; lost: all its packets vanish.
-    h264_encoder_frame_report frame(int i, bool lost = false) {
+    // Codes frame i and carries it over; lost: all its packets vanish;
+    // cut: its last packet vanishes.
+    h264_encoder_frame_report frame(int i, bool lost = false, bool cut = false) {
         now_ += kFrameTicks;
         h264_decoder_counters c = h264_decoder_get_counters(dec_);
         if (c.reflected_capabilities != kReceiverCaps) sendHello(c.remote_capabilities);
@@ -149,7 +151,7 @@ public:
         h264_encoder_frame_report r = h264_encoder_last_frame(enc_);
         if (r.outcome == H264_FRAME_CODED) keepReconstruction(r);
         for (const Bytes& p : packets_) {
-            if (!lost) {
+            if (!lost && !(cut && &p == &packets_.back())) {
                 network_emulator_send(net_, p.data(), static_cast<uint32_t>(p.size()), nullptr, 0,
                                       NETWORK_EMULATOR_CLASS_VIDEO);
             }
@@ -177,6 +179,13 @@ public:
     }
 
     const std::vector<Shown>& shown() const { return shown_; }
+    size_t packetCount() const { return packets_.size(); }
+    void freeze(uint32_t mode) {
+        h264_decoder_settings s{};
+        s.has_freeze_mode = true;
+        s.freeze_mode = mode;
+        h264_decoder_configure(dec_, &s);
+    }
     const std::vector<Bytes>& lastPackets() const { return packets_; }
     uint32_t reflected() const { return h264_decoder_get_counters(dec_).reflected_capabilities; }
 
@@ -192,7 +201,7 @@ private:
         h264_yuv_planes p{};
         int w = 0, h = 0;
         if (!h264_encoder_last_reconstruction(enc_, &p, &w, &h)) return;
-        luma_[r.history_hash] = lumaOf(p.y, p.stride_y, w, h);
+        luma_[r.history_hash] = {current_, lumaOf(p.y, p.stride_y, w, h)};
     }
     static void onDelivery(void* owner, const void* bytes, uint32_t length, const void*, uint32_t) {
         auto* self = static_cast<RepairLoop*>(owner);
@@ -212,8 +221,11 @@ private:
         if (out->no_picture || !out->surface) return;
         const videosurface* s = out->surface;
         auto it = luma_.find(s->history_hash);
-        Shown shown{current_, it != luma_.end(), false, out->status, out->sync_point != 0};
-        if (shown.known) shown.exact = lumaOf(s->y, s->stride_y, s->width, s->height) == it->second;
+        Shown shown{current_, it != luma_.end(), false, out->status, out->sync_point != 0, 0};
+        if (shown.known) {
+            shown.exact = lumaOf(s->y, s->stride_y, s->width, s->height) == it->second.second;
+            shown.picture_timestamp = it->second.first;
+        }
         shown_.push_back(shown);
         if (out->status != 0) receiver_in_sync_ = false;
         if (out->sync_point && out->status == 0) receiver_in_sync_ = true;
@@ -227,7 +239,7 @@ private:
     network_emulator* net_ = nullptr;
     std::vector<Bytes> packets_;
     std::vector<Bytes> to_encoder_;
-    std::map<uint32_t, Bytes> luma_;  // by history hash
+    std::map<uint32_t, std::pair<uint32_t, Bytes>> luma_;  // by history hash: timestamp, luma
     std::vector<Shown> shown_;
     bool receiver_in_sync_ = false;
     uint64_t last_refresh_ = 0;
@@ -397,6 +409,34 @@ TEST_P(H264UcLoop, LayersFollowThePatternAndDecodeExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, H264UcLoop, ::testing::Values(1, 2, 3));
+
+// A layer-1 picture cut short takes its layer out of sync, not layer 0: with
+// the last good picture held while out of sync, the layer-2 picture that
+// predicts from it is held, the next layer-0 picture is shown as coded, and
+// its end brings the upper layers back.
+TEST(H264UcLayerSync, ABadUpperLayerPictureLeavesLayerZeroInSync) {
+    RepairLoop loop(0, 1, 3);
+    ASSERT_TRUE(loop.ready());
+    loop.freeze(2);
+    loop.frame(0);
+    loop.frame(1);
+    h264_encoder_frame_report r = loop.frame(2, false, true);
+    ASSERT_EQ(r.temporal_layer, 1);
+    ASSERT_GE(loop.packetCount(), 2u) << "the picture must keep a slice";
+    loop.frame(3);
+    for (int i = 4; i < 12; ++i) loop.frame(i);
+    std::map<uint32_t, Shown> by_frame;
+    for (const Shown& s : loop.shown()) by_frame[s.timestamp] = s;
+    auto ts = [](int i) { return uint32_t(90000 + kFrameTicks * uint64_t(i)); };
+    ASSERT_TRUE(by_frame.count(ts(3)));
+    EXPECT_NE(by_frame[ts(3)].picture_timestamp, ts(3)) << "held: its reference is bad";
+    for (int i = 4; i < 12; ++i) {
+        ASSERT_TRUE(by_frame.count(ts(i))) << i;
+        const Shown& s = by_frame[ts(i)];
+        EXPECT_TRUE(s.known && s.exact) << i;
+        EXPECT_EQ(s.picture_timestamp, ts(i)) << "shown as coded: " << i;
+    }
+}
 
 struct LossCase {
     const char* name;
