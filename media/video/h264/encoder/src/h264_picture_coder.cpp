@@ -65,8 +65,10 @@ struct MvNeighbour {
     Mv mv;
 };
 
-MvNeighbour neighbourAt(const h264_picture_coder* c, int mbx, int mby, const Mv* own,
-                        unsigned decided, int px, int py) {
+// around: the macroblocks to the left, top-left, top and top-right of the
+// current one, null where not available.
+MvNeighbour neighbourAt(const MbState* const* around, const Mv* own, unsigned decided, int px,
+                        int py) {
     MvNeighbour out;
     if (px >= 0 && px < 4 && py >= 0) {
         int q = (py / 2) * 2 + px / 2;
@@ -75,25 +77,25 @@ MvNeighbour neighbourAt(const h264_picture_coder* c, int mbx, int mby, const Mv*
     }
     int dx = px < 0 ? -1 : px >= 4 ? 1 : 0, dy = py < 0 ? -1 : 0;
     if (dy == 0 && dx == 1) return out;  // not coded yet
-    Neighbour n = neighbour(c, mbx + dx, mby + dy);
-    if (!n.available) return out;
+    const MbState* mb = around[dy == 0 ? 0 : 2 + dx];
+    if (!mb) return out;
     out.available = true;
-    if (!n.mb->inter) return out;
+    if (!mb->inter) return out;
     int q = (((py + 4) % 4) / 2) * 2 + ((px + 4) % 4) / 2;
     out.ref = 0;
-    out.mv = Mv{n.mb->part_mv[q][0], n.mb->part_mv[q][1]};
+    out.mv = Mv{mb->part_mv[q][0], mb->part_mv[q][1]};
     return out;
 }
 
 // Motion vector prediction (reference 0) for the partition of w x h blocks
 // at (x, y) in 4x4 block units, with the directional rules of 16x8 and
 // 8x16 partitions and the median otherwise.
-Mv predictPartitionMv(const h264_picture_coder* c, int mbx, int mby, const Mv* own,
-                      unsigned decided, int partition, int x, int y, int w) {
-    MvNeighbour a = neighbourAt(c, mbx, mby, own, decided, x - 1, y);
-    MvNeighbour b = neighbourAt(c, mbx, mby, own, decided, x, y - 1);
-    MvNeighbour cc = neighbourAt(c, mbx, mby, own, decided, x + w, y - 1);
-    if (!cc.available) cc = neighbourAt(c, mbx, mby, own, decided, x - 1, y - 1);
+Mv predictPartitionMv(const MbState* const* around, const Mv* own, unsigned decided, int partition,
+                      int x, int y, int w) {
+    MvNeighbour a = neighbourAt(around, own, decided, x - 1, y);
+    MvNeighbour b = neighbourAt(around, own, decided, x, y - 1);
+    MvNeighbour cc = neighbourAt(around, own, decided, x + w, y - 1);
+    if (!cc.available) cc = neighbourAt(around, own, decided, x - 1, y - 1);
     if (partition == kPart16x8) {
         if (y == 0 && b.ref == 0) return b.mv;
         if (y != 0 && a.ref == 0) return a.mv;
@@ -110,17 +112,17 @@ Mv predictPartitionMv(const h264_picture_coder* c, int mbx, int mby, const Mv* o
 }
 
 // Motion vector prediction for a 16x16 partition with reference 0.
-Mv predictMv(const h264_picture_coder* c, int mbx, int mby) {
-    return predictPartitionMv(c, mbx, mby, nullptr, 0, kPart16x16, 0, 0, 4);
+Mv predictMv(const MbState* const* around) {
+    return predictPartitionMv(around, nullptr, 0, kPart16x16, 0, 0, 4);
 }
 
-Mv predictSkipMv(const h264_picture_coder* c, int mbx, int mby) {
-    MvNeighbour a = neighbourAt(c, mbx, mby, nullptr, 0, -1, 0);
-    MvNeighbour b = neighbourAt(c, mbx, mby, nullptr, 0, 0, -1);
+Mv predictSkipMv(const MbState* const* around) {
+    MvNeighbour a = neighbourAt(around, nullptr, 0, -1, 0);
+    MvNeighbour b = neighbourAt(around, nullptr, 0, 0, -1);
     if (!a.available || !b.available) return Mv{};
     if (a.ref == 0 && a.mv.x == 0 && a.mv.y == 0) return Mv{};
     if (b.ref == 0 && b.mv.x == 0 && b.mv.y == 0) return Mv{};
-    return predictMv(c, mbx, mby);
+    return predictMv(around);
 }
 
 // nC of a block from the counts of its left and upper neighbours.
@@ -168,7 +170,8 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 }
 
 // sad16, or any sum of at least limit once the rows so far reach it (the
-// search only asks whether a candidate is below its best).
+// search only asks whether a candidate is below its best). Looked at after
+// 6 and 11 rows: fewer looks cost less than the rows they save.
 uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
                     uint32_t limit) {
     __m128i sum = _mm_setzero_si128();
@@ -176,7 +179,7 @@ uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stri
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
         sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
-        if ((r & 3) == 3 && r != 15) {
+        if (r == 5 || r == 10) {
             uint32_t partial =
                 static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
             if (partial >= limit) return partial;
@@ -895,7 +898,7 @@ PartitionChoice choosePartitions(const MbContext& m, const PartitionCandidates& 
     unsigned decided = 0;
     for (int i = 0; i < parts; ++i) {
         const Part& p = kParts[partition][i];
-        Mv pred = predictPartitionMv(m.c, m.mbx, m.mby, out.mv4, decided, partition, p.x, p.y, p.w);
+        Mv pred = predictPartitionMv(m.around, out.mv4, decided, partition, p.x, p.y, p.w);
         uint32_t best = UINT32_MAX;
         Mv chosen;
         for (int k = 0; k < pc.count; ++k) {
@@ -927,7 +930,7 @@ PartitionChoice decidePartitions(const MbContext& m, const SubpelWindow* window,
     for (Mv cand : {mv, skip_mv, pred}) measureCandidate(m, window, cand, &pc);
     static const int kNeighbours[4][2] = {{-1, 0}, {-1, 2}, {0, -1}, {2, -1}};
     for (const auto& n : kNeighbours) {
-        MvNeighbour at = neighbourAt(m.c, m.mbx, m.mby, nullptr, 0, n[0], n[1]);
+        MvNeighbour at = neighbourAt(m.around, nullptr, 0, n[0], n[1]);
         if (at.ref == 0) measureCandidate(m, window, at.mv, &pc);
     }
     static const int kSteps[8][2] = {{4, 0}, {-4, 0}, {0, 4}, {0, -4},
@@ -952,9 +955,9 @@ void decide(const MbContext& m, MbDecision* d) {
         codeIntra(m, d);  // a column of the gradual refresh band
         return;
     }
-    Mv skip_mv = predictSkipMv(m.c, m.mbx, m.mby);
+    Mv skip_mv = predictSkipMv(m.around);
     if (codeInter(m, skip_mv, true, d, true)) return;
-    Mv pred = predictMv(m.c, m.mbx, m.mby);
+    Mv pred = predictMv(m.around);
     uint32_t inter_cost = 0;
     SubpelWindow* window = &m.c->window;
     Mv mv = searchMotion(m, pred, &inter_cost, window);
@@ -1130,10 +1133,15 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     m.c = c;
     m.mbx = mbx;
     m.mby = mby;
-    m.left = neighbour(c, mbx - 1, mby).available;
-    m.top = neighbour(c, mbx, mby - 1).available;
-    m.top_left = neighbour(c, mbx - 1, mby - 1).available;
-    m.top_right = neighbour(c, mbx + 1, mby - 1).available;
+    const int kAround[4][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    for (int i = 0; i < 4; ++i) {
+        Neighbour n = neighbour(c, mbx + kAround[i][0], mby + kAround[i][1]);
+        m.around[i] = n.available ? n.mb : nullptr;
+    }
+    m.left = m.around[0] != nullptr;
+    m.top_left = m.around[1] != nullptr;
+    m.top = m.around[2] != nullptr;
+    m.top_right = m.around[3] != nullptr;
     videosurface* s = c->cur.get();
     m.rec_y = s->y + mby * 16 * s->stride_y + mbx * 16;
     m.rec_c[0] = s->u + mby * 8 * s->stride_uv + mbx * 8;

@@ -146,6 +146,9 @@ struct MbContext {
     h264_picture_coder* c;
     int mbx, mby;
     bool left, top, top_left, top_right;
+    // The left, top-left, top and top-right macroblocks, null where not
+    // available (outside the picture or the slice).
+    const MbState* around[4];
     uint8_t* rec_y;
     uint8_t* rec_c[2];
     const uint8_t* src_y;
