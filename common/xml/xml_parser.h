@@ -3,7 +3,8 @@
 // Owner: the user of an XmlParser owns it; the client is not owned (it must
 // outlive its use, or be replaced with setClient first). A parser and its
 // client are used by one thread at a time; every callback runs on the thread
-// that called parse(), inside that call.
+// that called parse(), inside that call, and does not call parse() on the
+// same parser.
 //
 // Names reach the client split into namespace and local name: a namespaced
 // name comes as (namespace URI, local name); a name without a namespace has a
@@ -154,6 +155,9 @@ private:
     };
     static constexpr uint32_t kRememberedSplits = 32;
     OpenName m_openNames[kRememberedSplits] = {};
+    // The attributes of the element being started, as its client is given
+    // them.
+    XmlAttribute m_attributes[kMaxXmlAttributes] = {};
 };
 
 }  // namespace Xml

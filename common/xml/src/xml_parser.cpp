@@ -2,7 +2,11 @@
 
 #include <expat.h>
 
-#include <string.h>  // strchrnul
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,41 +24,63 @@ namespace {
 // has no namespace.
 constexpr char kNamespaceSeparator = ' ';
 
-void splitName(const char* qualified, const char** ns, int* nsLength, const char** local,
-               int* localLength) {
-    // The separator or the end, found by the C library's word-wise search.
-    const char* p = strchrnul(qualified, kNamespaceSeparator);
-    if (*p) {
-        *ns = qualified;
-        *nsLength = static_cast<int>(p - qualified);
-        *local = p + 1;
-        *localLength = static_cast<int>(std::strlen(p + 1));
-    } else {
-        *ns = nullptr;
-        *nsLength = 0;
-        *local = qualified;
-        *localLength = static_cast<int>(p - qualified);
-    }
+#if defined(__SSE2__)
+// The texts expat passes end with a NUL and are mostly shorter than 16
+// bytes: they are searched 16 bytes at a time, inline, where a C library
+// call costs more than the search. The loads are of whole aligned blocks,
+// which never cross a page, so the bytes around the text that they also
+// see are readable; the sanitizers would report those as outside the
+// text, so these loads are not checked.
+#define VN_XML_WHOLE_BLOCKS __attribute__((no_sanitize("address", "thread")))
+
+// Bit i set where byte i of the aligned block at p is a NUL or c.
+VN_XML_WHOLE_BLOCKS inline uint32_t stopBits(const char* p, __m128i c) {
+    __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop =
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()), _mm_cmpeq_epi8(block, c));
+    return static_cast<uint32_t>(_mm_movemask_epi8(stop));
 }
 
-// The same split for attribute names, which are short and seldom carry a
-// namespace: one pass over the bytes costs less than the library calls.
-inline void splitShortName(const char* qualified, const char** ns, int* nsLength,
-                           const char** local, int* localLength) {
-    const char* p = qualified;
-    while (*p && *p != kNamespaceSeparator) ++p;
-    if (*p) {
+// Index of the first NUL or c in text.
+VN_XML_WHOLE_BLOCKS inline size_t findStop(const char* text, char c) {
+    __m128i wanted = _mm_set1_epi8(c);
+    size_t offset = reinterpret_cast<uintptr_t>(text) & 15;
+    const char* block = text - offset;
+    uint32_t bits = stopBits(block, wanted) >> offset;
+    if (bits) return static_cast<size_t>(__builtin_ctz(bits));
+    for (;;) {
+        block += 16;
+        bits = stopBits(block, wanted);
+        if (bits)
+            return static_cast<size_t>(block - text) + static_cast<size_t>(__builtin_ctz(bits));
+    }
+}
+#else
+inline size_t findStop(const char* text, char c) {
+    const char* p = text;
+    while (*p && *p != c) ++p;
+    return static_cast<size_t>(p - text);
+}
+#endif
+
+inline size_t terminatedLength(const char* text) {
+    return findStop(text, 0);
+}
+
+// Namespace and local name of an element or attribute name.
+inline void splitName(const char* qualified, const char** ns, int* nsLength, const char** local,
+                      int* localLength) {
+    size_t stop = findStop(qualified, kNamespaceSeparator);
+    if (qualified[stop]) {
         *ns = qualified;
-        *nsLength = static_cast<int>(p - qualified);
-        const char* end = ++p;
-        while (*end) ++end;
-        *local = p;
-        *localLength = static_cast<int>(end - p);
+        *nsLength = static_cast<int>(stop);
+        *local = qualified + stop + 1;
+        *localLength = static_cast<int>(terminatedLength(qualified + stop + 1));
     } else {
         *ns = nullptr;
         *nsLength = 0;
         *local = qualified;
-        *localLength = static_cast<int>(p - qualified);
+        *localLength = static_cast<int>(stop);
     }
 }
 
@@ -213,13 +239,15 @@ void XmlParser::onStartElement(void* user, const char* name, const char** attrib
             self->m_openNames[self->m_depth - 1].qualified = nullptr;
         return;
     }
-    XmlAttribute array[kMaxXmlAttributes];
+    // The parser's own array: a start's attributes are only valid during its
+    // callback, and no callback parses with the same parser.
+    XmlAttribute* array = self->m_attributes;
     int count = 0;
     for (int i = 0; attributes[i] && attributes[i + 1] && count < kMaxXmlAttributes; i += 2) {
         XmlAttribute& a = array[count++];
-        splitShortName(attributes[i], &a.ns, &a.nsLength, &a.name, &a.nameLength);
+        splitName(attributes[i], &a.ns, &a.nsLength, &a.name, &a.nameLength);
         a.value = attributes[i + 1];
-        a.valueLength = static_cast<int>(std::strlen(a.value));
+        a.valueLength = static_cast<int>(terminatedLength(a.value));
     }
     const char* ns;
     const char* local;

@@ -508,3 +508,65 @@ TEST(XmlParser, OneParserServesManyDocumentsAcrossResets) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LengthClient : Xml::XmlParserClient {
+    struct Seen {
+        std::string ns, name, attrNs, attrName, value;
+    };
+    std::vector<Seen> seen;
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int count) override {
+        Seen s;
+        if (ns) s.ns.assign(ns, static_cast<size_t>(nsLength));
+        s.name.assign(name, static_cast<size_t>(nameLength));
+        if (count > 0) {
+            const Xml::XmlAttribute& a = attributes[count - 1];
+            if (a.ns) s.attrNs.assign(a.ns, static_cast<size_t>(a.nsLength));
+            s.attrName.assign(a.name, static_cast<size_t>(a.nameLength));
+            s.value.assign(a.value, static_cast<size_t>(a.valueLength));
+        }
+        seen.push_back(s);
+    }
+    void endDocument() override {}
+    void parseAborted() override {}
+};
+
+}  // namespace
+
+// Names, namespaces and values of every length from empty to a few 16-byte
+// blocks, at every offset the reader's buffers give them: each length is
+// the text's own, up to its terminator or the namespace's separator.
+TEST(XmlParser, LengthsOfNamesAndValuesHoldAcrossBlockBoundaries) {
+    for (size_t length = 1; length <= 50; ++length) {
+        SCOPED_TRACE(length);
+        std::string doc = "<root>";
+        std::vector<LengthClient::Seen> expected;
+        for (size_t shift = 0; shift < 17; ++shift) {
+            std::string name = std::string(shift + 1, 'p') + std::string(length, 'n');
+            std::string uri = "u:" + std::string(length + shift, 'x');
+            std::string attr = std::string(length, 'a');
+            std::string value = std::string(length + shift - 1, 'v');
+            doc += "<" + name + " xmlns='" + uri + "' xmlns:q='" + uri + "q' q:" + attr +
+                   "='' " + attr + "='" + value + "'/>";
+            expected.push_back({uri, name, "", attr, value});
+            doc += "<q:" + name + " xmlns:q='" + uri + "' q:" + attr + "='" + value + "'/>";
+            expected.push_back({uri, name, uri, attr, value});
+        }
+        doc += "</root>";
+        LengthClient client;
+        Xml::XmlParser parser;
+        parser.setClient(&client);
+        ASSERT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+        ASSERT_EQ(client.seen.size(), expected.size() + 1);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const LengthClient::Seen& s = client.seen[i + 1];
+            EXPECT_EQ(s.ns, expected[i].ns) << i;
+            EXPECT_EQ(s.name, expected[i].name) << i;
+            EXPECT_EQ(s.attrNs, expected[i].attrNs) << i;
+            EXPECT_EQ(s.attrName, expected[i].attrName) << i;
+            EXPECT_EQ(s.value, expected[i].value) << i;
+        }
+    }
+}
