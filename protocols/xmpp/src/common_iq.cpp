@@ -50,11 +50,15 @@ bool Common::matchResponse(const char* id, size_t idLength, uint32_t idHash, con
                            size_t fromLength, IqResponseHandler** handler, uintptr_t* value) {
     IqRequestTaken found;
     ResponseSender sender{this, from, fromLength};
+    // The id and time of a taken request are only for the network log.
+    NetworkLogger* logger = networkLogger();
     IqRequestPool::Match match =
-        m_requests.match(id, idLength, idHash, &Common::responseSenderOk, &sender, &found);
+        logger ? m_requests.match(id, idLength, idHash, &Common::responseSenderOk, &sender, &found)
+               : m_requests.matchQuiet(id, idLength, idHash, &Common::responseSenderOk, &sender,
+                                       &found);
     if (match == IqRequestPool::Match::None) return false;
     if (match == IqRequestPool::Match::WrongSender) {
-        if (NetworkLogger* logger = networkLogger())
+        if (logger)
             logger->log("Unexpected response to %s from wrong JID %s instead of %s", found.id,
                         std::string(from, fromLength).c_str(),
                         found.to[0] ? found.to : "the account's server");
@@ -66,7 +70,7 @@ bool Common::matchResponse(const char* id, size_t idLength, uint32_t idHash, con
     }
     *handler = found.handler;
     *value = found.requestValue;
-    if (NetworkLogger* logger = networkLogger())
+    if (logger)
         logger->log("Got response to %s after %" PRId64 "ms", found.id,
                     static_cast<int64_t>(now() + m_requestTimeout - found.deadline));
     return true;
@@ -93,7 +97,7 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
     uint64_t sequence = 0;
     if ((type == IQ_GET || type == IQ_SET) && (handler || networkLogger())) {
         // A cut id or "to" would let the answer of another id or sender match.
-        if (idLength >= sizeof record->id || (to && toLength >= sizeof record->to)) {
+        if (idLength >= kIqRequestIdRoom || (to && toLength >= kIqRequestToRoom)) {
             log("IQ id or to too long to wait for its answer");
             return 0;
         }

@@ -31,10 +31,12 @@ IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allo
         m_links[i - 1].next = m_free;
         m_free = i;
     }
-    uint32_t buckets = 16;
-    while (buckets < size * 2) buckets <<= 1;
-    m_hashMask = buckets - 1;
-    m_hashHeads = new IqRequestBucket[buckets]();
+    // At most half full, so that a lookup's run of slots stays short and
+    // always ends at an empty one.
+    uint32_t slots = 16;
+    while (slots < size * 2) slots <<= 1;
+    m_hashMask = slots - 1;
+    m_slots = new IqRequestSlot[slots]();
 }
 
 IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
@@ -44,13 +46,13 @@ IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
         else
             std::free(m_block);
     }
-    delete[] m_hashHeads;
+    delete[] m_slots;
     delete[] m_links;
 }
 
-// The id eight bytes at a time, each step multiplied and folded; the bucket
-// is the low bits, the rest tells most different ids in one chain apart
-// without comparing them. Ids are ours, so no peer chooses the buckets.
+// The id eight bytes at a time, each step multiplied and folded; the home
+// slot is the low bits, the rest tells most different ids in one run apart
+// without comparing them. Ids are ours, so no peer chooses the slots.
 uint32_t IqRequestPool::hashOf(const char* id, size_t length) {
     const uint64_t k = 0x9e3779b97f4a7c15ull;
     uint64_t h = k ^ length;
@@ -72,6 +74,30 @@ uint32_t IqRequestPool::hashOf(const char* id, size_t length) {
     return static_cast<uint32_t>(h >> 32);
 }
 
+void IqRequestPool::insertLocked(uint32_t hash, uint32_t index) {
+    uint32_t slot = hash & m_hashMask;
+    while (m_slots[slot].index) slot = (slot + 1) & m_hashMask;
+    m_slots[slot].index = index;
+    m_slots[slot].hash = hash;
+}
+
+// Empties a slot and moves later members of its run back into the gap
+// where their home allows, so that every lookup still ends at the first
+// empty slot after its home.
+void IqRequestPool::removeSlotLocked(uint32_t slot) {
+    uint32_t hole = slot;
+    for (uint32_t j = (slot + 1) & m_hashMask; m_slots[j].index; j = (j + 1) & m_hashMask) {
+        uint32_t home = m_slots[j].hash & m_hashMask;
+        // Movable when its home is not between the hole (excluded) and j.
+        if (((j - home) & m_hashMask) >= ((j - hole) & m_hashMask)) {
+            m_slots[hole] = m_slots[j];
+            hole = j;
+        }
+    }
+    m_slots[hole].index = 0;
+    m_slots[hole].hash = 0;
+}
+
 IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, size_t toLength,
                                IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
                                uint64_t* sequence) {
@@ -81,33 +107,39 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     IqRequest* r = &m_pool[index];
     IqRequestLinks& links = m_links[index];
     m_free = links.next;
-    r->deadline = deadline;
-    r->writerHandle = 0;
-    r->idLength = static_cast<uint32_t>(Detail::copyTruncated(r->id, sizeof r->id, id, idLength));
-    r->toLength = static_cast<uint32_t>(
-        Detail::copyTruncated(r->to, sizeof r->to, to ? to : "", to ? toLength : 0));
+    size_t n = Detail::copyTruncated(r->text, kIqRequestIdRoom, id, idLength);
+    r->idLength = static_cast<uint8_t>(n);
+    r->toLength = static_cast<uint16_t>(
+        Detail::copyTruncated(r->text + n + 1, kIqRequestToRoom, to ? to : "", to ? toLength : 0));
     r->handler = handler;
     r->requestValue = value;
-    r->sequence = ++m_sequence;
-    *sequence = r->sequence;
+    r->writerHandle = 0;
     r->inUse = true;
+    links.deadline = deadline;
+    links.sequence = ++m_sequence;
+    *sequence = links.sequence;
     links.next = m_inUse;
     links.previous = 0;
     if (m_inUse) m_links[m_inUse - 1].previous = index + 1;
     m_inUse = index + 1;
-    uint32_t h = hashOf(r->id, r->idLength);
-    IqRequestBucket& bucket = m_hashHeads[h & m_hashMask];
-    links.hash = h;
-    links.hashNext = bucket.index;
-    bucket.index = index + 1;
-    bucket.hash = h;
+    r->hash = hashOf(r->text, n);
+    insertLocked(r->hash, index + 1);
     ++m_inUseCount;
     return r;
 }
 
-// Unlinks from the in-use list and the hash chain, zeroes the record and
-// returns it to the free list.
+// The slot that holds an in-use record.
 void IqRequestPool::unlinkLocked(IqRequest* r) {
+    uint32_t index = static_cast<uint32_t>(r - m_pool) + 1;
+    uint32_t slot = r->hash & m_hashMask;
+    for (uint32_t probes = 0; m_slots[slot].index != index && probes <= m_hashMask; ++probes)
+        slot = (slot + 1) & m_hashMask;
+    unlinkLocked(r, slot);
+}
+
+// Unlinks from the in-use list and the hot table (the record's slot given),
+// clears the record and returns it to the free list.
+void IqRequestPool::unlinkLocked(IqRequest* r, uint32_t slot) {
     uint32_t index = static_cast<uint32_t>(r - m_pool);
     IqRequestLinks& links = m_links[index];
     if (links.previous)
@@ -115,29 +147,20 @@ void IqRequestPool::unlinkLocked(IqRequest* r) {
     else
         m_inUse = links.next;
     if (links.next) m_links[links.next - 1].previous = links.previous;
-    IqRequestBucket& bucket = m_hashHeads[links.hash & m_hashMask];
-    if (bucket.index == index + 1) {
-        bucket.index = links.hashNext;
-        bucket.hash = links.hashNext ? m_links[links.hashNext - 1].hash : 0;
-    } else if (bucket.index) {
-        for (uint32_t* link = &m_links[bucket.index - 1].hashNext; *link;
-             link = &m_links[*link - 1].hashNext)
-            if (*link == index + 1) {
-                *link = links.hashNext;
-                break;
-            }
-    }
+    if (m_slots[slot].index == index + 1) removeSlotLocked(slot);
     // Cleared for reuse; the texts only need their terminators.
-    r->id[0] = 0;
-    r->to[0] = 0;
-    r->idLength = r->toLength = 0;
+    r->text[0] = 0;
+    r->text[1] = 0;
+    r->idLength = 0;
+    r->toLength = 0;
     r->handler = nullptr;
     r->requestValue = 0;
     r->writerHandle = 0;
-    r->deadline = 0;
-    links.previous = links.hashNext = links.hash = 0;
-    r->sequence = 0;
+    r->hash = 0;
     r->inUse = false;
+    links.previous = 0;
+    links.sequence = 0;
+    links.deadline = 0;
     links.next = m_free;
     m_free = index + 1;
     --m_inUseCount;
@@ -145,33 +168,34 @@ void IqRequestPool::unlinkLocked(IqRequest* r) {
 
 // The id and "to" as far as they are used, with their terminators.
 static void copyAddressing(const IqRequest& r, IqRequestTaken* taken) {
-    std::memcpy(taken->id, r.id, r.idLength + 1);
-    std::memcpy(taken->to, r.to, r.toLength + 1);
+    std::memcpy(taken->id, r.id(), r.idLength + 1u);
+    std::memcpy(taken->to, r.to(), r.toLength + 1u);
 }
 
 void IqRequestPool::takeOutLocked(IqRequest* r, IqRequestTaken* taken) {
     taken->handler = r->handler;
     taken->requestValue = r->requestValue;
-    taken->deadline = r->deadline;
+    taken->deadline = m_links[r - m_pool].deadline;
     copyAddressing(*r, taken);
     unlinkLocked(r);
 }
 
 void IqRequestPool::release(IqRequest* record, uint64_t sequence) {
     Lock lock(m_mutex);
-    if (record->inUse && record->sequence == sequence) unlinkLocked(record);
+    if (record->inUse && m_links[record - m_pool].sequence == sequence) unlinkLocked(record);
 }
 
 void IqRequestPool::setWriterHandle(IqRequest* record, uint64_t sequence, uint32_t handle) {
     Lock lock(m_mutex);
-    if (record->inUse && record->sequence == sequence) record->writerHandle = handle;
+    if (record->inUse && m_links[record - m_pool].sequence == sequence)
+        record->writerHandle = handle;
 }
 
 void IqRequestPool::startDeadline(uint32_t handle, uint64_t deadline) {
     Lock lock(m_mutex);
     for (uint32_t i = m_inUse; i; i = m_links[i - 1].next)
         if (m_pool[i - 1].writerHandle == handle) {
-            m_pool[i - 1].deadline = deadline;
+            m_links[i - 1].deadline = deadline;
             return;
         }
 }
@@ -189,7 +213,7 @@ void IqRequestPool::dropByHandle(uint32_t handle) {
 uint32_t IqRequestPool::prefetch(const char* id,
                                  size_t idLength) const VN_NO_THREAD_SAFETY_ANALYSIS {
     uint32_t h = hashOf(id, idLength);
-    if (m_hashHeads) __builtin_prefetch(&m_hashHeads[h & m_hashMask]);
+    if (m_slots) __builtin_prefetch(&m_slots[h & m_hashMask]);
     return h;
 }
 
@@ -197,41 +221,57 @@ IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, uint3
                                           SenderCheck senderOk, void* context,
                                           IqRequestTaken* taken) {
     Lock lock(m_mutex);
+    return matchLocked(id, idLength, h, senderOk, context, taken, true);
+}
+
+IqRequestPool::Match IqRequestPool::matchQuiet(const char* id, size_t idLength, uint32_t h,
+                                               SenderCheck senderOk, void* context,
+                                               IqRequestTaken* taken) {
+    Lock lock(m_mutex);
+    return matchLocked(id, idLength, h, senderOk, context, taken, false);
+}
+
+IqRequestPool::Match IqRequestPool::matchLocked(const char* id, size_t idLength, uint32_t h,
+                                                SenderCheck senderOk, void* context,
+                                                IqRequestTaken* taken, bool details) {
     if (!m_pool) return Match::None;
-    IqRequest* found = nullptr;
-    const IqRequestBucket& bucket = m_hashHeads[h & m_hashMask];
-    uint32_t hash = bucket.hash;
-    // A record joins its chain at the head, so a chain runs from the newest
-    // request to the oldest: the first with the id is the one.
-    for (uint32_t i = bucket.index; i;) {
-        IqRequest* r = &m_pool[i - 1];
-        if (hash == h && Detail::textEquals(r->id, r->idLength, id, idLength)) {
-            found = r;
-            break;
+    // The run from the id's home to the first empty slot holds every
+    // request with this id; the newest of them is the one.
+    uint32_t found = 0;  // pool index + 1
+    uint32_t foundSlot = 0;
+    for (uint32_t s = h & m_hashMask; m_slots[s].index; s = (s + 1) & m_hashMask) {
+        const IqRequestSlot& slot = m_slots[s];
+        if (slot.hash != h) continue;
+        const IqRequest& r = m_pool[slot.index - 1];
+        if (!Detail::textEquals(r.text, r.idLength, id, idLength)) continue;
+        if (!found || m_links[slot.index - 1].sequence > m_links[found - 1].sequence) {
+            found = slot.index;
+            foundSlot = s;
         }
-        i = m_links[i - 1].hashNext;
-        hash = i ? m_links[i - 1].hash : 0;
     }
     if (!found) return Match::None;
-    if (!senderOk(context, found->to, found->toLength)) {
-        copyAddressing(*found, taken);
+    IqRequest* r = &m_pool[found - 1];
+    if (!senderOk(context, r->to(), r->toLength)) {
+        copyAddressing(*r, taken);
         return Match::WrongSender;
     }
     // An answer is read on: its request's "to" is not needed again.
-    taken->handler = found->handler;
-    taken->requestValue = found->requestValue;
-    taken->deadline = found->deadline;
-    Detail::copyBytes(taken->id, found->id, found->idLength + 1);
-    unlinkLocked(found);
+    taken->handler = r->handler;
+    taken->requestValue = r->requestValue;
+    if (details) {
+        taken->deadline = m_links[found - 1].deadline;
+        Detail::copyBytes(taken->id, r->text, r->idLength + 1u);
+    }
+    unlinkLocked(r, foundSlot);
     return Match::Taken;
 }
 
 bool IqRequestPool::takeExpired(uint64_t now, bool all, IqRequestTaken* taken) {
     Lock lock(m_mutex);
     for (uint32_t i = m_inUse; i; i = m_links[i - 1].next) {
-        IqRequest* r = &m_pool[i - 1];
-        if (r->deadline != 0 && (now > r->deadline || all)) {
-            takeOutLocked(r, taken);
+        uint64_t deadline = m_links[i - 1].deadline;
+        if (deadline != 0 && (now > deadline || all)) {
+            takeOutLocked(&m_pool[i - 1], taken);
             return true;
         }
     }
@@ -265,8 +305,8 @@ void IqRequestPool::dumpLocked(uint64_t t) {
                         static_cast<unsigned long>(sizeof(IqRequest)));
             std::abort();
         }
-        std::printf("%u IQ %s to %s timeout in %" PRId64 "ms\n", i - 1, r.id, r.to,
-                    static_cast<int64_t>(r.deadline - t));
+        std::printf("%u IQ %s to %s timeout in %" PRId64 "ms\n", i - 1, r.id(), r.to(),
+                    static_cast<int64_t>(m_links[i - 1].deadline - t));
         ++inUse;
     }
     uint32_t free = 0;

@@ -20,40 +20,46 @@ class MemoryAllocator;
 
 namespace Xmpp {
 
-// One pending request (plain data: the pool is one zero-filled block). The
-// fields a lookup by id reads and an answer clears come first and the
-// record starts a cache line, so that a short id shares the first line with
-// them and a short "to" sits in the second: matching and taking an answer
-// touch two lines.
+// Room for a request's id and "to", each with its terminator: longer ones
+// are refused by the sender (a cut one could match another's answer).
+constexpr size_t kIqRequestIdRoom = 64;
+constexpr size_t kIqRequestToRoom = 322;
+
+// One pending request (plain data: the pool is one zero-filled block). What
+// an answer reads and clears comes first, followed by the id and, right
+// behind its terminator, the "to": the record starts a cache line, so with
+// the usual short id and address matching and taking an answer touch that
+// one line.
 struct alignas(64) IqRequest {
-    uint64_t sequence;  // newer requests have larger values
-    uint32_t idLength;
-    uint32_t toLength;
     IqResponseHandler* handler;
     uintptr_t requestValue;
-    uint64_t deadline;      // 0 = not started
+    uint32_t hash;          // of the id, as the hot table has it
     uint32_t writerHandle;  // 0 for a request sent whole
+    uint16_t toLength;
+    uint8_t idLength;
     bool inUse;
-    char id[64];
-    char to[322];  // empty when the request had no "to"
+    char text[kIqRequestIdRoom + kIqRequestToRoom];  // id, NUL, "to", NUL
+    const char* id() const { return text; }
+    const char* to() const { return text + idLength + 1; }
 };
 
-// The head of one hash chain with its hash: a lookup whose id is at the head
-// (most are) reads the record and its links, both known from the bucket, at
-// once, not one after the other.
-struct IqRequestBucket {
-    uint32_t index;  // pool index + 1, 0 = empty chain
-    uint32_t hash;   // full hash of the head's id
+// One slot of the hot table: the requests by id, open addressing with
+// linear probing over a power-of-two array at most half full. A lookup
+// reads the slots from the id's home to the first empty one, mostly within
+// one cache line, and a record only where the full hash agrees.
+struct IqRequestSlot {
+    uint32_t index;  // pool index + 1, 0 = empty
+    uint32_t hash;   // full hash of the record's id (the home is its low bits)
 };
 
-// The list and hash-chain links of one record, kept apart from the records
-// in one small array: unlinking an answered request and walking a chain
-// touch these few bytes, not the neighbours' whole records.
+// What only the in-use list, the time-outs and the choice between equal
+// ids read, kept apart from the records in one small array: unlinking an
+// answered request touches these few bytes, not the neighbours' records.
 struct IqRequestLinks {
     uint32_t next;      // pool index + 1, 0 = end (in-use or free list)
     uint32_t previous;  // in-use list only, pool index + 1
-    uint32_t hashNext;  // id hash chain, pool index + 1
-    uint32_t hash;      // full hash of id (the bucket is its low bits)
+    uint64_t sequence;  // newer requests have larger values
+    uint64_t deadline;  // 0 = not started
 };
 
 // A request taken out of the pool (matched, expired or abandoned). The
@@ -67,8 +73,8 @@ struct IqRequestTaken {
     IqResponseHandler* handler = nullptr;
     uintptr_t requestValue = 0;
     uint64_t deadline = 0;
-    char id[64];
-    char to[322];
+    char id[kIqRequestIdRoom];
+    char to[kIqRequestToRoom];
 };
 
 class IqRequestPool {
@@ -100,7 +106,7 @@ public:
     // request leaves the pool into *taken (its "to" left empty), when it
     // does not *taken gets the request's id and "to".
     enum class Match { None, WrongSender, Taken };
-    // Starts loading the bucket match will read for this id, so that the
+    // Starts loading the slots match will read for this id, so that the
     // caller's work before match hides the memory's latency, and gives the
     // id's hash for that match. No lock: it reads nothing.
     uint32_t prefetch(const char* id, size_t idLength) const;
@@ -112,6 +118,10 @@ public:
     // The same with the hash prefetch gave for this id.
     Match match(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk, void* context,
                 IqRequestTaken* taken);
+    // The same, where only the handler and value of a taken request are
+    // wanted (its id and deadline are not copied out).
+    Match matchQuiet(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk,
+                     void* context, IqRequestTaken* taken);
     // One request past its deadline (any started one when all is true)
     // leaves the pool into *taken; false when there is none.
     bool takeExpired(uint64_t now, bool all, IqRequestTaken* taken);
@@ -123,9 +133,14 @@ public:
 
 private:
     static uint32_t hashOf(const char* id, size_t length);
+    void insertLocked(uint32_t hash, uint32_t index) VN_REQUIRES(m_mutex);
+    void removeSlotLocked(uint32_t slot) VN_REQUIRES(m_mutex);
     void unlinkLocked(IqRequest* request) VN_REQUIRES(m_mutex);
+    void unlinkLocked(IqRequest* request, uint32_t slot) VN_REQUIRES(m_mutex);
     void takeOutLocked(IqRequest* request, IqRequestTaken* taken) VN_REQUIRES(m_mutex);
     void dumpLocked(uint64_t now) VN_REQUIRES(m_mutex);
+    Match matchLocked(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk,
+                      void* context, IqRequestTaken* taken, bool details) VN_REQUIRES(m_mutex);
 
     MemoryAllocator* m_allocator;  // not owned
     void* m_block = nullptr;       // as allocated; m_pool is its first aligned record
@@ -136,7 +151,7 @@ private:
     uint32_t m_free VN_GUARDED_BY(m_mutex) = 0;   // head index + 1
     uint32_t m_inUseCount VN_GUARDED_BY(m_mutex) = 0;
     uint32_t m_hashMask = 0;
-    IqRequestBucket* m_hashHeads VN_PT_GUARDED_BY(m_mutex) = nullptr;
+    IqRequestSlot* m_slots VN_PT_GUARDED_BY(m_mutex) = nullptr;
     IqRequestLinks* m_links VN_PT_GUARDED_BY(m_mutex) = nullptr;  // one per record
     uint64_t m_sequence VN_GUARDED_BY(m_mutex) = 0;
 };

@@ -86,3 +86,79 @@ TEST(IqRequestPool, RecordsLeavingAnyPlaceOfTheirChainKeepTheOthersFound) {
 }
 
 }  // namespace
+
+// Requests stored, answered and released in a long mixed order, ids often
+// repeated, in pools whose tables wrap around: every answer takes what a
+// plain list of the pending requests says it takes (the newest with the
+// id), and the pool never loses or invents one.
+TEST(IqRequestPool, ManyRequestsInAnyOrderMatchAPlainList) {
+    for (uint32_t size : {1u, 3u, 8u, 64u}) {
+        SCOPED_TRACE(size);
+        IqRequestPool pool(size, nullptr);
+        struct Pending {
+            std::string id;
+            uintptr_t value;
+            Stored stored;
+        };
+        std::vector<Pending> pending;  // oldest first
+        uint32_t state = 12345;
+        auto next = [&state](uint32_t n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % n;
+        };
+        uintptr_t value = 0;
+        for (int step = 0; step < 4000; ++step) {
+            std::string id = "r" + std::to_string(next(size * 2 + 1));
+            uint32_t what = next(3);
+            if (what == 0) {
+                Stored s = store(pool, id, ++value);
+                if (pending.size() == size) {
+                    EXPECT_EQ(s.record, nullptr);
+                } else {
+                    ASSERT_NE(s.record, nullptr);
+                    pending.push_back({id, value, s});
+                }
+            } else if (what == 1) {
+                uintptr_t expected = 0;
+                for (size_t i = pending.size(); i-- > 0;) {
+                    if (pending[i].id == id) {
+                        expected = pending[i].value;
+                        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                        break;
+                    }
+                }
+                EXPECT_EQ(answer(pool, id), expected) << id << " at step " << step;
+            } else if (!pending.empty()) {
+                size_t i = next(static_cast<uint32_t>(pending.size()));
+                pool.release(pending[i].stored.record, pending[i].stored.sequence);
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            ASSERT_EQ(pool.count(), pending.size()) << "at step " << step;
+        }
+    }
+}
+
+// A request's id and "to" come back whole when it times out, however long
+// either is within its room.
+TEST(IqRequestPool, ExpiredRequestsGiveBackTheirIdAndTo) {
+    const struct {
+        size_t idLength;
+        size_t toLength;
+    } cases[] = {{1, 0}, {16, 15}, {63, 321}, {40, 3}};
+    for (const auto& c : cases) {
+        IqRequestPool pool(2, nullptr);
+        std::string id(c.idLength, 'i');
+        std::string to(c.toLength, 't');
+        uint64_t sequence = 0;
+        ASSERT_NE(pool.take(id.data(), id.size(), to.data(), to.size(), nullptr, 7, 100, &sequence),
+                  nullptr);
+        IqRequestTaken taken;
+        EXPECT_FALSE(pool.takeExpired(100, false, &taken));
+        ASSERT_TRUE(pool.takeExpired(101, false, &taken));
+        EXPECT_EQ(std::string(taken.id), id);
+        EXPECT_EQ(std::string(taken.to), to);
+        EXPECT_EQ(taken.requestValue, 7u);
+        EXPECT_EQ(taken.deadline, 100u);
+        EXPECT_EQ(pool.count(), 0u);
+    }
+}
