@@ -311,6 +311,31 @@ void PairedIqIntake(benchmark::State& state) {
     stream->destroy();
 }
 
+// The reader alone (our XmlParser with a client that only counts, fed in
+// the stream's 64 KB steps) against raw expat on the whole chunk: the
+// reader's share of the IQ intake's ratio.
+void PairedReaderAlone(benchmark::State& state) {
+    Xml::XmlParser ours;
+    NullClient client;
+    ours.setClient(&client);
+    ours.parse(kHeader, sizeof kHeader - 1, false);
+    long elements = 0;
+    XML_Parser parser = rawParser(&elements);
+    std::string chunk = resultChunk();
+    BenchSupport::measurePaired(
+        state,
+        [&] {
+            for (size_t done = 0; done < chunk.size(); done += Xmpp::kInputPiece) {
+                size_t n = chunk.size() - done < Xmpp::kInputPiece ? chunk.size() - done
+                                                                   : Xmpp::kInputPiece;
+                if (!ours.parse(chunk.data() + done, static_cast<int>(n), false)) return false;
+            }
+            return true;
+        },
+        [&] { return rawParse(parser, chunk); });
+    XML_ParserFree(parser);
+}
+
 void PairedPresenceAndChatIntake(benchmark::State& state) {
     Requester idle;
     Stream* stream = streamWithIdleRequests(&idle);
@@ -336,6 +361,7 @@ BENCHMARK(RawExpatMixedBytes);
 BENCHMARK(StreamPresenceAndChatWith3000PendingIqs);
 BENCHMARK(PairedIqIntake);
 BENCHMARK(PairedPresenceAndChatIntake);
+BENCHMARK(PairedReaderAlone);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

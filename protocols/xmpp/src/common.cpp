@@ -505,6 +505,17 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
                 setStanza(SS_STREAM_ERROR);
             return;
         case SS_IQ:
+            // An answer's payload, or what lies below a request's child: the
+            // handler reads it.
+            if (m_depth > 3 || m_iqType == IQ_RESULT) {
+                holdCurrent();
+                if (m_currentParser)
+                    m_currentParser->startElement(ns, nsLength, name, nameLength, attributes,
+                                                  count);
+                return;
+            }
+            iqChildStart(ns, nsLength, name, nameLength, attributes, count);
+            return;
         case SS_IQ_ERROR:
         case SS_IQ_ERROR_TEXT:
             iqChildStart(ns, nsLength, name, nameLength, attributes, count);
@@ -654,6 +665,10 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
         uint32_t s = m_stanza.load();
         if (s == SS_NONE) {
             if (m_depth == 1 && nameIs(name, nameLength, "stream")) setConnection(RS_CLOSING);
+        } else if (s == SS_IQ && m_depth > 2 && !nameIs(name, nameLength, "iq")) {
+            // Inside an IQ's payload (see iqEnd).
+            holdCurrent();
+            if (m_currentParser) m_currentParser->endElement(ns, nsLength, name, nameLength);
         } else if (isIqState(s)) {
             iqEnd(ns, nsLength, name, nameLength);
         } else if (isPresenceState(s)) {
@@ -762,18 +777,17 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     m_errorText[0] = 0;
     m_errorTextLength = 0;
     m_currentValue = 0;
-    static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
-    const Xml::XmlAttribute* found[4];
-    Detail::findAttributes(attributes, count, names, found);
-    // An answer's request is looked up by id below: its bucket loads
+    Detail::StanzaAddressing found;
+    Detail::findAddressing(attributes, count, &found);
+    // An answer's request is looked up by id below: its slots load
     // meanwhile.
     uint32_t idHash =
-        found[2] ? m_requests.prefetch(found[2]->value, static_cast<size_t>(found[2]->valueLength))
+        found.id ? m_requests.prefetch(found.id->value, static_cast<size_t>(found.id->valueLength))
                  : m_requests.prefetch("", 0);
-    bool fromOk = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found[0], &m_iqFromLength);
-    bool toOk = Detail::copyField(m_iqTo, sizeof m_iqTo, found[1], &m_iqToLength);
-    bool idOk = Detail::copyField(m_iqId, sizeof m_iqId, found[2], &m_iqIdLength);
-    if (const Xml::XmlAttribute* t = found[3]) {
+    bool fromOk = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found.from, &m_iqFromLength);
+    bool toOk = Detail::copyField(m_iqTo, sizeof m_iqTo, found.to, &m_iqToLength);
+    bool idOk = Detail::copyField(m_iqId, sizeof m_iqId, found.id, &m_iqIdLength);
+    if (const Xml::XmlAttribute* t = found.type) {
         if (nameIs(t->value, t->valueLength, "set"))
             m_iqType = IQ_SET;
         else if (nameIs(t->value, t->valueLength, "result"))
@@ -782,8 +796,7 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
             m_iqType = IQ_ERROR;
     }
     if (fromOk && m_iqFromLength &&
-        !(m_iqFromLength == m_validIqFromLength &&
-          std::memcmp(m_iqFrom, m_validIqFrom, m_iqFromLength) == 0)) {
+        !Detail::textEquals(m_iqFrom, m_iqFromLength, m_validIqFrom, m_validIqFromLength)) {
         if (validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID) {
             fromOk = false;
         } else {

@@ -65,12 +65,11 @@ void PresenceReader::start(const Xml::XmlAttribute* attributes, int count) {
     m_showLength = m_statusLength = m_priorityLength = 0;
     m_capsSha1 = false;
     m_type = 0;
-    static const Detail::AttributeName names[] = {{"from", 4}, {"id", 2}, {"type", 4}};
-    const Xml::XmlAttribute* found[3];
-    Detail::findAttributes(attributes, count, names, found);
-    bool ok = Detail::copyField(m_from, sizeof m_from, found[0], &m_fromLength);
-    ok = Detail::copyField(m_id, sizeof m_id, found[1], &m_idLength) && ok;
-    if (const Xml::XmlAttribute* t = found[2]) {
+    Detail::StanzaAddressing found;
+    Detail::findAddressing(attributes, count, &found);
+    bool ok = Detail::copyField(m_from, sizeof m_from, found.from, &m_fromLength);
+    ok = Detail::copyField(m_id, sizeof m_id, found.id, &m_idLength) && ok;
+    if (const Xml::XmlAttribute* t = found.type) {
         if (nameIs(t->value, t->valueLength, "subscribe"))
             m_type = 2;
         else if (nameIs(t->value, t->valueLength, "unavailable"))
@@ -179,13 +178,12 @@ void MessageReader::start(const Xml::XmlAttribute* attributes, int count) {
     m_timeStamp = static_cast<int64_t>(std::time(nullptr));
     m_type = CHAT_TYPE_NORMAL;
     m_chatState = CHAT_STATE_NONE;
-    static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
-    const Xml::XmlAttribute* found[4];
-    Detail::findAttributes(attributes, count, names, found);
-    bool ok = Detail::copyField(m_from, sizeof m_from, found[0], &m_fromLength);
-    ok = Detail::copyField(m_to, sizeof m_to, found[1], &m_toLength) && ok;
-    ok = Detail::copyField(m_id, sizeof m_id, found[2], &m_idLength) && ok;
-    if (const Xml::XmlAttribute* t = found[3]) {
+    Detail::StanzaAddressing found;
+    Detail::findAddressing(attributes, count, &found);
+    bool ok = Detail::copyField(m_from, sizeof m_from, found.from, &m_fromLength);
+    ok = Detail::copyField(m_to, sizeof m_to, found.to, &m_toLength) && ok;
+    ok = Detail::copyField(m_id, sizeof m_id, found.id, &m_idLength) && ok;
+    if (const Xml::XmlAttribute* t = found.type) {
         // Each name written out, so that its compare is inline.
         if (nameIs(t->value, t->valueLength, "chat"))
             m_type = CHAT_TYPE_CHAT;

@@ -122,25 +122,38 @@ inline bool shortTextEquals(const char* a, const char* b, int length) {
     return true;
 }
 
-// Looks up several attributes (without namespace) in one pass: out[i] is
-// the attribute named names[i].name, or null.
-struct AttributeName {
-    const char* name;
-    int length;
+// The addressing attributes of a stanza (without namespace), found in one
+// pass: each name is told by its length and one word, not by a loop over
+// the names looked for. The first of each name counts.
+struct StanzaAddressing {
+    const Xml::XmlAttribute* from = nullptr;
+    const Xml::XmlAttribute* to = nullptr;
+    const Xml::XmlAttribute* id = nullptr;
+    const Xml::XmlAttribute* type = nullptr;
 };
-template <size_t N>
-void findAttributes(const Xml::XmlAttribute* attributes, int count, const AttributeName (&names)[N],
-                    const Xml::XmlAttribute* (&out)[N]) {
-    for (size_t k = 0; k < N; ++k) out[k] = nullptr;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "names compare as little-endian words");
+// A name of 2 or 4 bytes as one word (the bytes loaded in memory order).
+inline uint32_t nameWord(const char* name, int length) {
+    uint32_t w = 0;
+    std::memcpy(&w, name, length == 2 ? 2 : 4);
+    return w;
+}
+constexpr uint32_t literalWord(const char* name, int length) {
+    return length == 0 ? 0 : static_cast<uint8_t>(name[0]) | literalWord(name + 1, length - 1) << 8;
+}
+inline void findAddressing(const Xml::XmlAttribute* attributes, int count, StanzaAddressing* out) {
+    constexpr uint32_t kFrom = literalWord("from", 4), kTo = literalWord("to", 2),
+                       kId = literalWord("id", 2), kType = literalWord("type", 4);
     for (int i = 0; i < count; ++i) {
         const Xml::XmlAttribute& a = attributes[i];
-        if (a.ns) continue;
-        for (size_t k = 0; k < N; ++k)
-            if (a.nameLength == names[k].length &&
-                shortTextEquals(a.name, names[k].name, a.nameLength)) {
-                if (!out[k]) out[k] = &a;
-                break;
-            }
+        if (a.ns || (a.nameLength != 2 && a.nameLength != 4)) continue;
+        uint32_t w = nameWord(a.name, a.nameLength);
+        const Xml::XmlAttribute** slot = nullptr;
+        if (a.nameLength == 4)
+            slot = w == kFrom ? &out->from : w == kType ? &out->type : nullptr;
+        else
+            slot = w == kTo ? &out->to : w == kId ? &out->id : nullptr;
+        if (slot && !*slot) *slot = &a;
     }
 }
 
