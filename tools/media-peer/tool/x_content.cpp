@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
@@ -36,6 +38,17 @@ unsigned lumaGrey(uint8_t y) {
         return t;
     }();
     return table[y];
+}
+
+bool waitViewable(Display* display, Window window) {
+    for (int i = 0; i < 500; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace
@@ -83,6 +96,12 @@ bool XContent::open(const std::string& name, int width, int height) {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapRaised(display, m_window);
     XSync(display, False);
+    // Shown before it is shared (a window manager may take a while): the
+    // screen grab shares only a window that is on the screen.
+    if (!waitViewable(display, m_window)) {
+        m_error = "the content window was never shown";
+        return false;
+    }
     m_pixels.assign(static_cast<size_t>(width) * height * 4, 0);
     m_grabbed.assign(m_pixels.size(), 0);
     m_image = XCreateImage(display, visual.visual, 24, ZPixmap, 0,
