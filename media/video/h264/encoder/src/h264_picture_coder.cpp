@@ -373,10 +373,9 @@ void plane16(const uint8_t* top, const uint8_t* left, uint8_t* out) {
 #endif
 }
 
-// Picks the Intra 16x16 mode by SAD, leaving its prediction in place when
-// place is set. The candidates are made in a work block from the edge,
-// only the chosen one in the picture.
-uint32_t chooseIntra16(const MbContext& m, int* mode, bool place = true) {
+// Picks the Intra 16x16 mode by SAD. The candidates are made in a work
+// block from the edge; the picture is not written.
+uint32_t chooseIntra16(const MbContext& m, int* mode) {
     uint32_t best = UINT32_MAX;
     int stride = m.c->cur->stride_y;
     const uint8_t* above = m.rec_y - stride;
@@ -408,7 +407,6 @@ uint32_t chooseIntra16(const MbContext& m, int* mode, bool place = true) {
         uint32_t cost = sad16(pred, 16, m.src_y, m.c->src_stride);
         if (cost < best) best = cost, *mode = candidate;
     }
-    if (place) h264_intra_pred_16x16(m.rec_y, stride, *mode, m.left, m.top, m.top_left);
     return best;
 }
 
@@ -433,9 +431,11 @@ void chooseChromaIntra(const MbContext& m, int* mode) {
 
 void codeIntraChroma(const MbContext& m, MbDecision* d);
 
-void codeIntra16(const MbContext& m, MbDecision* d) {
-    chooseIntra16(m, &d->luma_mode);
+// Intra 16x16 with the mode chooseIntra16 picked.
+void codeIntra16(const MbContext& m, int mode, MbDecision* d) {
     int stride = m.c->cur->stride_y;
+    d->luma_mode = mode;
+    h264_intra_pred_16x16(m.rec_y, stride, mode, m.left, m.top, m.top_left);
     codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, m.c->qp, true, true,
              &d->luma);
     codeIntraChroma(m, d);
@@ -833,11 +833,15 @@ void codeIntraChroma(const MbContext& m, MbDecision* d) {
 
 // Intra 16x16 against Intra 4x4 (whose blocks carry a bias of their extra
 // header bits); the winner is left coded in the picture.
-uint32_t codeIntra(const MbContext& m, MbDecision* d) {
-    int mode = 2;
-    uint32_t cost16 = chooseIntra16(m, &mode);
+// With the Intra 16x16 choice when the caller has made it (mode16 >= 0,
+// cost16), else it is made here.
+uint32_t codeIntra(const MbContext& m, MbDecision* d, int mode16 = -1, uint32_t cost16 = 0) {
+    if (mode16 < 0) {
+        mode16 = 2;
+        cost16 = chooseIntra16(m, &mode16);
+    }
     if (!m.c->intra4x4) {
-        codeIntra16(m, d);
+        codeIntra16(m, mode16, d);
         return cost16;
     }
     uint32_t cost4 = codeIntra4Luma(m, d) + static_cast<uint32_t>(8 * m.lambda);
@@ -846,7 +850,7 @@ uint32_t codeIntra(const MbContext& m, MbDecision* d) {
         codeIntraChroma(m, d);
         return cost4;
     }
-    codeIntra16(m, d);
+    codeIntra16(m, mode16, d);
     return cost16;
 }
 
@@ -962,9 +966,9 @@ void decide(const MbContext& m, MbDecision* d) {
     SubpelWindow* window = &m.c->window;
     Mv mv = searchMotion(m, pred, &inter_cost, window);
     int mode = 2;
-    uint32_t intra_cost = chooseIntra16(m, &mode, false);
+    uint32_t intra_cost = chooseIntra16(m, &mode);
     if (intra_cost + static_cast<uint32_t>(6 * m.lambda) < inter_cost) {
-        codeIntra(m, d);
+        codeIntra(m, d, mode, intra_cost);
         return;
     }
     if (c->partitions) {
