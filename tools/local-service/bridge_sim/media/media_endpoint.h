@@ -116,6 +116,8 @@ public:
     // its own. False without the engine, when the name is taken or the mixer
     // full.
     virtual bool addBot(const std::string& name, double hz, int peak = 8000) = 0;
+    // The bot's tone at a new peak from now on. False for a name no bot has.
+    virtual bool setBotLevel(const std::string& name, int peak) = 0;
 };
 
 }  // namespace Media

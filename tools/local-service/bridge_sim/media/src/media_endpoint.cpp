@@ -382,7 +382,8 @@ struct Bot {
     int slot = -1;
     uint64_t camera = 0;
     uint64_t streamer = 0;
-    uint64_t blob = 0;
+    uint64_t blob = 0;  // the tone playing
+    double hz = 0;
     std::chrono::steady_clock::time_point playedAt;
 };
 
@@ -454,6 +455,7 @@ public:
     }
 
     bool addBot(const std::string& name, double hz, int peak) override;
+    bool setBotLevel(const std::string& name, int peak) override;
 
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
@@ -871,6 +873,35 @@ std::vector<LayoutPane> EndpointImplementation::layout(const std::string& partic
     return out;
 }
 
+// A streamer plays its tone to the end before it takes another: the bot's
+// mixer entry gets a new streamer playing the new tone (under the bot's
+// other blob handle), and the old one and its tone go.
+bool EndpointImplementation::setBotLevel(const std::string& name, int peak) {
+    if (peak <= 0 || peak > 32767) return false;
+    VnStdLock hold(m_mutex);
+    for (Bot& bot : m_bots) {
+        if (bot.name != name) continue;
+        const uint64_t blob = bot.blob ^ 0x10000u;
+        const std::string handle = std::to_string(blob);
+        const std::vector<uint8_t> wav = toneWav(bot.hz, peak, kBotToneSeconds);
+        mf_helper_controlf_data(0, wav.data(), static_cast<uint32_t>(wav.size()),
+                                "blob_upload\nhandle %s\nformat audio_wav", handle.c_str());
+        const uint64_t streamer = mf_helper_create("audio_streamer", false);
+        mf_helper_controlf(streamer, "comfort_noise\nenabled no");
+        const uint8_t slot = static_cast<uint8_t>(bot.slot);
+        mf_helper_disconnect_indexed(bot.streamer, 0, m_mixer, slot);
+        mf_helper_connect_indexed(streamer, 0, m_mixer, slot);
+        mf_helper_controlf(streamer, "blob_play\nhandle %s", handle.c_str());
+        mf_helper_destroy(bot.streamer);
+        mf_helper_controlf(0, "blob_destroy\nhandle %s", std::to_string(bot.blob).c_str());
+        bot.streamer = streamer;
+        bot.blob = blob;
+        bot.playedAt = std::chrono::steady_clock::now();
+        return true;
+    }
+    return false;
+}
+
 bool EndpointImplementation::addBot(const std::string& name, double hz, int peak) {
     if (!m_mixer || name.empty() || peak <= 0 || peak > 32767) return false;
     Bot bot;
@@ -902,6 +933,7 @@ bool EndpointImplementation::addBot(const std::string& name, double hz, int peak
     bot.streamer = mf_helper_create("audio_streamer", false);
     mf_helper_controlf(bot.streamer, "comfort_noise\nenabled no");
     // Blob handles are the bridge's own range, one per mixer entry.
+    bot.hz = hz;
     bot.blob = 0xB7100000u + static_cast<uint64_t>(bot.slot);
     const std::string handle = std::to_string(bot.blob);
     const std::vector<uint8_t> wav = toneWav(hz, peak, kBotToneSeconds);

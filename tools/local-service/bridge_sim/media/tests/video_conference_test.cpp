@@ -734,4 +734,32 @@ TEST_F(BridgeVideoConference, APresentersContentIsTheOthersMainPane) {
     }
 }
 
+// The main pane follows the loudest speaker: when the quieter bot's tone
+// turns louder than the other's, it becomes the main pane of the composed
+// picture (the time it took is printed; the wait is generous).
+TEST_F(BridgeVideoConference, ASpeakerTurningLouderBecomesTheMainPane) {
+    ASSERT_TRUE(m_endpoint->addBot("bot-a", 700, 16000));
+    ASSERT_TRUE(m_endpoint->addBot("bot-b", 1100, 3000));
+    join("alice", 0);
+    ASSERT_EQ(m_clients.size(), 1u);
+    Client& alice = *m_clients[0];
+    const uint32_t a = m_endpoint->uid("bot-a"), b = m_endpoint->uid("bot-b");
+    startSending();
+    auto mainIs = [&](uint32_t uid) {
+        std::lock_guard<std::mutex> hold(alice.whole.lock);
+        return alice.whole.lastMain == uid;
+    };
+    ASSERT_TRUE(TestSupport::waitFor([&] { return mainIs(a); }, std::chrono::seconds(20)));
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_endpoint->setBotLevel("bot-b", 24000));
+    ASSERT_TRUE(m_endpoint->setBotLevel("bot-a", 2000));
+    EXPECT_FALSE(m_endpoint->setBotLevel("nobody", 2000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mainIs(b); }, std::chrono::seconds(20)));
+    std::printf("main pane switched after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - changed)
+                                           .count()));
+    EXPECT_EQ(m_endpoint->loudestSpeaker(), "bot-b");
+}
+
 }  // namespace
