@@ -1486,8 +1486,8 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->deblock_motion.resize(c->mbs.size() * 16);
         // Worst case of a CAVLC macroblock is far below 1600 bytes.
         size_t slice_bytes = static_cast<size_t>(c->mb_w * c->mb_h) * 1600 + 4096;
-        c->slice_buffer.resize(slice_bytes);
-        c->output.resize(h264_annexb_capacity(slice_bytes) + 256);
+        c->slice_buffer.allocate(slice_bytes);
+        c->output.allocate(h264_annexb_capacity(slice_bytes) + 256);
     } catch (const std::bad_alloc&) {
         return H264_ENC_E_MEMORY;
     }

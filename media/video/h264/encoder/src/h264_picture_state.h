@@ -2,6 +2,7 @@
 // shared by the macroblock writers. The coder's thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +44,24 @@ struct SurfaceDeleter {
     void operator()(videosurface* s) const { videosurface_destroy(s); }
 };
 using SurfacePtr = std::unique_ptr<videosurface, SurfaceDeleter>;
+
+// A byte buffer left uninitialised: the slice and output buffers are sized
+// for the worst case, and a coder touches only the part it writes (a
+// zero-filled vector would write all of it at every create).
+class ByteBuffer {
+public:
+    void allocate(size_t bytes) {
+        data_.reset(new uint8_t[bytes]);
+        size_ = bytes;
+    }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
 
 struct Neighbour {
     bool available = false;
@@ -99,10 +118,10 @@ struct h264_picture_coder {
     // macroblock and one motion word per 4x4 block.
     std::vector<uint8_t> deblock_records;
     std::vector<uint32_t> deblock_motion;
-    std::vector<uint8_t> slice_buffer;
+    H264Enc::ByteBuffer slice_buffer;
     std::unique_ptr<H264Enc::MbSnapshot> snapshot;  // for rewinds over the slice budget
     H264Enc::SubpelWindow window;                   // of the macroblock being searched
-    std::vector<uint8_t> output;
+    H264Enc::ByteBuffer output;
     size_t output_used = 0;
     // Per picture.
     int qp = 26;       // of the macroblock being coded
