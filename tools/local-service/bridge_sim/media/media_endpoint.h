@@ -73,6 +73,12 @@ struct SessionStatus {
     uint64_t controlRefused = 0;
     // Packets the participant sent on this session that reached the bridge.
     uint64_t packetsReceived = 0;
+    // The leg's media statistics as its latest reports left them: bits per
+    // second each way, loss in tenths of a percent (what the participant's
+    // reports say of the bridge's stream; what the bridge saw of the
+    // participant's), the round trip of the RTCP reports.
+    uint32_t receiveBitrate = 0, receiveLossPerMille = 0;
+    uint32_t sendBitrate = 0, sendLossPerMille = 0, roundTripMs = 0;
 };
 
 // One pane of the picture the bridge composes for a participant.

@@ -513,6 +513,17 @@ std::vector<SessionStatus> EndpointImplementation::status() {
             s.authenticationDropped = leg.reports ? leg.reports->authenticationDropped() : 0;
             s.controlRefused = leg.tx ? leg.tx->refused() : 0;
             s.packetsReceived = leg.rx ? leg.rx->packets() : 0;
+            if (leg.rx) {
+                const RtpMediaStatistics r = leg.rx->statistics();
+                s.receiveBitrate = r.bitrate;
+                s.receiveLossPerMille = r.lossPerMille;
+            }
+            if (leg.tx) {
+                const RtpMediaStatistics t = leg.tx->statistics();
+                s.sendBitrate = t.bitrate;
+                s.sendLossPerMille = t.lossPerMille;
+                s.roundTripMs = t.roundTripMs;
+            }
             out.push_back(s);
         }
     }
