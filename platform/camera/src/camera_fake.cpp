@@ -76,9 +76,11 @@ void write_code_block(uint8_t* plane, size_t stride, int x0, int y0, const int* 
 void camera_fake_paint_luma(uint32_t frame, int width, int height, bool coded, uint8_t* plane,
                             size_t stride) {
     if (!plane || width <= 0 || height <= 0) return;
+    // camera_fake_luma row by row: each row counts up from its start value.
     for (int row = 0; row < height; ++row) {
         uint8_t* line = plane + (size_t)row * stride;
-        for (int x = 0; x < width; ++x) line[x] = camera_fake_luma(frame, x, row);
+        const uint32_t start = (uint32_t)(3 * row) + 5u * frame;
+        for (int x = 0; x < width; ++x) line[x] = (uint8_t)(start + (uint32_t)x);
     }
     if (!coded || width < kCodeMinWidth || height < kCodeMinHeight) return;
     const uint32_t code = frame & 0xFFFF;
@@ -233,13 +235,18 @@ void fill_planar(uint32_t n, int w, int h, bool coded, std::vector<uint8_t>* y,
 
 std::vector<uint8_t> make_frame(uint32_t fourcc, uint32_t n, int w, int h, bool coded) {
     std::vector<uint8_t> y, uv, out;
-    fill_planar(n, w, h, coded, &y, &uv);
     if (fourcc == CAMERA_FOURCC_I420) {
-        out = y;
-        out.insert(out.end(), uv.begin(), uv.end());
-        out.insert(out.end(), uv.begin(), uv.end());
-    } else if (fourcc == CAMERA_FOURCC_YUY2 || fourcc == CAMERA_FOURCC_UYVY ||
-               fourcc == CAMERA_FOURCC_HDYC) {
+        // One buffer: the luma painted in place, both chroma planes grey.
+        const size_t luma = (size_t)w * (size_t)h;
+        const size_t chroma = (size_t)(w / 2) * (size_t)(h / 2);
+        out.resize(luma + 2 * chroma);
+        camera_fake_paint_luma(n, w, h, coded, out.data(), (size_t)w);
+        std::memset(out.data() + luma, 128, 2 * chroma);
+        return out;
+    }
+    fill_planar(n, w, h, coded, &y, &uv);
+    if (fourcc == CAMERA_FOURCC_YUY2 || fourcc == CAMERA_FOURCC_UYVY ||
+        fourcc == CAMERA_FOURCC_HDYC) {
         bool yuy2 = fourcc == CAMERA_FOURCC_YUY2;
         out.resize((size_t)w * (size_t)h * 2);
         for (size_t i = 0; i < y.size(); ++i) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +53,58 @@ TEST(CameraFake, DeliversCodedFramesOfTheNegotiatedMode) {
     EXPECT_EQ(ops.device_count(ops.self), 0);
     ops.close(stream);
     camera_fake_destroy(fake);
+}
+
+// An I420 frame is the pattern's luma plane (with the code blocks when
+// coded) followed by two grey chroma planes, for frame numbers whose
+// pattern offsets wrap the byte.
+TEST(CameraFake, I420FramesHoldThePatternAndGreyChroma) {
+    struct Case {
+        uint32_t width, height, firstFrame;
+        bool coded;
+    };
+    const Case cases[] = {{64, 48, 0, false}, {160, 90, 51, true}, {128, 72, 0xFFFFFFF0u, true}};
+    for (const Case& c : cases) {
+        camera_fake* fake = camera_fake_create();
+        const camera_backend_mode modes[] = {{CAMERA_FOURCC_I420, c.width, c.height, 333333}};
+        camera_fake_add_device(fake, "Cam", modes, 1);
+        camera_fake_set_frame_codes(fake, 0, c.coded);
+        camera_fake_set_next_frame(fake, 0, c.firstFrame);
+        camera_backend_ops ops = camera_fake_ops(fake);
+        camera_backend_stream* stream = nullptr;
+        ASSERT_EQ(ops.open(ops.self, 0, &stream), 0);
+        ASSERT_EQ(ops.set_mode(stream, &modes[0]), 0);
+        Seen seen;
+        ASSERT_EQ(ops.start(stream, on_frame, &seen), 0);
+        ASSERT_EQ(camera_fake_deliver(fake, 0, 1.0, CAMERA_FAKE_FAULT_NONE), 0);
+        const size_t luma = size_t{c.width} * c.height;
+        ASSERT_EQ(seen.first.size(), luma * 3 / 2) << c.width;
+        // The code's two blocks of 8 x 2 cells (8 x 8 pixels each).
+        const auto inCode = [&](int x, int y) {
+            const int w = int(c.width), h = int(c.height);
+            return c.coded && ((x >= 16 && x < 80 && y >= 16 && y < 32) ||
+                               (x >= w - 96 && x < w - 32 && y >= h - 32 && y < h - 16));
+        };
+        int wrong = 0;
+        for (int y = 0; y < int(c.height); ++y) {
+            for (int x = 0; x < int(c.width); ++x) {
+                if (!inCode(x, y) && seen.first[size_t(y) * c.width + size_t(x)] !=
+                                         camera_fake_luma(c.firstFrame, x, y)) {
+                    ++wrong;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.width;
+        if (c.coded) {
+            EXPECT_TRUE(seen.first[16 * c.width + 16] == 16 ||
+                        seen.first[16 * c.width + 16] == 240);
+        }
+        EXPECT_TRUE(std::all_of(seen.first.begin() + long(luma), seen.first.end(), [](uint8_t v) {
+            return v == 128;
+        })) << c.width;
+        ops.close(stream);
+        camera_fake_destroy(fake);
+    }
 }
 
 // A frame function that is inside when another thread stops the stream.
