@@ -1160,6 +1160,27 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     return m;
 }
 
+// Asks for the next macroblock's source and co-located reference samples
+// while this one is coded (the source is read first by the next skip
+// attempt, straight from memory).
+void prefetchNext(const MbContext& m) {
+    const h264_picture_coder* c = m.c;
+    const videosurface* ref = c->ref.get();
+    const uint8_t* ref_y = ref->y + m.mby * 16 * ref->stride_y + m.mbx * 16 + 16;
+    for (int r = 0; r < 16; ++r) {
+        __builtin_prefetch(m.src_y + 16 + r * c->src_stride);
+        __builtin_prefetch(ref_y + r * ref->stride_y);
+    }
+    const uint8_t* ref_u = ref->u + m.mby * 8 * ref->stride_uv + m.mbx * 8 + 8;
+    const uint8_t* ref_v = ref->v + m.mby * 8 * ref->stride_uv + m.mbx * 8 + 8;
+    for (int r = 0; r < 8; ++r) {
+        __builtin_prefetch(m.src_c[0] + 8 + r * c->src_stride_c);
+        __builtin_prefetch(m.src_c[1] + 8 + r * c->src_stride_c);
+        __builtin_prefetch(ref_u + r * ref->stride_uv);
+        __builtin_prefetch(ref_v + r * ref->stride_uv);
+    }
+}
+
 bool appendNal(h264_picture_coder* c, uint8_t header, const uint8_t* rbsp, size_t bytes) {
     size_t n = h264_write_annexb_nal(header, rbsp, bytes, c->output.data() + c->output_used,
                                      c->output.size() - c->output_used);
@@ -1300,6 +1321,7 @@ int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs
         MbState* st = &c->mbs[static_cast<size_t>(a)];
         st->slice = -1;  // not yet coded: unavailable to its own predictions
         MbContext m = macroblockContext(c, a % c->mb_w, a / c->mb_w);
+        if (m.mbx + 1 < c->mb_w) prefetchNext(m);
         MbDecision d;
         decide(m, &d);
         st->slice = c->slice_id;
