@@ -232,3 +232,41 @@ TEST(AudioEncoderObject, RtpMessagesShapeThePacketsAndTheReport) {
     EXPECT_GT(packets, 0u);
     EXPECT_NE(report.find("\nOctetsSent "), std::string::npos);
 }
+
+// "record_rtp PATH" keeps every packet the encoder sends in the file (the
+// plain packets, before any SRTP), each a record of 8 bytes of time, 4 of
+// length (little-endian) and the packet; "record_rtp" alone closes it.
+TEST(AudioEncoderObject, RecordRtpKeepsTheSentPackets) {
+    const std::string path = ::testing::TempDir() + "/audio-encoder-record.rtp";
+    std::remove(path.c_str());
+    Sender s("configure g711u\npayload_type 0");
+    T::send(s.encoder, "record_rtp " + path);
+    ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
+    const size_t mark = T::data(s.encoder).size();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return s.csrcCounts(mark).size() >= 5; }));
+    T::send(s.encoder, "record_rtp");
+    ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
+    std::vector<std::string> sent;
+    for (const T::Data& d : T::data(s.encoder)) {
+        if (d.kind.rfind("RTP", 0) == 0) sent.push_back(d.bytes);
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> recorded;
+    unsigned char head[12];
+    while (std::fread(head, 1, sizeof head, f) == sizeof head) {
+        const size_t length = head[8] | head[9] << 8 | head[10] << 16 | size_t{head[11]} << 24;
+        std::string packet(length, '\0');
+        if (length > 1500 || std::fread(&packet[0], 1, length, f) != length) break;
+        recorded.push_back(packet);
+    }
+    std::fclose(f);
+    std::remove(path.c_str());
+    ASSERT_GE(recorded.size(), 5u);
+    // Every record is a packet the encoder sent (G.711 u-law, payload type 0).
+    for (const std::string& packet : recorded) {
+        ASSERT_GE(packet.size(), 12u);
+        EXPECT_EQ(static_cast<uint8_t>(packet[1]) & 0x7F, 0);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), packet), sent.end());
+    }
+}
