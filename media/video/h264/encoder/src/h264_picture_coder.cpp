@@ -860,6 +860,8 @@ struct PartitionCandidates {
     static constexpr int kMax = 16;
     Mv mv[kMax];
     uint32_t sad[kMax][4];
+    // By quadrant mask (the partitions' masks: single quadrants, halves).
+    uint32_t masked[kMax][16];
     int count = 0;
 };
 
@@ -870,6 +872,13 @@ void measureCandidate(const MbContext& m, const SubpelWindow* window, Mv mv,
     }
     if (pc->count == PartitionCandidates::kMax) return;
     quarterSads(m, window, mv, pc->sad[pc->count]);
+    const uint32_t* q = pc->sad[pc->count];
+    uint32_t* masked = pc->masked[pc->count];
+    for (int i = 0; i < 4; ++i) masked[1 << i] = q[i];
+    masked[0x3] = q[0] + q[1];
+    masked[0xC] = q[2] + q[3];
+    masked[0x5] = q[0] + q[2];
+    masked[0xA] = q[1] + q[3];
     pc->mv[pc->count++] = mv;
 }
 
@@ -907,7 +916,7 @@ PartitionChoice choosePartitions(const MbContext& m, const PartitionCandidates& 
         Mv chosen;
         for (int k = 0; k < pc.count; ++k) {
             uint32_t c = mvCost(m, pc.mv[k], pred);
-            for (int q = 0; q < 4; ++q) c += (p.mask >> q & 1) ? pc.sad[k][q] : 0;
+            c += pc.masked[k][p.mask];
             if (c < best) best = c, chosen = pc.mv[k];
         }
         for (int q = 0; q < 4; ++q) {
