@@ -644,9 +644,27 @@ int residualCost(const int16_t* levels, int first) {
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
     __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8));
     if (first) lo = _mm_and_si128(lo, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-    __m128i any = _mm_or_si128(lo, hi);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) return 0;
-#endif
+    const __m128i zero = _mm_setzero_si128();
+    // One bit per scan position holding a level, and whether any is above 1.
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
+    unsigned nonzero = ~static_cast<unsigned>(_mm_movemask_epi8(zeros)) & 0xFFFFu;
+    if (nonzero == 0) return 0;
+    __m128i sign_lo = _mm_srai_epi16(lo, 15), sign_hi = _mm_srai_epi16(hi, 15);
+    __m128i above = _mm_or_si128(
+        _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(lo, sign_lo), sign_lo), _mm_set1_epi16(1)),
+        _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(hi, sign_hi), sign_hi), _mm_set1_epi16(1)));
+    int cost = _mm_movemask_epi8(above) != 0 ? 128 : 0;
+    // The zero run before each level: the gap to the previous one.
+    int previous = first - 1;
+    while (nonzero != 0) {
+        int s = __builtin_ctz(nonzero);
+        int run = s - previous - 1;
+        cost += run == 0 ? 3 : run <= 2 ? 2 : run <= 5 ? 1 : 0;
+        previous = s;
+        nonzero &= nonzero - 1;
+    }
+    return cost;
+#else
     int cost = 0, run = 0;
     bool large = false;
     for (int s = first; s < 16; ++s) {
@@ -659,6 +677,7 @@ int residualCost(const int16_t* levels, int first) {
         run = 0;
     }
     return cost + (large ? 128 : 0);
+#endif
 }
 
 }  // namespace H264Enc
