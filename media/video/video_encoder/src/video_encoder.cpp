@@ -461,6 +461,9 @@ bool video_encoder_process(video_encoder* enc, int throttle_level) {
         logOnce(logged, "video encoder: a surface could not be converted for the codec\n");
         return true;
     }
+    // A scaled or composed picture may still be written by its jobs: the
+    // codec reads every plane.
+    videosurface_wait_rows(input, 7);
     // Stamped before the frame is coded, so that its own packets carry it.
     stampSendTime(enc);
     const video_encoder_encode_record record{input, throttle_level};
