@@ -7,8 +7,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, in functions built for it and chosen at run time
 #endif
 
+#include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_transform.h"
 
 namespace H264Enc {
@@ -16,6 +18,50 @@ namespace H264Enc {
 const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
 namespace {
+
+#if defined(__SSE2__)
+// Byte shuffles between raster and scan order of a block's sixteen 16-bit
+// values: each half of the result takes seven values from one half of the
+// input and one from the other.
+struct ScanShuffles {
+    // [0]: scan 0-7 from raster 0-7, [1]: from raster 8-15; [2], [3]: scan
+    // 8-15 likewise. [4..7]: the same from scan to raster.
+    alignas(16) uint8_t bytes[8][16];
+    ScanShuffles() {
+        int to_raster[16];
+        for (int s = 0; s < 16; ++s) to_raster[kZigzag4x4[s]] = s;
+        for (int way = 0; way < 2; ++way) {
+            for (int out = 0; out < 16; ++out) {
+                int in = way == 0 ? kZigzag4x4[out] : to_raster[out];
+                for (int half = 0; half < 2; ++half) {
+                    uint8_t* mask = bytes[4 * way + 2 * (out / 8) + half];
+                    bool here = in / 8 == half;
+                    mask[2 * (out % 8)] = static_cast<uint8_t>(here ? 2 * (in % 8) : 0x80);
+                    mask[2 * (out % 8) + 1] = static_cast<uint8_t>(here ? 2 * (in % 8) + 1 : 0x80);
+                }
+            }
+        }
+    }
+};
+const ScanShuffles kScanShuffles;
+
+// Sixteen values (two halves) reordered by the shuffles at `way` (0: raster
+// to scan, 4: scan to raster).
+__attribute__((target("ssse3"))) void reorder(__m128i lo, __m128i hi, int way, __m128i* out) {
+    const uint8_t(*m)[16] = kScanShuffles.bytes + way;
+    auto mask = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m[i])); };
+    out[0] = _mm_or_si128(_mm_shuffle_epi8(lo, mask(0)), _mm_shuffle_epi8(hi, mask(1)));
+    out[1] = _mm_or_si128(_mm_shuffle_epi8(lo, mask(2)), _mm_shuffle_epi8(hi, mask(3)));
+}
+
+bool haveSsse3() {
+    static const bool ssse3 = [] {
+        cpu_info_get_once(nullptr);
+        return (cpu_info_flags() & CPU_FEATURE_SSSE3) != 0;
+    }();
+    return ssse3;
+}
+#endif
 
 // Source minus prediction of one 4x4 block, in raster order.
 inline void residual4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
@@ -158,6 +204,17 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
         std::memset(levels, 0, 16 * sizeof *levels);  // the usual case: nothing survives
         return 0;
     }
+    if (haveSsse3()) {
+        __m128i scan[2];
+        reorder(_mm_load_si128(reinterpret_cast<const __m128i*>(raster)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(raster + 8)), 0, scan);
+        // Position 0 is no level when first is 1 (it was cleared above).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), scan[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8), scan[1]);
+        __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(scan[0], _mm_setzero_si128()),
+                                        _mm_cmpeq_epi16(scan[1], _mm_setzero_si128()));
+        return 16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(zeros)));
+    }
 #else
     for (int i = 0; i < 16; ++i) {
         int32_t v = coeff[i];
@@ -182,6 +239,26 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
 // Dequantised coefficients (raster) of one block's levels from scan index
 // first on; entry 0 is left for the caller when first is 1.
 void dequantiseBlock(const int16_t* levels, int qp, int first, int16_t* coeff) {
+#if defined(__SSE2__)
+    if (haveSsse3()) {
+        // The same products' low 16 bits, in raster order; position 0 kept
+        // when first is 1.
+        __m128i raster[2];
+        reorder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)), 4, raster);
+        const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+        int16_t kept = coeff[0];
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t* row = h264_dequant_table[qp % 6] + 8 * h;
+            __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                                          _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(coeff + 8 * h),
+                             _mm_sll_epi16(_mm_mullo_epi16(raster[h], v), shift));
+        }
+        if (first) coeff[0] = kept;
+        return;
+    }
+#endif
     for (int s = first; s < 16; ++s) {
         int i = kZigzag4x4[s];
         int v = h264_dequant_table[qp % 6][i];
