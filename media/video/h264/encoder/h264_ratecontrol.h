@@ -28,6 +28,9 @@ struct h264_ratecontrol {
     int qp_count = 0;
     float qp_min_seen = 55, qp_max_seen = 0;
     float qp_floor = 0, qp_ceiling = 51;
+    // The range the per-frame flow chose for this picture's slices; every
+    // slice's range is kept inside it.
+    float picture_qp_floor = 0, picture_qp_ceiling = 51;
     int width = 0, height = 0;  // the size the block array was made for
     int num_blocks = 0;
     int block_length = 8;  // macroblocks per block along a row
@@ -62,6 +65,16 @@ void h264_ratecontrol_set_max_frame_bits(h264_ratecontrol* rc, float bits);
 void h264_ratecontrol_start_frame(h264_ratecontrol* rc, int width, int height, bool idr,
                                   bool static_content, int layer_index, bool previous_not_reference,
                                   int block_length);
+// The quantiser range of a picture's slices: the floor by the picture's
+// size in macroblocks and kind; the ceiling 50, or, while the stream may skip
+// frames to keep its rate, lower by size and kind (a picture that would need
+// a coarser quantiser is skipped instead). The offsets are the process-wide
+// intra and inter minimum-quantiser offsets.
+void h264_ratecontrol_qp_range(int macroblocks, bool idr, bool static_content, bool frame_skipping,
+                               int intra_offset, int inter_offset, float* qp_floor,
+                               float* qp_ceiling);
+void h264_ratecontrol_set_qp_range(h264_ratecontrol* rc, float qp_floor, float qp_ceiling);
+// Per slice: its range, kept inside the picture's.
 void h264_ratecontrol_start_slice(h264_ratecontrol* rc, float qp_floor, float qp_ceiling);
 // After a batch of macroblocks; true with *qp set when a new quantiser applies.
 bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, float current_qp,

@@ -137,11 +137,32 @@ void h264_ratecontrol_start_frame(h264_ratecontrol* rc, int width, int height, b
     rc->block_qp = rc->frame_qp;
 }
 
+void h264_ratecontrol_qp_range(int macroblocks, bool idr, bool static_content, bool frame_skipping,
+                               int intra_offset, int inter_offset, float* qp_floor,
+                               float* qp_ceiling) {
+    // Size classes: up to 576, 1590, 3600 macroblocks, and larger.
+    int size_class = macroblocks <= 576 ? 0 : macroblocks <= 1590 ? 1 : macroblocks <= 3600 ? 2 : 3;
+    int offset = idr ? intra_offset : inter_offset;
+    int floor_qp = static_content ? 8 : 8 + 4 * size_class + (idr ? 8 : 0);
+    *qp_floor = static_cast<float>(floor_qp + offset);
+    int ceiling_qp = 50;
+    if (frame_skipping) {
+        ceiling_qp = 32 + 2 * size_class + (static_content ? 12 : 0) + (idr ? 6 : 0) + offset;
+        ceiling_qp = std::min(ceiling_qp, 50);
+    }
+    *qp_ceiling = static_cast<float>(ceiling_qp);
+}
+
+void h264_ratecontrol_set_qp_range(h264_ratecontrol* rc, float qp_floor, float qp_ceiling) {
+    rc->picture_qp_floor = qp_floor;
+    rc->picture_qp_ceiling = qp_ceiling;
+}
+
 void h264_ratecontrol_start_slice(h264_ratecontrol* rc, float qp_floor, float qp_ceiling) {
     rc->slice_bits = 0;
     rc->mbs_coded = 0;
-    rc->qp_floor = qp_floor;
-    rc->qp_ceiling = qp_ceiling;
+    rc->qp_floor = std::max(qp_floor, rc->picture_qp_floor);
+    rc->qp_ceiling = std::min(qp_ceiling, rc->picture_qp_ceiling);
 }
 
 bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, float current_qp,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -123,6 +124,93 @@ TEST(H264Ratecontrol, LayerAboveThePatternStillGetsBits) {
             h264_ratecontrol_end_frame(&rc);
             EXPECT_GE(rc.frame_qp, 4.0f);
             EXPECT_LE(rc.frame_qp, 50.0f);
+        }
+        h264_ratecontrol_destroy(&rc);
+    }
+}
+
+TEST(H264Ratecontrol, SliceRangeBySizeAndKind) {
+    struct Case {
+        int mbs;
+        bool idr, static_content, skipping;
+        int intra_offset, inter_offset;
+        float floor, ceiling;
+    };
+    const Case cases[] = {
+        {99, false, false, false, 0, 0, 8, 50},    // QCIF: the whole syntax range above 8
+        {576, true, false, true, 0, 0, 16, 38},    // first class, IDR
+        {577, false, false, true, 0, 0, 12, 34},   // second class
+        {1590, true, true, true, 0, 0, 8, 50},     // static content: floor 8, ceiling raised
+        {1591, false, true, true, 0, 0, 8, 48},    // static inter picture
+        {3600, true, false, true, 0, 0, 24, 42},   // 720p IDR while skipping
+        {3600, true, false, false, 0, 0, 24, 50},  // 720p IDR, no skipping
+        {3600, false, false, true, 0, 0, 16, 36},  // 720p inter picture
+        {8160, false, false, true, 0, 0, 20, 38},  // 1080p inter picture
+        {8160, true, false, true, 3, 1, 31, 47},   // offsets: the intra one on an IDR
+        {8160, false, false, true, 3, 1, 21, 39},  // the inter one otherwise
+        {8160, true, false, true, 9, 0, 37, 50},   // the ceiling stays at most 50
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mbs) + (c.idr ? " idr" : "") +
+                     (c.static_content ? " static" : "") + (c.skipping ? " skipping" : ""));
+        float floor_qp = -1, ceiling_qp = -1;
+        h264_ratecontrol_qp_range(c.mbs, c.idr, c.static_content, c.skipping, c.intra_offset,
+                                  c.inter_offset, &floor_qp, &ceiling_qp);
+        EXPECT_EQ(floor_qp, c.floor);
+        EXPECT_EQ(ceiling_qp, c.ceiling);
+    }
+    // A slice's own range is kept inside the picture's.
+    h264_ratecontrol rc;
+    h264_ratecontrol_init(&rc);
+    h264_ratecontrol_set_qp_range(&rc, 24, 42);
+    h264_ratecontrol_start_slice(&rc, 4, 50);
+    EXPECT_EQ(rc.qp_floor, 24.0f);
+    EXPECT_EQ(rc.qp_ceiling, 42.0f);
+    h264_ratecontrol_start_slice(&rc, 30, 35);
+    EXPECT_EQ(rc.qp_floor, 30.0f);
+    EXPECT_EQ(rc.qp_ceiling, 35.0f);
+}
+
+// The first picture of a 720p stream at 1.5 Mbit/s (no history, starting
+// quantiser 42), its blocks costing what the camera's test picture costs
+// (bits x 1.12^QP per 20-macroblock block, busier blocks every third): it
+// overspends its target, so the block quantisers rise, and while frames may
+// be skipped the picture's ceiling holds them at 42.
+TEST(H264Ratecontrol, FirstPictureBlocksStayInsideThePictureRange) {
+    for (bool skipping : {true, false}) {
+        SCOPED_TRACE(skipping ? "skipping" : "not skipping");
+        h264_ratecontrol rc;
+        h264_ratecontrol_init(&rc);
+        rc.target_bitrate = 1500000;
+        rc.buffer_target = 150000;
+        h264_ratecontrol_update_rate(&rc, 3003.0f / 90000.0f, 0, false, 0);
+        float floor_qp = 0, ceiling_qp = 0;
+        h264_ratecontrol_qp_range(3600, true, false, skipping, 0, 0, &floor_qp, &ceiling_qp);
+        h264_ratecontrol_set_qp_range(&rc, floor_qp, ceiling_qp);
+        h264_ratecontrol_start_frame(&rc, 1280, 720, true, false, 0, false, 20);
+        ASSERT_EQ(rc.num_blocks, 180);
+        EXPECT_EQ(h264_ratecontrol_current_qp(&rc), 42.0f);
+        h264_ratecontrol_start_slice(&rc, 4, 50);  // the slice coder's syntax range
+        float qp = h264_ratecontrol_current_qp(&rc);
+        float highest = 0, spent = 0;
+        for (int block = 0; block < rc.num_blocks; ++block) {
+            int slice_qp = h264_ratecontrol_slice_qp(qp);
+            float complexity = block % 3 == 0 ? 1.6e5f : 1.0e5f;
+            float bits = complexity / static_cast<float>(std::pow(1.12, slice_qp));
+            spent += bits;
+            ASSERT_TRUE(
+                h264_ratecontrol_block_done(&rc, 20, bits, static_cast<float>(slice_qp), &qp));
+            highest = std::max(highest, qp);
+            EXPECT_GE(qp, floor_qp);
+        }
+        EXPECT_GT(spent, rc.frame_target);
+        h264_ratecontrol_end_frame(&rc);
+        if (skipping) {
+            EXPECT_EQ(highest, 42.0f);
+            EXPECT_EQ(rc.frame_qp, 42.0f);  // the average the next picture starts from
+        } else {
+            EXPECT_GT(highest, 43.0f);
+            EXPECT_GT(rc.frame_qp, 42.0f);
         }
         h264_ratecontrol_destroy(&rc);
     }
