@@ -4,6 +4,7 @@
 // One thread uses a screen_x11 at a time (it holds its own Xlib connection).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,7 @@ enum {
     SCREEN_X11_E_GRAB = -5604,       // the server refused the copy
     SCREEN_X11_E_EMPTY = -5605,      // the rectangle lies outside the screen
     SCREEN_X11_E_NO_CURSOR = -5606,  // no XFixes, or no usable cursor image
+    SCREEN_X11_E_NO_WAIT = -5607,    // the server cannot wait for us (no SYNC)
 };
 const char* screen_x11_error_text(int code);
 
@@ -80,6 +82,13 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
 int screen_x11_cursor_shape(screen_x11* screen, screen_x11_cursor* cursor, bool* fetched);
 // The pointer's position on the screen, without its image (one request).
 int screen_x11_pointer(screen_x11* screen, int* x, int* y);
+// The same read once our steady clock has reached `when`: the server holds
+// the request until its own clock (SYNC's SERVERTIME) gets there, so the
+// wait and the answer take one round trip and one wake-up. The caller is
+// blocked until then (a time in the past answers at once).
+// SCREEN_X11_E_NO_WAIT when the server cannot wait: sleep, then ask.
+int screen_x11_pointer_after(screen_x11* screen, std::chrono::steady_clock::time_point when, int* x,
+                             int* y);
 
 // Starts tracking which parts of the screen change (XDamage on the root
 // window). False when the server cannot.

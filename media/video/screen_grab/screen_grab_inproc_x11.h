@@ -40,7 +40,9 @@ typedef struct screen_grab_inproc_x11 screen_grab_inproc_x11;
 int screen_grab_inproc_x11_create(const screen_grab_inproc_x11_params* params, void* context,
                                   screen_grab_inproc_x11_callback callback,
                                   screen_grab_inproc_x11** out);
-// Stops and joins the grab thread, then frees. Null is fine.
+// Stops and joins the grab thread, then frees. Null is fine. A grab thread
+// waiting out a short period in the X server (at most 100 ms) stops when
+// that wait ends.
 void screen_grab_inproc_x11_destroy(screen_grab_inproc_x11* grab);
 // New target, cursor switch and option for the running grabber (next turn).
 void screen_grab_inproc_x11_retarget(screen_grab_inproc_x11* grab,

@@ -6,6 +6,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/sync.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -84,6 +85,14 @@ struct screen_x11 {
     // without an announcement there is nothing to fetch.
     bool damage_announced = true;
     XserverRegion damage_parts = 0;  // receives the damage at each fetch
+    // Waits in the server (SYNC's SERVERTIME counter, in milliseconds):
+    // our steady clock's milliseconds plus time_offset_ms give the server's,
+    // measured again every few seconds.
+    bool sync_tried = false;
+    XSyncCounter server_time = 0;
+    bool server_time_known = false;
+    long long time_offset_ms = 0;
+    std::chrono::steady_clock::time_point offset_measured{};
 
     ~screen_x11() {
         if (damage_parts) XFixesDestroyRegion(display, damage_parts);
@@ -152,6 +161,8 @@ const char* screen_x11_error_text(int code) {
             return "rectangle lies outside the screen";
         case SCREEN_X11_E_NO_CURSOR:
             return "no cursor image";
+        case SCREEN_X11_E_NO_WAIT:
+            return "the X server cannot wait for us (no SYNC extension)";
         default:
             return "unknown screen error";
     }
@@ -523,6 +534,73 @@ bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* ou
     if (rects) XFree(rects);
     if (failed) screen->damage_announced = true;
     return !failed;
+}
+
+namespace {
+
+long long steadyMs(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Finds the server's clock and measures its offset from ours; false when the
+// server cannot wait for us.
+bool measureServerTime(screen_x11* screen) {
+    Display* display = screen->display;
+    if (!screen->sync_tried) {
+        screen->sync_tried = true;
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        if (!XSyncQueryExtension(display, &event_base, &error_base) ||
+            !XSyncInitialize(display, &major, &minor))
+            return false;
+        int count = 0;
+        XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count);
+        for (int i = 0; i < count && counters; ++i)
+            if (counters[i].name && std::strcmp(counters[i].name, "SERVERTIME") == 0)
+                screen->server_time = counters[i].counter;
+        if (counters) XSyncFreeSystemCounterList(counters);
+    }
+    if (!screen->server_time) return false;
+    XSyncValue value;
+    const auto before = std::chrono::steady_clock::now();
+    if (!XSyncQueryCounter(display, screen->server_time, &value)) return false;
+    const auto after = std::chrono::steady_clock::now();
+    const long long server_ms = (static_cast<long long>(XSyncValueHigh32(value)) << 32) |
+                                static_cast<long long>(XSyncValueLow32(value));
+    screen->time_offset_ms = server_ms - steadyMs(before + (after - before) / 2);
+    screen->offset_measured = after;
+    return true;
+}
+
+}  // namespace
+
+int screen_x11_pointer_after(screen_x11* screen, std::chrono::steady_clock::time_point when, int* x,
+                             int* y) {
+    if (!screen || !x || !y) return SCREEN_X11_E_INVALID;
+    const auto now = std::chrono::steady_clock::now();
+    if (!screen->server_time_known || now - screen->offset_measured > std::chrono::seconds(10)) {
+        ErrorTrap trap(screen->display, false);
+        screen->server_time_known = measureServerTime(screen) && !trap.failedBeforeReply();
+    }
+    if (!screen->server_time_known) return SCREEN_X11_E_NO_WAIT;
+    // The first server millisecond at or after `when`.
+    const long long target =
+        steadyMs(when + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)) +
+        screen->time_offset_ms;
+    XSyncWaitCondition condition{};
+    condition.trigger.counter = screen->server_time;
+    condition.trigger.value_type = XSyncAbsolute;
+    XSyncIntsToValue(&condition.trigger.wait_value, static_cast<unsigned>(target & 0xffffffff),
+                     static_cast<int>(target >> 32));
+    condition.trigger.test_type = XSyncPositiveComparison;
+    XSyncIntToValue(&condition.event_threshold, 0);
+    ErrorTrap trap(screen->display, false);
+    XSyncAwait(screen->display, &condition, 1);
+    const int rc = screen_x11_pointer(screen, x, y);
+    if (trap.failedBeforeReply()) {
+        screen->server_time_known = false;
+        return SCREEN_X11_E_NO_WAIT;
+    }
+    return rc;
 }
 
 int screen_x11_pointer(screen_x11* screen, int* x, int* y) {

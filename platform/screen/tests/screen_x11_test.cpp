@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,9 +97,9 @@ protected:
 };
 
 TEST_F(ScreenX11, FailureCodesLieInTheirRangeWithTexts) {
-    const int codes[] = {SCREEN_X11_E_INVALID,  SCREEN_X11_E_DISPLAY, SCREEN_X11_E_FORMAT,
-                         SCREEN_X11_E_SHM,      SCREEN_X11_E_GRAB,    SCREEN_X11_E_EMPTY,
-                         SCREEN_X11_E_NO_CURSOR};
+    const int codes[] = {SCREEN_X11_E_INVALID,   SCREEN_X11_E_DISPLAY, SCREEN_X11_E_FORMAT,
+                         SCREEN_X11_E_SHM,       SCREEN_X11_E_GRAB,    SCREEN_X11_E_EMPTY,
+                         SCREEN_X11_E_NO_CURSOR, SCREEN_X11_E_NO_WAIT};
     EXPECT_EQ(0, vn_error_codes_check("screen platform", codes, sizeof codes / sizeof codes[0],
                                       screen_x11_error_text));
 }
@@ -192,6 +193,32 @@ TEST_F(ScreenX11, CursorImageFollowsThePointer) {
     EXPECT_EQ(321, x);
     EXPECT_EQ(456, y);
     EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer(screen, nullptr, &y));
+}
+
+// A read after a given time is answered once our clock has got there, with
+// the position of that moment; a time past is answered at once.
+TEST_F(ScreenX11, PointerReadAfterATimeWaitsForItInTheServer) {
+    using Clock = std::chrono::steady_clock;
+    XWarpPointer(client, None, DefaultRootWindow(client), 0, 0, 0, 0, 700, 500);
+    XSync(client, False);
+    int x = 0, y = 0;
+    for (int ms : {0, 20, 60}) {
+        const Clock::time_point when = Clock::now() + std::chrono::milliseconds(ms);
+        ASSERT_EQ(0, screen_x11_pointer_after(screen, when, &x, &y)) << ms;
+        // The server's clock counts whole milliseconds, its offset from ours
+        // known to about one.
+        EXPECT_GE(Clock::now(), when - std::chrono::milliseconds(2)) << ms;
+        EXPECT_EQ(700, x);
+        EXPECT_EQ(500, y);
+    }
+    // Each read asks the server again: a warp since the last one shows.
+    XWarpPointer(client, None, DefaultRootWindow(client), 0, 0, 0, 0, 123, 45);
+    XSync(client, False);
+    ASSERT_EQ(
+        0, screen_x11_pointer_after(screen, Clock::now() + std::chrono::milliseconds(30), &x, &y));
+    EXPECT_EQ(123, x);
+    EXPECT_EQ(45, y);
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer_after(screen, Clock::now(), nullptr, &y));
 }
 
 // The image is fetched once, then only after the server announces a new

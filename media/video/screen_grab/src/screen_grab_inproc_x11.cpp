@@ -85,7 +85,9 @@ struct screen_grab_inproc_x11 {
         screen_x11_close(screen);
     }
     void run();
-    void captureOne(const Target& target);
+    // woken_at: the pointer's position read as the period ended (null: read
+    // it now).
+    void captureOne(const Target& target, const int* woken_at);
     bool copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h, bool* partial,
                     bool* none);
     bool copyWhole(const screen_x11_rect& rect, bool on_screen);
@@ -101,7 +103,7 @@ struct screen_grab_inproc_x11 {
     }
 };
 
-void screen_grab_inproc_x11::captureOne(const Target& target) {
+void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_at) {
     // The screen's size is a round trip to the server: asked once a second,
     // and again at once when a copy fails (the screen may have shrunk).
     if (size_age++ % kSizeRefresh == 0 &&
@@ -121,7 +123,12 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     const bool have_cursor =
         target.show_cursor && screen_x11_cursor_shape(screen, &cursor, nullptr) == 0;
     int before[2] = {cursor_before[0], cursor_before[1]};
-    cursorPosition(before);
+    if (woken_at) {
+        before[0] = woken_at[0];
+        before[1] = woken_at[1];
+    } else {
+        cursorPosition(before);
+    }
     bool partial = false, none = false;
     if (!copyScreen(rect, screen_w, screen_h, &partial, &none)) {
         size_age = 0;
@@ -308,6 +315,18 @@ bool screen_grab_inproc_x11::paintCovers(videosurface* view, const Target& targe
 void screen_grab_inproc_x11::run() {
     using Clock = std::chrono::steady_clock;
     float avg_us = 33000;
+    // Short periods are waited out in the server, which answers the next
+    // turn's first pointer read when they end: one wake-up a turn instead of
+    // two. Longer ones wait here, where a stop ends them at once; a stop
+    // during a wait in the server takes effect when it ends. The server's
+    // clock counts milliseconds and its offset from ours is known to about
+    // one: asking for one more keeps the wait from ending early (the rest
+    // is waited here should it still).
+    constexpr auto kLongestServerWait = std::chrono::milliseconds(100);
+    constexpr auto kServerClockMargin = std::chrono::milliseconds(1);
+    bool server_waits = true;
+    bool woke_with_pointer = false;
+    int woken_at[2] = {0, 0};
     while (!stop.load()) {
         Target now;
         {
@@ -315,13 +334,21 @@ void screen_grab_inproc_x11::run() {
             now = target;
         }
         const Clock::time_point start = Clock::now();
-        captureOne(now);
+        captureOne(now, woke_with_pointer ? woken_at : nullptr);
+        woke_with_pointer = false;
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
         avg_us =
             screen_grab_inproc_average(avg_us, static_cast<uint32_t>(std::max<long long>(0, took)));
         const auto period =
             std::chrono::microseconds(screen_grab_inproc_period_us(avg_us, now.option));
+        if (server_waits && period <= kLongestServerWait && !stop.load()) {
+            const int rc = screen_x11_pointer_after(screen, start + period + kServerClockMargin,
+                                                    &woken_at[0], &woken_at[1]);
+            if (rc == SCREEN_X11_E_NO_WAIT) server_waits = false;
+            woke_with_pointer = rc == 0;
+        }
+        if (Clock::now() >= start + period) continue;
         VnStdUniqueLock hold(stop_lock);
         stop_changed.wait_until(hold.native(), start + period, [this] { return stop.load(); });
     }
