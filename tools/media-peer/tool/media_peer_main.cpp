@@ -8,7 +8,7 @@
 //              [--turn PORT --turn-user U --turn-password-file F]
 //              [--audio-halves yes|no] [--video-halves yes|no] [--content-display :N]
 //              [--until-enough yes] [--remote-control yes]
-//              [--camera-only yes --stamps FILE]
+//              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes]
 //
 // Three RTP sessions in this order: audio, camera, content, each made by
 // the media factory (createRtpSession) on the media layer's interface, the
@@ -90,6 +90,7 @@
 #include "protocols/ice/ice_agent.h"
 #include "tools/media-peer/peer_analysis.h"
 #include "tools/media-peer/tool/audio_halves.h"
+#include "tools/media-peer/tool/bridge_panes.h"
 #include "tools/media-peer/tool/remote_pointer.h"
 #include "tools/media-peer/tool/video_halves.h"
 #include "tools/media-peer/tool/x_content.h"
@@ -115,8 +116,12 @@ struct Options {
     std::string dtmf;
     int turnPort = 0;
     std::string turnUser, turnPasswordFile;
-    std::string stamps;          // the camera pictures' send or receive times
-    bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
+    std::string stamps;       // the camera pictures' send or receive times
+    bool cameraOnly = false;  // peer a's camera alone sends (benchmarks)
+    // Against a conference bridge: the camera's first frame code, and the
+    // received composed picture counted pane by pane (bridge_panes.h).
+    uint32_t codeBase = 0;
+    bool panes = false;
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
     bool audioHalves = true;     // the audio leg on the media layer's halves
     // The camera leg on the media layer's video halves (TxVideo's compose
@@ -167,6 +172,10 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->contentDisplay = value;
         } else if (name == "--camera-only") {
             o->cameraOnly = value == "yes";
+        } else if (name == "--code-base") {
+            o->codeBase = static_cast<uint32_t>(std::atoi(value.c_str())) % 60000;
+        } else if (name == "--panes") {
+            o->panes = value == "yes";
         } else {
             return false;
         }
@@ -701,7 +710,8 @@ void feedPictures(std::vector<Leg*> legs, const Options& o, MediaPeer::XContent*
         for (size_t i = 0; i < legs.size(); ++i) {
             if (!producers[i]) continue;
             const bool content = std::strcmp(legs[i]->kind, "content") == 0;
-            const uint32_t first = content ? kCodeContent : o.isA ? kCodeCameraA : kCodeCameraB;
+            const uint32_t first =
+                content ? kCodeContent : (o.isA ? kCodeCameraA : kCodeCameraB) + o.codeBase;
             videosurface* s =
                 videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, o.width, o.height, 0);
             if (!s) continue;
@@ -992,8 +1002,8 @@ void startFramework(const Options& o) {
     if (o.videoHalves) {
         // The camera source's camera, in place before the sources are made
         // (start-up step 7), which the media layer's video side makes.
-        g_camera =
-            MediaPeer::PeerCamera::install(o.width, o.height, o.isA ? kCodeCameraA : kCodeCameraB);
+        g_camera = MediaPeer::PeerCamera::install(
+            o.width, o.height, (o.isA ? kCodeCameraA : kCodeCameraB) + o.codeBase);
         g_fakeCamera = g_camera != nullptr;
         installVideoSources();
     }
@@ -1149,6 +1159,7 @@ int run(const Options& o) {
         } else if (leg->videoHalves) {
             leg->keyed = leg->session->keying()->engine()->ready();
             leg->videoHalves->start(leg->sends, o.width, o.height, recordPicture);
+            if (o.panes) MediaPeer::watchBridgePanes(leg->decoder, kCodeContent);
             if (leg == &camera && leg->sends && g_camera) g_camera->start(stampCameraFrame);
         } else {
             openRoute(*leg);
@@ -1194,7 +1205,9 @@ int run(const Options& o) {
         mf_helper_destroy(leg->sink);  // completes the WAV file
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    MediaPeer::stopBridgePanes();
     printResults(legs, o, o.isA ? 1500 : 1000);
+    MediaPeer::printBridgePanes();
     if (!o.stamps.empty()) writeStamps(o.stamps);
     for (Leg* leg : legs) {
         if (leg->halves || leg->videoHalves) {
@@ -1226,7 +1239,7 @@ int main(int argc, char** argv) {
                      "[--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS] [--turn PORT "
                      "--turn-user U --turn-password-file F] [--audio-halves yes|no] "
                      "[--content-display :N] [--until-enough yes] [--remote-control yes] "
-                     "[--camera-only yes --stamps FILE]\n");
+                     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes]\n");
         return 2;
     }
     const int status = run(o);

@@ -1,0 +1,25 @@
+// media-peer against a conference bridge: the composed picture the camera
+// leg receives is cut into the panes its layout information lists, and
+// each pane is matched by frame code and PSNR at its source's size, per the
+// uid the layout gives it. Used with --panes yes.
+//
+// Threads: watch and stop on the main thread; the pictures arrive on the
+// framework's threads; print after stop.
+#pragma once
+
+#include <cstdint>
+
+namespace MediaPeer {
+
+// Connects one more whole-picture output of the camera leg's decoder to the
+// pane counter. Codes below contentCodes are the fake camera's pictures,
+// the others painted ones (peer_analysis.h).
+void watchBridgePanes(uint64_t decoder, uint32_t contentCodes);
+void stopBridgePanes();
+// "layout UID ..." (the last layout's pane uids, "main UID" for its one
+// significant pane) and one "pane UID camera|content received N coded M
+// codes FIRST-LAST min-psnr P median-psnr Q" line per pane seen; nothing
+// without watching.
+void printBridgePanes();
+
+}  // namespace MediaPeer
