@@ -1,0 +1,311 @@
+// bridge-call-demo: the bridge's media endpoint with two bots (a tone and a
+// camera of coded moving pictures each) and one client, a media-peer
+// process with a tone and a camera of its own, on the machine's own address
+// (session descriptions over two named pipes). Once a second it prints one
+// line per stream of the client: the bit rate each way, the loss each way
+// (what the bridge saw of the client's packets; what the client's reports
+// say of the bridge's), the RTCP round trip, and for the bots' pictures the
+// glass-to-glass latency by frame code (a bot's picture painted in the
+// bridge until the client's decoder hands over the pane with the same code;
+// both processes read the machine's monotonic clock).
+//
+//   bridge-call-demo --media-peer PATH [--out DIR] [--seconds S] [--video WxH]
+//
+// DIR (default: a new folder under /tmp) keeps the pipes, the client's
+// output and its recordings. Exit status: 0 when the call ran, 1 when it
+// could not be set up, 2 on bad usage.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/network_interface/network_interface.h"
+#include "common/network_socket/network_socket.h"
+#include "common/session_description/sdp.h"
+#include "common/session_description/session_description.h"
+#include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/local-service/bridge_sim/media/media_engine.h"
+
+extern char** environ;
+
+namespace {
+
+using BridgeSim::Media::Endpoint;
+using BridgeSim::Media::SessionStatus;
+
+constexpr const char* kClient = "client";
+
+struct Options {
+    std::string peer;
+    std::string out;
+    int seconds = 30;
+    std::string video = "640x360";
+};
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "bridge-call-demo: %s\nusage: bridge-call-demo --media-peer PATH [--out DIR] "
+                 "[--seconds S] [--video WxH]\n",
+                 why);
+    return 2;
+}
+
+bool parseOptions(int argc, char** argv, Options* o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--media-peer") {
+            o->peer = value;
+        } else if (name == "--out") {
+            o->out = value;
+        } else if (name == "--seconds") {
+            o->seconds = std::atoi(value.c_str());
+        } else if (name == "--video") {
+            o->video = value;
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && !o->peer.empty() && o->seconds > 0 && o->seconds <= 3600;
+}
+
+// --- the bots' pictures: when each code was painted --------------------------------------------
+
+std::mutex g_paintedLock;
+std::map<uint32_t, int64_t> g_painted;  // code -> the latest paint
+
+[[maybe_unused]] void onBotPicture(uint32_t code, int64_t ns) {
+    std::lock_guard<std::mutex> hold(g_paintedLock);
+    g_painted[code] = ns;
+}
+
+// The client's pane stamps ("UID CODE NS" lines) read since the last call,
+// as latencies in ms per uid.
+class PaneStamps {
+public:
+    explicit PaneStamps(std::string path) : m_path(std::move(path)) {}
+    std::map<uint32_t, std::vector<double>> take() {
+        std::map<uint32_t, std::vector<double>> out;
+        std::ifstream file(m_path);
+        file.seekg(m_offset);
+        std::string line;
+        while (std::getline(file, line)) {
+            if (file.eof()) break;  // a line still being written
+            m_offset = file.tellg();
+            unsigned uid = 0, code = 0;
+            long long ns = 0;
+            if (std::sscanf(line.c_str(), "%u %u %lld", &uid, &code, &ns) != 3) continue;
+            std::lock_guard<std::mutex> hold(g_paintedLock);
+            auto painted = g_painted.find(code);
+            if (painted != g_painted.end() && ns >= painted->second)
+                out[uid].push_back(static_cast<double>(ns - painted->second) / 1e6);
+        }
+        return out;
+    }
+
+private:
+    std::string m_path;
+    std::streamoff m_offset = 0;
+};
+
+// --- the client ---------------------------------------------------------------------------------
+
+class StringWriter final : public TextWriter {
+public:
+    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
+    std::string text;
+};
+
+// The SDP writer masks every ICE password; the pipe is the client's alone,
+// so each masked line gets its section's password back, in section order.
+std::string sdpWithPasswords(const SessionDescription* description) {
+    StringWriter writer;
+    sdpWriteSession(&writer, description, SdpWriteOptions{0, 0, 0, 0, 0});
+    static const std::string masked = "a=ice-pwd:********";
+    std::string out;
+    size_t at = 0;
+    const MediaDescription* m = description->media;
+    for (size_t found; m && (found = writer.text.find(masked, at)) != std::string::npos;) {
+        while (m && m->port == 0) m = m->next;
+        if (!m) break;
+        out += writer.text.substr(at, found - at) + "a=ice-pwd:" + m->icePwd;
+        at = found + masked.size();
+        m = m->next;
+    }
+    return out + writer.text.substr(at);
+}
+
+// Reads the client's offer from its pipe, answers it, writes the answer back.
+bool trade(Endpoint& endpoint, const std::string& folder) {
+    std::ifstream in(folder + "/offer");
+    std::ofstream out(folder + "/answer");
+    std::string text;
+    for (std::string line; std::getline(in, line) && line != ".";) text += line + "\n";
+    static char scratch[65536];
+    SdpParser parser(scratch, sizeof scratch);
+    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
+    SessionDescription* offer = parser.take();
+    if (!offer) return false;
+    SessionDescription* answer = endpoint.answer(kClient, offer);
+    SessionDescription::destroy(offer);
+    if (!answer) return false;
+    out << sdpWithPasswords(answer) << ".\n";
+    SessionDescription::destroy(answer);
+    out.flush();
+    return out.good();
+}
+
+pid_t startClient(const Options& o, const std::string& folder) {
+    const std::vector<std::string> argv = {o.peer,
+                                           "--role",
+                                           "a",
+                                           "--sdp-out",
+                                           folder + "/offer",
+                                           "--sdp-in",
+                                           folder + "/answer",
+                                           "--out",
+                                           folder,
+                                           "--video",
+                                           o.video,
+                                           "--seconds",
+                                           std::to_string(o.seconds),
+                                           "--tone",
+                                           "1700"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder + "/client.out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// --- the lines ----------------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void printSecond(int second, Endpoint& endpoint, PaneStamps& stamps,
+                 const std::map<uint32_t, std::string>& bots) {
+    for (const SessionStatus& s : endpoint.status()) {
+        if (s.participant != kClient) continue;
+        std::printf(
+            "%4d s  %-6s %-7s in %7.1f kbit/s loss %5.1f %%   out %7.1f kbit/s loss %5.1f %%   "
+            "rtt %4u ms\n",
+            second, kClient, s.video ? (s.section == 1 ? "camera" : "content") : "audio",
+            s.receiveBitrate / 1000.0, s.receiveLossPerMille / 10.0, s.sendBitrate / 1000.0,
+            s.sendLossPerMille / 10.0, s.roundTripMs);
+    }
+    for (const auto& [uid, latencies] : stamps.take()) {
+        auto bot = bots.find(uid);
+        if (bot == bots.end()) continue;
+        std::printf("%4d s  %-6s picture to %s: glass-to-glass %6.1f ms (median of %zu codes)\n",
+                    second, bot->second.c_str(), kClient, median(latencies), latencies.size());
+    }
+    std::fflush(stdout);
+}
+
+// What the client measured itself: the tones it heard, the pictures it got.
+void printClientSummary(const std::string& path) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("tone ", 0) == 0 || line.rfind("pictures ", 0) == 0 ||
+            line.rfind("pane ", 0) == 0 || line.rfind("layout ", 0) == 0)
+            std::printf("bridge-call-demo: %s says: %s\n", kClient, line.c_str());
+    }
+    std::printf("bridge-call-demo: the client's whole output is in %s\n", path.c_str());
+}
+
+std::string makeFolder(const Options& o) {
+    if (!o.out.empty()) {
+        mkdir(o.out.c_str(), 0700);
+        return o.out;
+    }
+    char name[] = "/tmp/bridge-call-demo-XXXXXX";
+    const char* made = mkdtemp(name);
+    return made ? made : "";
+}
+
+int run(const Options& o) {
+    const IpAddress host = network_interface_first_non_loopback_ipv4();
+    if (!ip_address_is_valid(&host)) return usage("no non-loopback IPv4 address");
+    vn_random_initialise();
+    network_socket_initialise(nullptr, nullptr);
+    if (!Ssl::initialise(false, false, nullptr)) return 1;
+    if (!BridgeSim::Media::startMediaEngine(host)) return 1;
+    BridgeSim::Media::EndpointConfig config;
+    config.hostAddress = host;
+    config.media = true;
+    std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
+    if (!endpoint) return 1;
+    std::map<uint32_t, std::string> bots;
+    for (const auto& [name, hz] : {std::pair<const char*, double>{"bot-1", 700},
+                                   std::pair<const char*, double>{"bot-2", 1100}}) {
+        if (!endpoint->addBot(name, hz)) return 1;
+        bots[endpoint->uid(name)] = name;
+    }
+    const std::string folder = makeFolder(o);
+    if (folder.empty() || mkfifo((folder + "/offer").c_str(), 0600) != 0 ||
+        mkfifo((folder + "/answer").c_str(), 0600) != 0) {
+        std::fprintf(stderr, "bridge-call-demo: no pipes in %s\n", folder.c_str());
+        return 1;
+    }
+    std::printf("bridge-call-demo: %s with bot-1 (700 Hz) and bot-2 (1100 Hz); files in %s\n",
+                kClient, folder.c_str());
+    const pid_t client = startClient(o, folder);
+    if (client <= 0 || !trade(*endpoint, folder)) {
+        std::fprintf(stderr, "bridge-call-demo: the client did not start or trade (%s)\n",
+                     folder.c_str());
+        if (client > 0) kill(client, SIGTERM);
+        return 1;
+    }
+    PaneStamps stamps(folder + "/pane-stamps.txt");
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (int second = 1; second <= o.seconds + 30; ++second) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(second));
+        if (waitpid(client, &status, WNOHANG) == client) break;
+        printSecond(second, *endpoint, stamps, bots);
+    }
+    if (waitpid(client, &status, WNOHANG) == 0) {
+        kill(client, SIGTERM);
+        waitpid(client, &status, 0);
+    }
+    endpoint->close(kClient);
+    printClientSummary(folder + "/client.out");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, &o)) return usage("bad arguments");
+    signal(SIGPIPE, SIG_IGN);
+    return run(o);
+}

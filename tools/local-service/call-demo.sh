@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# A call through the bridge simulator's media endpoint on the machine's own
+# address: two bots (bot-1 with a 700 Hz tone, bot-2 with 1100 Hz, each a
+# camera of coded moving pictures) and one client, a media-peer process with
+# a 1700 Hz tone and a camera of its own. Once a second it prints one line per
+# stream of the client: bit rate and loss each way and the RTCP round trip
+# (bridge-call-demo, see its header); the client's own summary (the tones it
+# heard, the pictures it got) follows at the end.
+#   call-demo.sh [SECONDS [DIR]]     SECONDS defaults to 30; DIR (kept: the
+#                                    pipes, the client's output and
+#                                    recordings) to a new folder under /tmp
+#   BUILD=DIR                        the build folder (default: build/default)
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+BUILD="${BUILD:-$ROOT/build/default}"
+DEMO="$BUILD/tools/local-service/bridge_sim/media/bridge-call-demo"
+PEER="$BUILD/tools/media-peer/media-peer"
+for p in "$DEMO" "$PEER"; do
+  [ -x "$p" ] || { echo "call-demo.sh: $p is not built (cmake --build $BUILD --target bridge-call-demo media-peer)" >&2; exit 1; }
+done
+ARGS=(--media-peer "$PEER" --seconds "${1:-30}")
+[ "$#" -ge 2 ] && ARGS+=(--out "$2")
+# The media engine's own log lines are left out; the demo's lines stay.
+"$DEMO" "${ARGS[@]}" 2>/dev/null | grep --line-buffered -E '^( *[0-9]+ s |bridge-call-demo)'
