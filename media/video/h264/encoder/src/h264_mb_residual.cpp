@@ -481,19 +481,27 @@ inline void transformPair(const uint8_t* src, int src_stride, const uint8_t* pre
     forwardPass(out);  // along the rows
 }
 
+// The zero limits of a register of horizontal frequency u by its lanes'
+// vertical frequency v: [0] for even u (classes 0 and 2 for even and odd
+// v), [1] for odd u (classes 2 and 1).
+struct LaneLimits {
+    __m128i by_u[2];
+    explicit LaneLimits(const int16_t* limits) {
+        by_u[0] = _mm_setr_epi16(limits[0], limits[2], limits[0], limits[2], limits[0], limits[2],
+                                 limits[0], limits[2]);
+        by_u[1] = _mm_setr_epi16(limits[2], limits[1], limits[2], limits[1], limits[2], limits[1],
+                                 limits[2], limits[1]);
+    }
+};
+
 // Lanes whose magnitude exceeds the limit of their position: horizontal
 // frequency u (register), vertical frequency v (lane mod 4).
-inline __m128i aboveLimits(const __m128i c[4], const int16_t* limits) {
-    // Even u: classes 0 (v even) and 2; odd u: classes 2 and 1.
-    const __m128i even = _mm_setr_epi16(limits[0], limits[2], limits[0], limits[2], limits[0],
-                                        limits[2], limits[0], limits[2]);
-    const __m128i odd = _mm_setr_epi16(limits[2], limits[1], limits[2], limits[1], limits[2],
-                                       limits[1], limits[2], limits[1]);
+inline __m128i aboveLimits(const __m128i c[4], const LaneLimits& limits) {
     __m128i over = _mm_setzero_si128();
     for (int u = 0; u < 4; ++u) {
         __m128i sign = _mm_srai_epi16(c[u], 15);
         __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(c[u], sign), sign);
-        over = _mm_or_si128(over, _mm_cmpgt_epi16(magnitude, (u & 1) ? odd : even));
+        over = _mm_or_si128(over, _mm_cmpgt_epi16(magnitude, limits.by_u[u & 1]));
     }
     return over;
 }
@@ -505,7 +513,7 @@ bool lumaInterQuantisesToNothing(const uint8_t* src, int src_stride, const uint8
                                  int pred_stride, int qp) {
     qp = qp < 0 ? 0 : qp > 51 ? 51 : qp;
 #if defined(__SSE2__)
-    const int16_t* limits = kInterZero.coefficient[qp];
+    const LaneLimits limits(kInterZero.coefficient[qp]);
     for (int y = 0; y < 16; y += 4) {
         for (int x = 0; x < 16; x += 8) {
             __m128i c[4];
@@ -531,10 +539,12 @@ bool lumaInterQuantisesToNothing(const uint8_t* src, int src_stride, const uint8
 bool chromaInterQuantisesToNothing(const uint8_t* const src[2], int src_stride,
                                    const uint8_t* const pred[2], int pred_stride, int qp) {
     int qpc = chromaQp(qp);
+#if defined(__SSE2__)
+    const LaneLimits limits(kInterZero.coefficient[qpc]);
+#endif
     for (int p = 0; p < 2; ++p) {
         int dc[4];
 #if defined(__SSE2__)
-        const int16_t* limits = kInterZero.coefficient[qpc];
         // The DC positions (u 0, v 0 of each block) are quantised apart.
         const __m128i ac = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
         for (int y = 0; y < 8; y += 4) {

@@ -81,7 +81,7 @@ MvNeighbour neighbourAt(const MbState* const* around, const Mv* own, unsigned de
     if (!mb) return out;
     out.available = true;
     if (!mb->inter) return out;
-    int q = (((py + 4) % 4) / 2) * 2 + ((px + 4) % 4) / 2;
+    int q = ((py & 3) >> 1) * 2 + ((px & 3) >> 1);  // the quadrant at px, py modulo 4
     out.ref = 0;
     out.mv = Mv{mb->part_mv[q][0], mb->part_mv[q][1]};
     return out;
