@@ -510,12 +510,12 @@ int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v, uint32_t
 // source on the way (sads).
 bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v,
                  uint32_t sads[4]) {
-    videosurface* refs[16] = {m.c->ref.get()};
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
+    int made = partition == kPart16x16 ? copyWholeSamples(m, mv4[0], u, v, sads) : 0;
+    if (made == 2) return true;
+    videosurface* refs[16] = {m.c->ref.get()};
     if (partition == kPart16x16) {
         uint32_t motion = h264_motion_pack(mv4[0].x, mv4[0].y, 0);
-        int made = copyWholeSamples(m, mv4[0], u, v, sads);
-        if (made == 2) return true;
         if (made == 1) {
             m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
             return true;
