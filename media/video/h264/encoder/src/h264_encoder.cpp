@@ -179,6 +179,9 @@ struct h264_encoder {
     float rc_weight = 100.0f;
 
     uint32_t own_caps = kOwnCaps;  // reduced while a received stream is forwarded
+    // The far receiver's usage hint (type 9): the size it shows and the
+    // largest bit rate it wants.
+    vn_media_control_usage usage{};
     uint32_t peer_caps = 0, peer_reflected_caps = 0;
     // Passthrough: the attempts' state and the entry joined for this input.
     h264_passthrough pt{};
@@ -331,7 +334,11 @@ bool paceInput(h264_encoder* e, const videosurface* s) {
     elapsed = std::min(elapsed, kMaxElapsed);
     e->have_input = true;
     e->last_input_ts = s->timestamp;
-    h264_ratecontrol_update_rate(&e->rc, static_cast<float>(elapsed) / 90000.0f, 0, false, 0);
+    // The receiver's usage hint caps the rate (a cap of 64 kb/s or less is
+    // not taken).
+    const bool capped = e->usage.max_bitrate_present && e->usage.max_bitrate > 64000;
+    h264_ratecontrol_update_rate(&e->rc, static_cast<float>(elapsed) / 90000.0f, 0, capped,
+                                 capped ? static_cast<float>(e->usage.max_bitrate) : 0);
     return true;
 }
 
@@ -663,6 +670,39 @@ void sendHelloAck(h264_encoder* e, bool forced) {
     e->last_hello_ack_time = now;
     e->hello_ack_sent = true;
     sendRetransmissionStatus(e);
+}
+
+// A usage message (type 9) at its listed length or shorter: the fields its
+// payload holds, the rest zero.
+void readUsage(h264_encoder* e, const vn_media_control_message& m) {
+    if (m.total < 8 + 16) return;
+    const uint8_t* b = m.bytes;
+    vn_media_control_usage u{};
+    u.size_present = b[8];
+    if (u.size_present) {
+        u.width = vn_media_control_le16(b + 12);
+        u.height = vn_media_control_le16(b + 14);
+    }
+    u.max_bitrate_present = b[9];
+    if (u.max_bitrate_present) u.max_bitrate = vn_media_control_le32(b + 16);
+    if (m.total >= 8 + 20) {
+        u.c_present = b[11];
+        u.c_value = vn_media_control_le16(b + 24);
+    }
+    if (m.total >= 8 + 28) u.refresh_kind = b[26];
+    e->usage = u;
+}
+
+// Usage information (type 10) with a picture the receiver may restart from:
+// the encoder's current target bit rate (the input carries no usage size or
+// rate of its own).
+void sendUsageInfo(h264_encoder* e) {
+    vn_media_control_usage_info info{};
+    info.current_bitrate =
+        static_cast<uint32_t>(std::min<double>(std::max(e->rc.target_bitrate, 0.0f), 4294967295.0));
+    uint8_t m[24];
+    size_t n = vn_media_control_build_usage_info(m, sizeof m, &info);
+    if (n) enqueueControl(e, m, n, "usage info");
 }
 
 void enqueueRpb(void* user, const uint8_t* message, size_t length, const char* label) {
@@ -1076,6 +1116,9 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
     prepareRepair(e, s, &reasons, &rs);
     if (!e->uc) sendHelloAck(e, false);
     sendLayoutInfo(e, s, reasons != 0 || rs.frame.repair);
+    if (bothHave(e, VN_MEDIA_CONTROL_CAP_USGE) &&
+        (reasons != 0 || rs.frame.repair || rs.frame.announce))
+        sendUsageInfo(e);
     flushControl(e, s);
     if (uc.on) startUcUnit(e, s, reasons != 0, uc);
     bool coded = codePicture(e, s, reasons, rs, uc);
@@ -1158,6 +1201,8 @@ void h264_encoder_media_control(h264_encoder* e, const uint8_t* bytes, size_t le
             e->peer_reflected_caps = hello.reflected_caps;
             ++e->hellos;
             sendHelloAck(e, true);
+        } else if (m.type == VN_MEDIA_CONTROL_USAGE) {
+            readUsage(e, m);
         } else if (m.type == VN_MEDIA_CONTROL_REPAIR) {
             syncRpb(e);
             h264_vn_rpb_encoder_message(&e->rpb, m.bytes, m.total);

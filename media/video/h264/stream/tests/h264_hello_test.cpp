@@ -269,3 +269,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, H264HelloRetransmission,
                          });
 
 }  // namespace
+
+namespace {
+
+// The usage information messages (type 10) of the encoder's last frame.
+std::vector<vn_media_control_usage_info> usageInfos(const std::vector<uint8_t>& stream) {
+    std::vector<vn_media_control_usage_info> out;
+    for (const std::vector<uint8_t>& bytes : controlMessages(stream)) {
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, bytes.data(), bytes.size());
+        vn_media_control_message m;
+        vn_media_control_usage_info info;
+        if (vn_media_control_next(&reader, &m) == VN_MEDIA_CONTROL_MESSAGE &&
+            vn_media_control_read_usage_info(&m, &info))
+            out.push_back(info);
+    }
+    return out;
+}
+
+}  // namespace
+
+// With usage messages on both ends, a picture the receiver may restart from
+// (here the IDR) carries usage information with the encoder's current target
+// bit rate; an ordinary inter picture carries none. A usage message from the
+// receiver, whole or cut to its first 16 payload bytes, is taken quietly.
+TEST(H264Hello, UsageInformationComesWithTheIdr) {
+    Encoder e;
+    h264_encoder_rc_params rc{30, 700000};
+    h264_encoder_ops.ratecontrol(e.enc, &rc);
+    std::vector<uint8_t> m = hello(VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_USGE, 0);
+    h264_encoder_ops.media_control(e.enc, m.data(), m.size());
+    vn_media_control_usage usage{1, 1, 0, 320, 240, 300000, 0, 0};
+    uint8_t u[36];
+    size_t n = vn_media_control_build_usage(u, sizeof u, &usage);
+    ASSERT_EQ(n, 36u);
+    h264_encoder_ops.media_control(e.enc, u, n);
+    u[3] = 16;  // the same message cut to 16 payload bytes
+    h264_encoder_ops.media_control(e.enc, u, 24);
+    e.frameAcks();
+    std::vector<vn_media_control_usage_info> infos = usageInfos(e.stream);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].current_bitrate, 700000u);
+    EXPECT_EQ(infos[0].size_present, 0);
+    EXPECT_EQ(infos[0].bitrate_present, 0);
+    e.frameAcks();
+    EXPECT_TRUE(usageInfos(e.stream).empty());
+    EXPECT_EQ(h264_encoder_last_frame(e.enc).outcome, H264_FRAME_CODED);
+}
