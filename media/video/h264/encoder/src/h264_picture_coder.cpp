@@ -556,10 +556,35 @@ bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
 // their DC levels.
 bool chromaQuantisesToZero(const MbContext& m, int qp) {
     const ZeroSadLimits& limits = zeroSadLimits(chromaQp(qp), false);
-    int stride = m.c->cur->stride_uv;
+    int stride = m.c->cur->stride_uv, src_stride = m.c->src_stride_c;
     for (int p = 0; p < 2; ++p) {
-        uint32_t sad = sad8(m.rec_c[p], stride, m.src_c[p], m.c->src_stride_c);
+#if defined(__SSE2__)
+        // Each 4x4 block's sum bounds its own coefficients; the plane's sum
+        // bounds the DC levels. Two rows of a pair of blocks per step: the
+        // left block's halves in the low 8 bytes, the right one's above.
+        uint32_t plane = 0;
+        for (int y = 0; y < 8; y += 4) {
+            __m128i sum = _mm_setzero_si128();
+            for (int r = y; r < y + 4; r += 2) {
+                auto rows = [](const uint8_t* at, int s) {
+                    return _mm_unpacklo_epi32(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + s)));
+                };
+                sum =
+                    _mm_add_epi64(sum, _mm_sad_epu8(rows(m.rec_c[p] + r * stride, stride),
+                                                    rows(m.src_c[p] + r * src_stride, src_stride)));
+            }
+            uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+            uint32_t right = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
+            if (left >= limits.block || right >= limits.block) return false;
+            plane += left + right;
+        }
+        if (plane >= limits.chroma_dc) return false;
+#else
+        uint32_t sad = sad8(m.rec_c[p], stride, m.src_c[p], src_stride);
         if (sad >= limits.block || sad >= limits.chroma_dc) return false;
+#endif
     }
     return true;
 }
