@@ -540,16 +540,47 @@ bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
 // bounds its four 4x4 blocks' sums (when not certain the residual coder
 // decides).
 bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
-    int stride = m.c->cur->stride_y;
+    int stride = m.c->cur->stride_y, src_stride = m.c->src_stride;
     uint32_t limit = zeroSadLimits(qp, false).block;
-    for (int q = 0; q < 4; ++q) {
+    bool all = true;
+    for (int q = 0; q < 4 && all; ++q) {
         int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
         uint32_t sad = sads ? sads[q]
                             : sad8(m.rec_y + off_y * stride + off_x, stride,
-                                   m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
-        if (sad >= limit) return false;
+                                   m.src_y + off_y * src_stride + off_x, src_stride);
+        all = sad < limit;
+    }
+#if defined(__SSE2__)
+    if (all) return true;
+    // Not certain from the quarters: each 4x4 block by its own sum, two
+    // rows of two blocks per step (low 8 bytes the left block's).
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 16; y += 4) {
+        __m128i sums[2] = {zero, zero};  // blocks 0-1 and 2-3 of the row
+        for (int r = y; r < y + 4; r += 2) {
+            __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.rec_y + r * stride));
+            __m128i a1 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.rec_y + (r + 1) * stride));
+            __m128i b0 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.src_y + r * src_stride));
+            __m128i b1 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.src_y + (r + 1) * src_stride));
+            sums[0] = _mm_add_epi64(
+                sums[0], _mm_sad_epu8(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
+            sums[1] = _mm_add_epi64(
+                sums[1], _mm_sad_epu8(_mm_unpackhi_epi32(a0, a1), _mm_unpackhi_epi32(b0, b1)));
+        }
+        for (const __m128i& sum : sums) {
+            if (static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) >= limit ||
+                static_cast<uint32_t>(_mm_extract_epi16(sum, 4)) >= limit) {
+                return false;
+            }
+        }
     }
     return true;
+#else
+    return all;
+#endif
 }
 
 // The same for both chroma planes, whose sums bound their blocks' sums and
