@@ -93,6 +93,8 @@ struct screen_x11 {
     bool server_time_known = false;
     long long time_offset_ms = 0;
     std::chrono::steady_clock::time_point offset_measured{};
+    // When the connection was last read for an answer or for events.
+    std::chrono::steady_clock::time_point last_read{};
 
     ~screen_x11() {
         if (damage_parts) XFixesDestroyRegion(display, damage_parts);
@@ -362,8 +364,14 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
 
 // Reads the events that have come: damage events only say "more came" (the
 // region says where) and are dropped; a cursor notification is remembered.
+// Each answer read brings the events sent before it: within a millisecond
+// of one, those are taken without reading the connection again, and what
+// came since is seen next time.
 static void drainEvents(screen_x11* screen) {
-    while (XPending(screen->display) > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool read = now - screen->last_read >= std::chrono::milliseconds(1);
+    if (read) screen->last_read = now;
+    while ((read ? XPending(screen->display) : XEventsQueued(screen->display, QueuedAlready)) > 0) {
         XEvent event;
         XNextEvent(screen->display, &event);
         if (event.type == screen->xfixes_event_base + XFixesCursorNotify)
@@ -592,7 +600,8 @@ int screen_x11_pointer_after(screen_x11* screen, std::chrono::steady_clock::time
     XSyncIntsToValue(&condition.trigger.wait_value, static_cast<unsigned>(target & 0xffffffff),
                      static_cast<int>(target >> 32));
     condition.trigger.test_type = XSyncPositiveComparison;
-    XSyncIntToValue(&condition.event_threshold, 0);
+    // A threshold no difference reaches: no CounterNotify event comes of it.
+    XSyncIntsToValue(&condition.event_threshold, 0xffffffffu, 0x7fffffff);
     ErrorTrap trap(screen->display, false);
     XSyncAwait(screen->display, &condition, 1);
     const int rc = screen_x11_pointer(screen, x, y);
@@ -611,6 +620,7 @@ int screen_x11_pointer(screen_x11* screen, int* x, int* y) {
     if (!XQueryPointer(screen->display, screen->root, &root, &child, &root_x, &root_y, &win_x,
                        &win_y, &mask))
         return SCREEN_X11_E_NO_CURSOR;
+    screen->last_read = std::chrono::steady_clock::now();
     *x = root_x;
     *y = root_y;
     return 0;
