@@ -10,6 +10,7 @@
 #include <vector>
 
 struct h264_ratecontrol {
+    const char* name = "h264";       // the encoder's name in the large-frame line
     float frame_interval = 0.0333f;  // smoothed seconds between pictures
     float frame_qp = 42.0f;
     float block_qp = 0;
@@ -80,6 +81,8 @@ void h264_ratecontrol_start_slice(h264_ratecontrol* rc, float qp_floor, float qp
 bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, float current_qp,
                                  float* qp);
 float h264_ratecontrol_current_qp(const h264_ratecontrol* rc);
+// Learns the picture's block complexities; a picture of more than half a
+// second of bits prints one line of its figures.
 void h264_ratecontrol_end_frame(h264_ratecontrol* rc);
 
 // The slice quantiser of a rate-control answer: rounded, kept in 4..50.

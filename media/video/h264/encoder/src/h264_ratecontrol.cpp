@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "media/media_common/video_bitrate_tables.h"
+#include "media/video/graph/graph.h"
 
 namespace {
 
@@ -71,6 +73,8 @@ void h264_ratecontrol_update_rate(h264_ratecontrol* rc, float interval, int reso
     rc->frame_bits_average = rc->effective_bitrate * rc->frame_interval;
     rc->bit_buffer = std::min(rc->bit_buffer + rc->effective_bitrate * x,
                               5 * rc->effective_bitrate * std::max(rc->frame_interval, 0.033f));
+    graph_add_point("h264 enc bit buffer", rc, rc->bit_buffer, 3, 5);
+    graph_add_point("h264 enc target bitrate", rc, rc->effective_bitrate, 19, 30);
 }
 
 void h264_ratecontrol_spend(h264_ratecontrol* rc, float bits) {
@@ -225,6 +229,21 @@ void h264_ratecontrol_end_frame(h264_ratecontrol* rc) {
     rc->layer_complexity[rc->layer] = sum;
     rc->layer_frames[rc->layer] += 1;
     float average = rc->qp_count > 0 ? rc->qp_sum / static_cast<float>(rc->qp_count) : 42.0f;
+    graph_add_point("h264 enc frame bits", rc, rc->frame_bits, 19, 5);
+    graph_add_point("h264 average qp", rc, average, 19, 5);
+    if (rc->effective_bitrate >= 1 &&
+        static_cast<int64_t>(rc->frame_bits) > static_cast<int64_t>(rc->effective_bitrate) / 2) {
+        std::printf(
+            "%s rc: large frame %f ms (targ %f tot %f l %d nf %d bl %d) aqp %f %f->%f init %f r "
+            "%f->%f\n",
+            rc->name ? rc->name : "",
+            static_cast<double>(rc->frame_bits * 1000 / rc->effective_bitrate),
+            static_cast<double>(rc->frame_target), static_cast<double>(rc->frame_bits), rc->layer,
+            rc->layer_frames[rc->layer], rc->num_blocks, static_cast<double>(average),
+            static_cast<double>(rc->qp_min_seen), static_cast<double>(rc->qp_max_seen),
+            static_cast<double>(rc->frame_qp), static_cast<double>(rc->qp_floor),
+            static_cast<double>(rc->qp_ceiling));
+    }
     rc->last_average_qp = average;
     rc->last_frame_bits = rc->frame_bits;
     rc->frame_qp = average;

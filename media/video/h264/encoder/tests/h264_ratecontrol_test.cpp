@@ -216,6 +216,40 @@ TEST(H264Ratecontrol, FirstPictureBlocksStayInsideThePictureRange) {
     }
 }
 
+// A picture of more than half a second of bits prints its figures once; a
+// smaller one prints nothing.
+TEST(H264Ratecontrol, LargePictureLine) {
+    struct Case {
+        float bits_per_block;
+        bool printed;
+    };
+    const Case cases[] = {{5000.0f, true}, {500.0f, false}};
+    for (const Case& c : cases) {
+        h264_ratecontrol rc;
+        h264_ratecontrol_init(&rc);
+        rc.name = "cam";
+        h264_ratecontrol_update_rate(&rc, 0.0333f, 0, false, 0);  // 64000 bit/s
+        h264_ratecontrol_start_frame(&rc, 176, 144, true, false, 0, false, 11);
+        h264_ratecontrol_start_slice(&rc, 4, 50);
+        float qp = 0;
+        for (int block = 0; block < rc.num_blocks; ++block) {
+            ASSERT_TRUE(h264_ratecontrol_block_done(&rc, 11, c.bits_per_block, 42, &qp));
+        }
+        testing::internal::CaptureStdout();
+        h264_ratecontrol_end_frame(&rc);
+        const std::string out = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(out);
+        if (c.printed) {
+            EXPECT_EQ(out.rfind("cam rc: large frame 703.125000 ms (targ ", 0), 0u);
+            EXPECT_NE(out.find("tot 45000.000000 l 0 nf 1 bl 9) aqp "), std::string::npos);
+            EXPECT_NE(out.find(" init 42.000000 r 4.000000->50.000000\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        h264_ratecontrol_destroy(&rc);
+    }
+}
+
 TEST(H264Ratecontrol, SliceQuantiserRoundsIntoRange) {
     struct Case {
         float in;
