@@ -36,13 +36,11 @@
 
 #include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
-#include "common/session_description/sdp.h"
-#include "common/session_description/session_description.h"
-#include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
+#include "tools/local-service/bridge_sim/media/sdp_pipes.h"
 
 extern char** environ;
 
@@ -126,51 +124,6 @@ private:
 };
 
 // --- the client ---------------------------------------------------------------------------------
-
-class StringWriter final : public TextWriter {
-public:
-    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
-    std::string text;
-};
-
-// The SDP writer masks every ICE password; the pipe is the client's alone,
-// so each masked line gets its section's password back, in section order.
-std::string sdpWithPasswords(const SessionDescription* description) {
-    StringWriter writer;
-    sdpWriteSession(&writer, description, SdpWriteOptions{0, 0, 0, 0, 0});
-    static const std::string masked = "a=ice-pwd:********";
-    std::string out;
-    size_t at = 0;
-    const MediaDescription* m = description->media;
-    for (size_t found; m && (found = writer.text.find(masked, at)) != std::string::npos;) {
-        while (m && m->port == 0) m = m->next;
-        if (!m) break;
-        out += writer.text.substr(at, found - at) + "a=ice-pwd:" + m->icePwd;
-        at = found + masked.size();
-        m = m->next;
-    }
-    return out + writer.text.substr(at);
-}
-
-// Reads the client's offer from its pipe, answers it, writes the answer back.
-bool trade(Endpoint& endpoint, const std::string& folder) {
-    std::ifstream in(folder + "/offer");
-    std::ofstream out(folder + "/answer");
-    std::string text;
-    for (std::string line; std::getline(in, line) && line != ".";) text += line + "\n";
-    static char scratch[65536];
-    SdpParser parser(scratch, sizeof scratch);
-    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
-    SessionDescription* offer = parser.take();
-    if (!offer) return false;
-    SessionDescription* answer = endpoint.answer(kClient, offer);
-    SessionDescription::destroy(offer);
-    if (!answer) return false;
-    out << sdpWithPasswords(answer) << ".\n";
-    SessionDescription::destroy(answer);
-    out.flush();
-    return out.good();
-}
 
 pid_t startClient(const Options& o, const std::string& folder) {
     const std::vector<std::string> argv = {o.peer,
@@ -270,15 +223,14 @@ int run(const Options& o) {
         bots[endpoint->uid(name)] = name;
     }
     const std::string folder = makeFolder(o);
-    if (folder.empty() || mkfifo((folder + "/offer").c_str(), 0600) != 0 ||
-        mkfifo((folder + "/answer").c_str(), 0600) != 0) {
+    if (folder.empty() || !BridgeSim::Media::makeSdpPipes(folder)) {
         std::fprintf(stderr, "bridge-call-demo: no pipes in %s\n", folder.c_str());
         return 1;
     }
     std::printf("bridge-call-demo: %s with bot-1 (700 Hz) and bot-2 (1100 Hz); files in %s\n",
                 kClient, folder.c_str());
     const pid_t client = startClient(o, folder);
-    if (client <= 0 || !trade(*endpoint, folder)) {
+    if (client <= 0 || !BridgeSim::Media::answerOverPipes(*endpoint, kClient, folder)) {
         std::fprintf(stderr, "bridge-call-demo: the client did not start or trade (%s)\n",
                      folder.c_str());
         if (client > 0) kill(client, SIGTERM);
