@@ -131,6 +131,7 @@ TEST(VideoDecoderH264Repair, RepairReportsLeaveThroughTheStagesSendCallback) {
 
 struct PassthroughStage {
     uint64_t id = 0;
+    uint64_t source_timestamp = 0;  // the picture's, as the stamp says
     uint32_t local_features = 0;
     uint32_t status = 0;
     int pictures = 0;
@@ -149,6 +150,7 @@ TEST(VideoDecoderH264Passthrough, PicturesNameTheEntryAndAJoinedEncoderGetsThePa
         uint8_t flag = 0;
         uint32_t reason = 0;
         st->id = videosurface_get_passthrough_id(r->surface, &ts, &flag, &reason);
+        st->source_timestamp = ts;
         st->local_features = r->local_features;
         st->status = r->error_code;
     };
@@ -198,6 +200,7 @@ TEST(VideoDecoderH264Passthrough, PicturesNameTheEntryAndAJoinedEncoderGetsThePa
         }
         ASSERT_EQ(stage.pictures, i + 1);
         ASSERT_NE(stage.id, 0u) << "the picture names the stream's entry";
+        EXPECT_EQ(stage.source_timestamp, s->timestamp) << "the stamp is this picture's: " << i;
         if (i == 1) {
             EXPECT_EQ(stage.local_features, 0x1FF7u);
             uint32_t reasons = 0;

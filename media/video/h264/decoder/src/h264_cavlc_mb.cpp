@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
@@ -678,6 +679,13 @@ videosurface* take_surface(h264_mb_picture* p, int w, int h) {
         videosurface* s = *at;
         if (s->width == w && s->height == h && videosurface_is_sole_owner(s)) {
             p->free_surfaces.erase(std::next(at).base());
+            // A picture again: the passthrough stamp of its last use (set
+            // once per surface) would name an old frame.
+            VnStdLock hold(videosurface_surface_lock);
+            s->passthrough_id = 0;
+            s->passthrough_timestamp = 0;
+            s->passthrough_flag = 0;
+            s->passthrough_reason = 0;
             return s;
         }
     }
