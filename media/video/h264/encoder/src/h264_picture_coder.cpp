@@ -172,20 +172,29 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 // sad16, or any sum of at least limit once the rows so far reach it (the
 // search only asks whether a candidate is below its best). Looked at after
 // 6 and 11 rows: fewer looks cost less than the rows they save.
-uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
-                    uint32_t limit) {
-    __m128i sum = _mm_setzero_si128();
-    for (int r = 0; r < 16; ++r) {
+// Rows [First, Last) of sad16's sum added to sum.
+template <int First, int Last>
+inline __m128i sadRows(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
+                       __m128i sum) {
+    for (int r = First; r < Last; ++r) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
         sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
-        if (r == 5 || r == 10) {
-            uint32_t partial =
-                static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
-            if (partial >= limit) return partial;
-        }
     }
+    return sum;
+}
+
+inline uint32_t sadTotal(__m128i sum) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+}
+
+uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
+                    uint32_t limit) {
+    __m128i sum = sadRows<0, 6>(a, a_stride, b, b_stride, _mm_setzero_si128());
+    if (sadTotal(sum) >= limit) return sadTotal(sum);
+    sum = sadRows<6, 11>(a, a_stride, b, b_stride, sum);
+    if (sadTotal(sum) >= limit) return sadTotal(sum);
+    return sadTotal(sadRows<11, 16>(a, a_stride, b, b_stride, sum));
 }
 
 uint32_t sad8(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
