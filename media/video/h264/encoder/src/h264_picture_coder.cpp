@@ -796,12 +796,31 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
     for (int i = 0; i < 4; ++i) e[9 + i] = top_right ? above[4 + i] : e[8];
     e[4] = top_left ? above[-1] : 128;
     uint8_t values[48] = {};
+#if defined(__SSE2__)
+    // The edge with its end samples repeated (ext[1 + i] = e[i]); the three
+    // rows of values from its left, centre and right neighbours at once:
+    // (l + 2c + r + 2) >> 2 is avg(c, avg(l, r) - ((l ^ r) & 1)) exactly.
+    uint8_t ext[32] = {};
+    ext[0] = static_cast<uint8_t>(e[0]);
+    for (int i = 0; i < 13; ++i) ext[1 + i] = static_cast<uint8_t>(e[i]);
+    ext[14] = ext[15] = static_cast<uint8_t>(e[12]);
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + 1));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + 2));
+    __m128i odd = _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1));
+    __m128i filtered = _mm_avg_epu8(c, _mm_sub_epi8(_mm_avg_epu8(l, r), odd));
+    // Stored in order, each over the unused tail of the one before.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), filtered);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 13), _mm_avg_epu8(c, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 25), c);
+#else
     for (int i = 0; i < 13; ++i) {
         int l = e[i == 0 ? 0 : i - 1], r = e[i == 12 ? 12 : i + 1];
         values[i] = static_cast<uint8_t>((l + 2 * e[i] + r + 2) >> 2);
         if (i < 12) values[13 + i] = static_cast<uint8_t>((e[i] + e[i + 1] + 1) >> 1);
         values[25 + i] = static_cast<uint8_t>(e[i]);
     }
+#endif
     int sum_t = e[5] + e[6] + e[7] + e[8], sum_l = e[0] + e[1] + e[2] + e[3];
     int dc = top && left ? (sum_t + sum_l + 4) >> 3
              : left      ? (sum_l + 2) >> 2
