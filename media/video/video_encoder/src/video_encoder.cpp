@@ -65,21 +65,35 @@ struct video_encoder {
     videosurface* current = nullptr;
     uint64_t origin_time = 0;
     uint32_t accepted_formats = 0;
-    uint8_t width_granularity = 0;
-    uint8_t height_granularity = 0;
     uint8_t passthrough_mode = 0;
     uint32_t passthrough_reason = 0;
-    uint8_t good_lipsync = 0;
     uint32_t latency_max = 0;
     uint64_t latency_sum = 0;
     uint32_t latency_count = 0;
     uint32_t local_features = 0;
     uint32_t remote_features = 0;
-    video_encoder_status status{};
     rtp_packet_builder* pb = nullptr;  // the owner's
     video_snapshot_request snapshot{};
     bool snapshot_pending = false;
     videofile* recording VN_GUARDED_BY(queue_mutex) = nullptr;
+
+    // What the upstream object's requirement query reads, on its own worker
+    // while this stage configures and codes on another: a copy of the codec
+    // pointer and of the passthrough state, and the fields only the query
+    // reads, kept up to date under the lock by their writers. The codec's reports never come
+    // holding a lock that its take_pending_request takes (lock order: query_mutex, then the
+    // codec's).
+    VnStdMutex query_mutex;  // "videoEncoderQueryMutex"
+    struct QueryView {
+        const video_encoder_module* module = nullptr;
+        void* codec = nullptr;
+        video_encoder_status status{};
+        uint8_t width_granularity = 0;
+        uint8_t height_granularity = 0;
+        uint8_t good_lipsync = 0;
+        uint8_t passthrough_mode = 0;
+    };
+    QueryView query VN_GUARDED_BY(query_mutex);
     int drop_percentage = 0;
     media_event_trace trace{};
     int extension_id = 0;
@@ -118,8 +132,12 @@ void frameReport(void* stage, const video_encoder_frame_report* r) {
         traceLine(enc, "%s passthrough 0x%x", enc->name, r->passthrough_active);
     enc->local_features = r->local_features;
     enc->remote_features = r->remote_features;
-    if (r->status) enc->status = *r->status;
     enc->passthrough_mode = r->passthrough_active;
+    {
+        VnStdLock guard(enc->query_mutex);
+        if (r->status) enc->query.status = *r->status;
+        enc->query.passthrough_mode = enc->passthrough_mode;
+    }
     enc->passthrough_reason = r->passthrough_active ? 0 : r->passthrough_reason;
     if (r->zero != 0) {
         static std::atomic<bool> logged{false};
@@ -226,6 +244,10 @@ void video_encoder_destroy(video_encoder* enc) {
     for (int i = 0; i < count; ++i) videosurface_destroy(queued[i]);
     videosurface_safe_destroy(&enc->current, false);
     video_encoder_record_to_file(enc, nullptr);
+    {
+        VnStdLock guard(enc->query_mutex);
+        enc->query.codec = nullptr;
+    }
     if (enc->codec) enc->module->destroy(enc->codec);
     vn_media_assert(enc->input.connected_to == nullptr, "i->connected_to==0");
     mf_video_input_connection_release(&enc->input);
@@ -247,8 +269,12 @@ int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
     // Taken only with a codec to go with them: a refused name leaves the
     // previous codec working with its own formats.
     enc->accepted_formats = record->accepted_formats;
-    enc->width_granularity = record->width_granularity;
-    enc->height_granularity = record->height_granularity;
+    {
+        VnStdLock guard(enc->query_mutex);
+        enc->query.codec = nullptr;
+        enc->query.width_granularity = record->width_granularity;
+        enc->query.height_granularity = record->height_granularity;
+    }
     if (enc->codec) enc->module->destroy(enc->codec);
     enc->codec = nullptr;
     enc->module = module;
@@ -266,6 +292,11 @@ int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
     c.stage_name = enc->name;
     enc->codec = module->create(&c);
     if (!enc->codec) return VIDEO_ENCODER_E_CODEC_CREATE;
+    {
+        VnStdLock guard(enc->query_mutex);
+        enc->query.module = module;
+        enc->query.codec = enc->codec;
+    }
     if (record->bit_rate != 0 && module->control) {
         const video_encoder_control_record rate{0, record->bit_rate};
         module->control(enc->codec, &rate);
@@ -360,7 +391,9 @@ int video_encoder_record_to_file(video_encoder* enc, const char* path) {
 }
 
 void video_encoder_set_option(video_encoder* enc, uint8_t good_lipsync) {
-    if (enc) enc->good_lipsync = good_lipsync;
+    if (!enc) return;
+    VnStdLock guard(enc->query_mutex);
+    enc->query.good_lipsync = good_lipsync;
 }
 
 int video_encoder_set_extension_id(video_encoder* enc, int id) {
@@ -411,23 +444,25 @@ int video_encoder_add_surface(video_encoder* enc, videosurface* surface) {
 void video_encoder_query(video_encoder* enc, video_backchannel* out) {
     if (!enc || !out) return;
     *out = video_backchannel{};
-    if (enc->codec && enc->module->take_pending_request)
-        out->media_control_present = enc->module->take_pending_request(
-                                         enc->codec, out->media_control, sizeof out->media_control)
-                                         ? 1
-                                         : 0;
-    const video_encoder_status& status = enc->status;
+    VnStdLock guard(enc->query_mutex);
+    if (enc->query.codec && enc->query.module->take_pending_request)
+        out->media_control_present =
+            enc->query.module->take_pending_request(enc->query.codec, out->media_control,
+                                                    sizeof out->media_control)
+                ? 1
+                : 0;
     out->encoder_status_valid = 1;
-    out->good_lipsync = enc->good_lipsync;
-    out->width_granularity = enc->width_granularity;
-    out->height_granularity = enc->height_granularity;
-    std::copy(status.option_bytes, status.option_bytes + 4, out->encoder_options);
-    out->encoder_option_value = status.option_value;
+    out->good_lipsync = enc->query.good_lipsync;
+    out->width_granularity = enc->query.width_granularity;
+    out->height_granularity = enc->query.height_granularity;
+    std::copy(enc->query.status.option_bytes, enc->query.status.option_bytes + 4,
+              out->encoder_options);
+    out->encoder_option_value = enc->query.status.option_value;
     if (out->encoder_options[3] == 0) {
         out->encoder_options[3] = 1;
         out->encoder_option_value = 1;
     }
-    out->zero_delay_rate_bypass = enc->passthrough_mode;
+    out->zero_delay_rate_bypass = enc->query.passthrough_mode;
 }
 
 bool video_encoder_process(video_encoder* enc, int throttle_level) {
