@@ -225,7 +225,9 @@ TEST_F(MainWindowWiring, LinksAreSeenToLeadSomewhere) {
     EXPECT_TRUE(waitProcessing([&] { return noted(service, "resourceCancel from") == 2; }))
         << service.log();
     ASSERT_TRUE(waitProcessing([] { return !Desko::Xmpp::isConnected(); }));
-    EXPECT_TRUE(waitProcessing([] { return Desko::Models::hasSignalledDestroyed(); }));
+    // The models end after the call's media have stopped: slow under a
+    // thread sanitizer on a loaded machine (over 10 s in a CI run).
+    EXPECT_TRUE(waitProcessing([] { return Desko::Models::hasSignalledDestroyed(); }, 60000));
     EXPECT_TRUE(DeskoTest::endSignIn());
 }
 
