@@ -237,6 +237,7 @@ public:
     void applicationFeedbackReceived(Rtcp::SourceToken token, const uint8_t* data,
                                      int length) override;
     void reportBlockReceived(Rtcp::SourceToken token, const rtcp_report_block& block) override;
+    void rembReceived(Rtcp::SourceToken token, uint64_t bitrate) override;
     bool transportFeedbackForUnknownSource(uint8_t, uint32_t) override { return false; }
     bool payloadFeedbackForUnknownSource(uint8_t, uint32_t) override { return false; }
     void senderReportReceived(Rtcp::SourceToken token, const rtcp_sender_info& info) override;

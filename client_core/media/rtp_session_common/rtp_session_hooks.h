@@ -77,6 +77,9 @@ public:
         (void)length;
     }
     virtual void reportBlockReceived(const rtcp_report_block& block) { (void)block; }
+    // The far end's REMB naming this stream: the most it takes, in bits per
+    // second.
+    virtual void bandwidthLimitReceived(uint32_t bitsPerSecond) { (void)bitsPerSecond; }
     // A control text for its encoder ("turn_data\nchannel_number %u",
     // "rtp_configure\nssrc %x\n"); ignored without an encoder.
     virtual void sendControl(const char* text) { (void)text; }

@@ -6,6 +6,7 @@
 // selected channel when the path is relayed); others are dropped and
 // counted. Before that, DTLS is taken only from the component's remote
 // candidates; STUN always goes to the ICE component.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -412,6 +413,12 @@ void RtpSessionImplementation::applicationFeedbackReceived(Rtcp::SourceToken tok
 void RtpSessionImplementation::reportBlockReceived(Rtcp::SourceToken token,
                                                    const rtcp_report_block& block) {
     if (RtpTxStreamMedia* media = txMediaFor(token)) media->reportBlockReceived(block);
+}
+
+void RtpSessionImplementation::rembReceived(Rtcp::SourceToken token, uint64_t bitrate) {
+    if (RtpTxStreamMedia* media = txMediaFor(token))
+        media->bandwidthLimitReceived(
+            static_cast<uint32_t>(std::min<uint64_t>(bitrate, UINT32_MAX)));
 }
 
 void RtpSessionImplementation::senderReportReceived(Rtcp::SourceToken token,
