@@ -159,10 +159,18 @@ private:
 // participant; a picture loss or refresh request asks it for a key picture.
 class BridgeTx final : public TxMedia {
 public:
-    BridgeTx(RtpSessionTxHost& host, uint64_t encoder, bool video)
-        : TxMedia(host, frameworkControlChannel()), m_video(video) {
+    BridgeTx(RtpSessionTxHost& host, uint64_t encoder, bool video, uint32_t bitRate)
+        : TxMedia(host, frameworkControlChannel()), m_video(video), m_bitRate(bitRate) {
         setEncoder(encoder);
     }
+    // The participant's REMB: the encoder keeps under it (and under
+    // the bridge's own rate), at least 64 kbit/s.
+    void bandwidthLimitReceived(uint32_t bitsPerSecond) override {
+        if (m_limit.exchange(bitsPerSecond) == bitsPerSecond || !m_video) return;
+        const uint32_t rate = std::max<uint32_t>(64000, std::min(m_bitRate, bitsPerSecond));
+        mf_helper_controlf(encoder(), "ratecontrol\nbit_rate %u", static_cast<unsigned>(rate));
+    }
+    uint32_t limit() const { return m_limit.load(); }
     void refreshRequested() override {
         if (m_video) mf_helper_controlf(encoder(), "control\niframe");
     }
@@ -198,7 +206,9 @@ public:
 
 private:
     const bool m_video;
+    const uint32_t m_bitRate;
     std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint32_t> m_limit{0};
 };
 
 // Whether the bridge takes and sends this codec.
@@ -512,6 +522,7 @@ std::vector<SessionStatus> EndpointImplementation::status() {
             s.unprotectedDropped = leg.session->unprotectedDropped();
             s.authenticationDropped = leg.reports ? leg.reports->authenticationDropped() : 0;
             s.controlRefused = leg.tx ? leg.tx->refused() : 0;
+            s.sendLimit = leg.tx ? leg.tx->limit() : 0;
             s.packetsReceived = leg.rx ? leg.rx->packets() : 0;
             if (leg.rx) {
                 const RtpMediaStatistics r = leg.rx->statistics();
@@ -615,7 +626,8 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     leg.rx = std::make_unique<BridgeRx>(*leg.rxHost, leg.decoder, leg.video);
     if (leg.encoder) {
         leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
-        leg.tx = std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, leg.video);
+        leg.tx =
+            std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, leg.video, m_config.videoBitRate);
     }
     m_environment.lockMedia();
     bool registered = leg.rxHost->registerMedia(*leg.rx);

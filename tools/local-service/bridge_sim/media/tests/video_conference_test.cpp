@@ -762,4 +762,33 @@ TEST_F(BridgeVideoConference, ASpeakerTurningLouderBecomesTheMainPane) {
     EXPECT_EQ(m_endpoint->loudestSpeaker(), "bot-b");
 }
 
+// A participant's REMB limits what the bridge sends it.
+TEST_F(BridgeVideoConference, TheBridgeFollowsAParticipantsRemb) {
+    join("alice", 0);
+    join("bob", 10000);
+    watchPanes();
+    startSending();
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return everyPaneHasPictures(10); }, std::chrono::seconds(30)));
+    auto limitOf = [&](const std::string& name) {
+        for (const auto& s : m_endpoint->status()) {
+            if (s.participant == name && s.video) return s.sendLimit;
+        }
+        return 0u;
+    };
+    EXPECT_EQ(limitOf("alice"), 0u);
+    Client& alice = *m_clients[0];
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            {
+                VnNamedMutexLock hold(alice.session->rtcpMutex());
+                alice.session->rtcp().sendRemb(250000, 0);
+            }
+            // The REMB's mantissa keeps 18 bits: 249984.
+            return limitOf("alice") > 240000u && limitOf("alice") <= 250000u;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(limitOf("bob"), 0u);
+}
+
 }  // namespace
