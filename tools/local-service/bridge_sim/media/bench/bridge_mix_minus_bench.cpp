@@ -10,7 +10,7 @@
 // benchmark's ratio counter (medians of interleaved batches) is the figure
 // to quote on a busy host. Goal: at most 0.5.
 // Run: build/<preset>/tools/local-service/bridge_sim/media/bridge_sim_media_bench
-//      --benchmark_repetitions=5
+//      --benchmark_filter=Mix --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -255,11 +255,15 @@ BENCHMARK(BM_PairedBridgeMixMinusVsAmix);
 
 }  // namespace
 
+// bridge_video_cpu_bench.cpp: the video benchmark's ratio line (when it ran).
+void printVideoCpuRatio();
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("mix-minus of 16 participants at 48 kHz, bridge mixer vs amix graph",
                         "BM_BridgeMixMinus16", "BM_AmixMinus16");
+    printVideoCpuRatio();
     return 0;
 }
