@@ -56,7 +56,9 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
 // The same, told which blocks may have changed since the previous copy:
 // dirty holds one byte per 16 x 16 block (rows of (width + 15) / 16); a
 // block marked 0 that is neither forced nor under the cursor is taken as
-// unchanged without being read. Null: every block is compared.
+// unchanged without being read, as is one under the very cursor of the
+// previous call (same place, size and pixels). Blocks a different cursor
+// covered are read again. Null: every block is compared.
 int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
                                      int width, int height, uint32_t frame_count,
                                      const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,

@@ -17,6 +17,9 @@ constexpr int kBlock = 16;
 constexpr int kRefreshCycle = 32;  // one block row in this many is converted on every frame
 constexpr uint8_t kHintChanged = 0;
 constexpr uint8_t kHintUnchanged = 3;
+constexpr uint8_t kExact = 1;
+constexpr uint8_t kExactWithCursor = 2;
+constexpr uint8_t kUnderCursor = 3;  // drawn with the cursor over it, not known exact
 
 inline int avg(int p, int q) {
     return (p + q + 1) >> 1;
@@ -273,17 +276,47 @@ struct screen_grab_inproc {
     int height = 0;
     videosurface* previous = nullptr;  // one reference; the last frame, padded size
     std::vector<uint8_t> reference;    // each block's reduced form (16 x 4 pixels x 4 bytes)
-    // Per block: 1 while the last frame holds the conversion of the very
-    // pixels the copy holds there (converted from them, without a cursor,
-    // and marked clean in every dirty map since). Converting such a block
-    // again gives the same samples and the same reduced form, so a refresh
-    // of it is taken as done without reading it.
+    // Per block: kExact while the last frame holds the conversion of the
+    // very pixels the copy holds there (converted from them, without a
+    // cursor, and marked clean in every dirty map since); kExactWithCursor
+    // the same with the last frame's cursor drawn over them. Converting such
+    // a block again (with that same cursor) gives the same samples and the
+    // same reduced form, so it is taken as done without reading it. A block
+    // the cursor covered (kExactWithCursor, kUnderCursor) is read again once
+    // the cursor is not the same.
     std::vector<uint8_t> exact;
+    // The cursor drawn into the last frame (argb empty: none).
+    screen_grab_inproc_cursor last_cursor{};
+    std::vector<uint32_t> last_cursor_argb;
 
     ~screen_grab_inproc() {
         if (previous) videosurface_destroy(previous);
     }
 };
+
+namespace {
+
+// True when `cursor` is drawn as the last frame's was: same place, size and
+// pixels. Keeps it as the last one either way.
+bool sameCursor(screen_grab_inproc* grab, const screen_grab_inproc_cursor* cursor) {
+    const bool drawn = cursor && cursor->argb && cursor->width > 0 && cursor->height > 0;
+    const size_t count =
+        drawn ? static_cast<size_t>(cursor->width) * static_cast<size_t>(cursor->height) : 0;
+    const screen_grab_inproc_cursor& last = grab->last_cursor;
+    const bool same =
+        drawn && !grab->last_cursor_argb.empty() && cursor->x == last.x && cursor->y == last.y &&
+        cursor->width == last.width && cursor->height == last.height &&
+        std::equal(cursor->argb, cursor->argb + count, grab->last_cursor_argb.begin());
+    if (!same) {
+        grab->last_cursor_argb.assign(drawn ? cursor->argb : nullptr,
+                                      drawn ? cursor->argb + count : nullptr);
+        if (drawn)
+            grab->last_cursor = {cursor->x, cursor->y, cursor->width, cursor->height, nullptr};
+    }
+    return same;
+}
+
+}  // namespace
 
 uint32_t screen_grab_inproc_period_us(float avg_us, int option) {
     uint32_t period;
@@ -349,12 +382,19 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     }
     out->hints.assign(blocks, kHintChanged);
     out->changed_blocks = 0;
+    // Rows the last frame's cursor covered are read block by block when the
+    // cursor is not the same: those blocks show it.
+    const bool had_cursor = !grab->last_cursor_argb.empty();
+    const screen_grab_inproc_cursor old_cursor = grab->last_cursor;
+    const bool same_cursor = sameCursor(grab, cursor);
     Block block;
     for (int by = 0; by < padded_h; by += kBlock) {
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
         const size_t row = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x);
-        const bool cursor_row = cursorOverlaps(cursor, cursor ? cursor->x : 0, by);
+        const bool cursor_row = cursorOverlaps(cursor, cursor ? cursor->x : 0, by) ||
+                                (had_cursor && !same_cursor && old_cursor.y < by + kBlock &&
+                                 old_cursor.y + old_cursor.height > by);
         const size_t row_blocks = static_cast<size_t>(blocks_x);
         if (dirty && !cursor_row && allBytes(dirty + row, row_blocks, 0) &&
             (!force || allBytes(&grab->exact[row], row_blocks, 1))) {
@@ -371,9 +411,15 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
         for (int bx = 0; bx < padded_w; bx += kBlock) {
             const size_t index = row + static_cast<size_t>(bx / kBlock);
             const bool under_cursor = cursorOverlaps(cursor, bx, by);
-            if (dirty && !dirty[index] && !under_cursor && (!force || grab->exact[index])) {
+            const uint8_t state = grab->exact[index];
+            const bool known = under_cursor ? same_cursor && state == kExactWithCursor
+                                            : state != kExactWithCursor && state != kUnderCursor &&
+                                                  (!force || state == kExact);
+            if (dirty && !dirty[index] && known) {
                 // Known clean: as an unchanged block without reading it, or
                 // when refreshed, as converted again (the frame holds that).
+                // Under an unchanged cursor too: blended again it would
+                // reduce to the same form.
                 if (!in_place) copyBlock(grab->previous, frame, bx, by);
                 out->hints[index] = force ? kHintChanged : kHintUnchanged;
                 if (force) ++out->changed_blocks;
@@ -388,8 +434,9 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
             }
             const bool changed = reduce(view, &grab->reference[index * 256]) || force;
             // A block taken as unchanged may differ below what the reduced
-            // form shows; one under the cursor holds the cursor too.
-            grab->exact[index] = changed && !under_cursor;
+            // form shows.
+            grab->exact[index] =
+                under_cursor ? (changed ? kExactWithCursor : kUnderCursor) : (changed ? kExact : 0);
             if (changed) {
                 convertBlock(view, frame, bx, by);
                 ++out->changed_blocks;

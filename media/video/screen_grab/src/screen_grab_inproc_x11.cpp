@@ -72,10 +72,9 @@ struct screen_grab_inproc_x11 {
     bool mirror_valid = false;
     screen_x11_rect mirror_rect{};
     std::vector<screen_x11_rect> damaged;
-    std::vector<uint8_t> dirty;     // per block of the capture: copied again this turn
-    screen_x11_rect last_cursor{};  // where the cursor was drawn, capture coordinates
-    screen_x11_cursor cursor;       // its image, fetched again when the server announces a new one
-    int screen_size[2] = {0, 0};    // asked again every kSizeRefresh frames and after a failure
+    std::vector<uint8_t> dirty;   // per block of the capture: copied again this turn
+    screen_x11_cursor cursor;     // its image, fetched again when the server announces a new one
+    int screen_size[2] = {0, 0};  // asked again every kSizeRefresh frames and after a failure
     uint32_t size_age = 0;
     int cursor_before[2] = {0, 0};
     int cursor_after[2] = {0, 0};
@@ -142,10 +141,7 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
     if (have_cursor)
         placed = {before[0] - rect.left - cursor.xhot, before[1] - rect.top - cursor.yhot,
                   cursor.width, cursor.height, cursor.argb.data()};
-    // Where the cursor was drawn last time must be converted again.
-    if (partial) markDirty(last_cursor, rect.width);
-    last_cursor = have_cursor ? screen_x11_rect{placed.x, placed.y, placed.width, placed.height}
-                              : screen_x11_rect{0, 0, 0, 0};
+    // Where the cursor was drawn before, the frame engine reads again itself.
     screen_grab_inproc_frame frame{};
     if (screen_grab_inproc_convert_dirty(engine, mirror, mirror_stride, rect.width, rect.height,
                                          frames.load(), have_cursor ? &placed : nullptr,

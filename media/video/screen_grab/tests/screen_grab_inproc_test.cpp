@@ -254,6 +254,46 @@ TEST(ScreenGrabInproc, RefreshedRowConvertsStaleBlocksAndTakesExactOnesAsDone) {
     screen_grab_inproc_destroy(grab);
 }
 
+// A cursor drawn again at the same place over clean blocks leaves them
+// unread (unchanged, as they would compare); once it moves, the blocks it
+// covered are read again without being marked, and it shows at its new place.
+TEST(ScreenGrabInproc, StillCursorOverCleanBlocksIsNotReadAgainButAMovedOneIs) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    std::vector<uint8_t> pixels = flat(64, 64, 0x808080);
+    const std::vector<uint32_t> white(8 * 8, 0xffffffffu);
+    screen_grab_inproc_cursor cursor{20, 20, 8, 8, white.data()};
+    Frame first;
+    ASSERT_EQ(0,
+              screen_grab_inproc_convert(grab, pixels.data(), 256, 64, 64, 0, &cursor, &first.f));
+    const uint8_t grey = first.f.surface->y[0];
+    const uint8_t drawn = first.f.surface->y[22 * first.f.surface->stride_y + 22];
+    EXPECT_GT(drawn, grey + 100);  // the opaque white cursor
+    // Block (1, 1) turns white beside the cursor in the buffer, unmarked; the
+    // frame count refreshes none of the four block rows.
+    for (int y = 16; y < 20; ++y)
+        std::memset(&pixels[(static_cast<size_t>(y) * 64 + 16) * 4], 0xff, 4 * 4);
+    const std::vector<uint8_t> clean(16, 0);
+    Frame second;
+    ASSERT_EQ(0, screen_grab_inproc_convert_dirty(grab, pixels.data(), 256, 64, 64, 5, &cursor,
+                                                  clean.data(), &second.f));
+    EXPECT_EQ(3, second.f.hints[1 * 4 + 1]);
+    EXPECT_EQ(0u, second.f.changed_blocks);
+    EXPECT_EQ(grey, second.f.surface->y[17 * second.f.surface->stride_y + 17]);  // not read
+    EXPECT_EQ(drawn, second.f.surface->y[22 * second.f.surface->stride_y + 22]);
+    cursor.x = cursor.y = 40;
+    Frame third;
+    ASSERT_EQ(0, screen_grab_inproc_convert_dirty(grab, pixels.data(), 256, 64, 64, 6, &cursor,
+                                                  clean.data(), &third.f));
+    const videosurface* s = third.f.surface;
+    EXPECT_EQ(0, third.f.hints[1 * 4 + 1]);
+    EXPECT_EQ(0, third.f.hints[2 * 4 + 2]);
+    EXPECT_EQ(grey, s->y[22 * s->stride_y + 22]);                       // the cursor left
+    EXPECT_EQ(expected(255, 255, 255).y, s->y[17 * s->stride_y + 17]);  // read again
+    EXPECT_EQ(drawn, s->y[42 * s->stride_y + 42]);                      // the cursor's new place
+    EXPECT_EQ(grey, s->y[52 * s->stride_y + 52]);
+    screen_grab_inproc_destroy(grab);
+}
+
 TEST(ScreenGrabInproc, PaintsCheckerboardAndBlack) {
     videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 32, 0);
     for (int row = 0; row < 32; ++row) std::memset(s->y + row * s->stride_y, 0, 64);
