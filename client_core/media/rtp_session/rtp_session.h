@@ -238,6 +238,8 @@ public:
                                      int length) override;
     void reportBlockReceived(Rtcp::SourceToken token, const rtcp_report_block& block) override;
     void rembReceived(Rtcp::SourceToken token, uint64_t bitrate) override;
+    void tmmbrReceived(Rtcp::SourceToken token, const rtcp_tmmbr_entry* entries,
+                       int count) override;
     bool transportFeedbackForUnknownSource(uint8_t, uint32_t) override { return false; }
     bool payloadFeedbackForUnknownSource(uint8_t, uint32_t) override { return false; }
     void senderReportReceived(Rtcp::SourceToken token, const rtcp_sender_info& info) override;

@@ -77,8 +77,8 @@ public:
         (void)length;
     }
     virtual void reportBlockReceived(const rtcp_report_block& block) { (void)block; }
-    // The far end's REMB naming this stream: the most it takes, in bits per
-    // second.
+    // The far end's REMB or TMMBR naming this stream: the most it takes, in
+    // bits per second.
     virtual void bandwidthLimitReceived(uint32_t bitsPerSecond) { (void)bitsPerSecond; }
     // A control text for its encoder ("turn_data\nchannel_number %u",
     // "rtp_configure\nssrc %x\n"); ignored without an encoder.

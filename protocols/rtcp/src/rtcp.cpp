@@ -830,6 +830,10 @@ void Session::handleRtpfb(const rtcp_packet_view& packet) {
     if (!s && packet.count == 30) s = sendSourceById(media >> 4);
     const uint8_t* fci = packet.data + 12;
     const int fciLength = packet.length - 12;
+    // A TMMBR names its stream in its entries; its header's media SSRC is 0
+    // (RFC 5104 4.2.1).
+    if (!s && media == 0 && packet.count == RTCP_RTPFB_TMMBR && fciLength >= 8)
+        s = sendSourceBySsrc(rtcp_get32(fci));
     if (!s) {
         if (!(m_events && m_events->transportFeedbackForUnknownSource(packet.count, media)) &&
             logger())

@@ -316,6 +316,23 @@ TEST_F(RtcpSession, MalformedPacketEndsTheDatagramKeepingEarlierEvents) {
     EXPECT_EQ(events.log[1].value, 16u);
 }
 
+// A TMMBR as RFC 5104 writes it (media SSRC 0) reaches the stream its entry
+// names; one naming nobody is dropped.
+TEST_F(RtcpSession, TmmbrReachesTheStreamItsEntryNames) {
+    session.setLocalSsrc(0, 0x100);
+    Rtcp::SendSource* sending = session.addSendSource(0xA, 0);
+    session.updateSendStatistics(sending, {0x100, 1, 2, 3, 5, 500});
+    uint8_t buf[64];
+    rtcp_tmmbr_entry entry = {0x100, 2, 75000, 40};
+    int n = rtcp_write_tmmbr(buf, sizeof buf, 9, &entry, 1);
+    session.receive(buf, n, 0);
+    entry.ssrc = 0x999;
+    n = rtcp_write_tmmbr(buf, sizeof buf, 9, &entry, 1);
+    session.receive(buf, n, 0);
+    ASSERT_EQ(events.names(), (std::vector<std::string>{"tmmbr"}));
+    EXPECT_EQ(events.log[0].token, 0xAu);
+}
+
 TEST_F(RtcpSession, ReportsAboutUnknownSources) {
     session.setLocalSsrc(0, 0x100);
     session.addSendSource(0xA, 0);

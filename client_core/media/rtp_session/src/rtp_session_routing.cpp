@@ -421,6 +421,21 @@ void RtpSessionImplementation::rembReceived(Rtcp::SourceToken token, uint64_t bi
             static_cast<uint32_t>(std::min<uint64_t>(bitrate, UINT32_MAX)));
 }
 
+// A TMMBR entry's limit is its mantissa times two to its exponent (RFC
+// 5104); the smallest of the entries counts.
+void RtpSessionImplementation::tmmbrReceived(Rtcp::SourceToken token,
+                                             const rtcp_tmmbr_entry* entries, int count) {
+    RtpTxStreamMedia* media = txMediaFor(token);
+    if (!media || !entries || count <= 0) return;
+    uint64_t limit = UINT32_MAX;
+    for (int i = 0; i < count; ++i) {
+        const rtcp_tmmbr_entry& e = entries[i];
+        if (e.exponent < 32)
+            limit = std::min(limit, static_cast<uint64_t>(e.mantissa) << e.exponent);
+    }
+    if (limit) media->bandwidthLimitReceived(static_cast<uint32_t>(limit));
+}
+
 void RtpSessionImplementation::senderReportReceived(Rtcp::SourceToken token,
                                                     const rtcp_sender_info& info) {
     if (!token) return;
