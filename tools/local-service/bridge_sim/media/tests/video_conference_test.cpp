@@ -762,8 +762,8 @@ TEST_F(BridgeVideoConference, ASpeakerTurningLouderBecomesTheMainPane) {
     EXPECT_EQ(m_endpoint->loudestSpeaker(), "bot-b");
 }
 
-// A participant's REMB limits what the bridge sends it.
-TEST_F(BridgeVideoConference, TheBridgeFollowsAParticipantsRemb) {
+// A participant's REMB or TMMBR limits what the bridge sends it.
+TEST_F(BridgeVideoConference, TheBridgeFollowsAParticipantsRembAndTmmbr) {
     join("alice", 0);
     join("bob", 10000);
     watchPanes();
@@ -789,6 +789,20 @@ TEST_F(BridgeVideoConference, TheBridgeFollowsAParticipantsRemb) {
         },
         std::chrono::seconds(20)));
     EXPECT_EQ(limitOf("bob"), 0u);
+    // Bob's TMMBR (RFC 5104: its entry names the bridge's stream) does too.
+    Client& bob = *m_clients[1];
+    const uint32_t bridgeSsrc = bob.rx->statistics().ssrc;
+    ASSERT_NE(bridgeSsrc, 0u);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            {
+                const rtcp_tmmbr_entry entry = {bridgeSsrc, 2, 80000, 40};  // 320 kbit/s
+                VnNamedMutexLock hold(bob.session->rtcpMutex());
+                bob.session->rtcp().sendTmmbr(bob.session->txSsrc(bob.txHost->source()), &entry, 1);
+            }
+            return limitOf("bob") == 320000u;
+        },
+        std::chrono::seconds(20)));
 }
 
 }  // namespace
