@@ -71,7 +71,7 @@ struct SessionStatus {
     // Media-control messages from the participant the bridge refused (bad
     // lengths, a bad version, cut short); the good ones reach its encoder.
     uint64_t controlRefused = 0;
-    // The participant's last bandwidth limit (REMB, bit/s; 0: none):
+    // The participant's last bandwidth limit (REMB or TMMBR, bit/s; 0: none):
     // the bridge's video encoder keeps under it.
     uint32_t sendLimit = 0;
     // Packets the participant sent on this session that reached the bridge.

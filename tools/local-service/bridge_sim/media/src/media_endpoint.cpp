@@ -163,7 +163,7 @@ public:
         : TxMedia(host, frameworkControlChannel()), m_video(video), m_bitRate(bitRate) {
         setEncoder(encoder);
     }
-    // The participant's REMB: the encoder keeps under it (and under
+    // The participant's REMB or TMMBR: the encoder keeps under it (and under
     // the bridge's own rate), at least 64 kbit/s.
     void bandwidthLimitReceived(uint32_t bitsPerSecond) override {
         if (m_limit.exchange(bitsPerSecond) == bitsPerSecond || !m_video) return;
