@@ -529,7 +529,12 @@ bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
             m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
             return true;
         }
-        m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, m.rec_y, stride, 16, 16);
+        // The half-sample window of this macroblock's search, when made and
+        // covering the vector, holds the same prediction.
+        if (!subpelWindowPredict(m.c->window, m.mbx * 16, m.mby * 16, mv4[0].x, mv4[0].y, m.rec_y,
+                                 stride)) {
+            m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, m.rec_y, stride, 16, 16);
+        }
         m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
         return false;
     }
@@ -1052,6 +1057,7 @@ void decide(const MbContext& m, MbDecision* d) {
         codeIntra(m, d);  // a column of the gradual refresh band
         return;
     }
+    m.c->window.full = nullptr;  // no half-sample window yet for this macroblock
     Mv skip_mv = predictSkipMv(m.around);
     if (codeInter(m, skip_mv, true, d, true)) return;
     Mv pred = predictMv(m.around);

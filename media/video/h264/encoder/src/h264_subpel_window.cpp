@@ -187,8 +187,14 @@ bool subpelWindowPredict(const SubpelWindow& w, int x, int y, int mvx, int mvy, 
     for (int r = 0; r < 16; ++r) {
         const uint8_t* a = s.a + r * s.a_stride;
         const uint8_t* b = s.b ? s.b + r * s.b_stride : nullptr;
+#if defined(__SSE2__)
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        if (b) p = _mm_avg_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dst_stride), p);
+#else
         for (int i = 0; i < 16; ++i)
             dst[r * dst_stride + i] = static_cast<uint8_t>(b ? (a[i] + b[i] + 1) >> 1 : a[i]);
+#endif
     }
     return true;
 }
