@@ -80,6 +80,9 @@ void video_passthrough_deactivate(video_passthrough_sub* sub);
 // The joined encoder wants a refresh of the stream (cleared by the next
 // frame marked VIDEO_PASSTHROUGH_FRAME_REFRESH or a due refresh).
 void video_passthrough_want_refresh(video_passthrough_sub* sub);
+// The joined encoder met a key frame older than the last frame it forwarded
+// (it will not join there); cleared by the next refresh frame.
+void video_passthrough_mark_stale_key_frame(video_passthrough_sub* sub);
 
 struct video_passthrough_info {
     uint8_t refresh_wanted;
@@ -102,5 +105,6 @@ struct video_passthrough_measures {
     uint32_t lost;
     uint32_t held_packets;
     bool loss_flag;
+    bool stale_key_frame;
 };
 bool video_passthrough_get_measures(uint64_t id, video_passthrough_measures* out);

@@ -16,6 +16,7 @@
 // output callback runs on the caller's thread inside encode.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,8 +61,10 @@ struct h264_encoder_create_params {
     h264_encoder_clock_fn clock;         // null: the process's steady clock
     void* clock_user;
     // Forward a received stream instead of coding a picture decoded from
-    // it (the stage passes its process-wide switch); off by default.
+    // it; off by default. The switch, when given, is read at each picture
+    // (the stage passes the process-wide one, which a debug command turns).
     bool passthrough;
+    const std::atomic<bool>* passthrough_switch;
 };
 
 struct h264_encoder_input {

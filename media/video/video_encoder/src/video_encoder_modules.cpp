@@ -11,6 +11,7 @@
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/media_time.h"
+#include "media/media_framework/mf_debug.h"
 #include "media/video/docv/docv.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/video_encoder/video_encoder.h"
@@ -74,6 +75,8 @@ void* h264Create(const video_encoder_codec_create* c) {
     p.packet_builder = c->packet_builder;
     p.codec_name = c->codec_name;
     p.stream_name = c->stage_name;
+    p.passthrough = true;
+    p.passthrough_switch = &h264_passthrough_enabled;
     // The media clock, which tests move, rather than the encoder's own.
     p.clock = [](void*) { return media_time_90khz(); };
     inst->enc = h264_encoder_ops.create(&p);

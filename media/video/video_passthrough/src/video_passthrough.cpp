@@ -81,6 +81,7 @@ struct Entry {
     uint32_t total_lost VN_GUARDED_BY(lock) = 0;
     uint32_t loss_history VN_GUARDED_BY(lock) = 0;
     bool loss_flag VN_GUARDED_BY(lock) = false;
+    bool stale_key_frame VN_GUARDED_BY(lock) = false;
     uint32_t frame_flags VN_GUARDED_BY(lock) = 0;
     uint32_t measurements VN_GUARDED_BY(lock) = 0;
     uint32_t codec_info[2] VN_GUARDED_BY(lock) = {0, 0};
@@ -236,6 +237,7 @@ void offer(Entry* e, videosurface* frame, uint64_t now_us) VN_REQUIRES(e->lock) 
         s->queue.push_back(videosurface_reference(frame));
         if (frame->mflags & VIDEO_PASSTHROUGH_FRAME_REFRESH) s->refresh_wanted = false;
     }
+    if (frame->mflags & VIDEO_PASSTHROUGH_FRAME_REFRESH) e->stale_key_frame = false;
 }
 
 void assemble(Entry* e, videosurface* decoded) VN_REQUIRES(e->lock) {
@@ -503,6 +505,12 @@ void video_passthrough_want_refresh(video_passthrough_sub* sub) {
     sub->refresh_wanted = true;
 }
 
+void video_passthrough_mark_stale_key_frame(video_passthrough_sub* sub) {
+    if (!sub) return;
+    VnStdLock guard(sub->entry->lock);
+    sub->entry->stale_key_frame = true;
+}
+
 void video_passthrough_get_info(uint64_t id, video_passthrough_info* out) {
     Held h(id);
     Entry* e = h.entry;
@@ -561,8 +569,8 @@ bool video_passthrough_get_measures(uint64_t id, video_passthrough_measures* out
     if (!e || !out) return false;
     VnStdLock guard(e->lock);
     *out = video_passthrough_measures{
-        e->bit_rate,       e->mbps,          e->frame_size, e->frame_interval,
-        e->largest_packet, e->total_packets, e->total_lost, static_cast<uint32_t>(e->held.size()),
-        e->loss_flag};
+        e->bit_rate,       e->mbps,           e->frame_size, e->frame_interval,
+        e->largest_packet, e->total_packets,  e->total_lost, static_cast<uint32_t>(e->held.size()),
+        e->loss_flag,      e->stale_key_frame};
     return true;
 }

@@ -248,3 +248,32 @@ TEST_F(VideoPassthrough, JoinedEntryFramesCarryTheParsersMotionHints) {
     }
     EXPECT_EQ(slices, 2);
 }
+
+TEST_F(VideoPassthrough, AStaleKeyFrameIsMarkedUntilTheNextRefreshFrame) {
+    uint32_t reasons = 0;
+    video_passthrough_sub* s = join(generous(), &reasons);
+    ASSERT_NE(s, nullptr);
+    video_passthrough_measures m{};
+    ASSERT_TRUE(video_passthrough_get_measures(id, &m));
+    EXPECT_FALSE(m.stale_key_frame);
+    video_passthrough_mark_stale_key_frame(s);
+    ASSERT_TRUE(video_passthrough_get_measures(id, &m));
+    EXPECT_TRUE(m.stale_key_frame);
+    // Frames that are not refreshes leave it; the next refresh clears it.
+    const bool refresh[] = {false, true};
+    uint16_t seq = 1;
+    for (bool r : refresh) {
+        SCOPED_TRACE(r ? "refresh" : "plain");
+        const uint32_t ts = 3000u * seq;
+        packet(seq++, ts, true);
+        videosurface* d = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 640, 480, 0);
+        d->timestamp = ts;
+        if (r) d->mflags |= VIDEO_PASSTHROUGH_FRAME_REFRESH;
+        const uint32_t info[2] = {0, 3};
+        video_passthrough_update_stats(id, d, info, 0);
+        videosurface_destroy(d);
+        ASSERT_TRUE(video_passthrough_get_measures(id, &m));
+        EXPECT_EQ(m.stale_key_frame, !r);
+    }
+    video_passthrough_mark_stale_key_frame(nullptr);  // nothing to mark
+}

@@ -941,6 +941,16 @@ void ptRequestKeyFrame(void* user) {
     if (e->pt_sub) video_passthrough_want_refresh(e->pt_sub);
 }
 
+void ptStaleKeyFrame(void* user) {
+    auto* e = static_cast<h264_encoder*>(user);
+    if (e->pt_sub) video_passthrough_mark_stale_key_frame(e->pt_sub);
+}
+
+bool passthroughOn(const h264_encoder* e) {
+    const std::atomic<bool>* on = e->params.passthrough_switch;
+    return e->params.passthrough && (!on || on->load(std::memory_order_relaxed));
+}
+
 // The input's layout for the forwarded frame; one that cannot be converted
 // is not forwarded with this frame.
 void ptLayout(void* user, uint64_t, bool force) {
@@ -980,11 +990,11 @@ void ptSend(void* user, const uint8_t* payload, size_t length, bool marker, uint
 bool tryPassthrough(h264_encoder* e, videosurface* s) {
     rtp_packet_builder* pb = e->params.packet_builder;
     h264_passthrough_input in{};
-    in.allowed_reason = !e->params.passthrough ? H264_PT_REASON_OFF
-                        : !pb                  ? H264_PT_REASON_NO_BUILDER
-                        : e->layers != 1       ? H264_PT_REASON_LAYERS
-                        : e->uc                ? H264_PT_REASON_UC
-                                               : 0;
+    in.allowed_reason = !passthroughOn(e) ? H264_PT_REASON_OFF
+                        : !pb             ? H264_PT_REASON_NO_BUILDER
+                        : e->layers != 1  ? H264_PT_REASON_LAYERS
+                        : e->uc           ? H264_PT_REASON_UC
+                                          : 0;
     in.allowed = in.allowed_reason == 0;
     in.id = videosurface_get_passthrough_id(s, &in.source_timestamp, &in.frame_flags,
                                             &in.surface_reason);
@@ -1028,8 +1038,8 @@ bool tryPassthrough(h264_encoder* e, videosurface* s) {
         }
     }
     e->pt_input = s;
-    const h264_passthrough_ops ops{e,       ptLeave,  ptHelloAck, ptRequestKeyFrame,
-                                   nullptr, ptLayout, ptSend};
+    const h264_passthrough_ops ops{
+        e, ptLeave, ptHelloAck, ptRequestKeyFrame, ptStaleKeyFrame, ptLayout, ptSend};
     h264_passthrough_result r = h264_passthrough_try(&e->pt, &in, &ops);
     for (int i = 0; i < count; ++i) videosurface_destroy(surfaces[i]);
     if (e->pt_sub) video_passthrough_deactivate(e->pt_sub);

@@ -6,6 +6,7 @@
 // frame of the source; leaving makes its next own picture an IDR.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -57,7 +58,7 @@ struct Coder {
     std::vector<Bytes> packets;
     uint64_t clock = 900000;
 
-    Coder(uint32_t ssrc, bool passthrough) {
+    Coder(uint32_t ssrc, bool passthrough, const std::atomic<bool>* on = nullptr) {
         pb = rtp_packet_builder_create(nullptr);
         rtp_packet_builder_set_ssrc(pb, ssrc);
         rtp_packet_builder_set_payload_type(pb, 96);
@@ -69,6 +70,7 @@ struct Coder {
         ep.codec_name = "h264";
         ep.packet_builder = pb;
         ep.passthrough = passthrough;
+        ep.passthrough_switch = on;
         ep.stream_name = passthrough ? "forwarder" : "source";
         ep.clock = [](void* user) { return static_cast<Coder*>(user)->clock; };
         ep.clock_user = this;
@@ -171,6 +173,52 @@ protected:
     }
     int state() const { return h264_encoder_get_passthrough(forwarder_->enc).state; }
 
+    // Hello with the full capabilities reflected (acks with the reduced ones
+    // while the forwarder codes), then reflected: a wait for the source's
+    // key frame, which is joined at. The picture joined at, or -1.
+    int joinForwarder() {
+        const uint32_t kPeer = VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO;
+        // The receiver still reflects the full capabilities (with RPS): one
+        // passthrough hello ack with the reduced ones per attempt; the
+        // forwarder codes its own pictures meanwhile.
+        forwarder_->hello(kPeer, VN_MEDIA_CONTROL_CAPS_ENCODER);
+        // The entry allows joining once it has measured the source's frame
+        // rate (over a second of pictures).
+        int acked = 0;
+        for (int i = 0; i < 45; ++i) {
+            h264_encoder_frame_report r = step(i);
+            EXPECT_EQ(r.outcome, H264_FRAME_CODED) << i;
+            if (state() != H264_PT_HELLO_ACK_SENT) {
+                EXPECT_EQ(state(), H264_PT_NOT_FORWARDABLE) << i;
+                continue;
+            }
+            ++acked;
+            // The attempt's own ack, and every third picture (9000 ticks) the
+            // per-frame one for the wrong reflection: all with the reduced
+            // capabilities.
+            std::vector<uint32_t> acks = forwarder_->helloAcks();
+            EXPECT_FALSE(acks.empty()) << i;
+            for (uint32_t caps : acks) {
+                EXPECT_EQ(caps, uint32_t(VN_MEDIA_CONTROL_CAPS_PASSTHROUGH)) << i;
+            }
+        }
+        EXPECT_GE(acked, 3);
+        // Reflected: the forwarder waits for a key frame of the source and asks
+        // the entry for one; the source answers with an IDR, which is joined at.
+        forwarder_->hello(kPeer, VN_MEDIA_CONTROL_CAPS_PASSTHROUGH);
+        int joined_at = -1;
+        for (int i = 45; i < 60 && joined_at < 0; ++i) {
+            h264_encoder_frame_report r = step(i);
+            if (r.outcome == H264_FRAME_FORWARDED) {
+                joined_at = i;
+                EXPECT_TRUE(source_key_) << "joined at a key frame";
+            } else {
+                EXPECT_EQ(state(), H264_PT_WAIT_IDR) << i;
+            }
+        }
+        return joined_at;
+    }
+
     uint64_t id_ = 0;
     Coder source_{0xA0000001u, false};
     std::unique_ptr<Coder> forwarder_ = std::make_unique<Coder>(0xB0000001u, true);
@@ -178,45 +226,7 @@ protected:
 };
 
 TEST_F(H264EncoderPassthrough, ReflectionThenKeyFrameThenForwardingThenAnIdrOnLeaving) {
-    const uint32_t kPeer = VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO;
-    // The receiver still reflects the full capabilities (with RPS): one
-    // passthrough hello ack with the reduced ones per attempt; the
-    // forwarder codes its own pictures meanwhile.
-    forwarder_->hello(kPeer, VN_MEDIA_CONTROL_CAPS_ENCODER);
-    // The entry allows joining once it has measured the source's frame
-    // rate (over a second of pictures).
-    int acked = 0;
-    for (int i = 0; i < 45; ++i) {
-        h264_encoder_frame_report r = step(i);
-        EXPECT_EQ(r.outcome, H264_FRAME_CODED) << i;
-        if (state() != H264_PT_HELLO_ACK_SENT) {
-            EXPECT_EQ(state(), H264_PT_NOT_FORWARDABLE) << i;
-            continue;
-        }
-        ++acked;
-        // The attempt's own ack, and every third picture (9000 ticks) the
-        // per-frame one for the wrong reflection: all with the reduced
-        // capabilities.
-        std::vector<uint32_t> acks = forwarder_->helloAcks();
-        EXPECT_FALSE(acks.empty()) << i;
-        for (uint32_t caps : acks) {
-            EXPECT_EQ(caps, uint32_t(VN_MEDIA_CONTROL_CAPS_PASSTHROUGH)) << i;
-        }
-    }
-    EXPECT_GE(acked, 3);
-    // Reflected: the forwarder waits for a key frame of the source and asks
-    // the entry for one; the source answers with an IDR, which is joined at.
-    forwarder_->hello(kPeer, VN_MEDIA_CONTROL_CAPS_PASSTHROUGH);
-    int joined_at = -1;
-    for (int i = 45; i < 60 && joined_at < 0; ++i) {
-        h264_encoder_frame_report r = step(i);
-        if (r.outcome == H264_FRAME_FORWARDED) {
-            joined_at = i;
-            EXPECT_TRUE(source_key_) << "joined at a key frame";
-        } else {
-            EXPECT_EQ(state(), H264_PT_WAIT_IDR) << i;
-        }
-    }
+    const int joined_at = joinForwarder();
     ASSERT_GE(joined_at, 46);
     EXPECT_EQ(state(), H264_PT_JOINED);
     EXPECT_EQ(h264_encoder_get_passthrough(forwarder_->enc).own_caps,
@@ -249,6 +259,35 @@ TEST_F(H264EncoderPassthrough, OffByDefaultTheEncoderCodesThePicture) {
         EXPECT_EQ(state(), H264_PT_NONE);
         EXPECT_EQ(h264_encoder_get_passthrough(forwarder_->enc).reason, H264_PT_REASON_OFF);
     }
+}
+
+// The process-wide switch is read at each picture: turned off while
+// forwarding, the next picture is the encoder's own IDR with full
+// capabilities; turned on again, the encoder offers passthrough again.
+TEST_F(H264EncoderPassthrough, TheSwitchTurnedOffWhileForwardingBringsAnIdr) {
+    std::atomic<bool> on{true};
+    forwarder_ = std::make_unique<Coder>(0xB0000003u, true, &on);
+    const int joined_at = joinForwarder();
+    ASSERT_GE(joined_at, 46);
+    EXPECT_EQ(step(joined_at + 1).outcome, H264_FRAME_FORWARDED);
+    on = false;
+    h264_encoder_frame_report r = step(joined_at + 2);
+    EXPECT_EQ(r.outcome, H264_FRAME_CODED);
+    EXPECT_TRUE(r.idr);
+    EXPECT_EQ(state(), H264_PT_NONE);
+    EXPECT_EQ(h264_encoder_get_passthrough(forwarder_->enc).reason, H264_PT_REASON_OFF);
+    EXPECT_EQ(h264_encoder_get_passthrough(forwarder_->enc).own_caps,
+              uint32_t(VN_MEDIA_CONTROL_CAPS_ENCODER));
+    r = step(joined_at + 3);
+    EXPECT_EQ(r.outcome, H264_FRAME_CODED);
+    EXPECT_FALSE(r.idr);
+    // On again: the receiver reflects the full capabilities, so the encoder
+    // tells it the reduced ones before anything is forwarded.
+    on = true;
+    r = step(joined_at + 4);
+    EXPECT_EQ(r.outcome, H264_FRAME_CODED);
+    EXPECT_NE(state(), H264_PT_NONE);
+    EXPECT_NE(state(), H264_PT_JOINED);
 }
 
 }  // namespace
