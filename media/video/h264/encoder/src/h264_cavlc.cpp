@@ -1,18 +1,38 @@
 #include "media/video/h264/encoder/h264_cavlc.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-void put(bitstream_writer* w, h264_vlc_code c) {
-    if (c.length > 0) {
-        bitstream_write_bits(w, c.code, c.length);
+// Codes gathered into words of up to 32 bits before they reach the writer.
+class Bits {
+public:
+    explicit Bits(bitstream_writer* w) : w_(w) {}
+    ~Bits() { flush(); }
+    void add(uint32_t code, int length) {
+        if (n_ + length > 32) flush();
+        bits_ = bits_ << length | (code & ((uint64_t{1} << length) - 1));
+        n_ += length;
     }
-}
+    void add(h264_vlc_code c) {
+        if (c.length > 0) add(c.code, c.length);
+    }
+    void flush() {
+        if (n_ > 0) bitstream_write_bits(w_, static_cast<uint32_t>(bits_), n_);
+        bits_ = 0;
+        n_ = 0;
+    }
+
+private:
+    bitstream_writer* w_;
+    uint64_t bits_ = 0;
+    int n_ = 0;
+};
 
 // One level after the trailing ones (clause 9.2.2.1); updates the suffix
 // length.
-void writeLevel(bitstream_writer* w, int level_code, int* suffix_length) {
+void writeLevel(Bits* w, int level_code, int* suffix_length) {
     int sl = *suffix_length;
     int prefix = 0;
     int suffix = 0;
@@ -38,15 +58,17 @@ void writeLevel(bitstream_writer* w, int level_code, int* suffix_length) {
         suffix_bits = 12;
     }
     // level_prefix: prefix zeros and a one (prefix at most 15).
-    bitstream_write_bits(w, 1, prefix + 1);
+    w->add(1, prefix + 1);
     if (suffix_bits > 0) {
-        bitstream_write_bits(w, static_cast<uint32_t>(suffix), suffix_bits);
+        w->add(static_cast<uint32_t>(suffix), suffix_bits);
     }
 }
 
 }  // namespace
 
-int h264_cavlc_write_block(bitstream_writer* w, const int16_t* levels, int count, int nc) {
+int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int count, int nc) {
+    Bits bits(writer);
+    Bits* w = &bits;
     int16_t nonzero[16];
     int runs[16];  // zeros before each non-zero level, in scan order
     int total = 0;
@@ -69,17 +91,16 @@ int h264_cavlc_write_block(bitstream_writer* w, const int16_t* levels, int count
         ++trailing;
     }
     if (nc >= 8) {
-        bitstream_write_bits(w, total == 0 ? 3 : static_cast<uint32_t>((total - 1) << 2 | trailing),
-                             6);
+        w->add(total == 0 ? 3 : static_cast<uint32_t>((total - 1) << 2 | trailing), 6);
     } else {
         int table = nc < 0 ? 3 : nc < 2 ? 0 : nc < 4 ? 1 : 2;
-        put(w, h264_cavlc_coeff_token(table, trailing, total));
+        w->add(h264_cavlc_coeff_token(table, trailing, total));
     }
     if (total == 0) {
         return 0;
     }
     for (int i = 0; i < trailing; ++i) {
-        bitstream_write_bits(w, nonzero[total - 1 - i] < 0 ? 1 : 0, 1);
+        w->add(nonzero[total - 1 - i] < 0 ? 1 : 0, 1);
     }
     int suffix_length = total > 10 && trailing < 3 ? 1 : 0;
     for (int i = total - 1 - trailing; i >= 0; --i) {
@@ -100,11 +121,11 @@ int h264_cavlc_write_block(bitstream_writer* w, const int16_t* levels, int count
     }
     int max_coeff = nc < 0 ? 4 : count;
     if (total < max_coeff) {
-        put(w, h264_cavlc_total_zeros(nc < 0, total, total_zeros));
+        w->add(h264_cavlc_total_zeros(nc < 0, total, total_zeros));
     }
     int zeros_left = total_zeros;
     for (int i = total - 1; i > 0 && zeros_left > 0; --i) {
-        put(w, h264_cavlc_run_before(zeros_left, runs[i]));
+        w->add(h264_cavlc_run_before(zeros_left, runs[i]));
         zeros_left -= runs[i];
     }
     return total;
