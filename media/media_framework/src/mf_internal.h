@@ -8,9 +8,12 @@
 // framework's locks are short and take part in no named-mutex order check.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/memory_allocator/memory_allocator.h"
@@ -267,6 +270,7 @@ struct mf_cpu_usage {
     uint64_t last_process_kernel_us;
     uint64_t last_system_user;
     uint64_t last_system_busy;
+    uint32_t last_system_cpus;  // processors the last system times were summed over
     uint64_t last_time_us;
     uint32_t measurements;
     std::atomic<float> process_fraction;
@@ -407,6 +411,17 @@ void mf_throttle_init(mf_throttle* throttle, uint64_t now_us);
 int mf_throttle_print(mf_throttle* throttle, char* buffer, size_t size);
 void mf_cpu_usage_init(mf_context* context);
 void mf_cpu_usage_update(mf_context* context);
+// The user and busy (system, irq, softirq) times in microseconds that the
+// kernel's processor statistics text (/proc/stat) gives for the processors in
+// allowed, summed, and how many of them the text listed; with no set, the
+// whole machine's line (cpus = 0 then). False when nothing was found.
+struct mf_system_times {
+    uint64_t user_us = 0;
+    uint64_t busy_us = 0;
+    uint32_t cpus = 0;
+};
+bool mf_system_times_parse(const char* text, size_t length, const cpu_set_t* allowed,
+                           long ticks_per_second, mf_system_times* out);
 // 0 fine, 1 failed (reported), 2 stalled but reported less than 5 s ago.
 int mf_keepalive_check(mf_context* context, mf_worker* worker, uint64_t now_ticks);
 void mf_keepalive_monitor(mf_context* context, uint64_t now_ticks);

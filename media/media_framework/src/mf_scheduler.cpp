@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
@@ -674,19 +675,16 @@ int mf_throttle_print(mf_throttle* throttle, char* buffer, size_t size) {
 
 namespace {
 
-bool read_system_times(uint64_t* user_us, uint64_t* busy_us) {
+// The processor statistics text, whole (one line per processor after the
+// machine's line).
+bool read_proc_stat(std::string* text) {
     FILE* file = std::fopen("/proc/stat", "r");
     if (!file) return false;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
-    int fields = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system,
-                             &idle, &iowait, &irq, &softirq);
+    char buffer[16384];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
     std::fclose(file);
-    if (fields < 4) return false;
-    long hz = sysconf(_SC_CLK_TCK);
-    uint64_t per_tick = hz > 0 ? 1000000 / static_cast<uint64_t>(hz) : 10000;
-    *user_us = (user + nice) * per_tick;
-    *busy_us = (system + irq + softirq) * per_tick;
-    return true;
+    return !text->empty();
 }
 
 void read_process_times(uint64_t* user_us, uint64_t* kernel_us) {
@@ -697,6 +695,52 @@ void read_process_times(uint64_t* user_us, uint64_t* kernel_us) {
 }
 
 }  // namespace
+
+bool mf_system_times_parse(const char* text, size_t length, const cpu_set_t* allowed,
+                           long ticks_per_second, mf_system_times* out) {
+    *out = mf_system_times{};
+    if (!text) return false;
+    const uint64_t per_tick =
+        ticks_per_second > 0 ? 1000000 / static_cast<uint64_t>(ticks_per_second) : 10000;
+    bool found = false;
+    size_t at = 0;
+    while (at < length) {
+        const char* start = text + at;
+        const void* end = std::memchr(start, '\n', length - at);
+        const size_t line_length =
+            end ? static_cast<size_t>(static_cast<const char*>(end) - start) : length - at;
+        at += line_length + 1;
+        if (line_length < 4 || std::strncmp(start, "cpu", 3) != 0) continue;
+        char line[256];
+        const size_t copied = std::min(line_length, sizeof line - 1);
+        std::memcpy(line, start, copied);
+        line[copied] = 0;
+        const char* values = line + 3;
+        if (*values == ' ') {
+            if (allowed) continue;  // the machine's line
+        } else {
+            // A processor's line: "cpuN ...", taken when N is in the set.
+            if (!allowed) continue;
+            char* after = nullptr;
+            const unsigned long index = std::strtoul(values, &after, 10);
+            if (after == values || *after != ' ' || index >= CPU_SETSIZE ||
+                !CPU_ISSET(static_cast<int>(index), allowed))
+                continue;
+            values = after;
+        }
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0,
+                           softirq = 0;
+        const int fields = std::sscanf(values, "%llu %llu %llu %llu %llu %llu %llu", &user, &nice,
+                                       &system, &idle, &iowait, &irq, &softirq);
+        if (fields < 4) continue;
+        out->user_us += (user + nice) * per_tick;
+        out->busy_us += (system + irq + softirq) * per_tick;
+        if (allowed) ++out->cpus;
+        found = true;
+        if (!allowed) break;
+    }
+    return found;
+}
 
 void mf_cpu_usage_init(mf_context* context) {
     mf_cpu_usage* cpu = &context->cpu;
@@ -710,15 +754,28 @@ void mf_cpu_usage_init(mf_context* context) {
 
 void mf_cpu_usage_update(mf_context* context) {
     mf_cpu_usage* cpu = &context->cpu;
-    uint64_t user = 0, kernel = 0, system_user = 0, system_busy = 0;
+    uint64_t user = 0, kernel = 0;
     read_process_times(&user, &kernel);
-    read_system_times(&system_user, &system_busy);
+    // The others' share is measured on the processors this process may run
+    // on: the ones the processor description counted (a process confined to
+    // two of eight processors judged the whole machine's load against two).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool confined = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+    std::string text;
+    mf_system_times times;
+    if (!read_proc_stat(&text) ||
+        !mf_system_times_parse(text.data(), text.size(), confined ? &allowed : nullptr,
+                               sysconf(_SC_CLK_TCK), &times))
+        times = mf_system_times{};
+    const uint32_t processors = times.cpus ? times.cpus : cpu->logical_processors;
+    const uint64_t system_user = times.user_us, system_busy = times.busy_us;
     uint64_t now = mf_now_us(context);
-    if (cpu->measurements > 0) {
+    // A changed set starts the measurement again.
+    if (cpu->measurements > 0 && processors == cpu->last_system_cpus) {
         uint64_t elapsed = now - cpu->last_time_us;
         if (elapsed < 1) elapsed = 1;
-        double capacity =
-            static_cast<double>(cpu->logical_processors) * static_cast<double>(elapsed);
+        double capacity = static_cast<double>(processors) * static_cast<double>(elapsed);
         double process = static_cast<double>((user - cpu->last_process_user_us) +
                                              (kernel - cpu->last_process_kernel_us)) /
                          capacity;
@@ -745,6 +802,7 @@ void mf_cpu_usage_update(mf_context* context) {
     cpu->last_process_kernel_us = kernel;
     cpu->last_system_user = system_user;
     cpu->last_system_busy = system_busy;
+    cpu->last_system_cpus = processors;
     cpu->last_time_us = now;
 }
 
