@@ -49,7 +49,8 @@ video_backchannel askConsumer(const video_decoder_output& o) {
 // size, or scaling is off), else halved while both halves stay at least
 // the wish. A new reference either way.
 videosurface* surfaceFor(videosurface* s, const video_backchannel& r) {
-    if (r.no_automatic_scaling || !r.size_given || !g_scaling.load()) return videosurface_reference(s);
+    if (r.no_automatic_scaling || !r.size_given || !g_scaling.load())
+        return videosurface_reference(s);
     const scale_size size = scale_halving_size(s->fmt, s->width, s->height, r.width, r.height);
     if (size.width == s->width && size.height == s->height) return videosurface_reference(s);
     videosurface* scaled = videosurface_scale(s, size.width, size.height);
@@ -295,6 +296,14 @@ void video_decoder_output_changed(void* user, int is_connected, int phase) {
     vn_debugout_write("dec output surf", 0, 0, 0, 0);
     const video_backchannel r = askConsumer(*o);
     videosurface* d = o->pane ? cropPane(last, o->producer_index) : surfaceFor(last, r);
+    // The picture went to the other consumers already: this one gets a
+    // record of its own (consumers stamp what they are given).
+    if (d && !o->pane && d->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420) {
+        if (videosurface* own = videosurface_derived_copy(d)) {
+            videosurface_safe_destroy(&d, false);
+            d = own;
+        }
+    }
     give(*o, d);
     videosurface_safe_destroy(&d, false);
 }

@@ -112,8 +112,7 @@ struct Consumer {
                                                           std::to_string(s->height));
         };
         input.requirements = [](void* user, void* out) {
-            *static_cast<video_backchannel*>(out) =
-                static_cast<Consumer*>(user)->request;
+            *static_cast<video_backchannel*>(out) = static_cast<Consumer*>(user)->request;
         };
     }
     video_backchannel request{};
@@ -603,6 +602,41 @@ TEST_F(VideoDecoderStage, ALateConsumerGetsTheLastPictureWithinHalfASecond) {
     g_now_us += 600000;  // the picture is now older than 0.5 s
     Consumer& late = connect(wish(1, 0, 0, 1, 0, 64, 48, 0), 2);
     EXPECT_TRUE(late.sizes.empty());
+}
+
+// The last picture handed to a consumer that connects late is a record of
+// its own over the planes the earlier consumer was given.
+TEST_F(VideoDecoderStage, ALateConsumerGetsARecordOfItsOwn) {
+    codec.width = 64;
+    codec.height = 48;
+    struct Seen {
+        std::vector<videosurface*> pictures;  // held
+        mf_video_input_connection input{};
+    } seen[2];
+    for (int i = 0; i < 2; ++i) {
+        mf_video_input_connection_init(&seen[i].input);
+        seen[i].input.user = &seen[i];
+        seen[i].input.frame_entry = [](void* user, void* surface) {
+            static_cast<Seen*>(user)->pictures.push_back(
+                videosurface_reference(static_cast<videosurface*>(surface)));
+        };
+    }
+    for (int i = 0; i < 2; ++i) {
+        mf_video_output_connection* out = video_decoder_get_output(dec, static_cast<uint16_t>(i));
+        video_connection_connect(out, &seen[i].input);
+        connected.push_back(out);
+        if (i == 0) feed();
+    }
+    ASSERT_EQ(seen[0].pictures.size(), 1u);
+    ASSERT_EQ(seen[1].pictures.size(), 1u) << "the late consumer gets the last picture";
+    EXPECT_NE(seen[0].pictures[0], seen[1].pictures[0]);
+    EXPECT_EQ(seen[0].pictures[0]->y, seen[1].pictures[0]->y);
+    for (auto* out : connected) video_connection_disconnect(out);
+    connected.clear();
+    for (Seen& s : seen) {
+        for (videosurface* picture : s.pictures) videosurface_destroy(picture);
+        mf_video_input_connection_release(&s.input);
+    }
 }
 
 TEST_F(VideoDecoderStage, MorePanesThanThirtyTwoAreSkipped) {
