@@ -11,6 +11,13 @@
 // ffmpeg). Not part of any test run.
 //
 //   media_peer_bench --peer PATH [--seconds 10] [--repetitions 3]
+//
+// Our side sends what its camera and composer choose for the CPU left free on
+// the processors it may run on and the rate. A 720p30 stream asks for 5760 of
+// the CPU rating free (MHz x processors, x 1.2 with AVX, x 0.75 in a virtual
+// machine: 2340 per processor on the 2.6 GHz build machine), so run it under
+// taskset with at least three otherwise idle processors. The
+// last line says whether every picture our receiver decoded was 1280x720.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,6 +53,10 @@ struct Run {
     double latencyMs = 0;  // median
     double cpuPerSecond = 0;
     size_t matched = 0;
+    // Our receiver's decoded sizes, each change once ("1280x720 640x360"),
+    // and whether every report after the first picture was 1280x720.
+    std::string sizes;
+    bool held = true;
 };
 
 int64_t nowNs() {
@@ -99,6 +110,33 @@ std::map<int, int64_t> readStamps(const std::string& path) {
     return out;
 }
 
+// The sizes the receiver's decoder reports (DecodedWidth and DecodedHeight
+// lines of its DecoderReport texts, printed on its error output), each change
+// once; held = every reported picture size is the call's.
+std::string decodedSizes(const std::string& path, bool* held) {
+    std::ifstream file(path);
+    std::string line, sizes, last;
+    unsigned width = 0;
+    *held = true;
+    bool any = false;
+    while (std::getline(file, line)) {
+        unsigned value = 0;
+        if (std::sscanf(line.c_str(), "DecodedWidth %u", &value) == 1) {
+            width = value;
+        } else if (std::sscanf(line.c_str(), "DecodedHeight %u", &value) == 1) {
+            if (width == 0 || value == 0) continue;  // nothing decoded yet
+            any = true;
+            if (width != static_cast<unsigned>(kWidth) || value != static_cast<unsigned>(kHeight))
+                *held = false;
+            const std::string size = std::to_string(width) + "x" + std::to_string(value);
+            if (size != last) sizes += (sizes.empty() ? "" : " ") + size;
+            last = size;
+        }
+    }
+    if (!any) *held = false;
+    return any ? sizes : "none";
+}
+
 double medianLatencyMs(const std::map<int, int64_t>& sent, const std::map<int, int64_t>& got,
                        size_t* matched) {
     std::vector<double> ms;
@@ -137,6 +175,7 @@ Run runOurs(const std::string& peer, const std::string& dir, double seconds) {
     run.cpuPerSecond = cpu / seconds;
     run.latencyMs =
         medianLatencyMs(readStamps(dir + "/sent.txt"), readStamps(dir + "/got.txt"), &run.matched);
+    run.sizes = decodedSizes(dir + "/b.err", &run.held);
     return run;
 }
 
@@ -282,15 +321,21 @@ int main(int argc, char** argv) {
     char folder[] = "/tmp/media-peer-bench-XXXXXX";
     if (!mkdtemp(folder)) return 1;
     std::vector<double> oursLatency, oursCpu, refLatency, refCpu;
+    bool held = true;
     for (int r = 0; r < repetitions; ++r) {
         // Interleaved, each side first in turn.
         for (int side = 0; side < 2; ++side) {
             const bool ours = (side == 0) == (r % 2 == 0);
             const Run run =
                 ours ? runOurs(peer, folder, seconds) : runFfmpeg(folder, seconds, 41000 + 2 * r);
-            std::printf("run %d %s: latency %.1f ms (median of %zu pictures), cpu %.3f s/s\n", r,
+            std::printf("run %d %s: latency %.1f ms (median of %zu pictures), cpu %.3f s/s", r,
                         ours ? "media-peer" : "ffmpeg", run.latencyMs, run.matched,
                         run.cpuPerSecond);
+            if (ours) {
+                std::printf(", decoded %s", run.sizes.c_str());
+                held = held && run.held;
+            }
+            std::printf("\n");
             std::fflush(stdout);
             (ours ? oursLatency : refLatency).push_back(run.latencyMs);
             (ours ? oursCpu : refCpu).push_back(run.cpuPerSecond);
@@ -302,5 +347,11 @@ int main(int argc, char** argv) {
                 repetitions, ol, rl, rl > 0 ? ol / rl : 0);
     std::printf("ratio cpu per 720p30 stream (median of %d runs): %.3f / %.3f = %.2f\n",
                 repetitions, oc, rc, rc > 0 ? oc / rc : 0);
+    // Our side sends the size its camera and composer choose for the CPU the
+    // machine leaves free (on the processors the peers may run on) and the
+    // rate: on a busy machine that is less than 720p, and then neither ratio
+    // compares a 720p30 stream.
+    std::printf("our pictures held 1280x720: %s\n",
+                held ? "yes" : "no (the machine's free CPU chose smaller sizes; see the runs)");
     return 0;
 }
