@@ -182,6 +182,25 @@ bool throttle(mf_framework_handle_t framework, mf_debug_output_function output, 
     return false;
 }
 
+// "cpu fixed <n>": the objects choose video sizes for n of free CPU (rating
+// units) whatever the machine's load; "cpu auto": for the measured figure.
+bool cpu(mf_framework_handle_t framework, mf_debug_output_function output, int count, char** tokens,
+         void*) {
+    if (count >= 2 && std::strcmp(tokens[1], "auto") == 0) {
+        mf_cpu_fixed_available.store(0);
+        output(framework, "setting mf to measured cpu\n");
+        return true;
+    }
+    if (count >= 3 && std::strcmp(tokens[1], "fixed") == 0) {
+        const double value = std::atof(tokens[2]);
+        if (!(value >= 1 && value <= 1e7)) return false;
+        mf_cpu_fixed_available.store(static_cast<float>(value));
+        output(framework, "setting mf to fixed cpu %d\n", static_cast<int>(value));
+        return true;
+    }
+    return false;
+}
+
 bool autocrop(mf_framework_handle_t framework, mf_debug_output_function output, int count,
               char** tokens, void*) {
     return on_off(framework, output, count, tokens, &video_compose_auto_crop_default,
@@ -404,6 +423,9 @@ void mf_debug_register_all() {
                       "compose debugging\n  enable/disable visual debug on compositions", nullptr);
     mf_debug_register("throttle", throttle, "set mf thottle level",
                       "set mf thottle level; throttle fixed <n> or throttle auto", nullptr);
+    mf_debug_register("cpu", cpu, "set the free cpu video sizes are chosen for",
+                      "set the free cpu video sizes are chosen for; cpu fixed <rating> or cpu auto",
+                      nullptr);
     mf_debug_register("autocrop", autocrop, "enable/disable compose auto-cropping",
                       "enable/disable compose auto-cropping", nullptr);
     mf_debug_register("decoder_scaling", decoder_scaling, "enable/disable decoder output scaling",

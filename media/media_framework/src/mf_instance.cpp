@@ -286,7 +286,8 @@ float mf_get_cpu_rating(mf_context* context) {
 }
 
 float mf_get_cpu_available_smoothed(mf_context* context) {
-    return context->cpu.available_smoothed.load();
+    const float fixed = mf_cpu_fixed_available.load();
+    return fixed > 0 ? fixed : context->cpu.available_smoothed.load();
 }
 
 void mf_message_free(mf_context* context, mf_message* message) {

@@ -261,6 +261,9 @@ struct mf_throttle {
 };
 extern std::atomic<bool> mf_throttle_automatic;
 extern std::atomic<int32_t> mf_throttle_fixed_level;
+// The free CPU (in rating units) that the debug command "cpu fixed" holds
+// for every instance's objects in place of the measured one; 0: measured.
+extern std::atomic<float> mf_cpu_fixed_available;
 
 struct mf_cpu_usage {
     cpu_info info;  // the processor description

@@ -20,6 +20,7 @@
 
 std::atomic<bool> mf_throttle_automatic{true};
 std::atomic<int32_t> mf_throttle_fixed_level{0};
+std::atomic<float> mf_cpu_fixed_available{0};
 
 namespace {
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media/media_framework/mf_debug.h"
 #include "media/media_framework/src/mf_internal.h"
 #include "media/media_framework/tests/mf_test_support.h"
 
@@ -25,6 +28,17 @@ const char kStat[] =
     "cpu99x 1 2 3 4\n"
     "cpu5 1 2\n"
     "procs_running 3";
+
+std::string g_output;  // the console's answers (tests run on one thread)
+
+void collect(mf_framework_handle_t, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_output += text;
+}
 
 cpu_set_t setOf(std::initializer_list<int> processors) {
     cpu_set_t set;
@@ -121,4 +135,34 @@ TEST(MfCpuUsage, AConfinedProcessMeasuresItsOwnProcessors) {
     mf_cpu_usage_update(mf.context());
     EXPECT_EQ(cpu->last_system_cpus, count);
     EXPECT_EQ(cpu->measurements, measurements + 1);
+}
+
+// The console holds the free CPU the objects choose video sizes for (a
+// benchmark on a busy machine), and lets it be measured again.
+TEST(MfCpuUsage, TheConsoleHoldsTheFreeCpuAndGivesItBack) {
+    MfTest::Instance mf(false, 1);
+    mf_cpu_usage* cpu = &mf.context()->cpu;
+    cpu->available_smoothed.store(123.0f);
+    struct Case {
+        const char* command;
+        bool answered;
+        const char* output;
+        float seen;
+    };
+    const Case cases[] = {
+        {"cpu fixed 18720", true, "setting mf to fixed cpu 18720\n", 18720.0f},
+        {"cpu fixed 0", false, "mf_debug: invalid command 'cpu fixed 0'\n", 18720.0f},
+        {"cpu fixed -5", false, "mf_debug: invalid command 'cpu fixed -5'\n", 18720.0f},
+        {"cpu fixed", false, "mf_debug: invalid command 'cpu fixed'\n", 18720.0f},
+        {"cpu fixed 5000.5", true, "setting mf to fixed cpu 5000\n", 5000.5f},
+        {"cpu auto", true, "setting mf to measured cpu\n", 123.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        g_output.clear();
+        EXPECT_EQ(mf_debug(mf.handle(), c.command, collect), c.answered);
+        EXPECT_EQ(g_output, std::string("mf_debug: command '") + c.command + "'\n" + c.output);
+        EXPECT_EQ(mf_get_cpu_available_smoothed(mf.context()), c.seen);
+    }
+    mf_cpu_fixed_available.store(0);
 }
