@@ -790,8 +790,16 @@ __attribute__((target("ssse3"))) void intra4GatherCosts(const uint8_t* values,
 // Sums of absolute differences of the nine predictions of the 4x4 block at
 // rec against src, UINT32_MAX for a mode whose neighbours are missing (the
 // availability rules of h264_intra_pred_4x4, which makes the same samples).
+// The edge's values (Intra4Tables) and the DC, from which any mode's
+// prediction is made.
+struct Intra4Edge {
+    uint8_t values[48];
+    int dc;
+};
+
 void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_stride, bool left,
-                 bool top, bool top_left, bool top_right, bool ssse3, uint32_t* cost) {
+                 bool top, bool top_left, bool top_right, bool ssse3, uint32_t* cost,
+                 Intra4Edge* edge) {
     int e[13];
     const uint8_t* above = rec - stride;
     for (int i = 0; i < 4; ++i) {
@@ -800,7 +808,8 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
     }
     for (int i = 0; i < 4; ++i) e[9 + i] = top_right ? above[4 + i] : e[8];
     e[4] = top_left ? above[-1] : 128;
-    uint8_t values[48] = {};
+    uint8_t* values = edge->values;
+    std::memset(values, 0, sizeof edge->values);
 #if defined(__SSE2__)
     // The edge with its end samples repeated (ext[1 + i] = e[i]); the three
     // rows of values from its left, centre and right neighbours at once:
@@ -831,6 +840,7 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
              : left      ? (sum_l + 2) >> 2
              : top       ? (sum_t + 2) >> 2
                          : 128;
+    edge->dc = dc;
     alignas(16) uint8_t source[16];
     for (int r = 0; r < 4; ++r) std::memcpy(source + 4 * r, src + r * src_stride, 4);
     bool usable[9] = {top,
@@ -893,14 +903,22 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
         uint32_t best = UINT32_MAX;
         int best_mode = 2;
         uint32_t sad[9];
+        Intra4Edge edge;
         intra4Costs(rec, stride, src, m.c->src_stride, left, top, top_left, top_right, m.c->ssse3,
-                    sad);
+                    sad, &edge);
         for (int mode = 0; mode < 9; ++mode) {
             if (sad[mode] == UINT32_MAX) continue;
             uint32_t cost = sad[mode] + static_cast<uint32_t>(m.lambda * (mode == pred ? 1 : 4));
             if (cost < best) best = cost, best_mode = mode;
         }
-        h264_intra_pred_4x4(rec, stride, best_mode, left, top, top_left, top_right);
+        // The chosen prediction from the same values (h264_intra_pred_4x4's
+        // samples, as the costs assumed).
+        uint8_t block[16];
+        for (int i = 0; i < 16; ++i) {
+            block[i] = static_cast<uint8_t>(
+                best_mode == 2 ? edge.dc : edge.values[kIntra4.index[best_mode][i]]);
+        }
+        for (int r = 0; r < 4; ++r) std::memcpy(rec + r * stride, block + 4 * r, 4);
         total += best;
         d->i4_modes[by * 4 + bx] = static_cast<uint8_t>(best_mode);
         d->i4_codes[k] = static_cast<int8_t>(best_mode == pred  ? -1
