@@ -4,10 +4,8 @@
 // (session descriptions over two named pipes). Once a second it prints one
 // line per stream of the client: the bit rate each way, the loss each way
 // (what the bridge saw of the client's packets; what the client's reports
-// say of the bridge's), the RTCP round trip, and for the bots' pictures the
-// glass-to-glass latency by frame code (a bot's picture painted in the
-// bridge until the client's decoder hands over the pane with the same code;
-// both processes read the machine's monotonic clock).
+// say of the bridge's) and the RTCP round trip; at the end, what the client
+// measured itself (the tones it heard, the pictures it got).
 //
 //   bridge-call-demo --media-peer PATH [--out DIR] [--seconds S] [--video WxH]
 //
@@ -21,15 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,45 +79,6 @@ bool parseOptions(int argc, char** argv, Options* o) {
     return argc % 2 == 1 && !o->peer.empty() && o->seconds > 0 && o->seconds <= 3600;
 }
 
-// --- the bots' pictures: when each code was painted --------------------------------------------
-
-std::mutex g_paintedLock;
-std::map<uint32_t, int64_t> g_painted;  // code -> the latest paint
-
-[[maybe_unused]] void onBotPicture(uint32_t code, int64_t ns) {
-    std::lock_guard<std::mutex> hold(g_paintedLock);
-    g_painted[code] = ns;
-}
-
-// The client's pane stamps ("UID CODE NS" lines) read since the last call,
-// as latencies in ms per uid.
-class PaneStamps {
-public:
-    explicit PaneStamps(std::string path) : m_path(std::move(path)) {}
-    std::map<uint32_t, std::vector<double>> take() {
-        std::map<uint32_t, std::vector<double>> out;
-        std::ifstream file(m_path);
-        file.seekg(m_offset);
-        std::string line;
-        while (std::getline(file, line)) {
-            if (file.eof()) break;  // a line still being written
-            m_offset = file.tellg();
-            unsigned uid = 0, code = 0;
-            long long ns = 0;
-            if (std::sscanf(line.c_str(), "%u %u %lld", &uid, &code, &ns) != 3) continue;
-            std::lock_guard<std::mutex> hold(g_paintedLock);
-            auto painted = g_painted.find(code);
-            if (painted != g_painted.end() && ns >= painted->second)
-                out[uid].push_back(static_cast<double>(ns - painted->second) / 1e6);
-        }
-        return out;
-    }
-
-private:
-    std::string m_path;
-    std::streamoff m_offset = 0;
-};
-
 // --- the client ---------------------------------------------------------------------------------
 
 pid_t startClient(const Options& o, const std::string& folder) {
@@ -157,14 +113,7 @@ pid_t startClient(const Options& o, const std::string& folder) {
 
 // --- the lines ----------------------------------------------------------------------------------
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void printSecond(int second, Endpoint& endpoint, PaneStamps& stamps,
-                 const std::map<uint32_t, std::string>& bots) {
+void printSecond(int second, Endpoint& endpoint) {
     for (const SessionStatus& s : endpoint.status()) {
         if (s.participant != kClient) continue;
         std::printf(
@@ -173,12 +122,6 @@ void printSecond(int second, Endpoint& endpoint, PaneStamps& stamps,
             second, kClient, s.video ? (s.section == 1 ? "camera" : "content") : "audio",
             s.receiveBitrate / 1000.0, s.receiveLossPerMille / 10.0, s.sendBitrate / 1000.0,
             s.sendLossPerMille / 10.0, s.roundTripMs);
-    }
-    for (const auto& [uid, latencies] : stamps.take()) {
-        auto bot = bots.find(uid);
-        if (bot == bots.end()) continue;
-        std::printf("%4d s  %-6s picture to %s: glass-to-glass %6.1f ms (median of %zu codes)\n",
-                    second, bot->second.c_str(), kClient, median(latencies), latencies.size());
     }
     std::fflush(stdout);
 }
@@ -216,12 +159,7 @@ int run(const Options& o) {
     config.media = true;
     std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
     if (!endpoint) return 1;
-    std::map<uint32_t, std::string> bots;
-    for (const auto& [name, hz] : {std::pair<const char*, double>{"bot-1", 700},
-                                   std::pair<const char*, double>{"bot-2", 1100}}) {
-        if (!endpoint->addBot(name, hz)) return 1;
-        bots[endpoint->uid(name)] = name;
-    }
+    if (!endpoint->addBot("bot-1", 700) || !endpoint->addBot("bot-2", 1100)) return 1;
     const std::string folder = makeFolder(o);
     if (folder.empty() || !BridgeSim::Media::makeSdpPipes(folder)) {
         std::fprintf(stderr, "bridge-call-demo: no pipes in %s\n", folder.c_str());
@@ -236,13 +174,12 @@ int run(const Options& o) {
         if (client > 0) kill(client, SIGTERM);
         return 1;
     }
-    PaneStamps stamps(folder + "/pane-stamps.txt");
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     for (int second = 1; second <= o.seconds + 30; ++second) {
         std::this_thread::sleep_until(start + std::chrono::seconds(second));
         if (waitpid(client, &status, WNOHANG) == client) break;
-        printSecond(second, *endpoint, stamps, bots);
+        printSecond(second, *endpoint);
     }
     if (waitpid(client, &status, WNOHANG) == 0) {
         kill(client, SIGTERM);
