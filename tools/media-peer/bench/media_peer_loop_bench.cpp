@@ -15,9 +15,12 @@
 // Our side sends what its camera and composer choose for the CPU left free on
 // the processors it may run on and the rate. A 720p30 stream asks for 5760 of
 // the CPU rating free (MHz x processors, x 1.2 with AVX, x 0.75 in a virtual
-// machine: 2340 per processor on the 2.6 GHz build machine), so run it under
-// taskset with at least three otherwise idle processors. The
-// last line says whether every picture our receiver decoded was 1280x720.
+// machine: 2340 per processor on the 2.6 GHz build machine). On a shared,
+// busy machine that is not free, so the bench holds the free CPU both peers
+// see (the framework's "cpu fixed" debug command); --measured-cpu yes lets
+// them measure it (then run under taskset with at least three otherwise idle
+// processors). The last line says whether every picture our receiver decoded
+// was 1280x720.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,6 +51,8 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+// Free CPU (rating units) well above what a 720p30 stream asks for (5760).
+constexpr const char* kHeldCpu = "cpu fixed 20000";
 
 struct Run {
     double latencyMs = 0;  // median
@@ -148,7 +153,7 @@ double medianLatencyMs(const std::map<int, int64_t>& sent, const std::map<int, i
     return BenchSupport::median(ms);
 }
 
-Run runOurs(const std::string& peer, const std::string& dir, double seconds) {
+Run runOurs(const std::string& peer, const std::string& dir, double seconds, bool holdCpu) {
     const std::string aToB = dir + "/a-to-b", bToA = dir + "/b-to-a";
     unlink(aToB.c_str());
     unlink(bToA.c_str());
@@ -166,6 +171,15 @@ Run runOurs(const std::string& peer, const std::string& dir, double seconds) {
                                   "--sdp-in", aToB,     "--stamps", dir + "/got.txt"};
     a.insert(a.end(), common.begin(), common.end());
     b.insert(b.end(), common.begin(), common.end());
+    if (holdCpu) {
+        // Sizes chosen as on an idle machine: the other programs' load on a
+        // shared build machine would otherwise make our camera send less than
+        // 720p (the ffmpeg loop does not adapt).
+        for (std::vector<std::string>* side : {&a, &b}) {
+            side->push_back("--mf-debug");
+            side->push_back(kHeldCpu);
+        }
+    }
     const int devnull = open("/dev/null", O_WRONLY);
     const pid_t pa = spawn(a, -1, devnull, dir + "/a.err");
     const pid_t pb = spawn(b, -1, devnull, dir + "/b.err");
@@ -305,16 +319,18 @@ int main(int argc, char** argv) {
     std::string peer;
     double seconds = 10;
     int repetitions = 3;
+    bool holdCpu = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--peer") peer = argv[i + 1];
         if (name == "--seconds") seconds = std::atof(argv[i + 1]);
         if (name == "--repetitions") repetitions = std::atoi(argv[i + 1]);
+        if (name == "--measured-cpu") holdCpu = std::strcmp(argv[i + 1], "yes") != 0;
     }
     if (peer.empty() || seconds <= 0 || repetitions <= 0) {
         std::fprintf(stderr,
                      "usage: media_peer_bench --peer PATH [--seconds S] "
-                     "[--repetitions N]\n");
+                     "[--repetitions N] [--measured-cpu yes]\n");
         return 2;
     }
     videosurface_ensure_init();
@@ -326,8 +342,8 @@ int main(int argc, char** argv) {
         // Interleaved, each side first in turn.
         for (int side = 0; side < 2; ++side) {
             const bool ours = (side == 0) == (r % 2 == 0);
-            const Run run =
-                ours ? runOurs(peer, folder, seconds) : runFfmpeg(folder, seconds, 41000 + 2 * r);
+            const Run run = ours ? runOurs(peer, folder, seconds, holdCpu)
+                                 : runFfmpeg(folder, seconds, 41000 + 2 * r);
             std::printf("run %d %s: latency %.1f ms (median of %zu pictures), cpu %.3f s/s", r,
                         ours ? "media-peer" : "ffmpeg", run.latencyMs, run.matched,
                         run.cpuPerSecond);
@@ -351,6 +367,7 @@ int main(int argc, char** argv) {
     // machine leaves free (on the processors the peers may run on) and the
     // rate: on a busy machine that is less than 720p, and then neither ratio
     // compares a 720p30 stream.
+    std::printf("our free cpu: %s%s\n", holdCpu ? "held, " : "measured", holdCpu ? kHeldCpu : "");
     std::printf("our pictures held 1280x720: %s\n",
                 held ? "yes" : "no (the machine's free CPU chose smaller sizes; see the runs)");
     return 0;

@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,7 @@
 #include "media/ipp/ipp_interface_audio.h"
 #include "media/ipp/ipp_stuff.h"
 #include "media/media_common/media_config.h"
+#include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
@@ -122,6 +124,9 @@ struct Options {
     // received composed picture counted pane by pane (bridge_panes.h).
     uint32_t codeBase = 0;
     bool panes = false;
+    // Framework debug commands run once the framework is up (a benchmark's
+    // "cpu fixed N"), in order.
+    std::vector<std::string> mfDebug;
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
     bool audioHalves = true;     // the audio leg on the media layer's halves
     // The camera leg on the media layer's video halves (TxVideo's compose
@@ -176,6 +181,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->codeBase = static_cast<uint32_t>(std::atoi(value.c_str())) % 60000;
         } else if (name == "--panes") {
             o->panes = value == "yes";
+        } else if (name == "--mf-debug") {
+            o->mfDebug.push_back(value);
         } else {
             return false;
         }
@@ -984,6 +991,13 @@ void configureMedia(const Options& o) {
     }
 }
 
+void printDebugAnswer(mf_framework_handle_t, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 void startFramework(const Options& o) {
     configureMedia(o);
     if (o.audioHalves) MediaPeer::prepareMemoryAudio(static_cast<uint32_t>(o.tone));
@@ -1059,6 +1073,10 @@ int run(const Options& o) {
     if (!Ssl::initialise(false, false, nullptr)) return fail("no TLS");
     startFramework(o);
     if (!mf_helper_framework()) return fail("no media framework");
+    for (const std::string& command : o.mfDebug) {
+        if (!mf_debug(mf_helper_framework(), command.c_str(), printDebugAnswer))
+            return fail("framework debug command refused");
+    }
     std::unique_ptr<MediaPeer::XContent> screen;
     std::unique_ptr<MediaPeer::RemotePointer> pointer;
     if (o.isA && !o.contentDisplay.empty()) {
@@ -1239,7 +1257,8 @@ int main(int argc, char** argv) {
                      "[--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS] [--turn PORT "
                      "--turn-user U --turn-password-file F] [--audio-halves yes|no] "
                      "[--content-display :N] [--until-enough yes] [--remote-control yes] "
-                     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes]\n");
+                     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes] [--mf-debug "
+                     "COMMAND]...\n");
         return 2;
     }
     const int status = run(o);
