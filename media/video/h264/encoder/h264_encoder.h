@@ -99,6 +99,10 @@ struct h264_encoder_control_params {
     // the next picture a reference), "superblock_size", "skip_bias",
     // "quality". Read during the call only.
     const char* option_text;
+    // The far receiver's fraction of packets lost (0..255, as its reports
+    // carry it): the loss level follows it.
+    uint8_t packet_loss_present;
+    uint8_t packet_loss;
 };
 
 // What became of the last input (for the stage's statistics and tests).
@@ -129,6 +133,12 @@ struct h264_encoder_frame_report {
     bool announced;
     uint32_t history_hash;  // chained hash of the reconstruction
     int temporal_layer;     // UC mode; 0 otherwise
+    // The loss level (smoothed percent of packets the receiver lost), the
+    // quantiser steps it added to the picture, and whether the picture was
+    // coded at half width and height for it.
+    int loss_level;
+    int loss_qp_boost;
+    bool enforced_resize;
 };
 
 // Passthrough (forwarding a received stream) as the stage reports it.

@@ -107,10 +107,14 @@ void h264Control(void* instance, const video_encoder_control_record* r) {
     h264_encoder_ops.ratecontrol(static_cast<H264Instance*>(instance)->enc, &p);
 }
 
+// An I-frame request, and the receiver's reported loss (the fraction lost of
+// its reports, 0..255), which the loss level follows.
 int h264Hint(void* instance, const video_encoder_hint_record* r) {
-    if (!(r->flags & VIDEO_ENCODER_HINT_IFRAME)) return 0;
     h264_encoder_control_params p{};
-    p.refresh_request = 1;
+    p.refresh_request = (r->flags & VIDEO_ENCODER_HINT_IFRAME) ? 1 : 0;
+    p.packet_loss_present = (r->flags & VIDEO_ENCODER_HINT_LOSS) ? 1 : 0;
+    p.packet_loss = r->loss_percent;
+    if (!p.refresh_request && !p.packet_loss_present) return 0;
     h264_encoder_ops.control(static_cast<H264Instance*>(instance)->enc, &p);
     return 1;
 }

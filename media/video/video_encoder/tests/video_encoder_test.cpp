@@ -410,6 +410,34 @@ TEST_F(VideoEncoderStage, ProducerThreadAndWorkerShareTheQueue) {
     EXPECT_TRUE(std::is_sorted(recorder.timestamps.begin(), recorder.timestamps.end()));
 }
 
+// The receiver's reported loss reaches the H.264 codec through the hint:
+// at a high loss its first picture (an IDR) is coded coarser, in fewer bytes.
+TEST(VideoEncoderCodecs, H264TakesTheLossHintItsIdrShrinks) {
+    size_t bytes[2] = {0, 0};
+    for (int lossy = 0; lossy < 2; ++lossy) {
+        SCOPED_TRACE(lossy ? "loss hint 255" : "no hint");
+        VideoStageTest::PacketSink sink(1200);
+        video_encoder* enc = video_encoder_create(get_default_block_allocator(), sink.builder, "v");
+        video_encoder_configure_record r{};
+        ASSERT_TRUE(video_encoder_default_configuration("h264", &r));
+        ASSERT_EQ(video_encoder_configure(enc, 100, &r), VIDEO_ENCODER_OK);
+        if (lossy) {
+            video_encoder_hint_record h{};
+            h.flags = VIDEO_ENCODER_HINT_LOSS;
+            h.loss_percent = 255;
+            EXPECT_EQ(video_encoder_send_hint(enc, &h), 1);
+        }
+        videosurface* s = VideoStageTest::makePicture(320, 240, 0, false, 3000);
+        video_encoder_add_surface(enc, s);
+        videosurface_destroy(s);
+        video_encoder_process(enc, 0);
+        ASSERT_FALSE(sink.packets.empty());
+        for (const auto& p : sink.packets) bytes[lossy] += p->length;
+        video_encoder_destroy(enc);
+    }
+    EXPECT_LT(bytes[1], bytes[0]);
+}
+
 TEST(VideoEncoderCodecs, RealDocvAndH264MakePackets) {
     for (const char* codec : {"docv", "h264"}) {
         SCOPED_TRACE(codec);

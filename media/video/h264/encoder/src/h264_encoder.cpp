@@ -44,9 +44,10 @@ constexpr uint32_t kCapFrag = 1u << 7;
 constexpr uint32_t kCapLayout = 1u << 9;
 constexpr uint32_t kCapDiscardable = 1u << 5;
 constexpr size_t kControlQueueBytes = 768;
-constexpr size_t kLayoutBytes = 376;  // the packed layout of a type-32 message
-constexpr int kSliceBound = 61440;    // bytes of a slice
-constexpr int kTipSliceBound = 3200;  // in the restricted mode
+constexpr int kEnforcedResizeLevel = 9;  // loss level above which pictures are halved
+constexpr size_t kLayoutBytes = 376;     // the packed layout of a type-32 message
+constexpr int kSliceBound = 61440;       // bytes of a slice
+constexpr int kTipSliceBound = 3200;     // in the restricted mode
 constexpr size_t kBackchannelBytes = 64;
 constexpr size_t kMaxAppData = 1000;
 // Share of intra macroblocks (per mille) above which a picture counts as
@@ -215,7 +216,7 @@ struct h264_encoder {
     bool pbuf_mode = false;     // units collected and cut at the frame's end
     bool oversize = false;      // FRAG on both sides
     int fec_level = 0;          // 0 off, 1 normal, 2 strong
-    int loss_level = 0;         // of the repair protocol (never raised here)
+    int loss_level = 0;         // smoothed percent of packets the receiver lost
     uint8_t refresh_value = 0;  // trailer byte of the next packet
     uint32_t rtp_timestamp = 0;
     uint64_t capture_time = 0;
@@ -428,7 +429,10 @@ bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
 
 uint32_t idrReasons(h264_encoder* e, const videosurface* s) {
     uint32_t reasons = 0;
-    if (e->have_ssrc && s->source_id != e->ssrc) reasons |= H264_IDR_SSRC_CHANGE;
+    if (e->have_ssrc && s->source_id != e->ssrc) {
+        reasons |= H264_IDR_SSRC_CHANGE;
+        e->loss_level = 0;  // a new stream: its receiver's figures are to come
+    }
     if (e->coder_lost_ref) reasons |= H264_IDR_NO_REFERENCE;
     e->have_ssrc = true;
     e->ssrc = s->source_id;
@@ -518,6 +522,71 @@ int countUnits(const uint8_t* data, size_t length) {
     return n;
 }
 
+struct SurfaceDeleter {
+    void operator()(videosurface* s) const { videosurface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<videosurface, SurfaceDeleter>;
+
+// A copy of the picture at half width and height (even, each sample the mean
+// of a 2x2 block); null when that would be below the smallest size coded.
+SurfacePtr halfSizeCopy(const videosurface* s) {
+    const int w = (s->width / 2) & ~1, h = (s->height / 2) & ~1;
+    if (w < 32 || h < 32) return nullptr;
+    SurfacePtr d(videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0));
+    if (!d || !d->y || !d->u || !d->v) return nullptr;
+    videosurface_copy_metadata(s, d.get());
+    auto halve = [](const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int dw,
+                    int dh) {
+        for (int y = 0; y < dh; ++y) {
+            const uint8_t* a = src + 2 * y * src_stride;
+            const uint8_t* b = a + src_stride;
+            uint8_t* out = dst + y * dst_stride;
+            for (int x = 0; x < dw; ++x)
+                out[x] = static_cast<uint8_t>(
+                    (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        }
+    };
+    halve(s->y, s->stride_y, d->y, d->stride_y, w, h);
+    halve(s->u, s->stride_uv, d->u, d->stride_uv, w / 2, h / 2);
+    halve(s->v, s->stride_uv, d->v, d->stride_uv, w / 2, h / 2);
+    return d;
+}
+
+// The loss level follows the receiver's reported loss in percent: it rises
+// half way to a higher report at once and falls a sixteenth of the way to a
+// lower one.
+void followLoss(h264_encoder* e, uint8_t fraction_lost) {
+    const int percent = std::min(100, (fraction_lost * 100 + 128) / 256);
+    e->loss_level = percent > e->loss_level ? (e->loss_level + percent + 1) / 2
+                                            : (e->loss_level * 15 + percent + 8) / 16;
+}
+
+// Quantiser steps added at a high loss level: an IDR, and a repair picture
+// at a still higher one, come out smaller (fewer packets to lose).
+int lossQpBoost(int loss_level, bool idr, bool repair) {
+    if (idr) return std::max(0, (loss_level - 4) / 2);
+    if (repair) return loss_level < 16 ? 0 : loss_level / 4 - 4;
+    return 0;
+}
+
+// The boost raises the picture's starting quantiser (the rate control's
+// choice, or the fixed one) and the floor of its slices' range.
+void applyLossBoost(h264_encoder* e, bool idr, bool repair) {
+    const int boost = lossQpBoost(e->loss_level, idr, repair);
+    e->report.loss_level = e->loss_level;
+    e->report.loss_qp_boost = boost;
+    if (boost == 0) return;
+    const float add = static_cast<float>(boost);
+    h264_ratecontrol& rc = e->rc;
+    if (rc.fixed_qp != 0) {
+        rc.frame_qp = std::min(rc.frame_qp + add, 50.0f);
+    } else {
+        rc.block_qp = std::min(rc.block_qp + add, 50.0f);
+    }
+    h264_ratecontrol_set_qp_range(&rc, std::min(rc.picture_qp_floor + add, rc.picture_qp_ceiling),
+                                  rc.picture_qp_ceiling);
+}
+
 // Codes the picture; false when the coder failed (the next picture is then
 // an IDR). A picture the repair buffer keeps or repairs is never discardable.
 bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const RepairStep& rs,
@@ -550,6 +619,8 @@ bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const
                                  : discardable ? 1
                                                : 0,
                                  e->last_discardable, batch);
+    const float floor_before = e->rc.picture_qp_floor;  // the boost is for this picture
+    applyLossBoost(e, idr, rs.frame.repair);
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
     h264_picture_coder_set_discardable(e->coder, discardable);
     h264_picture_coder_set_slice_budget(e->coder, sliceBound(e));
@@ -560,6 +631,7 @@ bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const
     // restricted picture outgrows its largest size.
     int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, &e->rc, &pic);
     if (rc_on) h264_ratecontrol_end_frame(&e->rc);
+    h264_ratecontrol_set_qp_range(&e->rc, floor_before, e->rc.picture_qp_ceiling);
     if (rc != 0) {
         emit(e, nullptr, 0, s, true);  // ends the frame's open packet
         // The coder starts afresh: the next picture is an IDR.
@@ -1115,7 +1187,17 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
     if (!e->tip && tryPassthrough(e, input->surface)) return;
     if (throughputSkip(e, s) || budgetSkip(e, s)) return;
     e->last_encoded_ts = s->timestamp;
-    uint32_t reasons = idrReasons(e, s);
+    uint32_t reasons = idrReasons(e, input->surface);
+    // At a high loss level, with a receiver that scales references (RPR),
+    // the picture is coded at half width and height; the layout and control
+    // messages still describe the input. The size change is coded as an IDR
+    // (this encoder does not scale references), so the receiver's bit is
+    // the one that counts.
+    SurfacePtr half;
+    if (e->loss_level > kEnforcedResizeLevel && (e->peer_caps & VN_MEDIA_CONTROL_CAP_RPR))
+        half = halfSizeCopy(input->surface);
+    if (half) s = half.get();
+    e->report.enforced_resize = half != nullptr;
     if (!ensureCoder(e, s, &reasons)) {
         e->report.outcome = H264_FRAME_FAILED;
         return;
@@ -1125,7 +1207,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
     RepairStep rs;
     prepareRepair(e, s, &reasons, &rs);
     if (!e->uc) sendHelloAck(e, false);
-    sendLayoutInfo(e, s, reasons != 0 || rs.frame.repair);
+    sendLayoutInfo(e, input->surface, reasons != 0 || rs.frame.repair);
     if (bothHave(e, VN_MEDIA_CONTROL_CAP_USGE) &&
         (reasons != 0 || rs.frame.repair || rs.frame.announce))
         sendUsageInfo(e);
@@ -1176,6 +1258,7 @@ void h264_encoder_control(h264_encoder* e, const h264_encoder_control_params* p)
     }
     if (p->periodic_idr_present) e->periodic_idr_ms = p->interval_ms;
     if (p->repair_outcome_present) e->repair_history = e->repair_history * 2 + (p->outcome == 0);
+    if (p->packet_loss_present) followLoss(e, p->packet_loss);
 }
 
 void h264_encoder_request_rate_limited_idr(h264_encoder* e) {
