@@ -10,6 +10,8 @@
 #                                    pipes, the client's output and
 #                                    recordings) to a new folder under /tmp
 #   BUILD=DIR                        the build folder (default: build/default)
+#   LOSS=PERCENT                     emulated loss of the bridge's packets,
+#                                    both ways (default 0)
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -19,7 +21,7 @@ PEER="$BUILD/tools/media-peer/media-peer"
 for p in "$DEMO" "$PEER"; do
   [ -x "$p" ] || { echo "call-demo.sh: $p is not built (cmake --build $BUILD --target bridge-call-demo media-peer)" >&2; exit 1; }
 done
-ARGS=(--media-peer "$PEER" --seconds "${1:-30}")
+ARGS=(--media-peer "$PEER" --seconds "${1:-30}" --loss "${LOSS:-0}")
 [ "$#" -ge 2 ] && ARGS+=(--out "$2")
 # The media engine's own log lines are left out; the demo's lines stay.
 "$DEMO" "${ARGS[@]}" 2>/dev/null | grep --line-buffered -E '^( *[0-9]+ s |bridge-call-demo)'

@@ -8,7 +8,10 @@
 // measured itself (the tones it heard, the pictures it got).
 //
 //   bridge-call-demo --media-peer PATH [--out DIR] [--seconds S] [--video WxH]
+//                    [--loss PERCENT]
 //
+// --loss drops that share of the bridge's sent and received packets (the
+// media framework's network emulators, both ways).
 // DIR (default: a new folder under /tmp) keeps the pipes, the client's
 // output and its recordings. Exit status: 0 when the call ran, 1 when it
 // could not be set up, 2 on bad usage.
@@ -33,6 +36,8 @@
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "media/media_framework/mf_debug.h"
+#include "media/media_framework/mf_helper.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/local-service/bridge_sim/media/sdp_pipes.h"
@@ -50,13 +55,14 @@ struct Options {
     std::string peer;
     std::string out;
     int seconds = 30;
+    int lossPercent = 0;
     std::string video = "640x360";
 };
 
 int usage(const char* why) {
     std::fprintf(stderr,
                  "bridge-call-demo: %s\nusage: bridge-call-demo --media-peer PATH [--out DIR] "
-                 "[--seconds S] [--video WxH]\n",
+                 "[--seconds S] [--video WxH] [--loss PERCENT]\n",
                  why);
     return 2;
 }
@@ -70,13 +76,16 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->out = value;
         } else if (name == "--seconds") {
             o->seconds = std::atoi(value.c_str());
+        } else if (name == "--loss") {
+            o->lossPercent = std::atoi(value.c_str());
         } else if (name == "--video") {
             o->video = value;
         } else {
             return false;
         }
     }
-    return argc % 2 == 1 && !o->peer.empty() && o->seconds > 0 && o->seconds <= 3600;
+    return argc % 2 == 1 && !o->peer.empty() && o->seconds > 0 && o->seconds <= 3600 &&
+           o->lossPercent >= 0 && o->lossPercent <= 100;
 }
 
 // --- the client ---------------------------------------------------------------------------------
@@ -137,6 +146,21 @@ void printClientSummary(const std::string& path) {
     std::printf("bridge-call-demo: the client's whole output is in %s\n", path.c_str());
 }
 
+void quietDebugOutput(mf_framework_handle_t, const char*, ...) {}
+
+// The framework's network emulators both ways at the loss (in tenths of a
+// percent there); false when the framework refused.
+bool emulateLoss(int percent) {
+    const mf_framework_handle_t framework = mf_helper_framework();
+    for (const std::string side : {"txne", "rxne"}) {
+        if (!mf_debug(framework, (side + " enable").c_str(), quietDebugOutput) ||
+            !mf_debug(framework, (side + " packetloss " + std::to_string(percent * 10)).c_str(),
+                      quietDebugOutput))
+            return false;
+    }
+    return true;
+}
+
 std::string makeFolder(const Options& o) {
     if (!o.out.empty()) {
         mkdir(o.out.c_str(), 0700);
@@ -160,13 +184,16 @@ int run(const Options& o) {
     std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
     if (!endpoint) return 1;
     if (!endpoint->addBot("bot-1", 700) || !endpoint->addBot("bot-2", 1100)) return 1;
+    if (o.lossPercent > 0 && !emulateLoss(o.lossPercent)) return 1;
     const std::string folder = makeFolder(o);
     if (folder.empty() || !BridgeSim::Media::makeSdpPipes(folder)) {
         std::fprintf(stderr, "bridge-call-demo: no pipes in %s\n", folder.c_str());
         return 1;
     }
-    std::printf("bridge-call-demo: %s with bot-1 (700 Hz) and bot-2 (1100 Hz); files in %s\n",
-                kClient, folder.c_str());
+    std::printf(
+        "bridge-call-demo: %s with bot-1 (700 Hz) and bot-2 (1100 Hz), %d %% emulated loss; files "
+        "in %s\n",
+        kClient, o.lossPercent, folder.c_str());
     const pid_t client = startClient(o, folder);
     if (client <= 0 || !BridgeSim::Media::answerOverPipes(*endpoint, kClient, folder)) {
         std::fprintf(stderr, "bridge-call-demo: the client did not start or trade (%s)\n",
