@@ -128,6 +128,13 @@ public:
         rtp_packet_builder_destroy(pb_);
     }
     bool ready() const { return pb_ && enc_ && dec_ && net_; }
+    // A receiver report's fraction lost (0..255), which the loss level follows.
+    void reportLoss(uint8_t fraction_lost) {
+        h264_encoder_control_params cp{};
+        cp.packet_loss_present = 1;
+        cp.packet_loss = fraction_lost;
+        h264_encoder_ops.control(enc_, &cp);
+    }
 
     void setLoss(int permille) {
         std::string value = std::to_string(permille);
@@ -277,6 +284,42 @@ TEST(H264RepairLoop, ALostPictureIsRepairedFromAStoredOneWithoutAnIdr) {
     const Shown& last = loop.shown().back();
     EXPECT_EQ(last.timestamp, 90000 + kFrameTicks * 59);
     EXPECT_EQ(last.status, 0u);
+}
+
+// A repair picture at a high loss level is coded coarser (level / 4 - 4
+// steps from level 16; the fixed quantiser here is 30) and still decodes
+// exactly; the pictures around it get no boost.
+TEST(H264RepairLoop, ARepairAtAHighLossLevelIsCodedCoarser) {
+    struct Case {
+        int fraction_lost;
+        int level;
+        int boost;
+    };
+    const Case cases[] = {{64, 13, 0}, {166, 33, 4}, {255, 50, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fraction lost " + std::to_string(c.fraction_lost));
+        RepairLoop loop(0, 1);
+        ASSERT_TRUE(loop.ready());
+        std::vector<h264_encoder_frame_report> reports;
+        for (int i = 0; i < 50; ++i) {
+            if (i == 20) loop.reportLoss(static_cast<uint8_t>(c.fraction_lost));
+            reports.push_back(loop.frame(i, i == 30));
+        }
+        int repairs = 0;
+        for (int i = 21; i < 50; ++i) {
+            const h264_encoder_frame_report& r = reports[i];
+            ASSERT_EQ(r.outcome, H264_FRAME_CODED) << i;
+            EXPECT_FALSE(r.idr) << i;
+            EXPECT_EQ(r.loss_level, c.level) << i;
+            EXPECT_EQ(r.loss_qp_boost, r.repair ? c.boost : 0) << i;
+            EXPECT_EQ(r.qp, 30 + r.loss_qp_boost) << i;
+            repairs += r.repair ? 1 : 0;
+        }
+        EXPECT_GE(repairs, 1);
+        for (const Shown& s : loop.shown()) {
+            EXPECT_TRUE(s.known && s.exact) << "picture shown at " << s.timestamp;
+        }
+    }
 }
 
 // Reports that make the encoder give up on repairs: a history-hash mismatch
