@@ -48,6 +48,9 @@ struct EndpointConfig {
     // audio decoded, each hearing the mix of all others (mix-minus) in the
     // codec its offer prefers. Without it the sessions only key.
     bool media = false;
+    // With the media engine: the participants' video decoded and composed
+    // (off: video sections only key, as without the engine).
+    bool video = true;
     // How long an answer waits for the sessions' candidates.
     uint32_t gatheringTimeoutMs = 10000;
     // The composed video's bit rate towards each participant (the most: a

@@ -615,7 +615,7 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     if (audio) {
         leg.decoder = mf_helper_create("audio_decoder", false);
         leg.encoder = mf_helper_create("audio_encoder", false);
-    } else if (m_config.media) {
+    } else if (m_config.media && m_config.video) {
         leg.decoder = mf_helper_create("video_decoder", false);
         if (leg.camera) {
             leg.compose = mf_helper_create("video_compose", false);
@@ -635,7 +635,7 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     // Registering tells the encoder its SSRC.
     if (registered && leg.tx) registered = leg.txHost->registerMedia(*leg.tx);
     m_environment.unlockMedia();
-    if (registered && m_config.media) {
+    if (registered && leg.decoder) {
         const StatusRouteKind kind = leg.video ? StatusRouteKind::Video : StatusRouteKind::Audio;
         leg.reports = std::make_unique<LegReports>(leg.rx.get(), leg.tx.get());
         statusReportDispatcher().addDecoderRoute(leg.decoder, kind, leg.reports.get());

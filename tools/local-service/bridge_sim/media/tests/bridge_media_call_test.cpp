@@ -139,6 +139,10 @@ double shareDb(const std::vector<int16_t>& samples, uint32_t rate, double hz) {
 
 class BridgeMediaCall : public ::testing::Test {
 protected:
+    // The audio is checked here: the bridge's video (its own tests) would
+    // only add load to a busy machine's real time. A fixture that wants the
+    // whole call says so.
+    virtual bool bridgeVideo() const { return false; }
     void SetUp() override {
         const IpAddress host = network_interface_first_non_loopback_ipv4();
         if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
@@ -156,6 +160,7 @@ protected:
         BridgeSim::Media::EndpointConfig config;
         config.hostAddress = host;
         config.media = true;
+        config.video = bridgeVideo();
         endpoint = Endpoint::create(config);
         ASSERT_NE(endpoint, nullptr);
         root = TestSupport::makeTempFolder("bridge-media-call");
