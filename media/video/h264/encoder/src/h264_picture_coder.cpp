@@ -1535,8 +1535,26 @@ void deblockPicture(h264_picture_coder* c) {
     h264_deblocking_start_slice(&context, 0, 0, c->deblock_motion.data(), c->mb_w * 4,
                                 c->deblock_records.data(), nullptr,
                                 c->mb_w * H264_DEBLOCK_CAVLC_RECORD);
+    // A P_Skip macroblock whose left and upper neighbours are P_Skip with
+    // its motion has bS 0 on every edge it owns (no levels, one motion):
+    // the queue would drop it, so it is not handed over. The queue still
+    // filters its rows in order (a row is flushed before the next row's
+    // first record).
+    const int blocks_w = c->mb_w * 4;
+    const uint32_t* motion = c->deblock_motion.data();
     for (int mby = 0; mby < c->mb_h; ++mby) {
-        for (int mbx = 0; mbx < c->mb_w; ++mbx) h264_deblocking_push(&context, mbx, mby, 0, 0);
+        for (int mbx = 0; mbx < c->mb_w; ++mbx) {
+            const MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+            if (st->kind == MbKind::Skip) {
+                size_t at = static_cast<size_t>(mby * 4 * blocks_w + mbx * 4);
+                uint32_t mine = motion[at];
+                bool left = mbx == 0 || ((st - 1)->kind == MbKind::Skip && motion[at - 4] == mine);
+                bool top = mby == 0 || ((st - c->mb_w)->kind == MbKind::Skip &&
+                                        motion[at - static_cast<size_t>(4 * blocks_w)] == mine);
+                if (left && top) continue;
+            }
+            h264_deblocking_push(&context, mbx, mby, 0, 0);
+        }
     }
     h264_deblocking_flush(&context);
 }
