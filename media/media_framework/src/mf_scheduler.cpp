@@ -704,6 +704,8 @@ bool mf_system_times_parse(const char* text, size_t length, const cpu_set_t* all
     const uint64_t per_tick =
         ticks_per_second > 0 ? 1000000 / static_cast<uint64_t>(ticks_per_second) : 10000;
     bool found = false;
+    cpu_set_t seen;  // a processor listed twice counts once
+    CPU_ZERO(&seen);
     size_t at = 0;
     while (at < length) {
         const char* start = text + at;
@@ -717,6 +719,7 @@ bool mf_system_times_parse(const char* text, size_t length, const cpu_set_t* all
         std::memcpy(line, start, copied);
         line[copied] = 0;
         const char* values = line + 3;
+        int processor = -1;
         if (*values == ' ') {
             if (allowed) continue;  // the machine's line
         } else {
@@ -727,6 +730,7 @@ bool mf_system_times_parse(const char* text, size_t length, const cpu_set_t* all
             if (after == values || *after != ' ' || index >= CPU_SETSIZE ||
                 !CPU_ISSET(static_cast<int>(index), allowed))
                 continue;
+            processor = static_cast<int>(index);
             values = after;
         }
         unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0,
@@ -734,6 +738,10 @@ bool mf_system_times_parse(const char* text, size_t length, const cpu_set_t* all
         const int fields = std::sscanf(values, "%llu %llu %llu %llu %llu %llu %llu", &user, &nice,
                                        &system, &idle, &iowait, &irq, &softirq);
         if (fields < 4) continue;
+        if (processor >= 0) {
+            if (CPU_ISSET(processor, &seen)) continue;
+            CPU_SET(processor, &seen);
+        }
         out->user_us += (user + nice) * per_tick;
         out->busy_us += (system + irq + softirq) * per_tick;
         if (allowed) ++out->cpus;

@@ -102,6 +102,12 @@ TEST(MfCpuUsage, TextsWithoutProcessorLinesFindNothing) {
     }
     mf_system_times times;
     EXPECT_FALSE(mf_system_times_parse(nullptr, 10, nullptr, 100, &times));
+    // A processor listed twice counts once.
+    const std::string twice = "cpu1 1 2 3 4\ncpu1 10 20 30 40\ncpu0 5 0 5 0\n";
+    EXPECT_TRUE(mf_system_times_parse(twice.data(), twice.size(), &all, 100, &times));
+    EXPECT_EQ(times.cpus, 2u);
+    EXPECT_EQ(times.user_us, 8 * 10000ull);
+    EXPECT_EQ(times.busy_us, 8 * 10000ull);
 }
 
 // A thread confined to one processor measures the others' share on that
