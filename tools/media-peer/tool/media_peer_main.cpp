@@ -614,8 +614,9 @@ bool tradeDescriptions(const Options& o, const SessionDescription* ours,
 
 // The media bases program their objects' keys when the session's keying
 // has them; the encoder's packets are routed to the session only once it has
-// carried out its key (an unknown message queued behind it comes back as an
-// error text, the barrier).
+// carried out its key (a "trace" message queued behind it, with a line the
+// encoder does not know instead of its "enabled" one, changes nothing and
+// comes back as the parser's one error text, the barrier).
 constexpr char kBarrier[] = "media_peer_barrier";
 
 void openRoute(Leg& leg) {
@@ -625,7 +626,7 @@ void openRoute(Leg& leg) {
     std::memset(&chosen, 0, sizeof chosen);
     if (!leg.encoder || !leg.keyed) return;
     leg.tx->programEncoderSrtp();
-    mf_helper_controlf(leg.encoder, "%s", kBarrier);
+    mf_helper_controlf(leg.encoder, "trace\n%s 1", kBarrier);
 }
 
 // ---- telephone events and other status texts ----

@@ -19,13 +19,16 @@ namespace Media {
 bool startMediaEngine(const IpAddress& hostAddress);
 bool mediaEngineStarted();
 
-// The control text an encoder answers with an error text once it has carried
-// out every message before it.
+// The word of the control message an encoder (video or audio) answers with
+// one error text, the parser's, once it has carried out every message before
+// it; the message itself changes nothing.
 extern const char kKeyBarrier[];
 // Sends the barrier; barrierPassed answers true once its error came back.
 void sendKeyBarrier(uint64_t encoder);
 bool barrierPassed(uint64_t encoder);
 void forgetObject(uint64_t object);
+// The error texts of an object the engine printed (the barrier's are not).
+uint32_t errorTextsShown(uint64_t object);
 
 // The mixer's last loudest speaker index (-1: none yet).
 int loudestIndex(uint64_t mixer);

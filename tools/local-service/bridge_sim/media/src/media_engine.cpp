@@ -27,6 +27,7 @@ struct EngineState {
     bool started VN_GUARDED_BY(mutex) = false;
     std::set<uint64_t> barriersPassed VN_GUARDED_BY(mutex);
     std::map<uint64_t, int> loudest VN_GUARDED_BY(mutex);
+    std::map<uint64_t, uint32_t> errorsShown VN_GUARDED_BY(mutex);
 };
 
 EngineState& state() {
@@ -64,6 +65,11 @@ void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
         return;
     }
     if (type == MF_STATUS_ERROR) {
+        {
+            EngineState& s = state();
+            VnStdLock hold(s.mutex);
+            ++s.errorsShown[object];
+        }
         std::fprintf(stderr, "bridge media object %llu: %s\n",
                      static_cast<unsigned long long>(object), text);
     }
@@ -96,8 +102,11 @@ bool mediaEngineStarted() {
     return s.started;
 }
 
+// "trace" is a message both encoder types know; without its "enabled" line
+// it changes nothing (the bridge never traces), and the parser's one error
+// names the unknown line, the barrier's word.
 void sendKeyBarrier(uint64_t encoder) {
-    mf_helper_controlf(encoder, "%s", kKeyBarrier);
+    mf_helper_controlf(encoder, "trace\n%s 1", kKeyBarrier);
 }
 
 bool barrierPassed(uint64_t encoder) {
@@ -111,6 +120,14 @@ void forgetObject(uint64_t object) {
     VnStdLock hold(s.mutex);
     s.barriersPassed.erase(object);
     s.loudest.erase(object);
+    s.errorsShown.erase(object);
+}
+
+uint32_t errorTextsShown(uint64_t object) {
+    EngineState& s = state();
+    VnStdLock hold(s.mutex);
+    auto found = s.errorsShown.find(object);
+    return found == s.errorsShown.end() ? 0 : found->second;
 }
 
 int loudestIndex(uint64_t mixer) {

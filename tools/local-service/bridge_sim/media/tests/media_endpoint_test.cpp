@@ -28,6 +28,7 @@
 #include "common/session_description/session_description.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "media/media_framework/mf_helper.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
@@ -407,6 +408,37 @@ TEST_F(BridgeMediaEndpoint, CloseEndsTheParticipantsSessions) {
     EXPECT_EQ(m_endpoint->status().size(), 1u);
     m_endpoint->close("alice");
     EXPECT_TRUE(m_endpoint->status().empty());
+}
+
+// The key barrier is answered by its one error text, which the engine keeps
+// to itself: nothing is printed for either encoder type, and a second
+// barrier (whose answer comes after anything the first could have caused)
+// passes the same way.
+TEST_F(BridgeMediaEndpoint, TheKeyBarrierPassesWithoutAnErrorShown) {
+    ASSERT_TRUE(BridgeSim::Media::startMediaEngine(m_host));
+    const struct {
+        const char* type;
+        const char* configure;
+    } cases[] = {
+        {"video_encoder", "configure h264\npayload_type 96\nbit_rate 500000"},
+        {"audio_encoder", "configure g722\npayload_type 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const uint64_t encoder = mf_helper_create(c.type, false);
+        ASSERT_NE(encoder, 0u);
+        mf_helper_controlf(encoder, "%s", c.configure);
+        for (int round = 0; round < 2; ++round) {
+            BridgeSim::Media::sendKeyBarrier(encoder);
+            EXPECT_TRUE(
+                TestSupport::waitFor([&] { return BridgeSim::Media::barrierPassed(encoder); },
+                                     std::chrono::seconds(20)));
+            if (round == 0) BridgeSim::Media::forgetObject(encoder);
+        }
+        EXPECT_EQ(BridgeSim::Media::errorTextsShown(encoder), 0u);
+        mf_helper_destroy(encoder);
+        BridgeSim::Media::forgetObject(encoder);
+    }
 }
 
 }  // namespace
