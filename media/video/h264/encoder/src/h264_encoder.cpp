@@ -614,6 +614,13 @@ bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const
     bool restricted = e->tip && e->params.restricted_media;
     h264_ratecontrol_set_max_frame_bits(&e->rc,
                                         restricted ? 8.0f * static_cast<float>(sliceBound(e)) : 0);
+    // The slices' quantiser range, by picture size and kind: while frames
+    // may be skipped, a picture is not coded coarser than its ceiling.
+    float qp_floor = 0, qp_ceiling = 0;
+    h264_ratecontrol_qp_range(((s->width + 15) / 16) * ((s->height + 15) / 16), idr,
+                              (s->mflags & 0x80) != 0, rc_on && e->params.frame_skipping, 0, 0,
+                              &qp_floor, &qp_ceiling);
+    h264_ratecontrol_set_qp_range(&e->rc, qp_floor, qp_ceiling);
     h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
                                  uc.on         ? uc.frame.temporal_layer
                                  : discardable ? 1
