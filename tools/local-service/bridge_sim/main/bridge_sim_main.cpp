@@ -8,7 +8,8 @@
 //              [--component JID] [--pubsub JID] [--base-uri URI]
 //              [--turn HOST:PORT --turn-user USER --turn-password-file FILE]
 //              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
-//              [--ready-file FILE] [--media yes|relayed [--bot NAME:HZ ...]]
+//              [--ready-file FILE]
+//              [--media yes|relayed [--bot NAME:HZ ...] [--compose WxH]]
 //
 // The scenario's reachable and unreachable pre-hello hosts are loopback UDP
 // ports of this process (answering STUN binding requests, or never).
@@ -20,7 +21,9 @@
 // offer is answered by RTP sessions of its own (with "relayed", only its
 // candidates on the --turn server) and every participant hears the others'
 // mix; without it the offer is played back. Each --bot is a simulated
-// participant whose tone at HZ is in everyone's mix.
+// participant whose tone at HZ is in everyone's mix. --compose sets the size
+// of the picture composed for each participant (default: the composer's
+// choice for the bit rate).
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
@@ -67,7 +70,7 @@ int usage(const char* why) {
                  "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
                  "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
                  "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-                 "[--media yes|relayed [--bot NAME:HZ ...]]\n");
+                 "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH]]\n");
     return 2;
 }
 
@@ -226,7 +229,7 @@ bool publishOwn(Account& account, const std::string& node, const std::string& it
 // The command line.
 struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
-        turnUser, turnPasswordFile, c2s, ca, readyFile, media;
+        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose;
     std::vector<std::string> accounts;
     std::vector<std::string> bots;
     bool check = false;
@@ -273,6 +276,8 @@ int readOptions(int argc, char** argv, Options* o) {
             ok = value(&o->readyFile);
         else if (a == "--media")
             ok = value(&o->media);
+        else if (a == "--compose")
+            ok = value(&o->compose);
         else if (a == "--bot") {
             std::string v;
             ok = value(&v);
@@ -461,6 +466,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<BridgeSim::Media::Endpoint> media;
     if (o.media.empty() && !o.bots.empty()) return usage("--bot needs --media");
+    if (o.media.empty() && !o.compose.empty()) return usage("--compose needs --media");
     if (!o.media.empty()) {
         if (o.media != "yes" && o.media != "relayed") return usage("--media is yes or relayed");
         if (o.media == "relayed" && !config.turnPort) return usage("--media relayed needs --turn");
@@ -476,6 +482,8 @@ int main(int argc, char** argv) {
         }
         // The participants' audio goes through the client media layer's engine.
         mediaConfig.media = true;
+        if (!o.compose.empty() && !BridgeSim::Media::parseComposeSize(o.compose, &mediaConfig))
+            return usage("--compose is WIDTHxHEIGHT, each even, 16 to 4096");
         const IpAddress own = network_interface_first_non_loopback_ipv4();
         if (ip_address_is_valid(&own) && !BridgeSim::Media::startMediaEngine(own)) {
             std::fprintf(stderr, "bridge-sim: the media engine did not start\n");

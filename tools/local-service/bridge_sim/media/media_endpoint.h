@@ -56,7 +56,15 @@ struct EndpointConfig {
     // The composed video's bit rate towards each participant (the most: a
     // participant's own limit is kept under it).
     uint32_t videoBitRate = 1500000;
+    // The composed picture's size (0 x 0: the composer chooses from the bit
+    // rate, as a client's would). Both at least 16 and even when set.
+    uint16_t composeWidth = 0;
+    uint16_t composeHeight = 0;
 };
+
+// "WxH" into config's compose size (W and H even, 16 to 4096); false, and
+// config unchanged, for anything else.
+bool parseComposeSize(const std::string& text, EndpointConfig* config);
 
 // One session of a participant, as status() reports it.
 struct SessionStatus {

@@ -146,6 +146,8 @@ double runOurs(const std::string& peer) {
     BridgeSim::Media::EndpointConfig config;
     config.hostAddress = host;
     config.media = true;
+    config.composeWidth = 1280;  // the three-pane 720p30 each participant receives
+    config.composeHeight = 720;
     std::unique_ptr<BridgeSim::Media::Endpoint> endpoint =
         BridgeSim::Media::Endpoint::create(config);
     const std::string root = tempFolder("ours");

@@ -8,8 +8,10 @@
 // measured itself (the tones it heard, the pictures it got).
 //
 //   bridge-call-demo --media-peer PATH [--out DIR] [--seconds S] [--video WxH]
-//                    [--loss PERCENT]
+//                    [--compose WxH] [--loss PERCENT]
 //
+// --compose sets the size of the picture the bridge composes for the client
+// (default: the composer's choice for the bit rate).
 // --loss drops that share of the bridge's sent and received packets (the
 // media framework's network emulators, both ways).
 // DIR (default: a new folder under /tmp) keeps the pipes, the client's
@@ -57,12 +59,13 @@ struct Options {
     int seconds = 30;
     int lossPercent = 0;
     std::string video = "640x360";
+    std::string compose;  // the bridge's composed size, "WxH" (empty: its own choice)
 };
 
 int usage(const char* why) {
     std::fprintf(stderr,
                  "bridge-call-demo: %s\nusage: bridge-call-demo --media-peer PATH [--out DIR] "
-                 "[--seconds S] [--video WxH] [--loss PERCENT]\n",
+                 "[--seconds S] [--video WxH] [--compose WxH] [--loss PERCENT]\n",
                  why);
     return 2;
 }
@@ -80,6 +83,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->lossPercent = std::atoi(value.c_str());
         } else if (name == "--video") {
             o->video = value;
+        } else if (name == "--compose") {
+            o->compose = value;
         } else {
             return false;
         }
@@ -181,6 +186,8 @@ int run(const Options& o) {
     BridgeSim::Media::EndpointConfig config;
     config.hostAddress = host;
     config.media = true;
+    if (!o.compose.empty() && !BridgeSim::Media::parseComposeSize(o.compose, &config))
+        return usage("--compose is WIDTHxHEIGHT, each even, 16 to 4096");
     std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
     if (!endpoint) return 1;
     if (!endpoint->addBot("bot-1", 700) || !endpoint->addBot("bot-2", 1100)) return 1;

@@ -673,6 +673,13 @@ void EndpointImplementation::startVideo(Leg& leg, const MediaDescription* answer
     mf_helper_controlf(leg.encoder, "configure h264\npayload_type %u\nbit_rate %u", payloadType,
                        static_cast<unsigned>(bitRate));
     mf_helper_controlf(leg.compose, "usage_hint\nserver_encoder");
+    if (m_config.composeWidth && m_config.composeHeight) {
+        // One choice: the set size, every picture period.
+        mf_helper_controlf(leg.compose, "resolution reset");
+        mf_helper_controlf(leg.compose, "resolution add_choice\nwidth %u\nheight %u\nmpi 1",
+                           static_cast<unsigned>(m_config.composeWidth),
+                           static_cast<unsigned>(m_config.composeHeight));
+    }
     mf_helper_connect(leg.compose, leg.encoder);
 }
 
@@ -1109,6 +1116,17 @@ std::unique_ptr<Endpoint> Endpoint::create(const EndpointConfig& config) {
     if (!Ice::initialise(nullptr)) return nullptr;  // once per process; later calls answer true
     if (c.media && !mediaEngineStarted()) return nullptr;
     return std::make_unique<EndpointImplementation>(c);
+}
+
+bool parseComposeSize(const std::string& text, EndpointConfig* config) {
+    unsigned width = 0, height = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%ux%u%c", &width, &height, &end) != 2) return false;
+    const auto fits = [](unsigned v) { return v >= 16 && v <= 4096 && v % 2 == 0; };
+    if (!fits(width) || !fits(height)) return false;
+    config->composeWidth = static_cast<uint16_t>(width);
+    config->composeHeight = static_cast<uint16_t>(height);
+    return true;
 }
 
 }  // namespace Media

@@ -441,4 +441,24 @@ TEST_F(BridgeMediaEndpoint, TheKeyBarrierPassesWithoutAnErrorShown) {
     }
 }
 
+TEST(BridgeComposeSize, OnlyAnEvenWidthAndHeightInRangeAreTaken) {
+    const struct {
+        const char* text;
+        bool taken;
+        uint16_t width, height;
+    } cases[] = {
+        {"1280x720", true, 1280, 720}, {"16x16", true, 16, 16},    {"4096x2160", true, 4096, 2160},
+        {"1281x720", false, 0, 0},     {"14x16", false, 0, 0},     {"4098x720", false, 0, 0},
+        {"1280x", false, 0, 0},        {"1280x720p", false, 0, 0}, {"", false, 0, 0},
+        {"-2x720", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        BridgeSim::Media::EndpointConfig config;
+        EXPECT_EQ(BridgeSim::Media::parseComposeSize(c.text, &config), c.taken);
+        EXPECT_EQ(config.composeWidth, c.width);
+        EXPECT_EQ(config.composeHeight, c.height);
+    }
+}
+
 }  // namespace

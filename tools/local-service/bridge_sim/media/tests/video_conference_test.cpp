@@ -699,6 +699,31 @@ TEST_F(BridgeVideoConference, OneClientSeesTwoBotsTheLouderAsTheMainPane) {
     }
 }
 
+// A bridge given a compose size sends its pictures at that size, whatever
+// the composer would choose for the bit rate.
+TEST_F(BridgeVideoConference, AComposeSizeSetsTheComposedPicturesSize) {
+    m_endpoint.reset();
+    BridgeSim::Media::EndpointConfig config;
+    config.hostAddress = m_host;
+    config.media = true;
+    config.videoBitRate = 800000;
+    ASSERT_TRUE(BridgeSim::Media::parseComposeSize("640x360", &config));
+    m_endpoint = Endpoint::create(config);
+    ASSERT_NE(m_endpoint, nullptr);
+    ASSERT_TRUE(m_endpoint->addBot("bot-a", 700, 4000));
+    join("alice", 0);
+    ASSERT_EQ(m_clients.size(), 1u);
+    Client& alice = *m_clients[0];
+    startSending();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(alice.whole.lock);
+            return alice.whole.width == 640 && alice.whole.height == 360;
+        },
+        std::chrono::seconds(30)))
+        << alice.whole.width << "x" << alice.whole.height;
+}
+
 // A presenter's content reaches the others as the main pane, under the
 // presenter's uid and flagged as content, its camera beside it.
 TEST_F(BridgeVideoConference, APresentersContentIsTheOthersMainPane) {
