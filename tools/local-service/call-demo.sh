@@ -3,15 +3,20 @@
 # address: two bots (bot-1 with a 700 Hz tone, bot-2 with 1100 Hz, each a
 # camera of coded moving pictures) and one client, a media-peer process with
 # a 1700 Hz tone and a camera of its own. Once a second it prints one line per
-# stream of the client: bit rate and loss each way and the RTCP round trip
-# (bridge-call-demo, see its header); the client's own summary (the tones it
-# heard, the pictures it got) follows at the end.
+# stream of the client: bit rate and loss each way and the RTCP round trip,
+# and one line per bot: the glass-to-glass latency of its camera to the
+# client by frame code (painted in the bridge, handed over by the client's
+# decoder in its pane; median and largest of the second) (bridge-call-demo,
+# see its header); the client's own summary (the tones it heard, the
+# pictures it got, pane by pane) follows at the end.
 #   call-demo.sh [SECONDS [DIR]]     SECONDS defaults to 30; DIR (kept: the
 #                                    pipes, the client's output and
 #                                    recordings) to a new folder under /tmp
 #   BUILD=DIR                        the build folder (default: build/default)
 #   LOSS=PERCENT                     emulated loss of the bridge's packets,
 #                                    both ways (default 0)
+#   COMPOSE=WxH                      the size the bridge composes the
+#                                    client's picture at (default: its choice)
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -23,5 +28,6 @@ for p in "$DEMO" "$PEER"; do
 done
 ARGS=(--media-peer "$PEER" --seconds "${1:-30}" --loss "${LOSS:-0}")
 [ "$#" -ge 2 ] && ARGS+=(--out "$2")
+[ -n "${COMPOSE:-}" ] && ARGS+=(--compose "$COMPOSE")
 # The media engine's own log lines are left out; the demo's lines stay.
 "$DEMO" "${ARGS[@]}" 2>/dev/null | grep --line-buffered -E '^( *[0-9]+ s |bridge-call-demo)'

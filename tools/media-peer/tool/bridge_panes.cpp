@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace MediaPeer {
 namespace {
 
 std::atomic<uint32_t> g_contentCodes{0};
+std::atomic<PaneCodeStamp> g_onCode{nullptr};
 constexpr uint8_t kOutput = 40;  // the decoder's output the counter takes
 constexpr char kType[] = "media_peer_pane_counter";
 
@@ -54,9 +56,14 @@ PictureMatch matchPane(videosurface* picture, const layout_pane& pane) {
         scaled = videosurface_scale(cut, pane.orig_w, pane.orig_h);
     videosurface* compared = scaled ? scaled : cut;
     const int code = videosurface_read_frame_code(compared);
-    const PictureMatch m = code >= 0 && static_cast<uint32_t>(code) < g_contentCodes.load()
-                               ? matchCameraPicture(compared)
-                               : matchPicture(compared);
+    PictureMatch m;
+    if (g_onCode.load()) {
+        m.code = code;
+    } else {
+        m = code >= 0 && static_cast<uint32_t>(code) < g_contentCodes.load()
+                ? matchCameraPicture(compared)
+                : matchPicture(compared);
+    }
     if (scaled) videosurface_destroy(scaled);
     videosurface_destroy(cut);
     return m;
@@ -65,6 +72,9 @@ PictureMatch matchPane(videosurface* picture, const layout_pane& pane) {
 struct Counter {
     mf_video_input_connection input;
     static void frame(void*, void* surface) {
+        const int64_t arrived = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
         auto* picture = static_cast<videosurface*>(surface);
         layout_info* li = picture ? picture->layout : nullptr;
         if (!li || !li->panes) return;
@@ -76,6 +86,11 @@ struct Counter {
             uids.push_back(p.uid);
             matches.push_back(
                 {{p.uid, (p.flags & LAYOUT_PANE_FLAG_CONTENT) != 0}, matchPane(picture, p)});
+        }
+        if (const PaneCodeStamp onCode = g_onCode.load()) {
+            for (const auto& [key, m] : matches) {
+                if (!key.second && m.code > 0) onCode(m.code, arrived);
+            }
         }
         uint32_t main = 0;
         bool mainValid = false;
@@ -108,6 +123,10 @@ void watchBridgePanes(uint64_t decoder, uint32_t contentCodes) {
     g_decoder = decoder;
     g_counter = mf_helper_create(kType, false);
     mf_helper_connect_indexed(decoder, kOutput, g_counter, 0);
+}
+
+void stampBridgePanes(PaneCodeStamp onCode) {
+    g_onCode = onCode;
 }
 
 void stopBridgePanes() {

@@ -15,6 +15,12 @@ namespace MediaPeer {
 // pane counter. Codes below contentCodes are the fake camera's pictures,
 // the others painted ones (peer_analysis.h).
 void watchBridgePanes(uint64_t decoder, uint32_t contentCodes);
+// Set before watching: each camera pane's frame code (a participant's or a
+// bot's) is handed over with the time its picture reached the counter
+// (steady clock, ns), and panes are read for their codes only (no PSNR;
+// latency runs).
+using PaneCodeStamp = void (*)(int code, int64_t steadyNs);
+void stampBridgePanes(PaneCodeStamp onCode);
 void stopBridgePanes();
 // "layout UID ..." (the last layout's pane uids, "main UID" for its one
 // significant pane) and one "pane UID camera|content received N coded M

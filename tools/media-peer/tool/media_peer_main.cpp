@@ -8,7 +8,7 @@
 //              [--turn PORT --turn-user U --turn-password-file F]
 //              [--audio-halves yes|no] [--video-halves yes|no] [--content-display :N]
 //              [--until-enough yes] [--remote-control yes]
-//              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes]
+//              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes [--live-stamps FILE]]
 //
 // Three RTP sessions in this order: audio, camera, content, each made by
 // the media factory (createRtpSession) on the media layer's interface, the
@@ -118,7 +118,10 @@ struct Options {
     std::string dtmf;
     int turnPort = 0;
     std::string turnUser, turnPasswordFile;
-    std::string stamps;       // the camera pictures' send or receive times
+    std::string stamps;  // the camera pictures' send or receive times
+    // With --panes: each received camera pane's "CODE NS" appended as it
+    // comes (a demo reads it while the call runs).
+    std::string liveStamps;
     bool cameraOnly = false;  // peer a's camera alone sends (benchmarks)
     // Against a conference bridge: the camera's first frame code, and the
     // received composed picture counted pane by pane (bridge_panes.h).
@@ -165,6 +168,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->turnPasswordFile = value;
         } else if (name == "--stamps") {
             o->stamps = value;
+        } else if (name == "--live-stamps") {
+            o->liveStamps = value;
         } else if (name == "--until-enough") {
             o->untilEnough = value == "yes";
         } else if (name == "--remote-control") {
@@ -970,6 +975,18 @@ void stampCameraFrame(uint32_t code, int64_t handedNs) {
     g_stamps.push_back({static_cast<int>(code), handedNs});
 }
 
+std::FILE* g_liveStamps = nullptr;  // under g_picturesLock
+
+// A received camera pane's code and when its picture arrived.
+void stampReceivedPane(int code, int64_t arrivedNs) {
+    std::lock_guard<std::mutex> hold(g_picturesLock);
+    g_stamps.push_back({code, arrivedNs});
+    if (g_liveStamps) {
+        std::fprintf(g_liveStamps, "%d %lld\n", code, static_cast<long long>(arrivedNs));
+        std::fflush(g_liveStamps);
+    }
+}
+
 void writeStamps(const std::string& path) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
@@ -1178,6 +1195,10 @@ int run(const Options& o) {
         } else if (leg->videoHalves) {
             leg->keyed = leg->session->keying()->engine()->ready();
             leg->videoHalves->start(leg->sends, o.width, o.height, recordPicture);
+            if (o.panes && leg == &camera && (!o.stamps.empty() || !o.liveStamps.empty())) {
+                if (!o.liveStamps.empty()) g_liveStamps = std::fopen(o.liveStamps.c_str(), "w");
+                MediaPeer::stampBridgePanes(stampReceivedPane);
+            }
             if (o.panes) MediaPeer::watchBridgePanes(leg->decoder, kCodeContent);
             if (leg == &camera && leg->sends && g_camera) g_camera->start(stampCameraFrame);
         } else {
@@ -1228,6 +1249,11 @@ int run(const Options& o) {
     printResults(legs, o, o.isA ? 1500 : 1000);
     MediaPeer::printBridgePanes();
     if (!o.stamps.empty()) writeStamps(o.stamps);
+    {
+        std::lock_guard<std::mutex> hold(g_picturesLock);
+        if (g_liveStamps) std::fclose(g_liveStamps);
+        g_liveStamps = nullptr;
+    }
     for (Leg* leg : legs) {
         if (leg->halves || leg->videoHalves) {
             if (leg->halves) leg->halves->stop();
@@ -1258,7 +1284,8 @@ int main(int argc, char** argv) {
                      "[--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS] [--turn PORT "
                      "--turn-user U --turn-password-file F] [--audio-halves yes|no] "
                      "[--content-display :N] [--until-enough yes] [--remote-control yes] "
-                     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes] [--mf-debug "
+                     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes "
+                     "[--live-stamps FILE]] [--mf-debug "
                      "COMMAND]...\n");
         return 2;
     }

@@ -116,17 +116,22 @@ void VideoHalves::start(bool send, int width, int height,
     m_tx->setSending(send);
     unlockMedia();
     m_poller = std::thread([this, width, height, onPicture] {
-        int last = -1;
+        // The bitmapifier hands out its last picture again until a newer one
+        // is due: a picture is new when it is another surface (the last one
+        // is held, so that a new one cannot take its address). Its code does
+        // not tell: a bridge's composed picture has none of its own, and the
+        // pictures it hands out carry no time.
+        videosurface* last = nullptr;
         while (!m_stop.load()) {
             if (videosurface* s = m_rx->getSurface(0, static_cast<uint32_t>(width),
                                                    static_cast<uint32_t>(height))) {
-                const int code = videosurface_read_frame_code(s);
-                if (code != last) onPicture(s);
-                last = code;
-                videosurface_destroy(s);
+                if (s != last) onPicture(s);
+                if (last) videosurface_destroy(last);
+                last = s;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (last) videosurface_destroy(last);
     });
 }
 

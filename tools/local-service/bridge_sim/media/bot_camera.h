@@ -10,11 +10,20 @@
 // engine's start-up calls it); the object runs on the framework's threads.
 #pragma once
 
+#include <cstdint>
+
 namespace BridgeSim {
 namespace Media {
 
 extern const char kBotCameraType[];
 void registerBotCamera();
+
+// Called on the framework's thread for every picture a bot camera paints:
+// its frame code and the time it was painted (steady clock, ns; a client on
+// the same machine stamps its received pictures on the same clock). One
+// hook for the process (null: none); set it before the bots join.
+using BotPaintedHook = void (*)(uint32_t code, int64_t steadyNs);
+void setBotPaintedHook(BotPaintedHook hook);
 
 }  // namespace Media
 }  // namespace BridgeSim

@@ -5,7 +5,12 @@
 // line per stream of the client: the bit rate each way, the loss each way
 // (what the bridge saw of the client's packets; what the client's reports
 // say of the bridge's) and the RTCP round trip; at the end, what the client
-// measured itself (the tones it heard, the pictures it got).
+// measured itself (the tones it heard, the pictures it got). Each second
+// also has one latency line per bot: from the bot's camera painting a
+// picture (its frame code) in the bridge to the client's decoder handing the
+// pane with that code over, on the machine's steady clock (the client reads
+// its composed picture pane by pane: media-peer --panes yes --live-stamps),
+// the median and the largest of that second's pictures.
 //
 //   bridge-call-demo --media-peer PATH [--out DIR] [--seconds S] [--video WxH]
 //                    [--compose WxH] [--loss PERCENT]
@@ -24,12 +29,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +48,7 @@
 #include "common/vn_ssl/vn_ssl.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_helper.h"
+#include "tools/local-service/bridge_sim/media/bot_camera.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/local-service/bridge_sim/media/sdp_pipes.h"
@@ -52,6 +61,7 @@ using BridgeSim::Media::Endpoint;
 using BridgeSim::Media::SessionStatus;
 
 constexpr const char* kClient = "client";
+constexpr const char* kLiveStamps = "client-pane-stamps.txt";
 
 struct Options {
     std::string peer;
@@ -110,7 +120,11 @@ pid_t startClient(const Options& o, const std::string& folder) {
                                            "--seconds",
                                            std::to_string(o.seconds),
                                            "--tone",
-                                           "1700"};
+                                           "1700",
+                                           "--panes",
+                                           "yes",
+                                           "--live-stamps",
+                                           folder + "/" + kLiveStamps};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (folder + "/client.out").c_str(),
@@ -124,6 +138,77 @@ pid_t startClient(const Options& o, const std::string& folder) {
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
+
+// --- glass-to-glass latency --------------------------------------------------------------------
+
+// When each bot code was last painted (codes repeat after 1000 pictures).
+struct Paints {
+    std::mutex lock;
+    std::map<uint32_t, int64_t> at;
+};
+
+Paints& paints() {
+    static Paints* p = new Paints;  // the framework's threads may outlive main's statics
+    return *p;
+}
+
+void botPainted(uint32_t code, int64_t steadyNs) {
+    Paints& p = paints();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.at[code] = steadyNs;
+}
+
+// Reads the client's live stamps ("CODE NS" lines) as they grow.
+class LatencyLines {
+public:
+    explicit LatencyLines(std::string path) : m_path(std::move(path)) {}
+
+    // One line per bot seen this second: median and largest latency.
+    void print(int second) {
+        std::map<int, std::vector<double>> bySeat;
+        for (const auto& [code, arrived] : newStamps()) {
+            if (code < static_cast<int>(BridgeSim::Media::botCodeBase(0))) continue;
+            int64_t painted = 0;
+            {
+                Paints& p = paints();
+                std::lock_guard<std::mutex> hold(p.lock);
+                auto found = p.at.find(static_cast<uint32_t>(code));
+                if (found == p.at.end()) continue;
+                painted = found->second;
+            }
+            const double ms = static_cast<double>(arrived - painted) / 1e6;
+            const int seat = (code - static_cast<int>(BridgeSim::Media::botCodeBase(0))) / 1000;
+            if (ms >= 0 && ms < 5000) bySeat[seat].push_back(ms);
+        }
+        for (auto& [seat, ms] : bySeat) {
+            std::sort(ms.begin(), ms.end());
+            // The bots took the first seats, in the order they were added.
+            std::printf(
+                "%4d s  bot-%d  -> %-7s latency p50 %6.1f ms  max %6.1f ms  (%zu pictures)\n",
+                second, seat + 1, kClient, ms[ms.size() / 2], ms.back(), ms.size());
+        }
+    }
+
+private:
+    std::vector<std::pair<int, int64_t>> newStamps() {
+        std::vector<std::pair<int, int64_t>> out;
+        std::ifstream file(m_path);
+        if (!file) return out;
+        file.seekg(m_offset);
+        std::string line;
+        while (std::getline(file, line)) {
+            if (file.eof()) break;  // a line still being written
+            m_offset += static_cast<std::streamoff>(line.size() + 1);
+            int code = 0;
+            long long ns = 0;
+            if (std::sscanf(line.c_str(), "%d %lld", &code, &ns) == 2) out.push_back({code, ns});
+        }
+        return out;
+    }
+
+    std::string m_path;
+    std::streamoff m_offset = 0;
+};
 
 // --- the lines ----------------------------------------------------------------------------------
 
@@ -190,6 +275,7 @@ int run(const Options& o) {
         return usage("--compose is WIDTHxHEIGHT, each even, 16 to 4096");
     std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
     if (!endpoint) return 1;
+    BridgeSim::Media::setBotPaintedHook(botPainted);
     if (!endpoint->addBot("bot-1", 700) || !endpoint->addBot("bot-2", 1100)) return 1;
     if (o.lossPercent > 0 && !emulateLoss(o.lossPercent)) return 1;
     const std::string folder = makeFolder(o);
@@ -210,10 +296,12 @@ int run(const Options& o) {
     }
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
+    LatencyLines latency(folder + "/" + kLiveStamps);
     for (int second = 1; second <= o.seconds + 30; ++second) {
         std::this_thread::sleep_until(start + std::chrono::seconds(second));
         if (waitpid(client, &status, WNOHANG) == client) break;
         printSecond(second, *endpoint);
+        latency.print(second);
     }
     if (waitpid(client, &status, WNOHANG) == 0) {
         kill(client, SIGTERM);

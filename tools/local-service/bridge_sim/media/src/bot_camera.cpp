@@ -1,6 +1,8 @@
 // A bot's camera (bot_camera.h).
 #include "tools/local-service/bridge_sim/media/bot_camera.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +24,8 @@ namespace {
 
 constexpr uint32_t kCodes = 1000;   // codes before they repeat
 constexpr uint64_t kPeriod = 3000;  // 90 kHz ticks: 30 pictures a second
+
+std::atomic<BotPaintedHook> g_painted{nullptr};
 
 // Framework threads only (the framework serialises the object's calls).
 struct BotCamera {
@@ -80,7 +84,13 @@ uint64_t periodic(mf_context*, mf_object* object, uint64_t due) {
     videosurface* picture =
         videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, camera->width, camera->height, 0);
     if (!picture) return kPeriod;
-    MediaPeer::paintCodedPicture(picture, camera->codeBase + camera->frame % kCodes);
+    const uint32_t code = camera->codeBase + camera->frame % kCodes;
+    MediaPeer::paintCodedPicture(picture, code);
+    if (const BotPaintedHook painted = g_painted.load()) {
+        painted(code, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    }
     ++camera->frame;
     picture->timestamp = due;
     // Each receiver's composer stamps its own metadata on what it is given.
@@ -106,6 +116,10 @@ const mf_object_call_table kTable = {
 };
 
 }  // namespace
+
+void setBotPaintedHook(BotPaintedHook hook) {
+    g_painted = hook;
+}
 
 void registerBotCamera() {
     static std::once_flag once;
