@@ -257,6 +257,8 @@ BENCHMARK(BM_PairedBridgeMixMinusVsAmix);
 
 // bridge_video_cpu_bench.cpp: the video benchmark's ratio line (when it ran).
 void printVideoCpuRatio();
+// bridge_latency_bench.cpp: the latency benchmark's line (when it ran).
+void printLatencyRatio();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -265,5 +267,6 @@ int main(int argc, char** argv) {
     reporter.printRatio("mix-minus of 16 participants at 48 kHz, bridge mixer vs amix graph",
                         "BM_BridgeMixMinus16", "BM_AmixMinus16");
     printVideoCpuRatio();
+    printLatencyRatio();
     return 0;
 }
