@@ -1,6 +1,7 @@
 #include "media/audio/audio_decoder/audio_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,10 @@ const int START_UP_BACKLOG = 5;
 const int PACKETS_PER_TAKE = 32;
 const float COMFORT_NOISE_GAIN = 0.1f;
 const int CN_MAX_SAMPLES_PER_CALL = 640;
+// Repeats of the last decoded samples after the first fall 3 dB each;
+// from this many on they are silent.
+const int REPEAT_LIMIT = 10;
+const float REPEAT_GAIN = 0.7071f;
 
 std::atomic<int> g_trace_counter{0};
 
@@ -96,6 +101,9 @@ bool selectCodec(audio_decoder* d, int index, int payload_type, bool* changed) {
     slot.codec.set(entry->codec.type);
     slot.context = audio_codec_create_decoder(&slot.codec.type, &slot.module, d->name);
     if (index == AUDIO_STREAM_AUDIO) {
+        d->codec_timestamp_known = false;
+        d->last_samples.clear();
+        d->repeats = 0;
         const audio_codec_type& t = slot.codec.type;
         d->samples_per_packet = t.frame_size_ms * t.frames_per_rtp_packet * t.sample_rate / 1000;
         d->output_rtp_clock = t.rtp_clock_rate;
@@ -153,6 +161,17 @@ audioframe* silentFrame(audio_decoder* d) {
     return frame;
 }
 
+// Whether the audio codec must decode every frame the sender coded, in
+// order: a Speex decoder whose state missed a frame does not find the
+// sender's again, and on steady tones its output then grows to full scale.
+bool keepsInStep(const Slot& slot) {
+    const char* name = slot.codec.type.name;
+    return name && strncmp(name, "speex", 5) == 0;
+}
+
+audioframe* decodedFrame(audio_decoder* d, const int16_t* samples, int count, uint32_t fill);
+void payloadOf(rtp_packet* packet, const uint8_t** payload, int* length);
+
 // The codec's output for the payload (none: concealment), or null.
 audioframe* codecFrame(audio_decoder* d, const uint8_t* payload, int length) {
     Slot& slot = d->slots[AUDIO_STREAM_AUDIO];
@@ -173,12 +192,88 @@ audioframe* codecFrame(audio_decoder* d, const uint8_t* payload, int length) {
         return nullptr;
     }
     if (output < 2) return nullptr;
-    audioframe* frame =
-        audioframe_new_from_s16(d->afc, reinterpret_cast<int16_t*>(buffer), output / 2, 1);
+    const int16_t* samples = reinterpret_cast<const int16_t*>(buffer);
+    if (payload && keepsInStep(slot)) {
+        d->last_samples.assign(samples, samples + output / 2);
+        d->repeats = 0;
+    }
+    return decodedFrame(d, samples, output / 2,
+                        payload ? AUDIOFRAME_FILL_REAL : AUDIOFRAME_FILL_CONCEALED);
+}
+
+// A requested concealment for a codec kept in step: the last decoded
+// samples again, the first as they were and each further one 3 dB quieter
+// (silent from the tenth); the codec
+// is not run, so the packet that was only late can still reach it.
+audioframe* repeatFrame(audio_decoder* d) {
+    std::vector<int16_t> samples = d->last_samples;
+    if (samples.empty()) samples.assign(d->samples_per_packet, 0);
+    if (samples.empty() || samples.size() >= AUDIO_DECODER_MAX_SAMPLES) return nullptr;
+    d->repeats = std::min(d->repeats + 1, REPEAT_LIMIT);
+    const float gain = d->repeats >= REPEAT_LIMIT
+                           ? 0.0f
+                           : std::pow(REPEAT_GAIN, static_cast<float>(d->repeats - 1));
+    for (int16_t& v : samples) v = static_cast<int16_t>(std::lrint(v * gain));
+    return decodedFrame(d, samples.data(), static_cast<int>(samples.size()),
+                        AUDIOFRAME_FILL_CONCEALED);
+}
+
+// Runs the codec on a payload (none: a concealment) for its state alone:
+// the audio is not used. A payload's samples become the ones repeats use.
+void stepCodec(audio_decoder* d, const uint8_t* payload, int length) {
+    Slot& slot = d->slots[AUDIO_STREAM_AUDIO];
+    alignas(int16_t) uint8_t buffer[DECODE_BUFFER_BYTES];
+    int used = 0;
+    int output = 0;
+    slot.module->process(slot.context, payload, length, &used, buffer, DECODE_BUFFER_BYTES,
+                         &output);
+    output = std::min(std::max(output, 0), DECODE_BUFFER_BYTES) / 2;
+    if (payload && output > 0 && output < AUDIO_DECODER_MAX_SAMPLES) {
+        const int16_t* samples = reinterpret_cast<const int16_t*>(buffer);
+        d->last_samples.assign(samples, samples + output);
+        d->repeats = 0;
+    }
+    uint32_t ticks = ticksOf(d, output);
+    d->codec_timestamp += ticks ? ticks : ticksOf(d, static_cast<int>(d->samples_per_packet));
+}
+
+// Brings the codec's state to the timestamp with concealments whose audio
+// is not used (at most the gap limit of them); a longer jump, or one
+// backwards, starts the codec's count again at the timestamp.
+void catchUpCodec(audio_decoder* d, uint32_t timestamp) {
+    if (d->codec_timestamp_known) {
+        for (int i = 0;
+             i<MAX_GAP_CONCEALMENTS&& static_cast<int32_t>(timestamp - d->codec_timestamp)> 0; ++i)
+            stepCodec(d, nullptr, 0);
+    }
+    d->codec_timestamp = timestamp;
+    d->codec_timestamp_known = true;
+}
+
+// A late packet dropped from the output still reaches a codec kept in step
+// when the codec has not yet passed its timestamp.
+void stepLatePacket(audio_decoder* d, rtp_packet* packet) {
+    Slot& slot = d->slots[AUDIO_STREAM_AUDIO];
+    if (!slot.context || !slot.module || !keepsInStep(slot) || !d->codec_timestamp_known ||
+        d->silence_mode)
+        return;
+    if (static_cast<int32_t>(packet->timestamp - d->codec_timestamp) < 0) return;
+    catchUpCodec(d, packet->timestamp);
+    const uint8_t* payload = nullptr;
+    int length = 0;
+    payloadOf(packet, &payload, &length);
+    stepCodec(d, payload, length);
+}
+
+// The 16-bit mono frame of decoded (or repeated) samples with the
+// decoder's metadata, or null.
+audioframe* decodedFrame(audio_decoder* d, const int16_t* samples, int count, uint32_t fill) {
+    Slot& slot = d->slots[AUDIO_STREAM_AUDIO];
+    audioframe* frame = audioframe_new_from_s16(d->afc, samples, count, 1);
     if (!frame) return nullptr;
     audioframe_metadata& m = frame->metadata;
     m.sample_rate = slot.codec.type.sample_rate;
-    m.fill = payload ? AUDIOFRAME_FILL_REAL : AUDIOFRAME_FILL_CONCEALED;
+    m.fill = fill;
     if (d->level_known) {
         m.flags |= AUDIOFRAME_METADATA_ENERGY_SET | AUDIOFRAME_METADATA_ACTIVITY_KNOWN;
         if (d->level_silent) m.flags |= AUDIOFRAME_METADATA_SILENT;
@@ -190,12 +285,25 @@ audioframe* codecFrame(audio_decoder* d, const uint8_t* payload, int length) {
 
 // Decodes one packet (payload null: a concealment) and hands the frame on;
 // answers its samples.
-int decodeOne(audio_decoder* d, const uint8_t* payload, int length) {
+int decodeOne(audio_decoder* d, const uint8_t* payload, int length, bool requested = false) {
     Slot& slot = d->slots[AUDIO_STREAM_AUDIO];
     if (!slot.context || !slot.module) return 0;
     d->counters.frames_decoded =
         static_cast<uint16_t>(d->counters.frames_decoded + slot.codec.type.frames_per_rtp_packet);
-    audioframe* frame = d->silence_mode ? silentFrame(d) : codecFrame(d, payload, length);
+    audioframe* frame = nullptr;
+    if (d->silence_mode) {
+        frame = silentFrame(d);
+    } else if (!keepsInStep(slot)) {
+        frame = codecFrame(d, payload, length);
+    } else if (requested) {
+        frame = repeatFrame(d);
+    } else {
+        catchUpCodec(d, d->expected_timestamp);
+        frame = codecFrame(d, payload, length);
+        d->codec_timestamp =
+            d->expected_timestamp +
+            ticksOf(d, frame ? frame->num_samples : static_cast<int>(d->samples_per_packet));
+    }
     if (!frame) return 0;
     audioframe_metadata& m = frame->metadata;
     m.rtp_timestamp = d->expected_timestamp;
@@ -309,7 +417,10 @@ void handleAudioPacket(audio_decoder* d, rtp_packet* packet) {
     if (!slot.context) return;
     sendMessage(d, AUDIO_MESSAGE_FORMAT, slot.codec.type.sample_rate, 1);
     d->counters.octets += static_cast<uint32_t>(std::max(packet->length, 0));
-    if (!checkTimestamp(d, packet->timestamp)) return;
+    if (!checkTimestamp(d, packet->timestamp)) {
+        stepLatePacket(d, packet);
+        return;
+    }
     readLevel(d, packet);
     const uint8_t* payload = nullptr;
     int length = 0;
@@ -422,7 +533,7 @@ void answerRequests(audio_decoder* d, uint32_t flags) {
         return;
     }
     if ((flags & AUDIO_REQUEST_SHORT) && d->slots[AUDIO_STREAM_AUDIO].context) {
-        uint32_t ticks = ticksOf(d, decodeOne(d, nullptr, 0));
+        uint32_t ticks = ticksOf(d, decodeOne(d, nullptr, 0, true));
         d->counters.concealed_request++;
         d->expected_timestamp += ticks;
         d->concealed_ticks += ticks;

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_decoder/audio_decoder.h"
@@ -97,6 +98,16 @@ struct audio_decoder {
     uint32_t samples_per_packet = 0;
     uint8_t cn_active = 0;
     bool reset_on_cn = false;
+
+    // Codecs kept in step with the sender (Speex: its long-term predictor
+    // runs away from the sender's after any frame it did not decode): the
+    // timestamp the codec's state has reached, whether that is known, the
+    // last decoded samples that requested concealments repeat, and how many
+    // repeats have been made since.
+    uint32_t codec_timestamp = 0;
+    bool codec_timestamp_known = false;
+    std::vector<int16_t> last_samples;
+    int repeats = 0;
 
     bool level_known = false;
     bool level_silent = false;
