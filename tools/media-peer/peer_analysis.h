@@ -32,6 +32,11 @@ double toneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,
 // be null) gets how long the sounding blocks last.
 double soundingToneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,
                                size_t skip, double* soundingSeconds);
+// How long, in 0.1 s blocks from skip on, the tone stands at least minimumDb
+// over everything else: the time it was heard clean, whatever a tap starved
+// or glitched by a loaded machine did around it.
+double cleanToneSeconds(const std::vector<int16_t>& samples, int rate, double hz, size_t skip,
+                        double minimumDb);
 
 // ---- pictures ----
 

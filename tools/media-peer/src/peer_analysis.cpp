@@ -39,10 +39,14 @@ double goertzelPower(const int16_t* samples, size_t count, int rate, double hz) 
     return 2 * magnitude2 / (static_cast<double>(count) * static_cast<double>(count));
 }
 
-double toneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz, size_t skip) {
+namespace {
+
+// The tone's dominance in each 0.1 s block from skip on (-1000 for a silent one).
+std::vector<double> blockDominances(const std::vector<int16_t>& samples, int rate, double hz,
+                                    size_t skip) {
     const size_t block = static_cast<size_t>(rate / 10);
-    if (block == 0) return -1000;
     std::vector<double> figures;
+    if (block == 0) return figures;
     for (size_t at = skip; at + block <= samples.size(); at += block) {
         double meanSquare = 0;
         for (size_t i = at; i < at + block; ++i)
@@ -56,9 +60,24 @@ double toneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,
         const double rest = std::max(meanSquare - tone, meanSquare * 1e-9);
         figures.push_back(10 * std::log10(std::max(tone, 1e-12) / rest));
     }
+    return figures;
+}
+
+}  // namespace
+
+double toneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz, size_t skip) {
+    std::vector<double> figures = blockDominances(samples, rate, hz, skip);
     if (figures.empty()) return -1000;
     std::sort(figures.begin(), figures.end());
     return figures[figures.size() / 2];
+}
+
+double cleanToneSeconds(const std::vector<int16_t>& samples, int rate, double hz, size_t skip,
+                        double minimumDb) {
+    size_t clean = 0;
+    for (double figure : blockDominances(samples, rate, hz, skip))
+        if (figure >= minimumDb) ++clean;
+    return rate > 0 ? static_cast<double>(clean) / 10 : 0;
 }
 
 double soundingToneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,

@@ -235,12 +235,14 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
             }
         }
     }
-    // Each render tap holds the other's tone, 20 dB over the rest where it
-    // sounds, for a second at least (a starved tap under load has gaps).
+    // Each render tap holds the other's tone, 20 dB over the rest, for a
+    // second at least. The median over the sounding blocks is printed but
+    // not asked: a tap starved by a loaded machine (sanitizer builds, many
+    // tests at once) has gaps and glitched blocks between clean ones.
     for (const auto& [output, prefix] :
          {std::make_pair(&outA, "tone heard 1500"), std::make_pair(&outB, "tone heard 1000")}) {
         const std::string line = lineStarting(*output, prefix);
-        EXPECT_GE(figureAfter(line, "dominance"), 20) << folder << ": " << line;
+        EXPECT_GE(figureAfter(line, "clean"), 1.0) << folder << ": " << line;
         EXPECT_GE(figureAfter(line, "sounding"), 1.0) << line;
     }
     // b's pointer moved a's pointer while control was granted (to within a

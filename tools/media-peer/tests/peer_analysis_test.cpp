@@ -56,6 +56,11 @@ TEST(PeerAnalysisTone, SilentGapsAreLeftOutOfTheSoundingFigure) {
     EXPECT_LT(toneDominanceDb(gappy, rate, 1500, 0), 0);
     EXPECT_GT(soundingToneDominanceDb(gappy, rate, 1500, 0, &seconds), 30);
     EXPECT_NEAR(seconds, 0.5, 0.11);
+    // Clean time counts the blocks where the tone stands 20 dB over the rest.
+    EXPECT_NEAR(cleanToneSeconds(tap, rate, 1500, 0, 20), 1.5, 0.11);
+    EXPECT_NEAR(cleanToneSeconds(gappy, rate, 1500, 0, 20), 0.5, 0.11);
+    // The quiet 1000 Hz tone stands alone only in the half second without the other.
+    EXPECT_NEAR(cleanToneSeconds(tap, rate, 1000, 0, 20), 0.5, 0.11);
     // The wrong tone stays wrong.
     EXPECT_LT(soundingToneDominanceDb(tap, rate, 1000, 0, nullptr), -20);
     EXPECT_EQ(soundingToneDominanceDb(std::vector<int16_t>(rate, 0), rate, 1500, 0, &seconds),

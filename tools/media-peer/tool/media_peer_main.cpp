@@ -947,8 +947,9 @@ void printResults(const std::vector<Leg*>& legs, const Options& o, double otherT
     double sounding = 0;
     const double dominance =
         MediaPeer::soundingToneDominanceDb(heard, kRate, otherTone, kRate, &sounding);
-    std::printf("tone heard %.0f samples %zu dominance %.1f sounding %.1f\n", otherTone,
-                heard.size(), dominance, sounding);
+    const double clean = MediaPeer::cleanToneSeconds(heard, kRate, otherTone, kRate, 20);
+    std::printf("tone heard %.0f samples %zu dominance %.1f sounding %.1f clean %.1f\n", otherTone,
+                heard.size(), dominance, sounding, clean);
     {
         std::lock_guard<std::mutex> hold(g_textsLock);
         std::printf("events");
