@@ -12,6 +12,7 @@
 #include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
+#include "media/audio/speex_stuff/speex_interface.h"
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
 #include "media/ipp/ipp_interface_audio.h"
 #include "media/ipp/ipp_stuff.h"
@@ -34,6 +35,7 @@ bool installModules() {
     ipp_allocator_install(memory_allocator_provider_basic_create(16));
     ipp_audio_install_modules();
     vn_opus_install_modules();
+    vn_speex_install_modules();
     webrtc_cn_install_module();
     rfc2833_install_module();
     return true;
@@ -55,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         codec("g711u", AUDIO_STREAM_AUDIO, 8000, 8000, 20),
         codec("g722", AUDIO_STREAM_AUDIO, 16000, (data[0] & 0x40) ? 90000 : 8000, 20),
         codec("opus", AUDIO_STREAM_AUDIO, 48000, 48000, 20),
+        codec("speex_nb", AUDIO_STREAM_AUDIO, 8000, 8000, 20),
         codec("cn", AUDIO_STREAM_COMFORT_NOISE, 8000, 8000, 20),
         codec("rfc2833", AUDIO_STREAM_RFC2833, 8000, 8000, 20),
     };
-    const int payload_types[] = {8, 0, 9, 111, 13, 101};
+    const int payload_types[] = {8, 0, 9, 111, 97, 13, 101};
     for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i)
         audio_decoder_configure(d, payload_types[i], &types[i]);
     audio_decoder_set_rfc6464_id(d, data[0] & 0xF);
