@@ -128,12 +128,18 @@ std::vector<int16_t> readTap(const std::string& path, uint32_t* rate) {
 }
 
 // The share of the signal's power at hz, in dB (0: all of it).
+// The tone's share of the signal's power, from 0.1 s blocks: a tone whose
+// phase jumps (playout stretched or concealed on a loaded machine) keeps its
+// share, where one Goertzel sum over seconds would lose most of it.
 double shareDb(const std::vector<int16_t>& samples, uint32_t rate, double hz) {
-    double total = 0;
-    for (int16_t s : samples) total += static_cast<double>(s) * s;
-    total /= static_cast<double>(samples.size());
-    const double power =
-        MediaPeer::goertzelPower(samples.data(), samples.size(), static_cast<int>(rate), hz);
+    const size_t block = rate / 10;
+    double total = 0, power = 0;
+    for (size_t at = 0; block > 0 && at + block <= samples.size(); at += block) {
+        for (size_t i = at; i < at + block; ++i)
+            total += static_cast<double>(samples[i]) * samples[i];
+        power += MediaPeer::goertzelPower(samples.data() + at, block, static_cast<int>(rate), hz) *
+                 static_cast<double>(block);
+    }
     return total > 0 && power > 0 ? 10 * std::log10(power / total) : -1000;
 }
 
