@@ -14,6 +14,10 @@
 #include "media/video/videosurface/videosurface.h"
 
 #define VN_SSSE3 __attribute__((target("ssse3")))
+// The fixed-count loops over lines and vectors are unrolled so their arrays
+// stay in registers.
+#define VN_UNROLL _Pragma("GCC unroll 16")
+#define VN_SSSE3_INLINE VN_SSSE3 inline __attribute__((always_inline))
 
 namespace {
 
@@ -146,21 +150,25 @@ VN_SSSE3 bool filter_strong(__m128i s[8], const edge_params& e) {
 
 // 16 rows of 8 samples (p3 .. q3 of a vertical edge; rows 0-7 from top,
 // 8-15 from bottom) into eight vectors.
-VN_SSSE3 void load_transposed(const uint8_t* top, const uint8_t* bottom, ptrdiff_t stride,
-                              edge_lines* out) {
+VN_SSSE3_INLINE void load_transposed(const uint8_t* top, const uint8_t* bottom, ptrdiff_t stride,
+                                     edge_lines* out) {
     __m128i r[16];
+    VN_UNROLL
     for (int i = 0; i < 8; ++i) {
         r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + i * stride));
         r[8 + i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + i * stride));
     }
     __m128i a[8], b[8], c[8];
+    VN_UNROLL
     for (int i = 0; i < 8; ++i) {
         a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
     }
+    VN_UNROLL
     for (int i = 0; i < 4; ++i) {
         b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
         b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
     }
+    VN_UNROLL
     for (int i = 0; i < 2; ++i) {
         // Rows 8 i .. 8 i + 7: columns 0-1, 2-3, 4-5, 6-7.
         c[4 * i] = _mm_unpacklo_epi32(b[4 * i], b[4 * i + 2]);
@@ -168,6 +176,7 @@ VN_SSSE3 void load_transposed(const uint8_t* top, const uint8_t* bottom, ptrdiff
         c[4 * i + 2] = _mm_unpacklo_epi32(b[4 * i + 1], b[4 * i + 3]);
         c[4 * i + 3] = _mm_unpackhi_epi32(b[4 * i + 1], b[4 * i + 3]);
     }
+    VN_UNROLL
     for (int i = 0; i < 4; ++i) {
         out->v[2 * i] = _mm_unpacklo_epi64(c[i], c[4 + i]);
         out->v[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[4 + i]);
@@ -175,13 +184,15 @@ VN_SSSE3 void load_transposed(const uint8_t* top, const uint8_t* bottom, ptrdiff
 }
 
 // The inverse of load_transposed.
-VN_SSSE3 void store_transposed(uint8_t* top, uint8_t* bottom, ptrdiff_t stride,
-                               const edge_lines& in) {
+VN_SSSE3_INLINE void store_transposed(uint8_t* top, uint8_t* bottom, ptrdiff_t stride,
+                                      const edge_lines& in) {
     __m128i a[8], b[8], c[8];
+    VN_UNROLL
     for (int i = 0; i < 4; ++i) {
         a[2 * i] = _mm_unpacklo_epi8(in.v[2 * i], in.v[2 * i + 1]);
         a[2 * i + 1] = _mm_unpackhi_epi8(in.v[2 * i], in.v[2 * i + 1]);
     }
+    VN_UNROLL
     for (int h = 0; h < 2; ++h) {
         // Rows 8 h .. 8 h + 7: columns 0-3 then 4-7, four rows a vector.
         b[4 * h] = _mm_unpacklo_epi16(a[h], a[2 + h]);
@@ -193,6 +204,7 @@ VN_SSSE3 void store_transposed(uint8_t* top, uint8_t* bottom, ptrdiff_t stride,
         c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
         c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
     }
+    VN_UNROLL
     for (int i = 0; i < 8; ++i) {
         uint8_t* row = (i < 4 ? top : bottom) + 2 * (i & 3) * stride;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row), c[i]);
@@ -209,6 +221,7 @@ struct quarter_params {
 inline __attribute__((always_inline)) quarter_params quarter_values(uint32_t strength,
                                                                     int index_a) {
     quarter_params out;
+    VN_UNROLL
     for (int q = 0; q < 4; ++q) {
         int bs = static_cast<int>((strength >> (12 - 4 * q)) & 0xF);
         bs = bs > 4 ? 4 : bs;
@@ -242,6 +255,7 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
     quarter_params quarters = quarter_values(strength, index_a);
     edge_lines lines;
     if (horizontal) {
+        VN_UNROLL
         for (int i = 0; i < 8; ++i) {
             lines.v[i] = _mm_loadu_si128(
                 reinterpret_cast<const __m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride));
@@ -255,11 +269,13 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
     // Lines 0-7 (lo) and 8-15 (hi) as 16-bit lanes, packed back once.
     __m128i lo[8], hi[8];
     bool changed[2] = {false, false};
+    VN_UNROLL
     for (int half = 0; half < 2; ++half) {
         if (!((strength >> (8 - 8 * half)) & 0xFF)) {
             continue;  // bS 0 on both quarters of this half
         }
         __m128i* s = half ? hi : lo;
+        VN_UNROLL
         for (int i = 0; i < 8; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
@@ -270,12 +286,14 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
     if (!changed[0] && !changed[1]) {
         return;
     }
+    VN_UNROLL
     for (int i = 1; i < 7; ++i) {
         __m128i low = changed[0] ? lo[i] : lanes_lo(lines.v[i]);
         __m128i high = changed[1] ? hi[i] : lanes_hi(lines.v[i]);
         lines.v[i] = _mm_packus_epi16(low, high);
     }
     if (horizontal) {
+        VN_UNROLL
         for (int i = 1; i < 7; ++i) {
             _mm_storeu_si128(
                 reinterpret_cast<__m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride),
@@ -381,6 +399,7 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
     ptrdiff_t step = stride;
     edge_lines lines;
     if (horizontal) {
+        VN_UNROLL
         for (int i = 2; i < 6; ++i) {
             ptrdiff_t at = (i - 4) * step;
             lines.v[i] =
@@ -398,8 +417,10 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
     // U lines (lo) and V lines (hi) as 16-bit lanes, packed back once.
     __m128i lo[8], hi[8];
     bool changed[2];
+    VN_UNROLL
     for (int half = 0; half < 2; ++half) {
         __m128i* s = half ? hi : lo;
+        VN_UNROLL
         for (int i = 2; i < 6; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
@@ -408,10 +429,12 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
     if (!changed[0] && !changed[1]) {
         return;
     }
+    VN_UNROLL
     for (int i = 3; i < 5; ++i) {
         lines.v[i] = _mm_packus_epi16(lo[i], hi[i]);
     }
     if (horizontal) {
+        VN_UNROLL
         for (int i = 3; i < 5; ++i) {
             ptrdiff_t at = (i - 4) * step;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + at), lines.v[i]);
