@@ -1513,13 +1513,23 @@ void fillDeblockRecords(h264_picture_coder* c) {
             std::memcpy(record + 2, &flags, 2);
             // One motion word per 4x4 block: each row of blocks holds its two
             // quadrants' words twice.
+            uint32_t* rows =
+                c->deblock_motion.data() + static_cast<size_t>(mby * 4 * blocks_w + mbx * 4);
+#if defined(__SSE2__)
+            __m128i quadrants = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+            __m128i upper = _mm_unpacklo_epi32(quadrants, quadrants);
+            __m128i lower = _mm_unpackhi_epi32(quadrants, quadrants);
             for (int by = 0; by < 4; ++by) {
-                uint32_t* row = c->deblock_motion.data() +
-                                static_cast<size_t>((mby * 4 + by) * blocks_w + mbx * 4);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + by * blocks_w),
+                                 by < 2 ? upper : lower);
+            }
+#else
+            for (int by = 0; by < 4; ++by) {
                 uint32_t left = words[(by / 2) * 2], right = words[(by / 2) * 2 + 1];
                 const uint32_t four[4] = {left, left, right, right};
-                std::memcpy(row, four, sizeof four);
+                std::memcpy(rows + by * blocks_w, four, sizeof four);
             }
+#endif
         }
     }
 }
