@@ -22,13 +22,11 @@
 
 #include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
-#include "common/session_description/sdp.h"
-#include "common/session_description/session_description.h"
-#include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
+#include "tools/local-service/bridge_sim/media/sdp_pipes.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -40,50 +38,6 @@ using BridgeSim::Media::Endpoint;
 std::string program() {
     const char* binary = std::getenv("VN_BINARY_DIR");
     return std::string(binary ? binary : ".") + "/tools/media-peer/media-peer";
-}
-
-class StringWriter final : public TextWriter {
-public:
-    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
-    std::string text;
-};
-
-// The writer masks every ICE password; the pipe is the participant's alone,
-// so each masked line gets its section's password back, in section order.
-std::string sdpWithPasswords(const SessionDescription* description) {
-    StringWriter writer;
-    sdpWriteSession(&writer, description, SdpWriteOptions{0, 0, 0, 0, 0});
-    static const std::string masked = "a=ice-pwd:********";
-    std::string out;
-    size_t at = 0;
-    const MediaDescription* m = description->media;
-    for (size_t found; m && (found = writer.text.find(masked, at)) != std::string::npos;) {
-        while (m && m->port == 0) m = m->next;
-        if (!m) break;
-        out += writer.text.substr(at, found - at) + "a=ice-pwd:" + m->icePwd;
-        at = found + masked.size();
-        m = m->next;
-    }
-    return out + writer.text.substr(at);
-}
-
-bool trade(Endpoint& endpoint, const std::string& participant, const std::string& folder) {
-    std::ifstream in(folder + "/offer");
-    std::ofstream out(folder + "/answer");
-    std::string text;
-    for (std::string line; std::getline(in, line) && line != ".";) text += line + "\n";
-    static thread_local char scratch[65536];
-    SdpParser parser(scratch, sizeof scratch);
-    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
-    SessionDescription* offer = parser.take();
-    if (!offer) return false;
-    SessionDescription* answer = endpoint.answer(participant, offer);
-    SessionDescription::destroy(offer);
-    if (!answer) return false;
-    out << sdpWithPasswords(answer) + ".\n";
-    SessionDescription::destroy(answer);
-    out.flush();
-    return out.good();
 }
 
 // What media-peer printed of the panes: the last layout's uids and, per
@@ -161,8 +115,7 @@ TEST_F(BridgeMediaVideoCall, EachOfThreeSeesTheOtherTwoPanesByUidAndFrameCode) {
     for (size_t i = 0; i < peers.size(); ++i) {
         const std::string folder = root + "/p" + std::to_string(i);
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(mkfifo((folder + "/offer").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo((folder + "/answer").c_str(), 0600), 0);
+        ASSERT_TRUE(BridgeSim::Media::makeSdpPipes(folder));
         peers[i] = std::make_unique<TestSupport::ChildProcess>();
         ASSERT_TRUE(peers[i]->start({program(),
                                      "--role",
@@ -188,7 +141,8 @@ TEST_F(BridgeMediaVideoCall, EachOfThreeSeesTheOtherTwoPanesByUidAndFrameCode) {
                                     {}, folder + "/peer.out"));
         Endpoint* bridge = endpoint.get();
         traders.emplace_back([bridge, &traded, folder, i] {
-            if (trade(*bridge, "p" + std::to_string(i), folder)) ++traded;
+            if (BridgeSim::Media::answerOverPipes(*bridge, "p" + std::to_string(i), folder))
+                ++traded;
         });
     }
     for (std::thread& t : traders) t.join();
