@@ -212,28 +212,45 @@ VN_SSSE3_INLINE void store_transposed(uint8_t* top, uint8_t* bottom, ptrdiff_t s
     }
 }
 
-// tC0 and whether bS > 0 (-1) of each quarter of a strength half.
-struct quarter_params {
-    int16_t tc0[4];
-    int16_t on[4];
+// tC0 by indexA and bS 0..15 (bS above 4 reads the bS 4 column, as the
+// plain form's clamp), one 16-byte row per indexA for pshufb.
+struct tc0_rows {
+    alignas(16) uint8_t row[52][16];
+    tc0_rows() : row() {
+        for (int index = 0; index < 52; ++index) {
+            for (int bs = 0; bs < 16; ++bs) {
+                row[index][bs] = h264_deblock_tc0[index][bs > 4 ? 4 : bs];
+            }
+        }
+    }
+};
+const tc0_rows kTc0Rows;
+
+// The quarters of a strength half as bytes 0-3 (the first quarter in byte
+// 0): their tC0 (tc0) and -1 where bS > 0 (on).
+struct quarter_bytes {
+    __m128i tc0;
+    __m128i on;
 };
 
-inline __attribute__((always_inline)) quarter_params quarter_values(uint32_t strength,
-                                                                    int index_a) {
-    quarter_params out;
-    VN_UNROLL
-    for (int q = 0; q < 4; ++q) {
-        int bs = static_cast<int>((strength >> (12 - 4 * q)) & 0xF);
-        bs = bs > 4 ? 4 : bs;
-        out.tc0[q] = h264_deblock_tc0[index_a][bs];
-        out.on[q] = static_cast<int16_t>(bs ? -1 : 0);
-    }
+VN_SSSE3_INLINE quarter_bytes quarter_values(uint32_t strength, int index_a) {
+    uint32_t nibbles = ((strength >> 12) & 0xFu) | ((strength >> 8) & 0xFu) << 8 |
+                       ((strength >> 4) & 0xFu) << 16 | (strength & 0xFu) << 24;
+    __m128i bs = _mm_cvtsi32_si128(static_cast<int>(nibbles));
+    quarter_bytes out;
+    out.tc0 = _mm_shuffle_epi8(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kTc0Rows.row[index_a])), bs);
+    out.on = _mm_cmpgt_epi8(bs, _mm_setzero_si128());
     return out;
 }
 
-// Lanes 0-3 quarter a, lanes 4-7 quarter b.
-VN_SSSE3 inline __m128i two_quarters(int16_t a, int16_t b) {
-    return _mm_set_epi16(b, b, b, b, a, a, a, a);
+// 16-bit lanes from quarter bytes: lanes 0-3 quarter a, lanes 4-7 quarter
+// b; tc0 zero-extended, on spread over both bytes of a lane.
+VN_SSSE3_INLINE __m128i two_quarters(__m128i bytes, char a, char b, bool spread) {
+    char high_a = spread ? a : static_cast<char>(-128);
+    char high_b = spread ? b : static_cast<char>(-128);
+    return _mm_shuffle_epi8(bytes, _mm_setr_epi8(a, high_a, a, high_a, a, high_a, a, high_a, b,
+                                                 high_b, b, high_b, b, high_b, b, high_b));
 }
 
 // One 16-sample luma edge, as h264_filter_luma_edge. A half of the lines
@@ -252,7 +269,7 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
         return;  // no line passes |p0 - q0| < 0
     }
     bool strong = strength == 0x4444;
-    quarter_params quarters = quarter_values(strength, index_a);
+    quarter_bytes quarters = quarter_values(strength, index_a);
     edge_lines lines;
     if (horizontal) {
         VN_UNROLL
@@ -279,8 +296,9 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
         for (int i = 0; i < 8; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
-        e.tc0 = two_quarters(quarters.tc0[2 * half], quarters.tc0[2 * half + 1]);
-        e.on = two_quarters(quarters.on[2 * half], quarters.on[2 * half + 1]);
+        char a = static_cast<char>(2 * half), b = static_cast<char>(2 * half + 1);
+        e.tc0 = two_quarters(quarters.tc0, a, b, false);
+        e.on = two_quarters(quarters.on, a, b, true);
         changed[half] = strong ? filter_strong(s, e) : filter_normal(s, e);
     }
     if (!changed[0] && !changed[1]) {
@@ -387,14 +405,13 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
         return;  // no line passes |p0 - q0| < 0 or |p1 - p0| < 0
     }
     bool strong = strength == 0x4444;
-    quarter_params quarters = quarter_values(strength, index_a);
+    quarter_bytes quarters = quarter_values(strength, index_a);
     // Eight lines of U (then of V): two a quarter.
-    const __m128i tc0 =
-        _mm_set_epi16(quarters.tc0[3], quarters.tc0[3], quarters.tc0[2], quarters.tc0[2],
-                      quarters.tc0[1], quarters.tc0[1], quarters.tc0[0], quarters.tc0[0]);
-    const __m128i on =
-        _mm_set_epi16(quarters.on[3], quarters.on[3], quarters.on[2], quarters.on[2],
-                      quarters.on[1], quarters.on[1], quarters.on[0], quarters.on[0]);
+    const __m128i tc0 = _mm_shuffle_epi8(
+        quarters.tc0,
+        _mm_setr_epi8(0, -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128));
+    const __m128i on = _mm_shuffle_epi8(
+        quarters.on, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
     uint8_t* v = edge + u_to_v;
     ptrdiff_t step = stride;
     edge_lines lines;
