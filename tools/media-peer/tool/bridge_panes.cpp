@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/video/layout/layout.h"
@@ -33,11 +33,11 @@ struct PaneTally {
 };
 
 struct Tallies {
-    std::mutex lock;
-    std::map<std::pair<uint32_t, bool>, PaneTally> panes;  // by uid, content
-    std::vector<uint32_t> lastLayout;
-    uint32_t lastMain = 0;
-    bool mainValid = false;
+    VnStdMutex lock;
+    std::map<std::pair<uint32_t, bool>, PaneTally> panes VN_GUARDED_BY(lock);  // by uid, content
+    std::vector<uint32_t> lastLayout VN_GUARDED_BY(lock);
+    uint32_t lastMain VN_GUARDED_BY(lock) = 0;
+    bool mainValid VN_GUARDED_BY(lock) = false;
 };
 
 Tallies& tallies() {
@@ -96,7 +96,7 @@ struct Counter {
         bool mainValid = false;
         layout_info_classify(li, &main, &mainValid);
         Tallies& t = tallies();
-        std::lock_guard<std::mutex> hold(t.lock);
+        VnStdLock hold(t.lock);
         t.lastLayout = uids;
         t.lastMain = main;
         t.mainValid = mainValid;
@@ -110,15 +110,16 @@ struct Counter {
     }
 };
 
-std::mutex g_watchLock;
-uint64_t g_decoder = 0, g_counter = 0;
+VnStdMutex g_watchLock;
+uint64_t g_decoder VN_GUARDED_BY(g_watchLock) = 0;
+uint64_t g_counter VN_GUARDED_BY(g_watchLock) = 0;
 
 }  // namespace
 
 void watchBridgePanes(uint64_t decoder, uint32_t contentCodes) {
     MfTestClient::VideoConsumerType<Counter>::registerAs(kType);
     g_contentCodes = contentCodes;
-    std::lock_guard<std::mutex> hold(g_watchLock);
+    VnStdLock hold(g_watchLock);
     if (!decoder || g_counter) return;
     g_decoder = decoder;
     g_counter = mf_helper_create(kType, false);
@@ -130,18 +131,18 @@ void stampBridgePanes(PaneCodeStamp onCode) {
 }
 
 void stopBridgePanes() {
-    std::lock_guard<std::mutex> hold(g_watchLock);
+    VnStdLock hold(g_watchLock);
     if (!g_counter) return;
     mf_helper_disconnect_indexed(g_decoder, kOutput, g_counter, 0);
 }
 
 void printBridgePanes() {
     {
-        std::lock_guard<std::mutex> hold(g_watchLock);
+        VnStdLock hold(g_watchLock);
         if (!g_counter) return;
     }
     Tallies& t = tallies();
-    std::lock_guard<std::mutex> hold(t.lock);
+    VnStdLock hold(t.lock);
     std::printf("layout");
     for (uint32_t uid : t.lastLayout) std::printf(" %u", uid);
     if (t.mainValid) std::printf(" main %u", t.lastMain);

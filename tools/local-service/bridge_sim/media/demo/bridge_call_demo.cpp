@@ -37,13 +37,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "media/media_framework/mf_debug.h"
@@ -143,8 +143,8 @@ pid_t startClient(const Options& o, const std::string& folder) {
 
 // When each bot code was last painted (codes repeat after 1000 pictures).
 struct Paints {
-    std::mutex lock;
-    std::map<uint32_t, int64_t> at;
+    VnStdMutex lock;
+    std::map<uint32_t, int64_t> at VN_GUARDED_BY(lock);
 };
 
 Paints& paints() {
@@ -154,7 +154,7 @@ Paints& paints() {
 
 void botPainted(uint32_t code, int64_t steadyNs) {
     Paints& p = paints();
-    std::lock_guard<std::mutex> hold(p.lock);
+    VnStdLock hold(p.lock);
     p.at[code] = steadyNs;
 }
 
@@ -171,7 +171,7 @@ public:
             int64_t painted = 0;
             {
                 Paints& p = paints();
-                std::lock_guard<std::mutex> hold(p.lock);
+                VnStdLock hold(p.lock);
                 auto found = p.at.find(static_cast<uint32_t>(code));
                 if (found == p.at.end()) continue;
                 painted = found->second;
