@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "media/video/h264/h264_mc.h"
+#include "media/video/h264/h264_sixtap_sse2.h"
 #include "media/video/h264/src/h264_dsp_internal.h"
 
 #define VN_SSSE3 __attribute__((target("ssse3")))
@@ -74,22 +75,7 @@ VN_SSSE3 inline __m128i round_half(__m128i raw) {
 // The centre sample from six rows (or columns) of half-sample intermediates:
 // (m0 - 5 m1 + 20 m2 + 20 m3 - 5 m4 + m5 + 512) >> 10 clipped, in 32 bits.
 VN_SSSE3 inline __m128i centre(const __m128i m[6]) {
-    __m128i one = _mm_set1_epi16(1);
-    __m128i minus5 = _mm_set1_epi16(-5);
-    __m128i twenty = _mm_set1_epi16(20);
-    __m128i round = _mm_set1_epi32(512);
-    __m128i lo =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m[0], m[5]), one),
-                                    _mm_madd_epi16(_mm_unpacklo_epi16(m[1], m[4]), minus5)),
-                      _mm_madd_epi16(_mm_unpacklo_epi16(m[2], m[3]), twenty));
-    __m128i hi =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m[0], m[5]), one),
-                                    _mm_madd_epi16(_mm_unpackhi_epi16(m[1], m[4]), minus5)),
-                      _mm_madd_epi16(_mm_unpackhi_epi16(m[2], m[3]), twenty));
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-    __m128i words = _mm_packs_epi32(lo, hi);
-    return _mm_packus_epi16(words, words);
+    return h264_sixtap_centre_sse2(m);
 }
 
 // One row of W samples of phase (FX, FY) at src.

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "media/video/h264/h264_sixtap_sse2.h"
+
 namespace H264Enc {
 
 namespace {
@@ -38,22 +40,9 @@ inline void storeHalf(uint8_t* p, __m128i raw) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
 }
 
-// (m0 - 5 m1 + 20 m2 + 20 m3 - 5 m4 + m5 + 512) >> 10 clipped, in 32 bits.
+// The centre samples of eight positions, stored.
 inline void storeCentre(uint8_t* p, const __m128i* m) {
-    const __m128i one = _mm_set1_epi16(1), minus5 = _mm_set1_epi16(-5);
-    const __m128i twenty = _mm_set1_epi16(20), round = _mm_set1_epi32(512);
-    __m128i lo =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m[0], m[5]), one),
-                                    _mm_madd_epi16(_mm_unpacklo_epi16(m[1], m[4]), minus5)),
-                      _mm_madd_epi16(_mm_unpacklo_epi16(m[2], m[3]), twenty));
-    __m128i hi =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m[0], m[5]), one),
-                                    _mm_madd_epi16(_mm_unpackhi_epi16(m[1], m[4]), minus5)),
-                      _mm_madd_epi16(_mm_unpackhi_epi16(m[2], m[3]), twenty));
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-    __m128i words = _mm_packs_epi32(lo, hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), h264_sixtap_centre_sse2(m));
 }
 #else
 int clip255(int v) {
