@@ -155,6 +155,16 @@ private:
     std::atomic<int64_t> m_lastPacket{0};
 };
 
+// The rate a video encoder's packets are paced at for a coding rate. The
+// pacer sends at 125 % of the rate it is given: at the coding rate itself an
+// ordinary picture's packets take most of a picture period to leave and a
+// large one queues the next pictures behind it. At 2.5 times the coding rate
+// a picture leaves within about a third of a period and bursts are still
+// spread.
+uint32_t videoPacingRate(uint32_t bitRate) {
+    return static_cast<uint32_t>(std::min<uint64_t>(50000000, uint64_t{bitRate} * 5 / 2));
+}
+
 // The transmit media of one session: the bridge's encoder for that
 // participant; a picture loss or refresh request asks it for a key picture.
 class BridgeTx final : public TxMedia {
@@ -169,6 +179,9 @@ public:
         if (m_limit.exchange(bitsPerSecond) == bitsPerSecond || !m_video) return;
         const uint32_t rate = std::max<uint32_t>(64000, std::min(m_bitRate, bitsPerSecond));
         mf_helper_controlf(encoder(), "ratecontrol\nbit_rate %u", static_cast<unsigned>(rate));
+        // The rate control message also sets the pacing rate to the coding rate.
+        mf_helper_controlf(encoder(), "packet_pacing\nbit_rate %u",
+                           static_cast<unsigned>(videoPacingRate(rate)));
     }
     uint32_t limit() const { return m_limit.load(); }
     void refreshRequested() override {
@@ -672,6 +685,9 @@ void EndpointImplementation::startVideo(Leg& leg, const MediaDescription* answer
     if (answer->block.rtp.bandwidth) bitRate = std::min(bitRate, answer->block.rtp.bandwidth);
     mf_helper_controlf(leg.encoder, "configure h264\npayload_type %u\nbit_rate %u", payloadType,
                        static_cast<unsigned>(bitRate));
+    // The configure message paces at the coding rate; see videoPacingRate.
+    mf_helper_controlf(leg.encoder, "packet_pacing\nbit_rate %u",
+                       static_cast<unsigned>(videoPacingRate(bitRate)));
     mf_helper_controlf(leg.compose, "usage_hint\nserver_encoder");
     if (m_config.composeWidth && m_config.composeHeight) {
         // One choice: the set size, every picture period.
