@@ -117,28 +117,15 @@ TEST_F(BridgeMediaVideoCall, EachOfThreeSeesTheOtherTwoPanesByUidAndFrameCode) {
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_TRUE(BridgeSim::Media::makeSdpPipes(folder));
         peers[i] = std::make_unique<TestSupport::ChildProcess>();
-        ASSERT_TRUE(peers[i]->start({program(),
-                                     "--role",
-                                     "a",
-                                     "--sdp-out",
-                                     folder + "/offer",
-                                     "--sdp-in",
-                                     folder + "/answer",
-                                     "--out",
-                                     folder,
-                                     "--video",
-                                     "176x144",
-                                     "--seconds",
-                                     "10",
-                                     "--tone",
-                                     std::to_string(tones[i]),
-                                     "--code-base",
-                                     std::to_string(codeBases[i]),
-                                     "--panes",
-                                     "yes",
-                                     "--camera-only",
-                                     "yes"},
-                                    {}, folder + "/peer.out"));
+        ASSERT_TRUE(peers[i]->start(
+            {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
+             folder + "/answer", "--out", folder, "--video", "176x144",
+             // Long enough for a sanitizer build on two loaded cores to get
+             // through ICE, keys and the first composed pictures (10 s
+             // showed none there).
+             "--seconds", "20", "--tone", std::to_string(tones[i]), "--code-base",
+             std::to_string(codeBases[i]), "--panes", "yes", "--camera-only", "yes"},
+            {}, folder + "/peer.out"));
         Endpoint* bridge = endpoint.get();
         traders.emplace_back([bridge, &traded, folder, i] {
             if (BridgeSim::Media::answerOverPipes(*bridge, "p" + std::to_string(i), folder))
