@@ -156,7 +156,10 @@ TEST(AudioEncoderObject, CharacterDurationZeroIsTheDefault) {
         // Done once the digit and its gap have passed.
         size_t start = T::data(s.encoder).size();
         ASSERT_TRUE(TestSupport::waitFor([&] { return T::data(s.encoder).size() >= start + 40; }));
-        EXPECT_NEAR(toned(), c.packets, 1) << c.duration;
+        // A packet either side: the tone's ends may fall inside packets, and
+        // on a loaded machine the input FIFO's leveller stretches what it
+        // holds a little (8 packets for 60 ms seen on two busy cores).
+        EXPECT_NEAR(toned(), c.packets, 2) << c.duration;
     }
 }
 
@@ -246,10 +249,6 @@ TEST(AudioEncoderObject, RecordRtpKeepsTheSentPackets) {
     ASSERT_TRUE(TestSupport::waitFor([&] { return s.csrcCounts(mark).size() >= 5; }));
     T::send(s.encoder, "record_rtp");
     ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
-    std::vector<std::string> sent;
-    for (const T::Data& d : T::data(s.encoder)) {
-        if (d.kind.rfind("RTP", 0) == 0) sent.push_back(d.bytes);
-    }
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::vector<std::string> recorded;
@@ -264,6 +263,20 @@ TEST(AudioEncoderObject, RecordRtpKeepsTheSentPackets) {
     std::remove(path.c_str());
     ASSERT_GE(recorded.size(), 5u);
     // Every record is a packet the encoder sent (G.711 u-law, payload type 0).
+    // A packet is recorded when it is made; the pacer may still hold the
+    // last ones when the recording closes, so they are awaited.
+    std::vector<std::string> sent;
+    auto allSent = [&] {
+        sent.clear();
+        for (const T::Data& d : T::data(s.encoder)) {
+            if (d.kind.rfind("RTP", 0) == 0) sent.push_back(d.bytes);
+        }
+        for (const std::string& packet : recorded) {
+            if (std::find(sent.begin(), sent.end(), packet) == sent.end()) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(TestSupport::waitFor(allSent));
     for (const std::string& packet : recorded) {
         ASSERT_GE(packet.size(), 12u);
         EXPECT_EQ(static_cast<uint8_t>(packet[1]) & 0x7F, 0);
