@@ -52,7 +52,7 @@ cleanup() {
   while IFS= read -r -d '' f; do
     pid="$(tr -dc '0-9' < "$f")"
     [ -n "$pid" ] || continue
-    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$VN_TEST_RUN_DIR"; then
+    if { tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$VN_TEST_RUN_DIR"; then
       kill -TERM "$pid" 2>/dev/null || true
     fi
   done < <(find "$VN_TEST_RUN_DIR" -name '*.pid' -print0 2>/dev/null)
