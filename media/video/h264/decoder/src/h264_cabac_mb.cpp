@@ -399,11 +399,14 @@ int mvd(cabac_slice& s, const cabac_mb& c, int bx, int by, int component) {
 bool partition_motion(cabac_slice& s, cabac_mb& c, int bx, int by, int w, int h, int shape) {
     int dx = mvd(s, c, bx, by, 0);
     int dy = mvd(s, c, bx, by, 1);
+    const uint8_t pair[2] = {uint8_t(std::min(std::abs(dx), 255)),
+                             uint8_t(std::min(std::abs(dy), 255))};
+    uint8_t row[8];
+    for (int x = 0; x < w; ++x) {
+        std::memcpy(row + 2 * x, pair, 2);
+    }
     for (int y = by; y < by + h; ++y) {
-        for (int x = bx; x < bx + w; ++x) {
-            c.info->mvd[4 * y + x][0] = uint8_t(std::min(std::abs(dx), 255));
-            c.info->mvd[4 * y + x][1] = uint8_t(std::min(std::abs(dy), 255));
-        }
+        std::memcpy(c.info->mvd[4 * y + bx], row, size_t(w) * 2);
     }
     return apply_partition(c.m, bx, by, w, h, shape, c.refs[4 * by + bx], dx, dy);
 }
@@ -536,6 +539,7 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     m.p = p;
     m.qp = h->slice_qp;
     m.slice = p->slices++;
+    m.first_mb = int(h->first_mb_in_slice);
     for (int mb = int(h->first_mb_in_slice); mb < mbs; ++mb) {
         if (p->slice_of_mb[size_t(mb)] >= 0) {
             return H264_DEC_BAD_MBA_START;

@@ -88,16 +88,34 @@ void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int sha
     *mvy = median3(a.mvy, b.mvy, c.mvy);
 }
 
-// Prediction of a partition from reference ref into the picture; a
-// reference the list lacks gives grey and status 10.
-void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
-    if (m.p->parse_only) {
-        // No samples: only a missing reference is still noticed.
-        if (ref >= m.p->parse_references && !m.status) {
-            m.status = H264_DEC_BAD_REFERENCE_FRAME;
-        }
+// The P_Skip vector's prediction (the 16x16 one of reference 0) when the
+// left and the upper macroblock are in the slice: A and B are then there,
+// C is the upper right macroblock's block, or the upper left one's. The
+// words of intra blocks are 0 (their index -1).
+void predict_skip_motion(const mb_context& m, size_t at, size_t stride, int* mvx, int* mvy) {
+    const uint32_t* motion = m.p->motion.data();
+    const int8_t* refs = m.p->refs.data();
+    size_t above = at - stride;
+    size_t corner = m.top_right ? above + 4 : above - 1;
+    bool c_there = m.top_right || m.top_left;
+    int ra = refs[at - 1], rb = refs[above], rc = c_there ? refs[corner] : -1;
+    uint32_t wa = ra >= 0 ? motion[at - 1] : 0;
+    uint32_t wb = rb >= 0 ? motion[above] : 0;
+    uint32_t wc = rc >= 0 ? motion[corner] : 0;
+    if ((ra == 0) + (rb == 0) + (rc == 0) == 1) {
+        h264_motion one = h264_motion_unpack(ra == 0 ? wa : (rb == 0 ? wb : wc));
+        *mvx = one.mvx;
+        *mvy = one.mvy;
         return;
     }
+    h264_motion a = h264_motion_unpack(wa), b = h264_motion_unpack(wb), c = h264_motion_unpack(wc);
+    *mvx = median3(a.mvx, b.mvx, c.mvx);
+    *mvy = median3(a.mvy, b.mvy, c.mvy);
+}
+
+// Prediction of a partition from reference ref into the picture; a
+// reference the list lacks gives grey and status 10.
+void compensate_samples(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
     videosurface* s = m.p->picture;
     videosurface* const* refs = m.p->reference_table;
     if (!refs[ref & 15] && !m.status) {
@@ -110,6 +128,16 @@ void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int
     dsp.mc_luma(refs, x, y, motion, s->y + y * s->stride_y + x, s->stride_y, w * 4, h * 4);
     size_t chroma = size_t(y / 2 * s->stride_uv + x / 2);
     dsp.mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
+}
+
+inline void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy,
+                              int ref) {
+    if (!m.p->parse_only) {
+        compensate_samples(m, bx, by, w, h, mvx, mvy, ref);
+    } else if (ref >= m.p->parse_references && !m.status) {
+        // No samples: only a missing reference is still noticed.
+        m.status = H264_DEC_BAD_REFERENCE_FRAME;
+    }
 }
 
 // A macroblock that does not move: the co-located samples of reference 0
@@ -289,11 +317,13 @@ void decode_skip(mb_context& m) {
                 (motion[at - stride] == 0 && refs[at - stride] == 0);
     int mvx = 0, mvy = 0;
     if (!zero) {
-        predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
+        predict_skip_motion(m, at, stride, &mvx, &mvy);
     }
-    set_motion(m, 0, 0, 4, 4, mvx, mvy, 0);
-    if (m.p->parse_only || mvx != 0 || mvy != 0 || !copy_macroblock(m)) {
-        motion_compensate(m, 0, 0, 4, 4, mvx, mvy, 0);
+    set_mb_motion(m, h264_motion_pack(mvx, mvy, 0), 0);
+    // Parsing only there is nothing to compensate: a P slice starts only
+    // with a reference, so reference 0 is always there.
+    if (!m.p->parse_only && (mvx != 0 || mvy != 0 || !copy_macroblock(m))) {
+        compensate_samples(m, 0, 0, 4, 4, mvx, mvy, 0);
     }
     int8_t* modes = &m.p->intra_modes[at];
     uint8_t* counts = &m.p->luma_counts[at];

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+#include "media/video/h264/h264_deblocking.h"
 #include "media/video/videosurface/videosurface.h"
 
 struct bitstream_reader;
@@ -26,6 +28,7 @@ struct mb_context {
     int qp;
     uint32_t status;
     int slice;
+    int first_mb;   // of the slice: its macroblocks run from here, one after another
     uint16_t done;  // 4x4 blocks of this macroblock whose motion is known, bit 4 row + column
 };
 
@@ -65,16 +68,65 @@ bool read_chroma(bitstream_reader* r, mb_context& m, int cbp_chroma, mb_residual
 void reconstruct_chroma(const mb_context& m, int mode, const h264_mb_picture* p, mb_residual* res);
 // Motion (ref -1: intra) of a w x h partition at block (bx, by).
 void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref);
+// One motion word and reference index (-1: intra) for the whole macroblock.
+inline void set_mb_motion(mb_context& m, uint32_t word, int ref) {
+    size_t stride = size_t(m.p->width_mbs) * 4;
+    size_t first = size_t(m.y) * 4 * stride + size_t(m.x) * 4;
+    uint32_t* motion = m.p->motion.data() + first;
+    int8_t* refs = m.p->refs.data() + first;
+    const uint32_t words[4] = {word, word, word, word};
+    const uint32_t ref_bytes = uint8_t(ref) * 0x01010101u;
+    for (int y = 0; y < 4; ++y, motion += stride, refs += stride) {
+        std::memcpy(motion, words, sizeof(words));
+        std::memcpy(refs, &ref_bytes, 4);
+    }
+    m.done = 0xFFFF;
+}
 // The deblocking record of the macroblock (kind: H264_MB_* flags).
-void write_record(const mb_context& m, uint16_t coded, uint16_t kind);
+inline void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
+    uint16_t flags = uint16_t(kind | (m.left ? H264_MB_LEFT_AVAILABLE : 0) |
+                              (m.top ? H264_MB_TOP_AVAILABLE : 0) | (m.qp << H264_MB_QP_SHIFT));
+    uint8_t* at = &m.p->records[size_t(m.mb) * 4];
+    std::memcpy(at, &coded, 2);
+    std::memcpy(at + 2, &flags, 2);
+}
 
 // One inter macroblock of a P slice (mb_type 0..4); false with m.status set.
 bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active);
 // A P_Skip macroblock.
 void decode_skip(mb_context& m);
 
-// Places the context on macroblock mb of the slice.
-void enter_mb(mb_context& m, int mb, const h264_slice_header* h);
+// What a macroblock that builds samples sets up beyond its position: the
+// loop filter's fields and the cache lines it is about to write and read.
+void enter_mb_samples(mb_context& m, int mb, const h264_slice_header* h);
+// Places the context on macroblock mb of the slice. A slice's macroblocks
+// are decoded one after another from its first, and one already decoded
+// ends the slice, so a neighbour is in the slice exactly when it lies
+// inside the picture and not before the slice's first macroblock.
+inline void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
+    h264_mb_picture* p = m.p;
+    if (mb == m.mb + 1) {
+        // The next one (a new context stands on macroblock 0).
+        if (++m.x == p->width_mbs) {
+            m.x = 0;
+            m.y++;
+        }
+    } else {
+        m.x = mb % p->width_mbs;
+        m.y = mb / p->width_mbs;
+    }
+    m.mb = mb;
+    m.done = 0;
+    p->slice_of_mb[size_t(mb)] = m.slice;
+    int above = mb - p->width_mbs;
+    m.left = m.x > 0 && mb - 1 >= m.first_mb;
+    m.top = m.y > 0 && above >= m.first_mb;
+    m.top_left = m.x > 0 && m.y > 0 && above - 1 >= m.first_mb;
+    m.top_right = m.x + 1 < p->width_mbs && m.y > 0 && above + 1 >= m.first_mb;
+    if (!p->parse_only) {
+        enter_mb_samples(m, mb, h);
+    }
+}
 // Marks the macroblock's 4x4 blocks as predicting DC for Intra4x4 neighbours.
 void clear_intra_modes(const mb_context& m);
 // The predicted Intra4x4 mode of block (bx, by) of the macroblock.

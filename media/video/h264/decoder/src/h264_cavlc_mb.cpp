@@ -417,16 +417,22 @@ bool read_luma(bitstream_reader* r, mb_context& m, int cbp, bool dc, mb_residual
             return false;
         }
     }
+    size_t stride = size_t(m.p->width_mbs) * 4;
     for (int k = 0; k < 16; ++k) {
         int bx = m.x * 4 + block_x(k), by = m.y * 4 + block_y(k);
-        int total = 0;
-        if (cbp & (1 << (k >> 2))) {
-            int nc = block_nc(m, -1, bx, by);
-            total = dc ? read_residual(r, nc, res->luma[k], 1, 15)
+        if (!(cbp & (1 << (k >> 2)))) {
+            // An 8x8 block without coefficients: its four blocks count none.
+            uint8_t* counts = &count_at(m, -1, bx, by);
+            std::memset(counts, 0, 2);
+            std::memset(counts + stride, 0, 2);
+            k += 3;
+            continue;
+        }
+        int nc = block_nc(m, -1, bx, by);
+        int total = dc ? read_residual(r, nc, res->luma[k], 1, 15)
                        : read_residual(r, nc, res->luma[k], 0, 16);
-            if (total < 0) {
-                return false;
-            }
+        if (total < 0) {
+            return false;
         }
         count_at(m, -1, bx, by) = uint8_t(total);
         if (total) {
@@ -444,15 +450,22 @@ bool read_chroma(bitstream_reader* r, mb_context& m, int cbp_chroma, mb_residual
             }
         }
     }
+    if (!(cbp_chroma & 2)) {
+        // No AC blocks: each plane's four count none.
+        size_t stride = size_t(m.p->width_mbs) * 2;
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* counts = &count_at(m, c, m.x * 2, m.y * 2);
+            std::memset(counts, 0, 2);
+            std::memset(counts + stride, 0, 2);
+        }
+        return true;
+    }
     for (int c = 0; c < 2; ++c) {
         for (int k = 0; k < 4; ++k) {
             int bx = m.x * 2 + (k & 1), by = m.y * 2 + (k >> 1);
-            int total = 0;
-            if (cbp_chroma & 2) {
-                total = read_residual(r, block_nc(m, c, bx, by), res->chroma[c][k], 1, 15);
-                if (total < 0) {
-                    return false;
-                }
+            int total = read_residual(r, block_nc(m, c, bx, by), res->chroma[c][k], 1, 15);
+            if (total < 0) {
+                return false;
             }
             count_at(m, c, bx, by) = uint8_t(total);
         }
@@ -544,13 +557,7 @@ void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, i
     uint32_t* motion = &m.p->motion[first];
     int8_t* refs = &m.p->refs[first];
     if (w == 4 && h == 4) {
-        // The whole macroblock: four words and four indexes a row.
-        uint32_t ref_bytes = uint8_t(ref) * 0x01010101u;
-        for (int y = 0; y < 4; ++y, motion += stride, refs += stride) {
-            motion[0] = motion[1] = motion[2] = motion[3] = word;
-            std::memcpy(refs, &ref_bytes, 4);
-        }
-        m.done = 0xFFFF;
+        set_mb_motion(m, word, ref);
         return;
     }
     uint32_t row_bits = ((1u << w) - 1) << bx;
@@ -561,14 +568,6 @@ void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, i
         std::memset(refs, ref, size_t(w));
         m.done = uint16_t(m.done | row_bits << (4 * (by + y)));
     }
-}
-
-void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
-    uint16_t flags = uint16_t(kind | (m.left ? H264_MB_LEFT_AVAILABLE : 0) |
-                              (m.top ? H264_MB_TOP_AVAILABLE : 0) | (m.qp << H264_MB_QP_SHIFT));
-    uint8_t* at = &m.p->records[size_t(m.mb) * 4];
-    std::memcpy(at, &coded, 2);
-    std::memcpy(at + 2, &flags, 2);
 }
 
 void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], int chroma_mode,
@@ -582,7 +581,7 @@ void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], i
         reconstruct_chroma(m, chroma_mode, m.p, res);
     }
     write_record(m, res->coded, H264_MB_INTRA);
-    set_motion(m, 0, 0, 4, 4, 0, 0, -1);
+    set_mb_motion(m, 0, -1);
 }
 
 // One I macroblock; false on a syntax error (status set).
@@ -748,8 +747,10 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     }
     p->slice_of_mb.assign(mbs, -1);
     p->records.assign(mbs * 4, 0);
-    p->deblock_mode.assign(mbs, 1);
-    p->deblock_offsets.assign(mbs * 2, 0);
+    if (!p->parse_only) {
+        p->deblock_mode.assign(mbs, 1);
+        p->deblock_offsets.assign(mbs * 2, 0);
+    }
     p->chroma_qp_index_offset = h->pps->chroma_qp_index_offset;
     bool crop = h->sps->frame_cropping_flag;
     p->crop[0] = crop ? h->sps->crop_left : 0;
@@ -774,28 +775,8 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
 
 namespace h264_cavlc_detail {
 
-void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
+void enter_mb_samples(mb_context& m, int mb, const h264_slice_header* h) {
     h264_mb_picture* p = m.p;
-    if (mb == m.mb + 1) {
-        // The next one (a new context stands on macroblock 0).
-        if (++m.x == p->width_mbs) {
-            m.x = 0;
-            m.y++;
-        }
-    } else {
-        m.x = mb % p->width_mbs;
-        m.y = mb / p->width_mbs;
-    }
-    m.mb = mb;
-    m.done = 0;
-    p->slice_of_mb[size_t(mb)] = m.slice;
-    m.left = same_slice(p, m.x - 1, m.y, m.slice);
-    m.top = same_slice(p, m.x, m.y - 1, m.slice);
-    m.top_left = same_slice(p, m.x - 1, m.y - 1, m.slice);
-    m.top_right = same_slice(p, m.x + 1, m.y - 1, m.slice);
-    if (p->parse_only) {
-        return;  // no samples are written or read, no loop filter runs
-    }
     p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
     p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
     p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
@@ -846,6 +827,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     m.slice = p->slices++;
     int mbs = p->width_mbs * p->height_mbs;
     int mb = int(h->first_mb_in_slice);
+    m.first_mb = mb;
     while (mb < mbs) {
         uint32_t skip_run = p_slice ? bitstream_read_ue_max(r, uint32_t(mbs)) : 0;
         for (; skip_run > 0 && mb < mbs; --skip_run, ++mb) {

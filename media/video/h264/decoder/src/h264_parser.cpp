@@ -51,24 +51,20 @@ struct h264_parser {
 
 namespace {
 
-uint8_t entry_kind(const h264_mb_picture* p, int mb, uint16_t flags, uint32_t first_motion) {
+// The kind of a macroblock from its record's flags and its motion words
+// (the first of its four rows at motion, stride words a row).
+uint8_t entry_kind(uint16_t flags, const uint32_t* motion, size_t stride, int8_t first_mode) {
     if (flags & H264_MB_INTRA) {
-        int bx = (mb % p->width_mbs) * 4;
-        int by = (mb / p->width_mbs) * 4;
-        int8_t mode = p->intra_modes[size_t(by) * size_t(p->width_mbs) * 4 + size_t(bx)];
-        return mode >= 0 ? H264_MHINT_INTRA_4X4 : H264_MHINT_INTRA_16X16;
+        return first_mode >= 0 ? H264_MHINT_INTRA_4X4 : H264_MHINT_INTRA_16X16;
     }
     if (flags & H264_MB_SKIPPED) {
-        return (first_motion & 0x0FFFFFFFu) == 0 ? H264_MHINT_SKIP : H264_MHINT_SKIP_MOTION;
+        return (motion[0] & 0x0FFFFFFFu) == 0 ? H264_MHINT_SKIP : H264_MHINT_SKIP_MOTION;
     }
     if (flags & H264_MB_ONE_MOTION) {
         return H264_MHINT_16X16;
     }
     // The partition shape from the motion of the four 8x8 quarters.
-    size_t stride = size_t(p->width_mbs) * 4;
-    size_t base = size_t(mb / p->width_mbs) * 4 * stride + size_t(mb % p->width_mbs) * 4;
-    uint32_t q[4] = {p->motion[base], p->motion[base + 2], p->motion[base + 2 * stride],
-                     p->motion[base + 2 * stride + 2]};
+    uint32_t q[4] = {motion[0], motion[2], motion[2 * stride], motion[2 * stride + 2]};
     if (q[0] == q[1] && q[2] == q[3]) {
         return q[0] == q[2] ? H264_MHINT_16X16 : H264_MHINT_16X8;
     }
@@ -81,21 +77,24 @@ uint8_t entry_kind(const h264_mb_picture* p, int mb, uint16_t flags, uint32_t fi
 // One entry per macroblock from the picture's deblocking records and motion.
 void fill_map(const h264_mb_picture* p, mhint* map) {
     size_t stride = size_t(p->width_mbs) * 4;
-    for (int mb = 0; mb < p->width_mbs * p->height_mbs; ++mb) {
-        uint16_t flags = 0;
-        std::memcpy(&flags, &p->records[size_t(mb) * 4 + 2], 2);
-        size_t base = size_t(mb / p->width_mbs) * 4 * stride + size_t(mb % p->width_mbs) * 4;
-        uint32_t motion = p->motion[base];
-        mhint_entry* e = &map->mb[(mb / p->width_mbs) * map->stride + mb % p->width_mbs];
-        e->mode = entry_kind(p, mb, flags, motion);
-        e->reserved[0] = uint8_t(flags >> H264_MB_QP_SHIFT);  // QP
-        if (flags & H264_MB_INTRA) {
-            e->mv_x = 0;
-            e->mv_y = 0;
-        } else {
-            h264_motion m = h264_motion_unpack(motion);
-            e->mv_x = int16_t(m.mvx);
-            e->mv_y = int16_t(m.mvy);
+    const uint8_t* record = p->records.data();
+    for (int y = 0; y < p->height_mbs; ++y) {
+        const uint32_t* motion = p->motion.data() + size_t(y) * 4 * stride;
+        const int8_t* modes = p->intra_modes.data() + size_t(y) * 4 * stride;
+        mhint_entry* e = &map->mb[y * map->stride];
+        for (int x = 0; x < p->width_mbs; ++x, record += 4, motion += 4, modes += 4, ++e) {
+            uint16_t flags = 0;
+            std::memcpy(&flags, record + 2, 2);
+            e->mode = entry_kind(flags, motion, stride, modes[0]);
+            e->reserved[0] = uint8_t(flags >> H264_MB_QP_SHIFT);  // QP
+            if (flags & H264_MB_INTRA) {
+                e->mv_x = 0;
+                e->mv_y = 0;
+            } else {
+                h264_motion m = h264_motion_unpack(motion[0]);
+                e->mv_x = int16_t(m.mvx);
+                e->mv_y = int16_t(m.mvy);
+            }
         }
     }
 }
@@ -110,10 +109,13 @@ void end_frame(h264_parser* ps) {
     int mbs = p->width_mbs * p->height_mbs;
     if (p->decoded_mbs < mbs) {
         h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
-        h264_mb_picture_conceal(p);  // later P slices still need a reference
     }
-    h264_mb_picture_deblock(p);
-    h264_mb_picture_extend_margins(p);
+    if (!p->parse_only) {
+        // The pictures are built: later P slices predict from them.
+        h264_mb_picture_conceal(p);
+        h264_mb_picture_deblock(p);
+        h264_mb_picture_extend_margins(p);
+    }
     bool good = p->status == 0 && ps->status == 0;
     ps->counters.frames++;
     ps->counters.status = p->status ? p->status : ps->status;
