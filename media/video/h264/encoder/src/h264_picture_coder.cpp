@@ -21,6 +21,7 @@
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_picture_state.h"
 #include "media/video/h264/encoder/src/h264_subpel_window.h"
+#include "media/video/h264/encoder/src/h264_whole_search.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
@@ -35,12 +36,6 @@ constexpr int kSearchRange = 16;  // integer samples around the predictions
 
 int median3(int a, int b, int c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
-int seBits(int v) {
-    uint32_t code = v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v);
-    // floor(log2(code + 1)) leading zeros, then that many bits and the marker
-    return 2 * (31 - __builtin_clz(code + 1)) + 1;
 }
 
 }  // namespace
@@ -169,34 +164,6 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
 }
 
-// sad16, or any sum of at least limit once the rows so far reach it (the
-// search only asks whether a candidate is below its best). Looked at after
-// 6 and 11 rows: fewer looks cost less than the rows they save.
-// Rows [First, Last) of sad16's sum added to sum.
-template <int First, int Last>
-inline __m128i sadRows(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
-                       __m128i sum) {
-    for (int r = First; r < Last; ++r) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
-    }
-    return sum;
-}
-
-inline uint32_t sadTotal(__m128i sum) {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
-}
-
-uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
-                    uint32_t limit) {
-    __m128i sum = sadRows<0, 6>(a, a_stride, b, b_stride, _mm_setzero_si128());
-    if (sadTotal(sum) >= limit) return sadTotal(sum);
-    sum = sadRows<6, 11>(a, a_stride, b, b_stride, sum);
-    if (sadTotal(sum) >= limit) return sadTotal(sum);
-    return sadTotal(sadRows<11, 16>(a, a_stride, b, b_stride, sum));
-}
-
 uint32_t sad8(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     __m128i sum = _mm_setzero_si128();
     for (int r = 0; r < 8; r += 2) {
@@ -224,9 +191,6 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     return sum;
 }
 
-uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, uint32_t) {
-    return sad16(a, a_stride, b, b_stride);
-}
 #endif
 
 }  // namespace
@@ -275,61 +239,32 @@ uint32_t interCost(const MbContext& m, const SubpelWindow* window, Mv mv, Mv pre
 // null when the reference has no room for it).
 Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost, SubpelWindow* window) {
     const videosurface* ref = m.c->ref.get();
-    int max_x = (m.c->mb_w - m.mbx - 1) * 16, max_y = (m.c->mb_h - m.mby - 1) * 16;
-    int min_x = -m.mbx * 16, min_y = -m.mby * 16;
-    // A candidate's cost, or any value at least the best so far when it
-    // cannot beat it (only `cost < best` decides below).
-    uint32_t best = UINT32_MAX;
-    // At (ix, iy) inside the limits, whose vector difference codes in `bits`.
-    auto measure = [&](int ix, int iy, int bits) {
-        const uint8_t* p = ref->y + (m.mby * 16 + iy) * ref->stride_y + m.mbx * 16 + ix;
-        uint32_t mv_cost =
-            bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
-        if (mv_cost >= best) return mv_cost;
-        return sad16Below(p, ref->stride_y, m.src_y, m.c->src_stride, best - mv_cost) + mv_cost;
-    };
-    auto full = [&](int ix, int iy) {
-        ix = std::min(std::max(ix, min_x), max_x);
-        iy = std::min(std::max(iy, min_y), max_y);
-        return measure(ix, iy, seBits(ix * 4 - pred.x) + seBits(iy * 4 - pred.y));
-    };
-    int bx = 0, by = 0;
-    best = full(0, 0);
-    int cx = std::min(std::max(pred.x / 4, min_x), max_x),
-        cy = std::min(std::max(pred.y / 4, min_y), max_y);
-    // The grid's columns and rows with the bits of their vector components.
-    constexpr int kGrid = 2 * kSearchRange / 4 + 1;
-    int grid_x[kGrid], grid_y[kGrid], bits_x[kGrid], bits_y[kGrid];
-    for (int i = 0; i < kGrid; ++i) {
-        grid_x[i] = std::min(std::max(cx - kSearchRange + 4 * i, min_x), max_x);
-        grid_y[i] = std::min(std::max(cy - kSearchRange + 4 * i, min_y), max_y);
-        bits_x[i] = seBits(grid_x[i] * 4 - pred.x);
-        bits_y[i] = seBits(grid_y[i] * 4 - pred.y);
-    }
-    for (int j = 0; j < kGrid; ++j) {
-        for (int i = 0; i < kGrid; ++i) {
-            uint32_t cost = measure(grid_x[i], grid_y[j], bits_x[i] + bits_y[j]);
-            if (cost < best) best = cost, bx = grid_x[i], by = grid_y[j];
-        }
-    }
-    static const int kDiamond[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    for (int step = 0; step < 32; ++step) {
-        bool moved = false;
-        for (const auto& d : kDiamond) {
-            int x = bx + d[0], y = by + d[1];
-            if (x < min_x || x > max_x || y < min_y || y > max_y) continue;
-            uint32_t cost = full(x, y);
-            if (cost < best) best = cost, bx = x, by = y, moved = true;
-        }
-        if (!moved) break;
-    }
+    WholeSearch search;
+    search.ref = ref->y + m.mby * 16 * ref->stride_y + m.mbx * 16;
+    search.ref_stride = ref->stride_y;
+    search.src = m.src_y;
+    search.src_stride = m.c->src_stride;
+    search.max_x = (m.c->mb_w - m.mbx - 1) * 16;
+    search.max_y = (m.c->mb_h - m.mby - 1) * 16;
+    search.min_x = -m.mbx * 16;
+    search.min_y = -m.mby * 16;
+    search.pred_x = pred.x;
+    search.pred_y = pred.y;
+    search.range = kSearchRange;
+    search.mv_costs = m.mv_costs;
+    search.mv_cost_count = kMvCostBits;
+    search.lambda = m.lambda;
+    WholeSearchResult found = wholeSampleSearch(search, m.c->avx2);
+    int bx = found.x, by = found.y;
+    uint32_t best = found.cost;
     // best is already this vector's whole cost: a candidate only becomes the
     // best with its sum complete, and inside the picture the prediction of
     // a whole-sample vector is the reference itself.
     Mv mv{bx * 4, by * 4};
     window->full = nullptr;
     if (ref->margin >= 8) {
-        subpelWindowBuild(window, ref->y, ref->stride_y, m.mbx * 16 + bx, m.mby * 16 + by);
+        subpelWindowBuild(window, ref->y, ref->stride_y, m.mbx * 16 + bx, m.mby * 16 + by,
+                          m.c->avx2);
     }
     // Half and then quarter samples: the four direct neighbours of the
     // best so far, and the diagonal between the two best of them.
@@ -1630,6 +1565,7 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->config = *config;
         c->dsp = &h264_dsp();  // reads the processor's features first
         c->ssse3 = (cpu_info_flags() & CPU_FEATURE_SSSE3) != 0;
+        c->avx2 = (cpu_info_flags() & CPU_FEATURE_AVX2) != 0;
         for (int qp = 0; qp < 52; ++qp) {
             c->lambda_by_qp[qp] = 0.92 * std::pow(2.0, (qp - 12) / 6.0);
             for (int bits = 0; bits < kMvCostBits; ++bits)

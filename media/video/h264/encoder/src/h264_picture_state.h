@@ -86,6 +86,7 @@ struct h264_picture_coder {
     h264_picture_coder_config config{};
     const h264_dsp_table* dsp = nullptr;  // the processor's motion compensation
     bool ssse3 = false;                   // the processor has SSSE3
+    bool avx2 = false;                    // and AVX2
     // The rate-distortion weight of each quantiser and its products with
     // the bit counts of vector differences, made once.
     double lambda_by_qp[52] = {};

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>  // SSE2; AVX2 only in functions built for it and chosen at run time
 #endif
 
 #include "media/video/h264/h264_sixtap_sse2.h"
@@ -43,6 +43,46 @@ inline void storeHalf(uint8_t* p, __m128i raw) {
 // The centre samples of eight positions, stored.
 inline void storeCentre(uint8_t* p, const __m128i* m) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), h264_sixtap_centre_sse2(m));
+}
+
+// The same three for sixteen positions.
+__attribute__((target("avx2"))) inline __m256i load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i halfRaw16(const uint8_t* p, ptrdiff_t step) {
+    __m256i a = load16(p - 2 * step), b = load16(p - step), c = load16(p);
+    __m256i d = load16(p + step), e = load16(p + 2 * step), f = load16(p + 3 * step);
+    __m256i twenty = _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20));
+    __m256i five = _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5));
+    return _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, f), five), twenty);
+}
+
+// Sixteen words (within 0..255 or clipped) as bytes in order.
+__attribute__((target("avx2"))) inline void storeBytes16(uint8_t* p, __m256i words) {
+    __m256i bytes = _mm256_packus_epi16(words, words);  // per lane: 8 bytes twice
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+}
+
+__attribute__((target("avx2"))) inline void storeHalf16(uint8_t* p, __m256i raw) {
+    storeBytes16(p, _mm256_srai_epi16(_mm256_add_epi16(raw, _mm256_set1_epi16(16)), 5));
+}
+
+__attribute__((target("avx2"))) inline void storeCentre16(uint8_t* p, const __m256i* m) {
+    const __m256i one = _mm256_set1_epi16(1), minus5 = _mm256_set1_epi16(-5);
+    const __m256i twenty = _mm256_set1_epi16(20), round = _mm256_set1_epi32(512);
+    __m256i lo = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(m[0], m[5]), one),
+                         _mm256_madd_epi16(_mm256_unpacklo_epi16(m[1], m[4]), minus5)),
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(m[2], m[3]), twenty));
+    __m256i hi = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(m[0], m[5]), one),
+                         _mm256_madd_epi16(_mm256_unpackhi_epi16(m[1], m[4]), minus5)),
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(m[2], m[3]), twenty));
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
+    storeBytes16(p, _mm256_packs_epi32(lo, hi));  // per lane in order again
 }
 #else
 int clip255(int v) {
@@ -92,15 +132,42 @@ bool sources(const SubpelWindow& w, int x, int y, int mvx, int mvy, Sources* s) 
     return true;
 }
 
+#if defined(__SSE2__)
+// The window's planes from o (its first sample): columns 0-15 sixteen at a
+// time, 16-23 as the SSE2 form makes them.
+__attribute__((target("avx2"))) void buildAvx2(SubpelWindow* w, const uint8_t* o, int stride) {
+    __m256i wide[kMidRows];  // rows -2.. of horizontal intermediates, columns 0-15
+    __m128i rest[kMidRows];  // and 16-23
+    for (int r = 0; r < kMidRows; ++r) {
+        const uint8_t* row = o + static_cast<ptrdiff_t>(r - 2) * stride;
+        wide[r] = halfRaw16(row, 1);
+        rest[r] = halfRaw(row + 16, 1);
+    }
+    for (int r = 0; r < SubpelWindow::kRows; ++r) {
+        const uint8_t* row = o + static_cast<ptrdiff_t>(r) * stride;
+        storeHalf16(&w->h[r][0], wide[r + 2]);
+        storeHalf16(&w->v[r][0], halfRaw16(row, stride));
+        storeCentre16(&w->c[r][0], &wide[r]);
+        storeHalf(&w->h[r][16], rest[r + 2]);
+        storeHalf(&w->v[r][16], halfRaw(row + 16, stride));
+        storeCentre(&w->c[r][16], &rest[r]);
+    }
+}
+#endif
+
 }  // namespace
 
-void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, int y) {
+void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, int y, bool avx2) {
     w->origin_x = x - SubpelWindow::kBefore;
     w->origin_y = y - SubpelWindow::kBefore;
     w->full_stride = stride;
     w->full = ref + static_cast<ptrdiff_t>(w->origin_y) * stride + w->origin_x;
     const uint8_t* o = w->full;
 #if defined(__SSE2__)
+    if (avx2) {
+        buildAvx2(w, o, stride);
+        return;
+    }
     __m128i mid[kMidRows][kCols / 8];  // rows -2.. of horizontal intermediates
     for (int r = 0; r < kMidRows; ++r) {
         const uint8_t* row = o + static_cast<ptrdiff_t>(r - 2) * stride;
@@ -117,6 +184,7 @@ void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, i
         }
     }
 #else
+    (void)avx2;
     int mid[kMidRows][kCols];
     for (int r = 0; r < kMidRows; ++r) {
         const uint8_t* row = o + static_cast<ptrdiff_t>(r - 2) * stride;

@@ -31,8 +31,11 @@ struct SubpelWindow {
 // Fills the window around the 16x16 block at picture position (x, y) of
 // the reference luma plane `ref` (sample (0, 0) of the picture) with
 // `stride`. The plane must be readable 8 samples beyond the block on every
-// side (2 + kBefore before it, 5 + kAfter after it, rounded up).
-void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, int y);
+// side (2 + kBefore before it, 5 + kAfter after it, rounded up). With
+// `avx2` (the processor has it) sixteen columns are filtered per
+// instruction; the samples are the same.
+void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, int y,
+                       bool avx2 = false);
 
 // The four 8x8 sums of absolute differences (raster order of the quarters)
 // of the 16x16 prediction of the block at picture position (x, y) with

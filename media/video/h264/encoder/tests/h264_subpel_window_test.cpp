@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
+#include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -20,7 +22,12 @@ struct SurfaceDeleter {
     void operator()(videosurface* s) const { videosurface_destroy(s); }
 };
 
-TEST(H264SubpelWindow, PredictionsAndSumsEqualTheMotionCompensation) {
+// The window made by the SSE2 (false) or the AVX2 (true) form.
+class H264SubpelWindowForms : public ::testing::TestWithParam<bool> {};
+
+TEST_P(H264SubpelWindowForms, PredictionsAndSumsEqualTheMotionCompensation) {
+    const bool avx2 = GetParam();
+    if (avx2 && (cpu_info_flags() & CPU_FEATURE_AVX2) == 0) GTEST_SKIP() << "no AVX2";
     const int kWidth = 64, kHeight = 48;
     std::unique_ptr<videosurface, SurfaceDeleter> ref(
         videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0));
@@ -44,7 +51,7 @@ TEST(H264SubpelWindow, PredictionsAndSumsEqualTheMotionCompensation) {
     for (const auto& b : kBlocks) {
         int x = b[0], y = b[1];
         H264Enc::SubpelWindow w;
-        H264Enc::subpelWindowBuild(&w, ref->y, ref->stride_y, x + b[2], y + b[3]);
+        H264Enc::subpelWindowBuild(&w, ref->y, ref->stride_y, x + b[2], y + b[3], avx2);
         for (int vy = 4 * b[3] - 12; vy <= 4 * b[3] + 12; ++vy) {
             for (int vx = 4 * b[2] - 12; vx <= 4 * b[2] + 12; ++vx) {
                 int dx = (vx >> 2) - b[2], dy = (vy >> 2) - b[3];
@@ -74,5 +81,10 @@ TEST(H264SubpelWindow, PredictionsAndSumsEqualTheMotionCompensation) {
     // Every block covers 16 x 16 vectors (4 x 4 whole samples, 16 phases).
     EXPECT_EQ(compared, 4 * 16 * 16);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, H264SubpelWindowForms, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Avx2") : std::string("Sse2");
+                         });
 
 }  // namespace
