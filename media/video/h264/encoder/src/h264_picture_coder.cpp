@@ -265,6 +265,7 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost, SubpelWindow* 
     if (ref->margin >= 8) {
         subpelWindowBuild(window, ref->y, ref->stride_y, m.mbx * 16 + bx, m.mby * 16 + by,
                           m.c->avx2);
+        if (m.c->avx2) subpelWindowPackBlock(window, m.src_y, m.c->src_stride);
     }
     // Half and then quarter samples: the four direct neighbours of the
     // best so far, and the diagonal between the two best of them.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>  // SSE2; AVX2 only in functions built for it and chosen at run time
@@ -133,6 +134,47 @@ bool sources(const SubpelWindow& w, int x, int y, int mvx, int mvy, Sources* s) 
 }
 
 #if defined(__SSE2__)
+// Two rows of 16 samples: row r in the low lane, r + 1 in the high one.
+__attribute__((target("avx2"))) inline __m256i twoRows(const uint8_t* p, int stride) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// Rows [First, First + 8) of the prediction (a, or the average of a and b)
+// against the packed block, two rows per step; answers the sums of the
+// left and right 8 columns.
+template <bool Avg>
+__attribute__((target("avx2"))) inline void sadHalfAvx2(const uint8_t* a, int a_stride,
+                                                        const uint8_t* b, int b_stride,
+                                                        const uint8_t* block, uint32_t* sad) {
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        __m256i p = twoRows(a + 2 * k * a_stride, a_stride);
+        if (Avg) p = _mm256_avg_epu8(p, twoRows(b + 2 * k * b_stride, b_stride));
+        __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32 * k));
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(p, want));
+    }
+    // Lanes: left and right 8 of the even rows, then of the odd rows.
+    __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    sad[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+    sad[1] = static_cast<uint32_t>(_mm_extract_epi16(both, 4));
+}
+
+// The sums of subpelWindowSad from the packed block.
+__attribute__((target("avx2"))) void sadAvx2(const Sources& s, const uint8_t* block,
+                                             uint32_t sad[4]) {
+    const int as = s.a_stride, bs = s.b_stride;
+    if (s.b) {
+        sadHalfAvx2<true>(s.a, as, s.b, bs, block, sad);
+        sadHalfAvx2<true>(s.a + 8 * as, as, s.b + 8 * bs, bs, block + 128, sad + 2);
+    } else {
+        sadHalfAvx2<false>(s.a, as, nullptr, 0, block, sad);
+        sadHalfAvx2<false>(s.a + 8 * as, as, nullptr, 0, block + 128, sad + 2);
+    }
+}
+
 // The window's planes from o (its first sample): columns 0-15 sixteen at a
 // time, 16-23 as the SSE2 form makes them.
 __attribute__((target("avx2"))) void buildAvx2(SubpelWindow* w, const uint8_t* o, int stride) {
@@ -163,6 +205,8 @@ void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, i
     w->full_stride = stride;
     w->full = ref + static_cast<ptrdiff_t>(w->origin_y) * stride + w->origin_x;
     const uint8_t* o = w->full;
+    w->avx2 = avx2;
+    w->block_of = nullptr;
 #if defined(__SSE2__)
     if (avx2) {
         buildAvx2(w, o, stride);
@@ -203,11 +247,21 @@ void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, i
 #endif
 }
 
+void subpelWindowPackBlock(SubpelWindow* w, const uint8_t* src, int src_stride) {
+    for (int r = 0; r < 16; ++r) std::memcpy(w->block + 16 * r, src + r * src_stride, 16);
+    w->block_of = src;
+    w->block_stride = src_stride;
+}
+
 bool subpelWindowSad(const SubpelWindow& w, int x, int y, int mvx, int mvy, const uint8_t* src,
                      int src_stride, uint32_t sad[4]) {
     Sources s;
     if (!sources(w, x, y, mvx, mvy, &s)) return false;
 #if defined(__SSE2__)
+    if (w.avx2 && src == w.block_of && src_stride == w.block_stride) {
+        sadAvx2(s, w.block, sad);
+        return true;
+    }
     for (int half = 0; half < 2; ++half) {
         __m128i sum = _mm_setzero_si128();
         for (int r = 8 * half; r < 8 * half + 8; ++r) {

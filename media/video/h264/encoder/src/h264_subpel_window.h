@@ -26,6 +26,12 @@ struct SubpelWindow {
     alignas(16) uint8_t h[kRows][kStride];
     alignas(16) uint8_t v[kRows][kStride];
     alignas(16) uint8_t c[kRows][kStride];
+    // The block the sums are taken against, packed by subpelWindowPackBlock
+    // for the AVX2 sums (block_of: where it was read; null: not packed).
+    bool avx2 = false;
+    const uint8_t* block_of = nullptr;
+    int block_stride = 0;
+    alignas(32) uint8_t block[256];
 };
 
 // Fills the window around the 16x16 block at picture position (x, y) of
@@ -36,6 +42,10 @@ struct SubpelWindow {
 // instruction; the samples are the same.
 void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, int y,
                        bool avx2 = false);
+
+// Packs the 16x16 block at src for the AVX2 sums of a window built with
+// `avx2`; sums against another block take the SSE2 form.
+void subpelWindowPackBlock(SubpelWindow* w, const uint8_t* src, int src_stride);
 
 // The four 8x8 sums of absolute differences (raster order of the quarters)
 // of the 16x16 prediction of the block at picture position (x, y) with

@@ -52,6 +52,7 @@ TEST_P(H264SubpelWindowForms, PredictionsAndSumsEqualTheMotionCompensation) {
         int x = b[0], y = b[1];
         H264Enc::SubpelWindow w;
         H264Enc::subpelWindowBuild(&w, ref->y, ref->stride_y, x + b[2], y + b[3], avx2);
+        if (avx2) H264Enc::subpelWindowPackBlock(&w, src, 16);
         for (int vy = 4 * b[3] - 12; vy <= 4 * b[3] + 12; ++vy) {
             for (int vx = 4 * b[2] - 12; vx <= 4 * b[2] + 12; ++vx) {
                 int dx = (vx >> 2) - b[2], dy = (vy >> 2) - b[3];
