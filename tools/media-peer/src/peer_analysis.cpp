@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "media/media_common/rtp/packet_classify.h"
 #include "media/video/videosurface/videosurface.h"
@@ -116,21 +117,30 @@ void paintLuma(videosurface* s, uint32_t frame) {
     const int w = s->width, h = s->height;
     const int squareX = static_cast<int>((frame * 6) % static_cast<uint32_t>(std::max(1, w - 64)));
     const int barY = static_cast<int>((frame * 3) % static_cast<uint32_t>(std::max(1, h - 16)));
+    const int squareTop = h / 3, squareRight = squareX + 64;
+    // The horizontal ramp once per picture: no division per sample.
+    std::vector<uint8_t> ramp(static_cast<size_t>(std::max(0, w)));
+    for (int x = 0; x < w; ++x) ramp[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 120) / w);
     for (int y = 0; y < h; ++y) {
         uint8_t* row = s->y + static_cast<ptrdiff_t>(y) * s->stride_y;
+        const int base = 40 + (y * 60) / h;
+        const bool square = y >= squareTop && y < squareTop + 64;
+        const bool bar = y >= barY && y < barY + 16;
         for (int x = 0; x < w; ++x) {
-            int value = 40 + (x * 120) / std::max(1, w) + (y * 60) / std::max(1, h);
-            if (x >= squareX && x < squareX + 64 && y >= h / 3 && y < h / 3 + 64) value = 220;
-            if (y >= barY && y < barY + 16) value = 200 - value / 4;
+            int value = base + ramp[static_cast<size_t>(x)];
+            if (square && x >= squareX && x < squareRight) value = 220;
+            if (bar) value = 200 - value / 4;
             row[x] = static_cast<uint8_t>(value);
         }
     }
-    for (int y = 0; y < h / 2; ++y) {
+    const int halfW = w / 2, halfH = h / 2;
+    for (int y = 0; y < halfH; ++y) {
         uint8_t* u = s->u + static_cast<ptrdiff_t>(y) * s->stride_uv;
         uint8_t* v = s->v + static_cast<ptrdiff_t>(y) * s->stride_uv;
-        for (int x = 0; x < w / 2; ++x) {
-            u[x] = static_cast<uint8_t>(96 + (x * 64) / std::max(1, w / 2));
-            v[x] = static_cast<uint8_t>(160 - (y * 64) / std::max(1, h / 2));
+        const auto vValue = static_cast<uint8_t>(160 - (y * 64) / halfH);
+        for (int x = 0; x < halfW; ++x) {
+            u[x] = static_cast<uint8_t>(96 + (x * 64) / halfW);
+            v[x] = vValue;
         }
     }
 }
