@@ -26,8 +26,10 @@ struct MemoryEndpointSpec {
     uint32_t packetFrames = 0;
     // The buffer a stream gets when it asks for the default.
     uint32_t defaultBufferMs = 20;
-    // Capture: the tone the endpoint hears (Hz, 0 for silence).
+    // Capture: the tone the endpoint hears (Hz, 0 for silence) and its peak
+    // (16-bit full scale 32767; setToneLevel changes it while streams run).
     uint32_t toneHz = 1000;
+    int16_t toneLevel = 8000;
 };
 
 // Calls that a fault can be set on (each fails once with the code).
@@ -59,6 +61,9 @@ public:
     void setDefault(Direction direction, Role role, const std::string& id);
     void setCaptureProcessor(bool present);
     void failNext(const std::string& id, MemoryFault fault, int code);
+    // The capture endpoint's tone at a new peak (0 to 32767) from its next
+    // period on, also in its running streams (the tone's phase goes on).
+    void setToneLevel(const std::string& id, int16_t level);
     // What the engine saw: the buffer duration asked at the last initialise,
     // the render frames played (interleaved), and the session volume.
     int64_t lastBufferDuration100ns(const std::string& id);

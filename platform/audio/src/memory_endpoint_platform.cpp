@@ -271,12 +271,13 @@ private:
             return;
         }
         const uint32_t frames = m_spec.packetFrames ? m_spec.packetFrames : period;
+        const double level = m_state->endpoints[m_id].spec.toneLevel;
         Packet p;
         p.samples.resize(size_t{frames} * m_format.channels);
         for (uint32_t i = 0; i < frames; ++i) {
             const double t = static_cast<double>(m_producedFrames + i) / m_format.rate;
             const auto v = static_cast<int16_t>(
-                m_spec.toneHz ? 8000.0 * std::sin(2.0 * M_PI * m_spec.toneHz * t) : 0.0);
+                m_spec.toneHz ? level * std::sin(2.0 * M_PI * m_spec.toneHz * t) : 0.0);
             for (uint16_t c = 0; c < m_format.channels; ++c) {
                 p.samples[size_t{i} * m_format.channels + c] = v;
             }
@@ -563,6 +564,14 @@ void MemoryEndpointPlatform::setCaptureProcessor(bool present) {
 void MemoryEndpointPlatform::failNext(const std::string& id, MemoryFault fault, int code) {
     VnStdLock hold(m_state->lock);
     m_state->endpoints[id].faults[fault] = code;
+}
+
+void MemoryEndpointPlatform::setToneLevel(const std::string& id, int16_t level) {
+    VnStdLock hold(m_state->lock);
+    auto it = m_state->endpoints.find(id);
+    if (it != m_state->endpoints.end()) {
+        it->second.spec.toneLevel = std::max<int16_t>(level, 0);
+    }
 }
 
 int64_t MemoryEndpointPlatform::lastBufferDuration100ns(const std::string& id) {
