@@ -275,6 +275,7 @@ void luma_residual(cabac_slice& s, cabac_mb& c, int cbp, bool i16, mb_residual* 
     }
     for (int k = 0; k < 16; ++k) {
         if (!(cbp & (1 << (k >> 2)))) {
+            k += 3;  // the 8x8 block has no coefficients
             continue;
         }
         int bx = block_x(k), by = block_y(k);
@@ -343,7 +344,7 @@ bool decode_intra(cabac_slice& s, cabac_mb& c, uint32_t mb_type) {
     } else {
         s.last_qp_delta = 0;
     }
-    mb_residual res{};
+    mb_residual& res = begin_residual(m.p);
     luma_residual(s, c, cbp & 15, i16, &res);
     chroma_residual(s, c, cbp >> 4, &res);
     finish_intra_mb(m, i16, mode16, modes, chroma_mode, &res);
@@ -485,7 +486,7 @@ bool decode_inter(cabac_slice& s, cabac_mb& c, uint32_t mb_type) {
     } else {
         s.last_qp_delta = 0;
     }
-    mb_residual res{};
+    mb_residual& res = begin_residual(m.p);
     luma_residual(s, c, cbp & 15, false, &res);
     chroma_residual(s, c, cbp >> 4, &res);
     finish_inter_mb(m, cbp, mb_type == 0, &res);
@@ -503,7 +504,7 @@ bool decode_mb(cabac_slice& s, mb_context& m, bool p_slice) {
     if (p_slice && skip_flag(s, c)) {
         c.info->kind = H264_CABAC_KIND_SKIP;
         s.last_qp_delta = 0;
-        decode_skip(m);
+        decode_skip(m, false);
         return true;
     }
     h264_mb_picture_copy_still(p);  // intra prediction reads the samples around

@@ -295,7 +295,7 @@ bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint3
     if (cbp) {
         m.qp = h264_qp_add(m.qp, bitstream_read_se(r));
     }
-    mb_residual res{};
+    mb_residual& res = begin_residual(m.p);
     if (!read_luma(r, m, cbp & 15, false, &res) || !read_chroma(r, m, cbp >> 4, &res)) {
         m.status = H264_DEC_COEFFICIENT_ERROR;
         return false;
@@ -305,7 +305,7 @@ bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint3
 }
 
 // P_Skip: the predicted motion (or none), no residual.
-void decode_skip(mb_context& m) {
+void decode_skip(mb_context& m, bool cavlc_counts) {
     // No motion where the left or the upper neighbour is missing, or is
     // reference 0 without motion (its motion word then is 0 and its
     // reference index 0; an intra block has the word 0 and index -1).
@@ -325,18 +325,22 @@ void decode_skip(mb_context& m) {
     if (!m.p->parse_only && (mvx != 0 || mvy != 0 || !copy_macroblock(m))) {
         compensate_samples(m, 0, 0, 4, 4, mvx, mvy, 0);
     }
-    int8_t* modes = &m.p->intra_modes[at];
-    uint8_t* counts = &m.p->luma_counts[at];
+    int8_t* modes = m.p->intra_modes.data() + at;
     const uint32_t dc_modes = 0xFFFFFFFFu, no_counts = 0;
-    for (int by = 0; by < 4; ++by, modes += stride, counts += stride) {
+    for (int by = 0; by < 4; ++by, modes += stride) {
         std::memcpy(modes, &dc_modes, 4);
-        std::memcpy(counts, &no_counts, 4);
     }
-    size_t chroma = size_t(m.y) * stride + size_t(m.x) * 2;  // two rows of 2 width_mbs
-    for (int c = 0; c < 2; ++c) {
-        uint8_t* row = &m.p->chroma_counts[c][chroma];
-        std::memcpy(row, &no_counts, 2);
-        std::memcpy(row + stride / 2, &no_counts, 2);
+    if (cavlc_counts) {
+        uint8_t* counts = m.p->luma_counts.data() + at;
+        for (int by = 0; by < 4; ++by, counts += stride) {
+            std::memcpy(counts, &no_counts, 4);
+        }
+        size_t chroma = size_t(m.y) * stride + size_t(m.x) * 2;  // two rows of 2 width_mbs
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* row = m.p->chroma_counts[c].data() + chroma;
+            std::memcpy(row, &no_counts, 2);
+            std::memcpy(row + stride / 2, &no_counts, 2);
+        }
     }
     write_record(m, 0, H264_MB_SKIPPED | H264_MB_ONE_MOTION);
 }

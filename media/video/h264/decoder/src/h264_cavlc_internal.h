@@ -32,13 +32,20 @@ struct mb_context {
     uint16_t done;  // 4x4 blocks of this macroblock whose motion is known, bit 4 row + column
 };
 
-struct mb_residual {
-    int16_t luma[16][16];  // scan order per block k
-    int16_t luma_dc[16];
-    int16_t chroma_dc[2][4];
-    int16_t chroma[2][4][16];
-    uint16_t coded;  // bit 4 row + column: luma blocks with coefficients
-};
+using mb_residual = h264_mb_residual;
+
+// The residual record of the macroblock being decoded: cleared when the
+// samples are built; parsing only, its coefficients are read but never
+// used, so only its coded bits start at zero.
+inline mb_residual& begin_residual(h264_mb_picture* p) {
+    mb_residual& res = p->residual;
+    if (p->parse_only) {
+        res.coded = 0;
+    } else {
+        res = mb_residual{};
+    }
+    return res;
+}
 
 inline bool same_slice(const h264_mb_picture* p, int x, int y, int slice) {
     return x >= 0 && y >= 0 && x < p->width_mbs &&
@@ -93,8 +100,9 @@ inline void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
 
 // One inter macroblock of a P slice (mb_type 0..4); false with m.status set.
 bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active);
-// A P_Skip macroblock.
-void decode_skip(mb_context& m);
+// A P_Skip macroblock; with cavlc_counts it also counts no coefficients
+// for the CAVLC nC of the blocks after it (CABAC slices never read them).
+void decode_skip(mb_context& m, bool cavlc_counts);
 
 // What a macroblock that builds samples sets up beyond its position: the
 // loop filter's fields and the cache lines it is about to write and read.

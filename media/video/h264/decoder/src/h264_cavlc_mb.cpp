@@ -620,7 +620,7 @@ bool decode_intra_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type) {
     if (cbp || i16) {
         m.qp = h264_qp_add(m.qp, bitstream_read_se(r));
     }
-    mb_residual res{};
+    mb_residual& res = begin_residual(m.p);
     if (!read_luma(r, m, cbp & 15, i16, &res) || !read_chroma(r, m, cbp >> 4, &res)) {
         m.status = H264_DEC_COEFFICIENT_ERROR;
         return false;
@@ -835,7 +835,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
                 return H264_DEC_BAD_MBA_START;
             }
             enter_mb(m, mb, h);
-            decode_skip(m);
+            decode_skip(m, true);
             h264_mb_picture_mb_done(p, mb);
         }
         if (mb >= mbs || bitstream_bits_read(r) >= stop_bit) {

@@ -35,6 +35,15 @@ enum {
     H264_CABAC_KIND_INTRA_16X16 = 0x8,
 };
 
+// The residual of one macroblock as its blocks are read.
+struct h264_mb_residual {
+    int16_t luma[16][16];  // scan order per block k
+    int16_t luma_dc[16];
+    int16_t chroma_dc[2][4];
+    int16_t chroma[2][4][16];
+    uint16_t coded;  // bit 4 row + column: luma blocks with coefficients
+};
+
 struct h264_mb_picture {
     int width_mbs = 0;
     int height_mbs = 0;
@@ -93,6 +102,7 @@ struct h264_mb_picture {
     // concealment or loop filter). The reference list is then only counted.
     bool parse_only = false;
     int parse_references = 0;
+    h264_mb_residual residual{};  // of the macroblock being decoded
 };
 
 // The references the next P slices may name.
