@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_core/session_api/media_session.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
@@ -63,13 +64,17 @@ public:
     virtual void entryChanged(const DeviceEntry& entry) = 0;
 };
 
-class DeviceList {
+// Also the far-end stream directory of the media sessions: a call's session
+// (named by its participation's resource GUID) finds the streams the
+// service's last answered query named for it, and selects them with the
+// multiplex IDs it receives them on.
+class DeviceList : public FarEndStreamDirectory {
 public:
     // ownBareJid: the account's own bare address as the stream names the
     // publisher of its own nodes. Subscribes at once.
     DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface* xmpp,
                const char* ownBareJid);
-    ~DeviceList();
+    ~DeviceList() override;
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
 
@@ -78,6 +83,11 @@ public:
     size_t reportedCount() const;
     // Any thread: resourceQuery requests sent so far.
     size_t queriesSent() const;
+    // Any thread (takes the list's lock, which comes before the media
+    // sessions'): false when no entry has that resource GUID; *hasInfo
+    // tells whether a query about it was answered (its info then in *out).
+    bool findResourceInfo(const vn_guid& guid, bool* hasInfo,
+                          VnControlMessages::ResourceInfo* out) override;
 
     struct Shared;
 

@@ -438,6 +438,19 @@ size_t DeviceList::reportedCount() const {
     return count;
 }
 
+bool DeviceList::findResourceInfo(const vn_guid& guid, bool* hasInfo,
+                                  VnControlMessages::ResourceInfo* out) {
+    if (hasInfo) *hasInfo = false;
+    VnStdLock hold(m_shared->mutex);
+    auto it = m_shared->entries.find(guid);
+    if (it == m_shared->entries.end()) return false;
+    // An entry is reported once a query about it was answered.
+    if (!it->second.reported) return true;
+    if (hasInfo) *hasInfo = true;
+    if (out) *out = it->second.data.info;
+    return true;
+}
+
 size_t DeviceList::queriesSent() const {
     VnStdLock hold(m_shared->queueMutex);
     return m_shared->queriesSent;

@@ -172,6 +172,47 @@ TEST(DeviceList, AFailedQueryIsAskedAgainOnTheNextChange) {
               (std::vector<std::string>{"from control.example", "added 1", "changed 1"}));
 }
 
+// The media sessions' far-end directory: nothing for an unknown resource,
+// an entry without streams until its query is answered, then the answer's
+// streams; a swept participation is gone.
+TEST(DeviceList, TheAnsweredStreamsAreTheMediaSessionsDirectory) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    DeviceList list(&recorder, &stream, kOwnPublisher);
+    FarEndStreamDirectory& directory = list;
+    XmppTesting::Subscription& devices = stream.subscription(0);
+    bool hasInfo = true;
+    VnControlMessages::ResourceInfo found{};
+    EXPECT_FALSE(directory.findResourceInfo(numberedGuid(1), &hasInfo, &found));
+    EXPECT_FALSE(hasInfo);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(1, 1)})));
+    ASSERT_TRUE(sentCount(stream, 1));
+    hasInfo = true;
+    EXPECT_TRUE(directory.findResourceInfo(numberedGuid(1), &hasInfo, &found));
+    EXPECT_FALSE(hasInfo) << "no query answered yet";
+
+    VnControlMessages::ResourceInfo info{};
+    info.version = numberedGuid(1, 7);
+    info.mainAudio.streamGuid = numberedGuid(5, 3);
+    info.mainVideo.streamGuid = numberedGuid(6, 3);
+    info.mainVideo.controlMuxIdPresent = true;
+    info.mainVideo.controlMuxId = 12;
+    StringWriter writer;
+    VnControlMessages::writeResourceInfo(writer, info);
+    ASSERT_TRUE(stream.deliverResult(0, writer.text));
+    ASSERT_TRUE(directory.findResourceInfo(numberedGuid(1), &hasInfo, &found));
+    EXPECT_TRUE(hasInfo);
+    EXPECT_TRUE(found.mainAudio.streamGuid == info.mainAudio.streamGuid);
+    EXPECT_TRUE(found.mainVideo.streamGuid == info.mainVideo.streamGuid);
+    EXPECT_TRUE(found.mainVideo.controlMuxIdPresent);
+    EXPECT_EQ(found.mainVideo.controlMuxId, 12u);
+    EXPECT_TRUE(vn_guid_null(&found.extendedVideo.streamGuid));
+    EXPECT_FALSE(directory.findResourceInfo(numberedGuid(2), &hasInfo, &found));
+
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({})));
+    EXPECT_FALSE(directory.findResourceInfo(numberedGuid(1), &hasInfo, &found));
+}
+
 TEST(DeviceList, AParticipationSweptBeforeItsAnswerIsReportedBegunAndEnded) {
     XmppTesting::FakeStream stream;
     Recorder recorder;
