@@ -976,11 +976,7 @@ void deblock_ready_rows(h264_mb_picture* p, bool final) {
 
 }  // namespace
 
-void h264_mb_picture_mb_done(h264_mb_picture* p, int mb) {
-    p->decoded_mbs++;
-    if (p->parse_only) {
-        return;
-    }
+void h264_mb_picture_row_progress(h264_mb_picture* p, int mb) {
     uint16_t& row = p->row_decoded[size_t(mb / p->width_mbs)];
     if (++row == p->width_mbs) {
         h264_mb_picture_copy_still(p);

@@ -124,7 +124,13 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
 // them are read: intra prediction, loop filter, output).
 void h264_mb_picture_copy_still(h264_mb_picture* p);
 // Counts macroblock mb as decoded; filters the rows that became ready.
-void h264_mb_picture_mb_done(h264_mb_picture* p, int mb);
+void h264_mb_picture_row_progress(h264_mb_picture* p, int mb);
+inline void h264_mb_picture_mb_done(h264_mb_picture* p, int mb) {
+    p->decoded_mbs++;
+    if (!p->parse_only) {
+        h264_mb_picture_row_progress(p, mb);
+    }
+}
 // Fills the macroblocks no slice decoded from the newest reference of the
 // same size (grey without one).
 void h264_mb_picture_conceal(h264_mb_picture* p);
