@@ -48,25 +48,29 @@ private:
 
 VnAudio::MemoryEndpointPlatform* g_platform = nullptr;  // lives for the process
 
+const char kMicrophone[] = "mic0";
+
 VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* id, const char* name,
-                                     uint32_t toneHz) {
+                                     uint32_t toneHz, int16_t toneLevel) {
     VnAudio::MemoryEndpointSpec made;
     made.direction = direction;
     made.id = id;
     made.name = name;
     made.toneHz = toneHz;
+    made.toneLevel = toneLevel;
     return made;
 }
 
 }  // namespace
 
-void prepareMemoryAudio(uint32_t toneHz) {
+void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel) {
     if (g_platform) return;
     auto* p = new VnAudio::MemoryEndpointPlatform;
-    p->addEndpoint(endpoint(VnAudio::Direction::Capture, "mic0", "Microphone", toneHz));
-    p->addEndpoint(endpoint(VnAudio::Direction::Render, kSpeaker, "Speakers", 0));
+    p->addEndpoint(
+        endpoint(VnAudio::Direction::Capture, kMicrophone, "Microphone", toneHz, toneLevel));
+    p->addEndpoint(endpoint(VnAudio::Direction::Render, kSpeaker, "Speakers", 0, 0));
     for (VnAudio::Role role : {VnAudio::Role::Console, VnAudio::Role::Communications}) {
-        p->setDefault(VnAudio::Direction::Capture, role, "mic0");
+        p->setDefault(VnAudio::Direction::Capture, role, kMicrophone);
         p->setDefault(VnAudio::Direction::Render, role, kSpeaker);
     }
     mf_audio_io_platform setting;
@@ -79,6 +83,10 @@ void prepareMemoryAudio(uint32_t toneHz) {
     mf_audio_io_set_platform(setting);
     g_platform = p;
     ClientCore::Media::installAudioSide();
+}
+
+void setToneLevel(int16_t level) {
+    if (g_platform) g_platform->setToneLevel(kMicrophone, level);
 }
 
 std::vector<int16_t> renderTap() {
@@ -144,8 +152,9 @@ void AudioHalves::stop() {
 MediaDescription* factoryOffer(ClientCore::Media::AudioSessionInterface* audio,
                                ClientCore::Media::VideoSessionInterface* video) {
     if (!audio && !video) return nullptr;
-    SessionDescription* description = ClientCore::Media::defaultMediaFactory()->createSessionDescription(
-        &audio, audio ? 1 : 0, &video, video ? 1 : 0);
+    SessionDescription* description =
+        ClientCore::Media::defaultMediaFactory()->createSessionDescription(&audio, audio ? 1 : 0,
+                                                                           &video, video ? 1 : 0);
     MediaDescription* media = description && description->media
                                   ? MediaDescription::clone(description->media, false)
                                   : nullptr;

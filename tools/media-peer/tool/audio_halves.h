@@ -26,9 +26,11 @@ class TxAudio;
 namespace MediaPeer {
 
 // Before the media layer starts: the in-memory platform with a microphone
-// hearing toneHz and a speaker, set as the audio I/O object's platform, and
-// the audio side installed. Once.
-void prepareMemoryAudio(uint32_t toneHz);
+// hearing toneHz at peak toneLevel and a speaker, set as the audio I/O
+// object's platform, and the audio side installed. Once.
+void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel);
+// The microphone's tone at a new peak (0 to 32767) from now on.
+void setToneLevel(int16_t level);
 // The speaker's played samples so far, its first channel.
 std::vector<int16_t> renderTap();
 

@@ -8,24 +8,35 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace MediaPeer {
 
 // Connects one more whole-picture output of the camera leg's decoder to the
 // pane counter. Codes below contentCodes are the fake camera's pictures,
-// the others painted ones (peer_analysis.h).
-void watchBridgePanes(uint64_t decoder, uint32_t contentCodes);
+// the others painted ones (peer_analysis.h). Camera panes whose source
+// size the layout leaves out are compared at cameraWidth x cameraHeight
+// (every participant's camera size; 0: as they come).
+void watchBridgePanes(uint64_t decoder, uint32_t contentCodes, int cameraWidth, int cameraHeight);
 // Set before watching: each camera pane's frame code (a participant's or a
 // bot's) is handed over with the time its picture reached the counter
 // (steady clock, ns), and panes are read for their codes only (no PSNR;
 // latency runs).
 using PaneCodeStamp = void (*)(int code, int64_t steadyNs);
 void stampBridgePanes(PaneCodeStamp onCode);
+// Set before watching: the first few panes matched below 30 dB are kept
+// as raw luma files (PREFIX-pane-UID-cut|whole-CODE-WxH-PdB.y: the pane as
+// compared and the composed picture it came from), so that a failed check
+// can be looked at.
+void keepLowBridgePanes(const std::string& prefix);
 void stopBridgePanes();
 // "layout UID ..." (the last layout's pane uids, "main UID" for its one
-// significant pane) and one "pane UID camera|content received N coded M
-// codes FIRST-LAST min-psnr P median-psnr Q" line per pane seen; nothing
-// without watching.
+// significant pane), a "main UID at NS" line per change of the main pane
+// (when its first picture arrived, steady clock), and one "pane UID
+// camera|content received N coded M codes FIRST-LAST min-psnr P
+// median-psnr Q median-code C in-span K" line per pane seen (K: the codes
+// within the median code's span of 5000, one sender's); nothing without
+// watching.
 void printBridgePanes();
 
 }  // namespace MediaPeer

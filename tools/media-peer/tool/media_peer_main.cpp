@@ -9,6 +9,7 @@
 //              [--audio-halves yes|no] [--video-halves yes|no] [--content-display :N]
 //              [--until-enough yes] [--remote-control yes]
 //              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes [--live-stamps FILE]]
+//              [--tone-level PEAK] [--control FILE] [--present yes|no]
 //
 // Three RTP sessions in this order: audio, camera, content, each made by
 // the media factory (createRtpSession) on the media layer's interface, the
@@ -31,6 +32,12 @@
 // have 20 coded pictures of each stream (at most a minute), --remote-control
 // yes lets b steer a's pointer (with --content-display on a); both sync
 // through files in the shared --out folder.
+// --tone-level sets the tone's peak (16-bit full scale 32767; 8000 unless
+// set); --control names a file of commands the caller appends while the call
+// runs, one a line: "tone-level PEAK" turns the microphone's tone to that
+// peak (the audio halves), and the time it did is printed at the end
+// ("tone-level PEAK at NS", the steady clock). --present no: peer a sends no
+// content (a conference's other participants).
 // At the end it prints what it measured, one fact a line, then "done".
 // Exit status: 0 when the run completed (the verdict is the caller's), 1 on
 // a set-up failure, 2 on bad usage.
@@ -48,6 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +123,9 @@ struct Options {
     double seconds = 6;
     int width = 320, height = 240;
     double tone = 1000;
+    int toneLevel = 8000;
+    std::string control;  // the commands file
+    bool present = true;  // peer a sends content
     std::string dtmf;
     int turnPort = 0;
     std::string turnUser, turnPasswordFile;
@@ -188,12 +199,18 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->panes = value == "yes";
         } else if (name == "--mf-debug") {
             o->mfDebug.push_back(value);
+        } else if (name == "--tone-level") {
+            o->toneLevel = std::atoi(value.c_str());
+        } else if (name == "--control") {
+            o->control = value;
+        } else if (name == "--present") {
+            o->present = value == "yes";
         } else {
             return false;
         }
     }
     return !o->sdpOut.empty() && !o->sdpIn.empty() && !o->out.empty() && o->width >= 128 &&
-           o->height >= 64 && o->seconds > 0;
+           o->height >= 64 && o->seconds > 0 && o->toneLevel >= 0 && o->toneLevel <= 32767;
 }
 
 class QuietOwner final : public RtpSessionOwner {
@@ -684,7 +701,8 @@ std::vector<uint8_t> wavOf(const std::vector<int16_t>& samples) {
 }
 
 void playTone(Leg& audio, const Options& o) {
-    const std::vector<uint8_t> wav = wavOf(MediaPeer::sineTone(kRate, kLongestCall, o.tone, 8000));
+    const std::vector<uint8_t> wav =
+        wavOf(MediaPeer::sineTone(kRate, kLongestCall, o.tone, o.toneLevel));
     const mf_object_handle_t blob = 0x7E570000u + (o.isA ? 1 : 2);
     // The helper's formatter is the framework's own: numbers go in as text.
     const std::string handle = std::to_string(blob);
@@ -900,6 +918,43 @@ void sendDigits(Leg& audio, const std::string& digits) {
                             "character_gap 60");
 }
 
+// ---- commands while the call runs ----
+
+std::vector<std::string> g_commandsDone;  // under g_textsLock: what each did, when
+
+// One command line: what it did, or empty for a line it does not know.
+std::string runCommand(const std::string& line) {
+    int level = -1;
+    if (std::sscanf(line.c_str(), "tone-level %d", &level) == 1 && level >= 0 && level <= 32767) {
+        MediaPeer::setToneLevel(static_cast<int16_t>(level));
+        return "tone-level " + std::to_string(level) + " at " + std::to_string(monotonicNs());
+    }
+    return std::string();
+}
+
+// Reads the commands file's new whole lines every 20 ms until stop (a
+// file the caller appends to; missing until the first command).
+void followCommands(std::string path, std::atomic<bool>* stop) {
+    std::string pending;
+    std::streamoff at = 0;
+    while (!stop->load()) {
+        std::ifstream file(path, std::ios::binary);
+        if (file && file.seekg(at)) {
+            std::string more((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+            at += static_cast<std::streamoff>(more.size());
+            pending += more;
+        }
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string done = runCommand(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            std::lock_guard<std::mutex> hold(g_textsLock);
+            g_commandsDone.push_back(done.empty() ? "command refused" : done);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // ---- results ----
 
 std::vector<int16_t> readWav(const std::string& path) {
@@ -955,6 +1010,7 @@ void printResults(const std::vector<Leg*>& legs, const Options& o, double otherT
         std::printf("events");
         for (int e : g_events) std::printf(" %d", e);
         std::printf("\n");
+        for (const std::string& done : g_commandsDone) std::printf("%s\n", done.c_str());
     }
     std::lock_guard<std::mutex> hold(g_picturesLock);
     for (auto& [range, tally] : g_pictures) {
@@ -1019,7 +1075,9 @@ void printDebugAnswer(mf_framework_handle_t, const char* format, ...) {
 
 void startFramework(const Options& o) {
     configureMedia(o);
-    if (o.audioHalves) MediaPeer::prepareMemoryAudio(static_cast<uint32_t>(o.tone));
+    if (o.audioHalves)
+        MediaPeer::prepareMemoryAudio(static_cast<uint32_t>(o.tone),
+                                      static_cast<int16_t>(o.toneLevel));
     ipp_allocator_install(memory_allocator_provider_basic_create(16));
     ipp_audio_install_modules();
     vn_opus_install_modules();
@@ -1074,6 +1132,25 @@ bool useTurnServer(const Options& o) {
         20);
 }
 
+// A video leg on the halves: the pictures flow, the bridge's panes are
+// watched (the first such leg's decoder), and the camera runs.
+void startVideoHalves(Leg& leg, bool camera, const Options& o) {
+    leg.keyed = leg.session->keying()->engine()->ready();
+    leg.videoHalves->start(leg.sends, o.width, o.height, recordPicture);
+    if (o.panes && camera && (!o.stamps.empty() || !o.liveStamps.empty())) {
+        if (!o.liveStamps.empty()) {
+            std::lock_guard<std::mutex> hold(g_picturesLock);
+            g_liveStamps = std::fopen(o.liveStamps.c_str(), "w");
+        }
+        MediaPeer::stampBridgePanes(stampReceivedPane);
+    }
+    if (o.panes) {
+        MediaPeer::keepLowBridgePanes(g_lowPictures);
+        MediaPeer::watchBridgePanes(leg.decoder, kCodeContent, o.width, o.height);
+    }
+    if (camera && leg.sends && g_camera) g_camera->start(stampCameraFrame);
+}
+
 int fail(const char* why) {
     std::printf("failed: %s\n", why);
     return 1;
@@ -1113,7 +1190,7 @@ int run(const Options& o) {
     if (o.turnPort && !useTurnServer(o)) return fail("the TURN server was never found reachable");
     QuietOwner owner;
     Leg audio{"audio", false, !o.cameraOnly}, camera{"camera", true, o.isA || !o.cameraOnly},
-        content{"content", true, o.isA && !o.cameraOnly};
+        content{"content", true, o.isA && !o.cameraOnly && o.present};
     std::vector<Leg*> legs = {&audio, &camera, &content};
     // The video legs on the media layer's halves: the camera, and the
     // content where it is shared from a display (peer a) or received.
@@ -1194,14 +1271,7 @@ int run(const Options& o) {
             leg->keyed = leg->session->keying()->engine()->ready();
             leg->halves->start(!o.cameraOnly);
         } else if (leg->videoHalves) {
-            leg->keyed = leg->session->keying()->engine()->ready();
-            leg->videoHalves->start(leg->sends, o.width, o.height, recordPicture);
-            if (o.panes && leg == &camera && (!o.stamps.empty() || !o.liveStamps.empty())) {
-                if (!o.liveStamps.empty()) g_liveStamps = std::fopen(o.liveStamps.c_str(), "w");
-                MediaPeer::stampBridgePanes(stampReceivedPane);
-            }
-            if (o.panes) MediaPeer::watchBridgePanes(leg->decoder, kCodeContent);
-            if (leg == &camera && leg->sends && g_camera) g_camera->start(stampCameraFrame);
+            startVideoHalves(*leg, leg == &camera, o);
         } else {
             openRoute(*leg);
         }
@@ -1230,9 +1300,12 @@ int run(const Options& o) {
             pointAtContent(content, o);
         }
     }
+    std::thread commands;
+    if (!o.control.empty()) commands = std::thread(followCommands, o.control, &stop);
     runUntilBothHaveEnough(o);
     stop = true;
     feeder.join();
+    if (commands.joinable()) commands.join();
     if (g_camera) g_camera->stop();
     for (Leg* leg : legs) {
         if (leg->halves || leg->videoHalves) {
@@ -1286,8 +1359,8 @@ int main(int argc, char** argv) {
                      "--turn-user U --turn-password-file F] [--audio-halves yes|no] "
                      "[--content-display :N] [--until-enough yes] [--remote-control yes] "
                      "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes "
-                     "[--live-stamps FILE]] [--mf-debug "
-                     "COMMAND]...\n");
+                     "[--live-stamps FILE]] [--tone-level PEAK] [--control FILE] "
+                     "[--present yes|no] [--mf-debug COMMAND]...\n");
         return 2;
     }
     const int status = run(o);
