@@ -1,23 +1,35 @@
-// Three participants, each a media-peer process of its own (the client media
+// Participants, each a media-peer process of its own (the client media
 // layer's audio and video halves), call the bridge's media endpoint (hosted
 // by the test, on the machine's own address; offers and answers over named
-// pipes as SDP). Each camera sends coded pictures from a frame code of its
-// own. Each participant's receive half gets one composed picture: its
-// layout lists the other two participants' uids, and each pane, cut out by
-// its uid, holds its sender's codes at a PSNR of at least 30 dB.
+// pipes as SDP). Each sends a tone at its own frequency and its camera's
+// coded pictures from a frame code of its own, and receives the bridge's
+// mix and one composed picture: its layout lists the others' uids, and
+// each pane, cut out by its uid, holds its sender's codes at a PSNR of at
+// least 30 dB.
+// Three participants: each hears both other tones and not its own, sees
+// the other two, and one turning its tone louder becomes the others' main
+// pane within 2 s. Four participants, one presenting a window of its
+// screen (the content session over the screen-grab source): the others see
+// four panes, the presenter's content as the main one.
+// The cameras are 320 x 240 (square pixels) and the composed pictures are
+// as many of them wide and high as the panes take: each pane is its
+// sender's picture as it was sent, unscaled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/network_interface/network_interface.h"
@@ -27,54 +39,134 @@
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/local-service/bridge_sim/media/sdp_pipes.h"
+#include "tools/media-peer/peer_analysis.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
 
 namespace {
 
 using BridgeSim::Media::Endpoint;
+
+constexpr int kCodeSpan = 5000;       // one participant's camera codes (--code-base steps)
+constexpr int kContentCodes = 30000;  // a presenter's painted content from here
+constexpr uint32_t kRate = 48000;     // the render tap's
 
 std::string program() {
     const char* binary = std::getenv("VN_BINARY_DIR");
     return std::string(binary ? binary : ".") + "/tools/media-peer/media-peer";
 }
 
-// What media-peer printed of the panes: the last layout's uids and, per
-// uid, the counted pictures of its camera.
+// What media-peer printed of the panes: the last layout's uids, each
+// change of the main pane, and per pane (by uid, camera or content) the
+// counted pictures.
 struct PaneLine {
     uint32_t received = 0, coded = 0;
-    int first = -1, last = -1;
     double minPsnr = 0, medianPsnr = 0;
+    int medianCode = -1;
+    uint32_t inSpan = 0;
 };
-struct PanesSeen {
+struct PeerSeen {
     std::set<uint32_t> layout;
-    std::map<uint32_t, PaneLine> panes;
+    uint32_t main = 0;
+    std::vector<std::pair<int64_t, uint32_t>> mainChanges;  // steady ns, uid
+    std::map<std::pair<uint32_t, bool>, PaneLine> panes;    // by uid, content
+    std::map<int, int64_t> toneLevels;                      // peak, when it was set
+    bool ready = false;
 };
 
-PanesSeen readPanes(const std::string& path) {
-    PanesSeen seen;
+PeerSeen readPeer(const std::string& path) {
+    PeerSeen seen;
     std::ifstream file(path);
     for (std::string line; std::getline(file, line);) {
         std::istringstream words(line);
         std::string word;
         words >> word;
-        if (word == "layout") {
+        unsigned uid = 0;
+        long long ns = 0;
+        int level = 0;
+        if (line == "ready yes") {
+            seen.ready = true;
+        } else if (word == "layout") {
             seen.layout.clear();
-            for (std::string w; words >> w && w != "main";) seen.layout.insert(std::stoul(w));
+            for (std::string w; words >> w;) {
+                if (w == "main") {
+                    words >> seen.main;
+                    break;
+                }
+                seen.layout.insert(static_cast<uint32_t>(std::stoul(w)));
+            }
+        } else if (std::sscanf(line.c_str(), "main %u at %lld", &uid, &ns) == 2) {
+            seen.mainChanges.push_back({ns, uid});
+        } else if (std::sscanf(line.c_str(), "tone-level %d at %lld", &level, &ns) == 2) {
+            seen.toneLevels[level] = ns;
         } else if (word == "pane") {
-            unsigned uid = 0, received = 0, coded = 0;
-            int first = -1, last = -1;
-            double minPsnr = 0, median = 0;
-            if (std::sscanf(
-                    line.c_str(),
-                    "pane %u camera received %u coded %u codes %d-%d min-psnr %lf median-psnr %lf",
-                    &uid, &received, &coded, &first, &last, &minPsnr, &median) == 7)
-                seen.panes[uid] = PaneLine{received, coded, first, last, minPsnr, median};
+            char kind[16] = {};
+            int first = 0, last = 0;
+            PaneLine p;
+            if (std::sscanf(line.c_str(),
+                            "pane %u %15s received %u coded %u codes %d-%d min-psnr %lf "
+                            "median-psnr %lf median-code %d in-span %u",
+                            &uid, kind, &p.received, &p.coded, &first, &last, &p.minPsnr,
+                            &p.medianPsnr, &p.medianCode, &p.inSpan) == 10)
+                seen.panes[{uid, std::strcmp(kind, "content") == 0}] = p;
         }
     }
     return seen;
 }
+
+// What a participant played: its render tap (raw 16-bit samples at 48 kHz),
+// after its first second.
+std::vector<int16_t> readTap(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<int16_t> out(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    if (out.size() > kRate) out.erase(out.begin(), out.begin() + kRate);
+    return out;
+}
+
+// The tone's share of the signal's power, in dB (0: all of it), from 0.1 s
+// blocks (a tone whose playout phase jumped keeps its share).
+double shareDb(const std::vector<int16_t>& samples, double hz) {
+    const size_t block = kRate / 10;
+    double total = 0, power = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        for (size_t i = at; i < at + block; ++i)
+            total += static_cast<double>(samples[i]) * samples[i];
+        power += MediaPeer::goertzelPower(samples.data() + at, block, static_cast<int>(kRate), hz) *
+                 static_cast<double>(block);
+    }
+    return total > 0 && power > 0 ? 10 * std::log10(power / total) : -1000;
+}
+
+// How long (0.1 s blocks) the tone held at least minimumDb of the block's
+// power: heard in a mix of two, whatever a loaded machine's playout did
+// around it.
+double heardSeconds(const std::vector<int16_t>& samples, double hz, double minimumDb) {
+    const size_t block = kRate / 10;
+    int blocks = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        double total = 0;
+        for (size_t i = at; i < at + block; ++i)
+            total += static_cast<double>(samples[i]) * samples[i];
+        const double power =
+            MediaPeer::goertzelPower(samples.data() + at, block, static_cast<int>(kRate), hz) *
+            static_cast<double>(block);
+        if (total > 0 && power > 0 && 10 * std::log10(power / total) >= minimumDb) ++blocks;
+    }
+    return blocks / 10.0;
+}
+
+// One participant's process: its tone, camera codes and extra options.
+struct PeerPlan {
+    int tone = 0;
+    int toneLevel = 8000;
+    uint32_t codeBase = 0;
+    bool presents = false;
+};
 
 class BridgeMediaVideoCall : public ::testing::Test {
 protected:
@@ -91,72 +183,238 @@ protected:
         ASSERT_TRUE(initialised);
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         ASSERT_TRUE(BridgeSim::Media::startMediaEngine(host));
-        BridgeSim::Media::EndpointConfig config;
-        config.hostAddress = host;
-        config.media = true;
-        endpoint = Endpoint::create(config);
-        ASSERT_NE(endpoint, nullptr);
+        m_host = host;
         root = TestSupport::makeTempFolder("bridge-media-video-call");
     }
-    void TearDown() override { endpoint.reset(); }
+    void TearDown() override {
+        peers.clear();
+        endpoint.reset();
+    }
 
+    // The bridge, composing pictures of width x height (0: its own choice).
+    void startBridge(uint16_t width = 0, uint16_t height = 0) {
+        BridgeSim::Media::EndpointConfig config;
+        config.hostAddress = m_host;
+        config.media = true;
+        config.composeWidth = width;
+        config.composeHeight = height;
+        endpoint = Endpoint::create(config);
+        ASSERT_NE(endpoint, nullptr);
+    }
+
+    std::string folder(size_t i) const { return root + "/p" + std::to_string(i); }
+
+    // One media-peer per plan ("p0", "p1", ...), calling for the seconds
+    // (counted from when its sessions are ready), answered by the bridge in
+    // order: their seats (the order of panes when no one is louder) are
+    // theirs.
+    void call(const std::vector<PeerPlan>& plans, int seconds, const std::string& display = "") {
+        peers.resize(plans.size());
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const std::string dir = folder(i);
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+            ASSERT_TRUE(BridgeSim::Media::makeSdpPipes(dir));
+            std::vector<std::string> args = {program(),
+                                             "--role",
+                                             "a",
+                                             "--sdp-out",
+                                             dir + "/offer",
+                                             "--sdp-in",
+                                             dir + "/answer",
+                                             "--out",
+                                             dir,
+                                             "--video",
+                                             "320x240",
+                                             "--seconds",
+                                             std::to_string(seconds),
+                                             "--tone",
+                                             std::to_string(plans[i].tone),
+                                             "--tone-level",
+                                             std::to_string(plans[i].toneLevel),
+                                             "--code-base",
+                                             std::to_string(plans[i].codeBase),
+                                             "--panes",
+                                             "yes",
+                                             "--control",
+                                             dir + "/commands",
+                                             "--present",
+                                             plans[i].presents ? "yes" : "no"};
+            if (plans[i].presents) {
+                args.push_back("--content-display");
+                args.push_back(display);
+            }
+            peers[i] = std::make_unique<TestSupport::ChildProcess>();
+            ASSERT_TRUE(peers[i]->start(args, {}, dir + "/peer.out"));
+        }
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const std::string name = "p" + std::to_string(i);
+            ASSERT_TRUE(BridgeSim::Media::answerOverPipes(*endpoint, name, folder(i))) << folder(i);
+            uids.push_back(endpoint->uid(name));
+        }
+    }
+
+    // Whether the bridge sends each participant its mix and picture, and
+    // has count audio packets of each.
+    bool flowing(uint64_t audioPackets) {
+        std::map<std::string, int> legs;
+        for (const auto& s : endpoint->status()) {
+            if (s.sending && (s.video || s.packetsReceived >= audioPackets)) ++legs[s.participant];
+        }
+        if (legs.size() != peers.size()) return false;
+        for (const auto& entry : legs) {
+            if (entry.second < 2) return false;
+        }
+        return true;
+    }
+
+    // Waits for the peers; what each printed.
+    std::vector<PeerSeen> finish() {
+        std::vector<PeerSeen> seen;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            EXPECT_TRUE(peers[i]->waitExit(std::chrono::seconds(120))) << folder(i);
+            EXPECT_EQ(peers[i]->exitStatus(), 0) << folder(i);
+            seen.push_back(readPeer(folder(i) + "/peer.out"));
+            EXPECT_TRUE(seen.back().ready) << folder(i);
+        }
+        return seen;
+    }
+
+    // Receiver i's camera pane of participant j: its sender's codes, most
+    // of them (a pane that moves shows another's picture for a moment), at
+    // a median PSNR of 30 dB or more.
+    void expectCameraPane(const std::vector<PeerSeen>& seen, const std::vector<PeerPlan>& plans,
+                          size_t i, size_t j) {
+        const auto pane = seen[i].panes.find({uids[j], false});
+        ASSERT_NE(pane, seen[i].panes.end()) << "p" << i << " has no pane of p" << j;
+        const PaneLine& p = pane->second;
+        EXPECT_GE(p.coded, 20u) << "p" << i << " sees p" << j;
+        EXPECT_EQ(p.medianCode / kCodeSpan, static_cast<int>(plans[j].codeBase) / kCodeSpan)
+            << "p" << i << " sees another in p" << j << "'s pane";
+        EXPECT_GE(p.inSpan * 10, p.coded * 9) << "p" << i << " sees p" << j;
+        EXPECT_GE(p.medianPsnr, 30.0) << "p" << i << " sees p" << j;
+    }
+
+    IpAddress m_host{};
     std::unique_ptr<Endpoint> endpoint;
     std::string root;
+    std::vector<std::unique_ptr<TestSupport::ChildProcess>> peers;
+    std::vector<uint32_t> uids;
 };
 
-TEST_F(BridgeMediaVideoCall, EachOfThreeSeesTheOtherTwoPanesByUidAndFrameCode) {
-    // Camera codes from 1 + the base (the content's start at 30000); the
-    // cameras alone send.
-    const std::vector<uint32_t> codeBases = {0, 10000, 20000};
-    const std::vector<int> tones = {700, 1100, 1700};
-    std::vector<std::unique_ptr<TestSupport::ChildProcess>> peers(codeBases.size());
-    std::vector<std::thread> traders;
-    std::atomic<int> traded{0};
-    for (size_t i = 0; i < peers.size(); ++i) {
-        const std::string folder = root + "/p" + std::to_string(i);
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        ASSERT_TRUE(BridgeSim::Media::makeSdpPipes(folder));
-        peers[i] = std::make_unique<TestSupport::ChildProcess>();
-        ASSERT_TRUE(peers[i]->start(
-            {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
-             folder + "/answer", "--out", folder, "--video", "176x144",
-             // Long enough for a sanitizer build on two loaded cores to get
-             // through ICE, keys and the first composed pictures (10 s
-             // showed none there).
-             "--seconds", "20", "--tone", std::to_string(tones[i]), "--code-base",
-             std::to_string(codeBases[i]), "--panes", "yes", "--camera-only", "yes"},
-            {}, folder + "/peer.out"));
-        Endpoint* bridge = endpoint.get();
-        traders.emplace_back([bridge, &traded, folder, i] {
-            if (BridgeSim::Media::answerOverPipes(*bridge, "p" + std::to_string(i), folder))
-                ++traded;
-        });
-    }
-    for (std::thread& t : traders) t.join();
-    ASSERT_EQ(traded.load(), 3) << root;
-    std::vector<uint32_t> uids;
-    for (size_t i = 0; i < peers.size(); ++i)
-        uids.push_back(endpoint->uid("p" + std::to_string(i)));
-    for (size_t i = 0; i < peers.size(); ++i) {
-        const std::string folder = root + "/p" + std::to_string(i);
-        EXPECT_TRUE(peers[i]->waitExit(std::chrono::seconds(120))) << folder;
-        EXPECT_EQ(peers[i]->exitStatus(), 0) << folder;
-        const PanesSeen seen = readPanes(folder + "/peer.out");
+// Three participants with tones and cameras, checked together: each hears
+// both other tones and not its own, and sees the other two by uid and frame
+// code. p2 starts quieter than the others (never the loudest, and last in
+// seat order: no one's main pane) and turns its tone louder than both: the
+// others' main pane is p2 from within 2 s of it to the end.
+TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMainPane) {
+    startBridge(640, 240);
+    const std::vector<PeerPlan> plans = {
+        {700, 6000, 0, false}, {1100, 6000, 5000, false}, {1700, 3000, 10000, false}};
+    call(plans, 20);
+    if (HasFatalFailure()) return;
+    // The call runs: the bridge sends all three their mix and picture, and
+    // the quiet one has been heard (two seconds of its packets) while
+    // another was loudest.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return flowing(100); }, std::chrono::seconds(60)))
+        << root;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            const std::string loudest = endpoint->loudestSpeaker();
+            return !loudest.empty() && loudest != "p2";
+        },
+        std::chrono::seconds(20)));
+    std::ofstream(folder(2) + "/commands", std::ios::app) << "tone-level 12000\n";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "p2"; },
+                                     std::chrono::seconds(20)))
+        << "the bridge names the louder one loudest: " << endpoint->loudestSpeaker();
+
+    const std::vector<PeerSeen> seen = finish();
+    const auto louder = seen[2].toneLevels.find(12000);
+    ASSERT_NE(louder, seen[2].toneLevels.end()) << "p2 turned its tone louder";
+    for (size_t i = 0; i < plans.size(); ++i) {
         std::set<uint32_t> others;
-        for (size_t j = 0; j < peers.size(); ++j) {
+        for (size_t j = 0; j < plans.size(); ++j) {
             if (j != i) others.insert(uids[j]);
         }
-        EXPECT_EQ(seen.layout, others) << folder;
-        for (size_t j = 0; j < peers.size(); ++j) {
-            if (j == i) continue;
-            const auto pane = seen.panes.find(uids[j]);
-            ASSERT_NE(pane, seen.panes.end()) << "p" << i << " has no pane of p" << j;
-            const PaneLine& p = pane->second;
-            EXPECT_GE(p.coded, 20u) << "p" << i << " sees p" << j;
-            EXPECT_GE(p.first, static_cast<int>(codeBases[j])) << "p" << i << " sees p" << j;
-            EXPECT_LT(p.last, static_cast<int>(codeBases[j] + 10000)) << "p" << i << " sees p" << j;
-            EXPECT_GE(p.medianPsnr, 30.0) << "p" << i << " sees p" << j;
+        EXPECT_EQ(seen[i].layout, others) << folder(i);
+        for (size_t j = 0; j < plans.size(); ++j) {
+            if (j != i) expectCameraPane(seen, plans, i, j);
         }
+        // Hears both others in its mix, and not itself.
+        const std::vector<int16_t> tap = readTap(folder(i) + "/a-tap.raw");
+        ASSERT_GT(tap.size(), static_cast<size_t>(4 * kRate)) << folder(i);
+        for (size_t j = 0; j < plans.size(); ++j) {
+            if (j == i) {
+                EXPECT_LT(shareDb(tap, plans[j].tone), -25) << "p" << i << " hears itself";
+            } else {
+                EXPECT_GE(heardSeconds(tap, plans[j].tone, -12), 1.5)
+                    << "p" << i << " misses p" << j << " (" << plans[j].tone << " Hz)";
+            }
+        }
+    }
+    // The others' main pane (as the composed pictures reaching them say):
+    // not p2 before it turned louder, p2 from 2 s after to the end.
+    const int64_t turned = louder->second, by = turned + 2000000000LL;
+    for (size_t i = 0; i < 2; ++i) {
+        const PeerSeen& s = seen[i];
+        uint32_t before = 0, at = 0;
+        int64_t became = -1;
+        for (const auto& [ns, uid] : s.mainChanges) {
+            if (ns <= turned) before = uid;
+            if (ns <= by) at = uid;
+            if (ns > turned && uid == uids[2] && became < 0) became = ns;
+            if (ns > by) {
+                EXPECT_EQ(uid, uids[2]) << "p" << i << "'s main pane left p2 at " << ns;
+            }
+        }
+        EXPECT_NE(before, uids[2]) << "p" << i << "'s main pane was p2 before it turned louder";
+        EXPECT_EQ(at, uids[2]) << "p" << i << "'s main pane 2 s after p2 turned louder ("
+                               << (became < 0 ? -1 : (became - turned) / 1000000) << " ms to turn)";
+        EXPECT_EQ(s.main, uids[2]) << "p" << i;
+        std::printf("p%zu: main pane p2 %lld ms after it turned louder\n", i,
+                    static_cast<long long>(became < 0 ? -1 : (became - turned) / 1000000));
+    }
+}
+
+// Four participants; p0 presents a window of its screen. The others each
+// see four panes: p0's content (the main pane) and the three other cameras,
+// each by uid and frame code at 30 dB or more; p0 sees the other three. The
+// composed picture is two cameras wide and three high (the main pane the
+// left half, the others its right half in rows).
+TEST_F(BridgeMediaVideoCall, FourSeeEveryPaneAndThePresentersScreenAsTheMainPane) {
+    TestSupport::Xvfb display;
+    ASSERT_TRUE(display.start("640x480x24"));
+    startBridge(640, 720);
+    const std::vector<PeerPlan> plans = {{700, 8000, 0, true},
+                                         {1100, 8000, 5000, false},
+                                         {1700, 8000, 10000, false},
+                                         {2300, 8000, 15000, false}};
+    call(plans, 20, display.display());
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(TestSupport::waitFor([&] { return flowing(50); }, std::chrono::seconds(60)))
+        << root;
+    const std::vector<PeerSeen> seen = finish();
+    for (size_t i = 0; i < plans.size(); ++i) {
+        std::set<uint32_t> others;
+        for (size_t j = 0; j < plans.size(); ++j) {
+            if (j != i) others.insert(uids[j]);
+        }
+        EXPECT_EQ(seen[i].layout, others) << folder(i);
+        for (size_t j = 0; j < plans.size(); ++j) {
+            if (j != i) expectCameraPane(seen, plans, i, j);
+        }
+        const auto content = seen[i].panes.find({uids[0], true});
+        if (i == 0) {
+            EXPECT_EQ(content, seen[i].panes.end()) << "the presenter sees its own content";
+            continue;
+        }
+        EXPECT_EQ(seen[i].panes.size(), 4u) << folder(i);
+        EXPECT_EQ(seen[i].main, uids[0]) << "p" << i << "'s main pane is the content";
+        ASSERT_NE(content, seen[i].panes.end()) << "p" << i << " has no content pane";
+        const PaneLine& p = content->second;
+        EXPECT_GE(p.coded, 20u) << "p" << i << " sees the content";
+        EXPECT_EQ(p.medianCode / kCodeSpan, kContentCodes / kCodeSpan) << "p" << i;
+        EXPECT_GE(p.medianPsnr, 30.0) << "p" << i << " sees the content";
     }
 }
 
