@@ -55,11 +55,18 @@ compose_pane_state* find_pane(video_compose* c, int input_index) {
     return slot < 0 ? nullptr : c->panes[slot].get();
 }
 
+// The worker's connect or disconnect of the output (phase 0 before the
+// record is rewritten, 1 after).
+void output_changed(void* user, int connected, int phase) {
+    auto* c = static_cast<video_compose*>(user);
+    if ((connected != 0) == (phase == 1)) c->output_connected.store(connected != 0);
+}
+
 // Producer's thread: queue the surface while the output is connected.
 void compose_input_deliver(void* context, void* surface) {
     auto* pane = static_cast<compose_pane_state*>(context);
     if (!pane || pane->marker != kPaneMarker || !surface) return;
-    if (pane->composer->output.connected_to)
+    if (pane->composer->output_connected.load(std::memory_order_acquire))
         surface_retiming_fifo_add(pane->fifo, static_cast<videosurface*>(surface));
 }
 
@@ -104,6 +111,8 @@ video_compose* video_compose_create(media_block_allocator* allocator, uint32_t a
     c->last_report_ms = media_time_ms();
     c->usage.resolution_switchup_delay = 9000;
     mf_video_output_connection_init(&c->output);
+    c->output.change = output_changed;
+    c->output.change_user = c.get();
     compose_media_control_init(&c->media_control);
     c->chooser = video_compose_resolution_chooser_create(allocator);
     c->queue = compose_queue_create();

@@ -1,6 +1,7 @@
 // The composer's record, shared by its configuration and run units only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,6 +107,10 @@ struct video_compose {
     compose_pane_table* table = nullptr;
     std::unique_ptr<compose_pane_state> panes[COMPOSE_MAX_PANES];
     mf_video_output_connection output{};
+    // Whether the output is connected, for the producers' threads (the
+    // worker rewrites the output record while they deliver): set once a
+    // connect has rewritten it, cleared before a disconnect does.
+    std::atomic<bool> output_connected{false};
 
     int out_w = 0, out_h = 0;
     uint32_t par_x = 1, par_y = 1;
