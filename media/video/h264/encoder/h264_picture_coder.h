@@ -110,6 +110,12 @@ struct h264_picture_coder_tuning {
 void h264_picture_coder_set_tuning(h264_picture_coder* coder,
                                    const h264_picture_coder_tuning* tuning);
 
+// Limits the processor features that the coder's motion search and mode
+// decisions use to `features` (CPU_FEATURE_* of cpu_info; those the
+// processor lacks stay off), so that tests can hold the SIMD forms against
+// the plain ones. The stream is the same either way.
+void h264_picture_coder_set_cpu_features(h264_picture_coder* coder, uint32_t features);
+
 // Replaces the reference of the following P pictures by the given planes
 // (the configured size; a repair picture coded against a picture the far
 // end still holds). False for a bad argument.

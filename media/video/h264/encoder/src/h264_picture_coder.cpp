@@ -10,7 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <tmmintrin.h>  // SSSE3, in functions built for it and chosen at run time
+#include <immintrin.h>  // SSSE3 and AVX2, in functions built for them and chosen at run time
 #endif
 
 #include "media/media_common/bitstream.h"
@@ -902,28 +902,89 @@ uint32_t codeIntra(const MbContext& m, MbDecision* d, int mode16 = -1, uint32_t 
 struct PartitionCandidates {
     static constexpr int kMax = 16;
     Mv mv[kMax];
-    uint32_t sad[kMax][4];
-    // By quadrant mask (the partitions' masks: single quadrants, halves).
-    uint32_t masked[kMax][16];
     int count = 0;
+    // The candidates side by side: the vectors' components (0 beyond
+    // count) and their sums by quadrant mask (the partitions' masks: single
+    // quadrants, halves).
+    alignas(32) int32_t mv_x[kMax] = {};
+    alignas(32) int32_t mv_y[kMax] = {};
+    alignas(32) uint32_t by_mask[16][kMax];
 };
 
 void measureCandidate(const MbContext& m, const SubpelWindow* window, Mv mv,
                       PartitionCandidates* pc) {
-    for (int i = 0; i < pc->count; ++i) {
-        if (pc->mv[i].x == mv.x && pc->mv[i].y == mv.y) return;
+    const int n = pc->count;
+    for (int i = 0; i < n; ++i) {
+        if (pc->mv_x[i] == mv.x && pc->mv_y[i] == mv.y) return;
     }
-    if (pc->count == PartitionCandidates::kMax) return;
-    quarterSads(m, window, mv, pc->sad[pc->count]);
-    const uint32_t* q = pc->sad[pc->count];
-    uint32_t* masked = pc->masked[pc->count];
-    for (int i = 0; i < 4; ++i) masked[1 << i] = q[i];
-    masked[0x3] = q[0] + q[1];
-    masked[0xC] = q[2] + q[3];
-    masked[0x5] = q[0] + q[2];
-    masked[0xA] = q[1] + q[3];
-    pc->mv[pc->count++] = mv;
+    if (n == PartitionCandidates::kMax) return;
+    uint32_t q[4];
+    quarterSads(m, window, mv, q);
+    uint32_t(*sums)[PartitionCandidates::kMax] = pc->by_mask;
+    for (int i = 0; i < 4; ++i) sums[1 << i][n] = q[i];
+    sums[0x3][n] = q[0] + q[1];
+    sums[0xC][n] = q[2] + q[3];
+    sums[0x5][n] = q[0] + q[2];
+    sums[0xA][n] = q[1] + q[3];
+    pc->mv_x[n] = mv.x;
+    pc->mv_y[n] = mv.y;
+    pc->mv[n] = mv;
+    pc->count = n + 1;
 }
+
+#if defined(__SSE2__)
+// Bits of the signed Exp-Golomb codes of eight differences.
+__attribute__((target("avx2"))) inline __m256i seBits8(__m256i d) {
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i code =
+        _mm256_sub_epi32(_mm256_abs_epi32(_mm256_add_epi32(d, d)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_setzero_si256()), one));
+    // floor(log2(code + 1)) from the exponent of its float (exact below 2^24).
+    __m256i exponent = _mm256_sub_epi32(
+        _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(code, one))), 23),
+        _mm256_set1_epi32(127));
+    return _mm256_add_epi32(_mm256_add_epi32(exponent, exponent), one);
+}
+
+// The first candidate of the lowest cost (its sum over `mask` plus its
+// vector bits against pred) for a partition, as the plain loop of
+// choosePartitions finds it; -1 when a difference codes in more bits than
+// the cost table holds (the plain loop decides then).
+__attribute__((target("avx2"))) int bestCandidateAvx2(const PartitionCandidates& pc, Mv pred,
+                                                      unsigned mask, const uint32_t* mv_costs,
+                                                      uint32_t* best_cost) {
+    const __m256i px = _mm256_set1_epi32(pred.x), py = _mm256_set1_epi32(pred.y);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i cost[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256i dx = _mm256_sub_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pc.mv_x + 8 * h)), px);
+        __m256i dy = _mm256_sub_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pc.mv_y + 8 * h)), py);
+        __m256i bits = _mm256_add_epi32(seBits8(dx), seBits8(dy));
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(kMvCostBits - 1))))
+            return -1;
+        __m256i c = _mm256_add_epi32(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(mv_costs), bits, 4),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pc.by_mask[mask] + 8 * h)));
+        // Lanes beyond the candidates cost the most.
+        __m256i unused = _mm256_cmpgt_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(8 * h)),
+                                            _mm256_set1_epi32(pc.count - 1));
+        cost[h] = _mm256_or_si256(c, unused);
+    }
+    __m256i low = _mm256_min_epu32(cost[0], cost[1]);
+    low = _mm256_min_epu32(low, _mm256_shuffle_epi32(low, 0x4E));
+    low = _mm256_min_epu32(low, _mm256_shuffle_epi32(low, 0xB1));
+    low = _mm256_min_epu32(low, _mm256_permute2x128_si256(low, low, 1));
+    unsigned hits = static_cast<unsigned>(
+                        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(cost[0], low)))) |
+                    static_cast<unsigned>(
+                        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(cost[1], low))))
+                        << 8;
+    *best_cost = static_cast<uint32_t>(_mm256_cvtsi256_si32(low));
+    return __builtin_ctz(hits);
+}
+#endif
 
 struct PartitionChoice {
     int partition = kPart16x16;
@@ -957,10 +1018,19 @@ PartitionChoice choosePartitions(const MbContext& m, const PartitionCandidates& 
         Mv pred = predictPartitionMv(m.around, out.mv4, decided, partition, p.x, p.y, p.w);
         uint32_t best = UINT32_MAX;
         Mv chosen;
-        for (int k = 0; k < pc.count; ++k) {
-            uint32_t c = mvCost(m, pc.mv[k], pred);
-            c += pc.masked[k][p.mask];
-            if (c < best) best = c, chosen = pc.mv[k];
+#if defined(__SSE2__)
+        int first = m.c->avx2 ? bestCandidateAvx2(pc, pred, p.mask, m.mv_costs, &best) : -1;
+#else
+        int first = -1;
+#endif
+        if (first >= 0) {
+            chosen = pc.mv[first];
+        } else {
+            for (int k = 0; k < pc.count; ++k) {
+                uint32_t c = mvCost(m, pc.mv[k], pred);
+                c += pc.by_mask[p.mask][k];
+                if (c < best) best = c, chosen = pc.mv[k];
+            }
         }
         for (int q = 0; q < 4; ++q) {
             if (p.mask >> q & 1) out.mv4[q] = chosen;
@@ -1651,6 +1721,13 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
 
 void h264_picture_coder_set_discardable(h264_picture_coder* c, bool discardable) {
     if (c) c->discardable_next = discardable;
+}
+
+void h264_picture_coder_set_cpu_features(h264_picture_coder* c, uint32_t features) {
+    if (!c) return;
+    uint32_t present = cpu_info_flags() & features;
+    c->ssse3 = (present & CPU_FEATURE_SSSE3) != 0;
+    c->avx2 = (present & CPU_FEATURE_AVX2) != 0;
 }
 
 void h264_picture_coder_set_tuning(h264_picture_coder* c, const h264_picture_coder_tuning* t) {

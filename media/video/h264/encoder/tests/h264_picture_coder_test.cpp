@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/media_common/bitstream.h"
+#include "media/media_common/cpu_info.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "tools/test_support/local_service.h"
@@ -483,6 +484,41 @@ TEST(H264PictureCoder, PlanesReadInPlaceCodeAsCopiedOnes) {
         }
         EXPECT_FALSE(streams[0].empty());
         EXPECT_TRUE(streams[0] == streams[1]);
+    }
+}
+
+// The search and decisions in AVX2 and SSSE3 code the same stream as the
+// SSE2 forms: a clip with moving texture and noise, so that the grid, the
+// steps, the half-sample window and the partitions all take part.
+TEST(H264PictureCoder, SimdFormsCodeAsThePlainOnes) {
+    const int w = 320, h = 192, kFrames = 6;
+    Clip clip(w, h, kFrames);
+    const uint32_t kForms[] = {CPU_FEATURE_SSE2, CPU_FEATURE_SSE2 | CPU_FEATURE_SSSE3,
+                               CPU_FEATURE_SSE2 | CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2};
+    for (int qp : {20, 34}) {
+        SCOPED_TRACE(testing::Message() << "qp " << qp);
+        std::vector<uint8_t> streams[3];
+        int partitioned = 0;
+        for (int form = 0; form < 3; ++form) {
+            h264_picture_coder_config config = coderConfig(w, h, 500000, 0, false);
+            h264_picture_coder* coder = nullptr;
+            ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+            h264_picture_coder_set_cpu_features(coder, kForms[form]);
+            for (int f = 0; f < kFrames; ++f) {
+                h264_yuv_planes planes = clip.planes(f);
+                h264_coded_picture pic{};
+                ASSERT_EQ(h264_picture_coder_encode(coder, &planes, false, qp, nullptr, &pic), 0);
+                streams[form].insert(streams[form].end(), pic.data, pic.data + pic.length);
+                if (form == 0) partitioned += pic.partitioned_mbs;
+            }
+            h264_picture_coder_destroy(coder);
+        }
+        EXPECT_FALSE(streams[0].empty());
+        EXPECT_TRUE(streams[1] == streams[0]);
+        EXPECT_TRUE(streams[2] == streams[0]);
+        if (qp == 20) {
+            EXPECT_GT(partitioned, 0);  // the partition choice took part
+        }
     }
 }
 
