@@ -22,6 +22,7 @@
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/h264/stream/h264_rpb_decoder.h"
+#include "media/video/h264/stream/h264_usage_stamp.h"
 #include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -484,6 +485,11 @@ void finish_picture(h264_decoder* d) {
     bool hold = judge_picture(d, &sync_point, &good);
     update_repair_buffer(d, good);
     if (!hold && p->picture) {
+        // The usage the sender announced goes on with the pictures shown
+        // (stamped while the picture is still the decoder's alone).
+        const h264_decoder_counters& c = d->counters;
+        h264_usage_stamp_surface(
+            p->picture, h264_usage_stamp{c.usage_width, c.usage_height, c.usage_bitrate[0]});
         if (d->shown) {
             videosurface_destroy(d->shown);
         }

@@ -24,6 +24,7 @@
 #include "media/video/h264/stream/h264_passthrough_surfaces.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
 #include "media/video/h264/stream/h264_uc_writer.h"
+#include "media/video/h264/stream/h264_usage_stamp.h"
 #include "media/video/layout/layout.h"
 #include "media/video/video_passthrough/video_passthrough.h"
 #include "media/video/videosurface/videosurface.h"
@@ -773,10 +774,17 @@ void readUsage(h264_encoder* e, const vn_media_control_message& m) {
 }
 
 // Usage information (type 10) with a picture the receiver may restart from:
-// the encoder's current target bit rate (the input carries no usage size or
-// rate of its own).
-void sendUsageInfo(h264_encoder* e) {
+// the usage the input picture was decoded with (the stamp its decoder left,
+// h264_usage_stamp.h; none on a picture of our own) and the encoder's
+// current target bit rate.
+void sendUsageInfo(h264_encoder* e, const videosurface* s) {
     vn_media_control_usage_info info{};
+    const h264_usage_stamp usage = h264_usage_stamp_of(s);
+    info.size_present = usage.width != 0 ? 1 : 0;
+    info.width = usage.width;
+    info.height = usage.width != 0 ? usage.height : 0;
+    info.bitrate_present = usage.bit_rate != 0 ? 1 : 0;
+    info.usage_bitrate = usage.bit_rate;
     info.current_bitrate =
         static_cast<uint32_t>(std::min<double>(std::max(e->rc.target_bitrate, 0.0f), 4294967295.0));
     uint8_t m[24];
@@ -1217,7 +1225,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
     sendLayoutInfo(e, input->surface, reasons != 0 || rs.frame.repair);
     if (bothHave(e, VN_MEDIA_CONTROL_CAP_USGE) &&
         (reasons != 0 || rs.frame.repair || rs.frame.announce))
-        sendUsageInfo(e);
+        sendUsageInfo(e, input->surface);
     flushControl(e, s);
     if (uc.on) startUcUnit(e, s, reasons != 0, uc);
     bool coded = codePicture(e, s, reasons, rs, uc);

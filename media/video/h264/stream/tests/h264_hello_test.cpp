@@ -11,7 +11,9 @@
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
+#include "media/video/h264/stream/h264_usage_stamp.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -315,4 +317,76 @@ TEST(H264Hello, UsageInformationComesWithTheIdr) {
     e.frameAcks();
     EXPECT_TRUE(usageInfos(e.stream).empty());
     EXPECT_EQ(h264_encoder_last_frame(e.enc).outcome, H264_FRAME_CODED);
+}
+
+// The usage a stream's sender announced travels on with the pictures
+// decoded from that stream: an encoder coding a picture stamped with a usage
+// announces it with its IDR (size, bit rate and its own target rate); the
+// decoder of that stream stamps every picture it shows with it from then on,
+// and a picture decoded before any usage information carries none.
+TEST(H264Hello, AnnouncedUsageTravelsOnWithTheDecodedPictures) {
+    Encoder e;
+    e.frame = grey(128, 96);  // a size the decoder takes
+    h264_encoder_rc_params rc{30, 600000};
+    h264_encoder_ops.ratecontrol(e.enc, &rc);
+    std::vector<uint8_t> m = hello(VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_USGE, 0);
+    h264_encoder_ops.media_control(e.enc, m.data(), m.size());
+
+    struct Shown {
+        std::vector<h264_usage_stamp> stamps;
+    } shown;
+    h264_decoder_params dp{};
+    dp.output = [](void* user, const h264_decoder_output* out) {
+        if (out->surface) {
+            static_cast<Shown*>(user)->stamps.push_back(h264_usage_stamp_of(out->surface));
+        }
+    };
+    dp.output_user = &shown;
+    dp.codec_name = "h264";
+    dp.stream_name = "usage test";
+    h264_decoder* decoder = h264_decoder_create(&dp);
+    ASSERT_NE(decoder, nullptr);
+    auto decode = [&](const std::vector<uint8_t>& bytes) {
+        h264_decoder_input in{bytes.data(), bytes.size(), nullptr};
+        h264_decoder_decode(decoder, &in);
+    };
+
+    // Without a stamp on its input the encoder announces no usage.
+    e.frameAcks();
+    std::vector<vn_media_control_usage_info> infos = usageInfos(e.stream);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].size_present, 0);
+    EXPECT_EQ(infos[0].bitrate_present, 0);
+    decode(e.stream);
+
+    // A stamped input: the next IDR announces the stamp.
+    h264_usage_stamp_surface(e.frame.get(), h264_usage_stamp{640, 360, 450000});
+    h264_encoder_control_params refresh{};
+    refresh.refresh_request = 1;
+    h264_encoder_ops.control(e.enc, &refresh);
+    e.frameAcks();
+    infos = usageInfos(e.stream);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].size_present, 1);
+    EXPECT_EQ(infos[0].width, 640);
+    EXPECT_EQ(infos[0].height, 360);
+    EXPECT_EQ(infos[0].bitrate_present, 1);
+    EXPECT_EQ(infos[0].usage_bitrate, 450000u);
+    EXPECT_EQ(infos[0].current_bitrate, 600000u);
+    decode(e.stream);
+    e.frameAcks();  // an inter picture: no usage information, the decoder keeps the last
+    EXPECT_TRUE(usageInfos(e.stream).empty());
+    decode(e.stream);
+    e.frameAcks();
+    decode(e.stream);  // Annex B: a picture ends when the next one starts
+    h264_decoder_destroy(decoder);
+
+    ASSERT_GE(shown.stamps.size(), 3u);
+    EXPECT_EQ(shown.stamps[0].width, 0);
+    EXPECT_EQ(shown.stamps[0].bit_rate, 0u);
+    for (size_t i = 1; i < shown.stamps.size(); ++i) {
+        EXPECT_EQ(shown.stamps[i].width, 640) << i;
+        EXPECT_EQ(shown.stamps[i].height, 360) << i;
+        EXPECT_EQ(shown.stamps[i].bit_rate, 450000u) << i;
+    }
 }
