@@ -49,6 +49,11 @@ struct BridgeConfig {
     std::function<SessionDescription*(const std::string& session, const SessionDescription* offer)>
         answerOffer;
     std::function<void(const std::string& session)> closeSession;
+    // With answerOffer: the device answers name the bridge's mix and
+    // composed picture as the participation's streams, and a client's
+    // selection of them hands their multiplex keys here (0: not selected).
+    std::function<void(const std::string& session, uint32_t audioKey, uint32_t videoKey)>
+        selectStreams;
 };
 
 class Bridge {
@@ -71,6 +76,11 @@ public:
     // calls, connections) are published through it. The stream outlives the
     // bridge. Any thread.
     void setAccountStream(const std::string& user, Xmpp::CommonInterface* stream);
+    // A bridge that starts knows none of the user's conference
+    // participations: the account's devices item is published empty and its
+    // active call item names none (through the account's stream), so that a
+    // client left in a call of the bridge's earlier run ends it.
+    void forgetParticipations(const std::string& user);
 
     // One line per request handled: "<element> from <jid>: <outcome>".
     std::vector<std::string> log() const;

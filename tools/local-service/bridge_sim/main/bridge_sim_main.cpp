@@ -9,7 +9,8 @@
 //              [--turn HOST:PORT --turn-user USER --turn-password-file FILE]
 //              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
 //              [--ready-file FILE]
-//              [--media yes|relayed [--bot NAME:HZ ...] [--compose WxH]]
+//              [--media yes|relayed [--bot NAME:HZ ...] [--compose WxH]
+//               [--media-status SECONDS]]
 //
 // The scenario's reachable and unreachable pre-hello hosts are loopback UDP
 // ports of this process (answering STUN binding requests, or never).
@@ -23,7 +24,9 @@
 // mix; without it the offer is played back. Each --bot is a simulated
 // participant whose tone at HZ is in everyone's mix. --compose sets the size
 // of the picture composed for each participant (default: the composer's
-// choice for the bit rate).
+// choice for the bit rate). --media-status prints every SECONDS one line per
+// participant session (ICE, keys, packets each way) and per composed
+// picture (the panes' uids, main first).
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,12 +69,13 @@ namespace Mc = VnManagementClientMessages;
 
 int usage(const char* why) {
     std::fprintf(stderr, "bridge-sim: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
-                 "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
-                 "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
-                 "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-                 "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH]]\n");
+    std::fprintf(
+        stderr,
+        "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
+        "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
+        "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
+        "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
+        "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH] [--media-status SECONDS]]\n");
     return 2;
 }
 
@@ -229,7 +234,7 @@ bool publishOwn(Account& account, const std::string& node, const std::string& it
 // The command line.
 struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
-        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose;
+        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose, mediaStatus;
     std::vector<std::string> accounts;
     std::vector<std::string> bots;
     bool check = false;
@@ -278,6 +283,8 @@ int readOptions(int argc, char** argv, Options* o) {
             ok = value(&o->media);
         else if (a == "--compose")
             ok = value(&o->compose);
+        else if (a == "--media-status")
+            ok = value(&o->mediaStatus);
         else if (a == "--bot") {
             std::string v;
             ok = value(&v);
@@ -345,16 +352,48 @@ int signInAccounts(const Options& o, const BridgeSim::Scenario& scenario, Bridge
             status = 1;
         }
         bridge.setAccountStream(u, account.client->client);
+        // This run knows no participation of the user yet.
+        bridge.forgetParticipations(u);
         std::printf("bridge-sim: %s's own items published\n", account.user.c_str());
         signedIn->push_back(std::move(account));
     }
     return status;
 }
 
-// Announces readiness and serves until SIGINT or SIGTERM.
+// One line per participant session and one per composed picture.
+void printMediaStatus(BridgeSim::Media::Endpoint& media) {
+    std::set<std::string> participants;
+    for (const BridgeSim::Media::SessionStatus& s : media.status()) {
+        participants.insert(s.participant);
+        std::printf(
+            "bridge-sim: media %s section %u %s ice %d keyed %d sending %d received %llu "
+            "strangers %llu bitrate in %u out %u\n",
+            s.participant.c_str(), static_cast<unsigned>(s.section), s.video ? "video" : "audio",
+            s.iceComplete ? 1 : 0, s.keyed ? 1 : 0, s.sending ? 1 : 0,
+            static_cast<unsigned long long>(s.packetsReceived),
+            static_cast<unsigned long long>(s.strangersDropped),
+            static_cast<unsigned>(s.receiveBitrate), static_cast<unsigned>(s.sendBitrate));
+    }
+    for (const std::string& p : participants) {
+        std::string panes;
+        for (const BridgeSim::Media::LayoutPane& pane : media.layout(p)) {
+            if (!panes.empty()) panes += ",";
+            panes += std::to_string(pane.uid) + (pane.main ? "m" : "") + (pane.content ? "c" : "");
+        }
+        std::printf("bridge-sim: layout %s uid %u panes %s\n", p.c_str(),
+                    static_cast<unsigned>(media.uid(p)), panes.empty() ? "-" : panes.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Announces readiness and serves until SIGINT or SIGTERM; with media and a
+// status period, prints the media's state every period.
 void serveUntilStopped(const Options& o, const sigset_t& stopSignals, ComponentEvents& events,
                        BridgeSim::Bridge& bridge, Xmpp::ComponentInterface* stream,
-                       const std::string& host, uint16_t port, int publishedAt) {
+                       const std::string& host, uint16_t port, int publishedAt,
+                       BridgeSim::Media::Endpoint* media) {
+    const int statusEvery = o.mediaStatus.empty() ? 0 : std::atoi(o.mediaStatus.c_str());
+    int sinceStatus = 0;
     if (!o.readyFile.empty()) {
         std::ofstream ready(o.readyFile);
         ready << "ready\n";
@@ -367,6 +406,10 @@ void serveUntilStopped(const Options& o, const sigset_t& stopSignals, ComponentE
     // new establishment, since what was sent before may never have arrived.
     const timespec second{1, 0};
     while (sigtimedwait(&stopSignals, nullptr, &second) < 0) {
+        if (media && statusEvery > 0 && ++sinceStatus >= statusEvery) {
+            sinceStatus = 0;
+            printMediaStatus(*media);
+        }
         bool lost, back;
         {
             VnStdLock lock(events.mutex);
@@ -467,6 +510,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<BridgeSim::Media::Endpoint> media;
     if (o.media.empty() && !o.bots.empty()) return usage("--bot needs --media");
     if (o.media.empty() && !o.compose.empty()) return usage("--compose needs --media");
+    if (!o.mediaStatus.empty() && (o.media.empty() || std::atoi(o.mediaStatus.c_str()) <= 0))
+        return usage("--media-status needs --media and a number of seconds");
     if (!o.media.empty()) {
         if (o.media != "yes" && o.media != "relayed") return usage("--media is yes or relayed");
         if (o.media == "relayed" && !config.turnPort) return usage("--media relayed needs --turn");
@@ -499,7 +544,8 @@ int main(int argc, char** argv) {
             const double hz = colon == std::string::npos ? 0 : std::atof(bot.c_str() + colon + 1);
             if (colon == 0 || hz <= 0 || hz >= 20000 || !media->addBot(bot.substr(0, colon), hz))
                 return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
-            std::printf("bridge-sim: bot %s\n", bot.c_str());
+            std::printf("bridge-sim: bot %s uid %u\n", bot.c_str(),
+                        static_cast<unsigned>(media->uid(bot.substr(0, colon))));
         }
         BridgeSim::Media::Endpoint* endpoint = media.get();
         config.answerOffer = [endpoint](const std::string& session,
@@ -507,6 +553,10 @@ int main(int argc, char** argv) {
             return endpoint->answer(session, offer);
         };
         config.closeSession = [endpoint](const std::string& session) { endpoint->close(session); };
+        config.selectStreams = [endpoint](const std::string& session, uint32_t audioKey,
+                                          uint32_t videoKey) {
+            endpoint->setSendKeys(session, audioKey, videoKey);
+        };
     }
     ComponentEvents events;
     Xmpp::ComponentInterface* stream =
@@ -542,7 +592,8 @@ int main(int argc, char** argv) {
         if (status == 0 && !o.accounts.empty())
             status = signInAccounts(o, scenario, *bridge, &signedIn);
         if (status == 0)
-            serveUntilStopped(o, stopSignals, events, *bridge, stream, host, port, publishedAt);
+            serveUntilStopped(o, stopSignals, events, *bridge, stream, host, port, publishedAt,
+                              media.get());
         // The bridge publishes through the accounts' streams: it ends first.
         bridge.reset();
         for (Account& account : signedIn) {

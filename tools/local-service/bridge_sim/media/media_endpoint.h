@@ -124,6 +124,12 @@ public:
     // The uid the bridge gave the participant (the panes of its layouts
     // carry it); 0 for a name it never answered.
     virtual uint32_t uid(const std::string& participant) = 0;
+    // The multiplex keys the participant receives the bridge's mix (audio)
+    // and its composed picture (video) under, as its stream selection named
+    // them; 0 leaves that stream as it is. False for a participant without
+    // sessions.
+    virtual bool setSendKeys(const std::string& participant, uint32_t audioKey,
+                             uint32_t videoKey) = 0;
     // The panes of the picture the bridge composes for the participant now,
     // main pane first (empty without video).
     virtual std::vector<LayoutPane> layout(const std::string& participant) = 0;

@@ -17,6 +17,10 @@ void Bridge::setAccountStream(const std::string& user, Xmpp::CommonInterface* st
     m_implementation->setAccountStream(user, stream);
 }
 
+void Bridge::forgetParticipations(const std::string& user) {
+    m_implementation->forgetParticipations(user);
+}
+
 std::vector<std::string> Bridge::log() const {
     return m_implementation->log();
 }

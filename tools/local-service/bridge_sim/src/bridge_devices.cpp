@@ -3,8 +3,10 @@
 // describe them, the account's active call item, and resourceCancel, with
 // which a client leaves.
 #include <cstdio>
+#include <iterator>
 
 #include "common/vn_environment/annotated_mutex.h"
+#include "protocols/vn_messages_common/vn_layout.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
 namespace BridgeSim {
@@ -33,8 +35,15 @@ void Bridge::Implementation::addDeviceRequests() {
                 info.version = device->second.entry.mediaDescriptionGuid;
             }
             (void)f;
-            // The participation carries no media of its own yet: the answer
-            // names the description's version and no streams.
+            // A media bridge names its mix and composed picture for the
+            // participation; else there is no media: the description's
+            // version and no streams.
+            if (m_config.answerOffer) {
+                info.mainAudio.streamGuid = bridgeStreamGuid(guid, 1);
+                info.mainVideo.streamGuid = bridgeStreamGuid(guid, 2);
+                info.mainVideo.layouts = VnMessages::layoutBit(VnMessages::LAYOUT_ALL_EQUAL) |
+                                         VnMessages::layoutBit(VnMessages::LAYOUT_SPEAKER_ONLY);
+            }
             return result([&](TextWriter& w) { Vc::writeResourceInfo(w, info); });
         });
     route<Vc::ResourceCancelRequestReader>(
@@ -122,6 +131,17 @@ void Bridge::Implementation::addResourceDevice(const std::string& user, const st
     // Clients describe a device by its resourceQuery answer.
     e.mediaDescriptionGuid = newGuid();
     m_devices[guidText(active)] = device;
+}
+
+void Bridge::Implementation::forgetParticipations(const std::string& user) {
+    {
+        VnStdLock lock(m_sessionMutex);
+        for (auto d = m_devices.begin(); d != m_devices.end();)
+            d = d->second.user == user ? m_devices.erase(d) : std::next(d);
+    }
+    publishDevices(user);
+    publishActiveCall(user, m_config.component, vn_guid{});
+    note("participations of " + user + " forgotten");
 }
 
 void Bridge::Implementation::publishDevices(const std::string& user) {

@@ -52,6 +52,15 @@ inline std::string guidText(const vn_guid& guid) {
     return text;
 }
 
+// The bridge's own streams towards a participation (which: 1 the mix, 2 the
+// composed picture): the participation's GUID with its last byte turned, so
+// that the device answer and the client's selection name the same ones.
+inline vn_guid bridgeStreamGuid(const vn_guid& participation, uint8_t which) {
+    vn_guid g = participation;
+    g.data4[7] = static_cast<uint8_t>(g.data4[7] ^ (0x5A + which));
+    return g;
+}
+
 inline vn_guid newGuid() {
     vn_guid g{};
     while (vn_guid_create(&g) != 0 || vn_guid_null(&g)) {
@@ -190,6 +199,7 @@ public:
     void publishServiceItems();
 
     void setAccountStream(const std::string& user, Xmpp::CommonInterface* stream);
+    void forgetParticipations(const std::string& user);
 
     std::vector<std::string> log() const;
 

@@ -65,7 +65,8 @@ void Bridge::Implementation::addMediaRequests() {
                     std::string text;
                     const Vm::SessionAnswer record{resource, own};
                     const bool written =
-                        own ? compose(&text, [&](TextWriter& w) { Vm::writeSessionAnswer(w, record); })
+                        own ? compose(&text,
+                                      [&](TextWriter& w) { Vm::writeSessionAnswer(w, record); })
                             : compose(&text, [&](TextWriter& w) {
                                   Vm::writeSessionMediaFailure(w, resource);
                               });
@@ -130,11 +131,30 @@ void Bridge::Implementation::addMediaRequests() {
 
     route<Vm::StreamSelectionReader>(
         "streamSelection", Vm::isStreamSelection,
-        [this](const ScenarioUser&, const std::string&) {
+        [this](const ScenarioUser&, const std::string& f) {
             Vm::StreamSelectionList list;
             list.clear();
             if (!readerOf<Vm::StreamSelectionReader>("streamSelection").getResult(&list))
                 return malformed();
+            const std::string key = guidText(list.source);
+            {
+                VnStdLock lock(m_sessionMutex);
+                auto owner = m_mediaSessions.find(key);
+                if (owner == m_mediaSessions.end() || owner->second != f)
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such media session");
+            }
+            // The keys the client receives the bridge's streams under.
+            uint32_t audioKey = 0, videoKey = 0;
+            const vn_guid mix = bridgeStreamGuid(list.source, 1);
+            const vn_guid picture = bridgeStreamGuid(list.source, 2);
+            for (uint32_t i = 0; i < list.count && i < Vm::kMaxStreams; ++i) {
+                const Vm::StreamSelectionEntry& entry = list.streams[i];
+                if (entry.streamGuid == mix) audioKey = entry.multiplexId;
+                if (entry.streamGuid == picture) videoKey = entry.multiplexId;
+            }
+            note("streamSelection from " + f + " audio " + std::to_string(audioKey) + " video " +
+                 std::to_string(videoKey));
+            if (m_config.selectStreams) m_config.selectStreams(key, audioKey, videoKey);
             return Reply();
         },
         *configuration);

@@ -465,6 +465,19 @@ public:
         }
         endLegs(legs);
     }
+    bool setSendKeys(const std::string& participant, uint32_t audioKey,
+                     uint32_t videoKey) override {
+        VnStdLock hold(m_mutex);
+        auto found = m_participants.find(participant);
+        if (found == m_participants.end()) return false;
+        m_environment.lockMedia();
+        for (Leg& leg : found->second) {
+            const uint32_t key = leg.video ? (leg.camera ? videoKey : 0) : audioKey;
+            if (leg.tx && key) leg.tx->setStreamKey(key);
+        }
+        m_environment.unlockMedia();
+        return true;
+    }
     uint32_t uid(const std::string& participant) override {
         VnStdLock hold(m_mutex);
         auto found = m_uids.find(participant);

@@ -1,0 +1,482 @@
+// A user's client joins the bridge's media over XMPP: the session layer
+// desko runs (the call requests, the device list and the account's state
+// under the models, the media sessions on the media layer's own factory)
+// signs in to prosody, joins a conference of a bridge simulator that is a
+// media endpoint with two bots, and takes part with media. Its offer goes to
+// the bridge over XMPP and the bridge's answer comes back; ICE and DTLS
+// complete; the client selects the bridge's mix and composed picture, which
+// the device list names for its participation, and hears both bots' tones
+// but not its own, and decodes the composed pictures, whose layout names
+// both bots; the bridge receives the client's audio and camera. Then the
+// bridge restarts mid-call.
+//
+// First: its declarations must not see the models' ClientCore::Xmpp.
+#include "client_core/server_lists/requesters.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/calls_session/call_session.h"
+#include "client_core/calls_session/client_state_models.h"
+#include "client_core/calls_session/device_list.h"
+#include "client_core/calls_session/device_list_models.h"
+#include "client_core/client_state/client_state.h"
+#include "client_core/media/media_factory.h"
+#include "client_core/media_sessions/media_session.h"
+#include "client_core/models/tests/models_test_support.h"
+#include "client_core/models/tests/participant_test_fakes.h"
+#include "client_core/models/video_stream.h"
+#include "client_core/vn_control/vn_control.h"
+#include "client_core/xmpp/session_entry.h"
+#include "common/text_utils/text_writer.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_messages_interop/requester.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/local-service/bridge_sim/tests/join/client_media_host.h"
+#include "tools/test_support/bridge_sim_fixture.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+namespace Models = ClientCore::Models;
+
+constexpr int kRate = 48000;
+constexpr double kOwnTone = 440;
+constexpr double kAnnTone = 700;
+constexpr double kBenTone = 1100;
+constexpr uint32_t kOwnFirstCode = 5000;
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+const char kConference[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
+const char kScenario[] = R"({
+  "users": [ { "name": "alice", "display": "Alice Liddell" },
+             { "name": "bob", "display": "Bob Baxter" } ],
+  "conferences": [
+    { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
+      "type": "scheduled", "uri": "weekly@example.test" } ]
+})";
+
+vn_guid guidOf(const char* t) {
+    vn_guid g{};
+    vn_guid_from_string(&g, t);
+    return g;
+}
+
+std::string guidText(const vn_guid& guid) {
+    char text[37] = {};
+    vn_guid_format(text, &guid);
+    return std::string(text, 36);
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class JoinCall : public Models::Testing::Twin<Models::Call> {
+public:
+    using Models::Testing::Twin<Models::Call>::Twin;
+    void processModelEvent() override {
+        while (nextEvent()) {
+        }
+    }
+};
+
+class JoinStream : public Models::Testing::Twin<Models::VideoStream> {
+public:
+    using Models::Testing::Twin<Models::VideoStream>::Twin;
+    void processModelEvent() override {
+        while (nextEvent()) {
+        }
+    }
+};
+
+// What the bridge's status lines last said of one participant session.
+struct BridgeLeg {
+    bool seen = false;
+    int ice = 0, keyed = 0;
+    unsigned long long received = 0;
+};
+
+// The last "media KEY section N audio|video ..." line of the log for that kind.
+BridgeLeg lastLeg(const std::string& log, const std::string& key, const char* kind) {
+    BridgeLeg leg;
+    std::istringstream lines(log);
+    std::string line;
+    const std::string head = "bridge-sim: media " + key + " section ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(head, 0) != 0 ||
+            line.find(std::string(" ") + kind + " ") == std::string::npos)
+            continue;
+        unsigned section = 0;
+        char what[8] = {};
+        if (std::sscanf(line.c_str() + head.size(),
+                        "%u %7s ice %d keyed %d sending %*d received %llu", &section, what,
+                        &leg.ice, &leg.keyed, &leg.received) == 5)
+            leg.seen = true;
+    }
+    return leg;
+}
+
+// The last "layout KEY uid U panes ..." line's panes (uids, main marked "m").
+std::string lastPanes(const std::string& log, const std::string& key) {
+    std::istringstream lines(log);
+    std::string line, panes;
+    const std::string head = "bridge-sim: layout " + key + " uid ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(head, 0) != 0) continue;
+        const size_t at = line.find(" panes ");
+        if (at != std::string::npos) panes = line.substr(at + 7);
+    }
+    return panes;
+}
+
+// The uid the bridge printed for a bot ("bot NAME:HZ uid U").
+std::string botUid(const std::string& log, const std::string& bot) {
+    const std::string head = "bridge-sim: bot " + bot + " uid ";
+    const size_t at = log.find(head);
+    if (at == std::string::npos) return std::string();
+    const size_t end = log.find('\n', at);
+    return log.substr(at + head.size(), end - at - head.size());
+}
+
+class BridgeJoinMedia : public Models::Testing::ModelsTest {
+protected:
+    static void SetUpTestSuite() {
+        XmppTest::initialiseProcess();
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(
+            s_service->startScenarios("vn-join-", {kScenario}, &XmppTest::trustCertificates))
+            << s_service->error();
+        ASSERT_TRUE(
+            BridgeJoin::startClientMedia(s_service->scenarioFolder(), kOwnTone, kOwnFirstCode))
+            << "the client media layer did not start";
+        // The service's bridge again, as a media endpoint with two bots.
+        s_relaunch = bridgeCommandLine() +
+                     " --media yes --bot ann:700 --bot ben:1100 --compose 320x240 "
+                     "--media-status 1 ";
+        ASSERT_NO_FATAL_FAILURE(stopBridge());
+        ASSERT_NO_FATAL_FAILURE(startBridge());
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+
+    // The bridge's command line as the service started it.
+    static std::string bridgeCommandLine() {
+        const std::string commandLine =
+            readWholeFile("/proc/" + s_service->value("BRIDGE_PID") + "/cmdline");
+        std::string relaunch;
+        for (size_t start = 0, end; start < commandLine.size(); start = end + 1) {
+            end = commandLine.find('\0', start);
+            if (end == std::string::npos) end = commandLine.size();
+            relaunch += "'" + commandLine.substr(start, end - start) + "' ";
+        }
+        return relaunch;
+    }
+    static std::string bridgeFolder() { return s_service->folder() + "/bridge"; }
+    static void stopBridge() {
+        ASSERT_EQ(TestSupport::runCommand(TestSupport::sourceDir() +
+                                          "/tools/local-service/stop-pidfile.sh '" +
+                                          bridgeFolder() + "/bridge-sim.pid' 200 >/dev/null 2>&1"),
+                  0);
+    }
+    static void startBridge() {
+        const std::string folder = bridgeFolder();
+        TestSupport::runCommand("rm -f '" + folder + "/ready'");
+        ASSERT_EQ(TestSupport::runCommand(s_relaunch + ">>'" + folder + "/bridge-sim.log' 2>&1 & " +
+                                          "echo $! > '" + folder + "/bridge-sim.pid'"),
+                  0);
+        TestSupport::recordServerPid(std::atoi(readWholeFile(folder + "/bridge-sim.pid").c_str()));
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return access((folder + "/ready").c_str(), F_OK) == 0; }, kDeadline))
+            << "the bridge did not get ready: " << s_service->log();
+    }
+
+    void SetUp() override {
+        ModelsTest::SetUp();
+        ASSERT_NE(nullptr, s_service);
+        bridge = s_service->bridgeJid();
+        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                         s_service->clientPort());
+        ASSERT_TRUE(client.signIn());
+        ASSERT_TRUE(sayHello());
+        Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
+            return static_cast<Models::Call*>(new JoinCall(u, c));
+        });
+        Models::registerVideoStreamFactory(
+            [](Models::UserModels* u, Models::ServerObject* owner, const vn_guid* active,
+               const Models::MediaStreamDescriptor& s) -> Models::VideoStream* {
+                return new JoinStream(u, owner, active, s);
+            });
+        Models::registerParticipantFactories(Models::Testing::twinParticipantFactories());
+        parameters.xmppClient = client.client;
+        services.entry = &ClientCore::Xmpp::sessionLayerEntry();
+        ASSERT_NE(make(), nullptr);
+        user->setManagementServer(bridge.c_str());
+        session = std::make_unique<ClientCore::VnControl::CallSession>(user, client.client);
+        deviceModels =
+            std::make_unique<ClientCore::VnControl::DeviceListModels>(user, session.get());
+        char own[257] = {};
+        const size_t ownLength = client.client->getBareJid(own, sizeof own);
+        ASSERT_LT(ownLength, sizeof own);
+        devices = std::make_unique<ClientCore::VnControl::DeviceList>(deviceModels.get(),
+                                                                      client.client, own);
+        stateModels = std::make_unique<ClientCore::VnControl::ClientStateModels>(user);
+        clientState = ClientCore::Xmpp::createClientState(client.client, stateModels.get());
+        ASSERT_NE(clientState, nullptr);
+        clientState->subscribe(true);
+        session->setClientState(clientState.get());
+        client.client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+        ASSERT_TRUE(client.client->sendPresenceStatus());
+        // The calls' media: the media layer's own factory; the far end's
+        // streams from the device list.
+        mediaHandler = ClientCore::VnControl::registerMediaMessageHandler(client.client, &module);
+        ASSERT_NE(mediaHandler, nullptr);
+        Models::CallMediaContext context;
+        context.module = &module;
+        context.xmpp = client.client;
+        context.bridgeJid = bridge;
+        context.directory = devices.get();
+        context.factory = ClientCore::Media::defaultMediaFactory();
+        context.receiveBandwidth = 2000000;
+        context.transmitBandwidth = 1000000;
+        context.clientName = "desko";
+        char full[322] = {};
+        ASSERT_LT(client.client->getFullJid(full, sizeof full), sizeof full);
+        context.ownAddress = full;
+        Models::setCallMediaContext(user, &context);
+        hub().processAll();
+    }
+    void TearDown() override {
+        if (user) Models::setCallMediaContext(user, nullptr);
+        ClientCore::VnControl::unregisterMediaMessageHandler(mediaHandler);
+        if (session) session->setClientState(nullptr);
+        if (clientState) clientState->subscribe(false);
+        clientState.reset();
+        devices.reset();
+        deviceModels.reset();
+        stateModels.reset();
+        session.reset();
+        ModelsTest::TearDown();
+        module.destroyAllMediaSessions();
+        Models::registerVideoStreamFactory(nullptr);
+        client.signOut();
+    }
+    bool sayHello() {
+        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+        auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
+        return answer && answer->wait() && answer->code() == 0;
+    }
+    // Drives the hub until done holds or the deadline has passed.
+    bool until(const std::function<bool()>& done,
+               std::chrono::seconds deadline = std::chrono::seconds(kDeadline)) {
+        return TestSupport::waitFor(
+            [&] {
+                hub().processAll();
+                return done();
+            },
+            deadline);
+    }
+    bool hasStreams(Models::Call* call) {
+        Models::TreeLock tree(*user);
+        const bool audio = !vn_guid_null(&call->audioStream().guid);
+        tree.unlock();
+        return audio && videoStreams(call).size() == 1;
+    }
+    std::vector<Models::VideoStream*> videoStreams(Models::Call* call) {
+        struct Streams : Models::VideoStreamListEnumerator {
+            void visit(Models::VideoStream* s) override { found.push_back(s); }
+            std::vector<Models::VideoStream*> found;
+        } streams;
+        call->enumerateVideoStreams(&streams);
+        return streams.found;
+    }
+    // Joins the conference and waits until the call is in call and its
+    // participation names the bridge's streams.
+    Models::Call* joinWithStreams() {
+        Models::Call* call =
+            user->joinConferenceByUri(guidOf(kConference), "weekly@example.test", nullptr);
+        if (!call) return nullptr;
+        if (!until(
+                [&] { return call->getState() == Models::CALL_STATE_IN_CALL && hasStreams(call); }))
+            return nullptr;
+        return call;
+    }
+    // Takes part with audio and the camera, showing the composed picture.
+    bool takePart(Models::Call* call) {
+        std::vector<Models::VideoStream*> shown = videoStreams(call);
+        for (Models::VideoStream* stream : shown) {
+            stream->setDisplaySize(320, 240);
+            stream->setLayout(VnMessages::LAYOUT_ALL_EQUAL);
+        }
+        bool created = false;
+        return Models::participateWithMedia(user, call, shown.data(),
+                                            static_cast<uint32_t>(shown.size()), true, true, true,
+                                            0, &created, 0);
+    }
+    std::string key(Models::Call* call) {
+        vn_guid active{};
+        call->getActiveGuid(&active);
+        return guidText(active);
+    }
+    // Leaves and waits until the service and the models have let it go.
+    void leaveAndWait(Models::Call* call) {
+        call->leave();
+        EXPECT_TRUE(until([&] {
+            return user->getCallList()->enumerate(nullptr) == 0 && devices->entryCount() == 0;
+        })) << s_service->log();
+        EXPECT_EQ(module.sessionCount(), 0u);
+    }
+    // The frames the receive statistics of that multiplex ID say were decoded.
+    static unsigned framesDecoded(const std::string& text, unsigned multiplexId) {
+        const std::string head =
+            "Rx statistics:\n\t\tMultiplex ID\t\t" + std::to_string(multiplexId);
+        const size_t at = text.find(head);
+        if (at == std::string::npos) return 0;
+        const size_t frames = text.find("FramesDecoded\t", at);
+        if (frames == std::string::npos) return 0;
+        return static_cast<unsigned>(std::strtoul(text.c_str() + frames + 14, nullptr, 10));
+    }
+    std::string dump() {
+        FixedTextBuffer<65536> text;
+        module.dumpMediaSessions(&text, ClientCore::Media::defaultMediaFactory());
+        return std::string(text.text(), text.usedLength());
+    }
+
+    static TestSupport::BridgeSimFixture* s_service;
+    static std::string s_relaunch;
+    XmppTest::TestClient client;
+    std::string bridge;
+    ClientCore::VnControl::MediaSessionModule module{true, true, true};
+    std::unique_ptr<ClientCore::VnControl::CallSession> session;
+    std::unique_ptr<ClientCore::VnControl::DeviceListModels> deviceModels;
+    std::unique_ptr<ClientCore::VnControl::DeviceList> devices;
+    std::unique_ptr<ClientCore::VnControl::ClientStateModels> stateModels;
+    std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> clientState;
+    ClientCore::VnControl::MediaHandlerRegistration* mediaHandler = nullptr;
+};
+
+TestSupport::BridgeSimFixture* BridgeJoinMedia::s_service = nullptr;
+std::string BridgeJoinMedia::s_relaunch;
+
+// The media layer and its framework live for the process, as in the
+// program: once the cases have run and printed, the process leaves without
+// running static destructors under the framework's threads (whose finished
+// helpers are joined only when their objects go).
+class LeaveAfterTheRun : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(unit.Passed() ? 0 : 1);
+    }
+};
+const bool kLeavesAfterTheRun = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeaveAfterTheRun);
+    return true;
+}();
+
+TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
+    Models::Call* call = joinWithStreams();
+    ASSERT_NE(call, nullptr) << s_service->log();
+    ASSERT_TRUE(takePart(call));
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << s_service->log() << dump();
+    const std::string participant = key(call);
+    // The client hears the mix of the bots for a while.
+    const size_t heardFrom = BridgeJoin::playedSamples().size();
+    EXPECT_TRUE(until([&] {
+        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(6 * kRate);
+    })) << "the speaker played too little";
+    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
+    const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, heardFrom + kRate);
+    const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, heardFrom + kRate);
+    const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, heardFrom + kRate);
+    std::printf("tone shares: ann %.3f ben %.3f own %.4f\n", ann, ben, own);
+    EXPECT_GT(ann, 0.2) << dump();
+    EXPECT_GT(ben, 0.2) << dump();
+    EXPECT_LT(own, 0.01) << "the bridge sent the client its own tone back";
+    // The bridge took the client's audio and camera and composes both bots
+    // for it.
+    EXPECT_TRUE(until([&] {
+        const std::string log = s_service->log();
+        return lastLeg(log, participant, "audio").received > 200 &&
+               lastLeg(log, participant, "video").received > 30;
+    })) << s_service->log();
+    const std::string log = s_service->log();
+    EXPECT_EQ(lastLeg(log, participant, "audio").ice, 1);
+    EXPECT_EQ(lastLeg(log, participant, "video").keyed, 1);
+    EXPECT_NE(log.find("streamSelection from"), std::string::npos) << log;
+    const std::string annUid = botUid(log, "ann:700"), benUid = botUid(log, "ben:1100");
+    ASSERT_FALSE(annUid.empty()) << log;
+    ASSERT_FALSE(benUid.empty()) << log;
+    const std::string panes = lastPanes(log, participant);
+    EXPECT_NE(("," + panes + ",").find("," + annUid), std::string::npos) << panes;
+    EXPECT_NE(("," + panes + ",").find("," + benUid), std::string::npos) << panes;
+    // The client decodes the composed pictures at the bridge's size.
+    const std::string text = dump();
+    EXPECT_GE(framesDecoded(text, 2), 30u) << text;
+    EXPECT_NE(text.find("Resolution\t\t320x240"), std::string::npos) << text;
+    leaveAndWait(call);
+}
+
+// The bridge restarts mid-call: the new run knows no participation and says
+// so on the account's devices node, so the call ends cleanly (its media
+// session closed, no device left); the client says hello to the new run and
+// joins again, and the media flows as before.
+TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
+    Models::Call* call = joinWithStreams();
+    ASSERT_NE(call, nullptr) << s_service->log();
+    auto* held = dynamic_cast<JoinCall*>(call);
+    ASSERT_NE(held, nullptr);
+    held->reference();
+    ASSERT_TRUE(takePart(call));
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << s_service->log() << dump();
+    ASSERT_NO_FATAL_FAILURE(stopBridge());
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    EXPECT_TRUE(until([&] {
+        return devices->entryCount() == 0 && module.sessionCount() == 0 &&
+               call->getState() != Models::CALL_STATE_IN_CALL;
+    })) << "state "
+        << call->getState() << " devices " << devices->entryCount() << " sessions "
+        << module.sessionCount() << "\n"
+        << s_service->log();
+    EXPECT_EQ(user->getActiveCall(), nullptr);
+    EXPECT_FALSE(call->isSessionConnected());
+    held->release();
+    hub().processAll();
+
+    ASSERT_TRUE(sayHello());
+    Models::Call* again = joinWithStreams();
+    ASSERT_NE(again, nullptr) << s_service->log();
+    ASSERT_TRUE(takePart(again));
+    ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << s_service->log() << dump();
+    const size_t heardFrom = BridgeJoin::playedSamples().size();
+    EXPECT_TRUE(until([&] {
+        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(4 * kRate);
+    }));
+    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, heardFrom + kRate), 0.2) << dump();
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, heardFrom + kRate), 0.2) << dump();
+    leaveAndWait(again);
+}
+
+}  // namespace
