@@ -9,11 +9,18 @@
 // Names reach the client split into namespace and local name: a namespaced
 // name comes as (namespace URI, local name); a name without a namespace has a
 // null namespace of length 0. All pointers are valid only during the call.
+// The namespace rules are the reader's own (expat reads plain names, which
+// is cheaper than its namespace processing), and they are expat's: a
+// document that breaks them fails with expat's code for the fault (unbound
+// prefix, reserved prefix or namespace, undeclared prefix, a URI holding a
+// space, a name with a misplaced colon, two attributes of one expanded name).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 typedef struct XML_ParserStruct* XML_Parser;
 
@@ -123,6 +130,7 @@ private:
     static void onStartElement(void* user, const char* name, const char** attributes);
     static void onEndElement(void* user, const char* name);
     static void onCharacters(void* user, const char* text, int length);
+    static void onProcessingInstruction(void* user, const char* target, const char* data);
     static void onStartDoctype(void* user, const char* name, const char* systemId,
                                const char* publicId, int hasInternalSubset);
     static void onEntityDeclaration(void* user, const char* name, int isParameterEntity,
@@ -131,6 +139,16 @@ private:
                                     const char* notationName);
     uint64_t openTokenBytes();
     void stopFor(XmlLimitFailure failure);
+    // Ends the parse for a fault of the namespace rules (an XML_Error code).
+    void stopForNamespaces(int code);
+
+    // Namespace scopes.
+    int readAttributes(const char** attributes, int* count);
+    int resolvePrefixedAttributes(int count);
+    int declare(const char* prefix, int prefixLength, const char* uri);
+    bool namespaceOf(const char* prefix, int prefixLength, const char** ns, int* nsLength) const;
+    char* keepText(size_t length);
+    void closeScope();
 
     XML_Parser m_parser = nullptr;
     XmlParserClient* m_client = nullptr;  // not owned
@@ -139,25 +157,65 @@ private:
     uint32_t m_bytesFed = 0;  // since the last reset
     XmlLimits m_limits;
     XmlLimitFailure m_limitFailure = XmlLimitFailure::None;
+    // A limit or a namespace fault stopped the parse: no more events.
+    bool m_stopped = false;
+    int m_namespaceError = 0;  // an XML_Error, 0 when none
+    int64_t m_namespaceErrorIndex = 0;
     uint32_t m_depth = 0;
     uint64_t m_totalFed = 0;  // since the last reset, including the chunk in parse
     // Byte index where the token expat holds back begins, as of the last
     // chunk (or where the open-token limit came into force, if later).
     uint64_t m_openTokenStart = 0;
 
+    // A namespace declaration in scope. Its prefix (empty for the default
+    // namespace) and URI end with a NUL, in m_textBlocks.
+    struct Binding {
+        const char* prefix;
+        const char* uri;
+        uint32_t prefixLength;
+        uint32_t uriLength;
+    };
+    // Blocks of the texts of the bindings in scope, kept as a stack: a text
+    // never moves while its binding is in scope, so the namespace of an open
+    // element is remembered as a pointer.
+    struct TextBlock {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity;
+    };
+    // An open element that declared namespaces: what to go back to at its end.
+    struct Scope {
+        uint32_t depth;
+        uint32_t bindings;
+        size_t block;
+        size_t blockUsed;
+        const char* defaultNs;
+        int defaultNsLength;
+    };
+    std::vector<Binding> m_bindings;  // the first m_bindingCount are in scope
+    size_t m_bindingCount = 0;
+    std::vector<TextBlock> m_textBlocks;
+    size_t m_block = 0;      // the block texts are kept in now
+    size_t m_blockUsed = 0;  // bytes of it in use
+    std::vector<Scope> m_scopes;
+    uint32_t m_scopeDepth = 0;  // of the innermost scope; 0: none
+    // The namespace of unprefixed element names (null: none).
+    const char* m_defaultNs = nullptr;
+    int m_defaultNsLength = 0;
+
     // How the name of each open element was split at its start (index:
     // depth - 1), so that its end need not search the name again.
     struct OpenName {
-        const char* qualified;  // as expat passed it; null when not split
-        bool namespaced;
+        const char* qualified;  // as expat passed it
+        const char* ns;
         int nsLength;
+        int localOffset;
         int localLength;
     };
     static constexpr uint32_t kRememberedSplits = 32;
     OpenName m_openNames[kRememberedSplits] = {};
-    // The attributes of the element being started, as its client is given
-    // them.
-    XmlAttribute m_attributes[kMaxXmlAttributes] = {};
+    // The attributes of the element being started: the first
+    // kMaxXmlAttributes are its client's; all are checked.
+    std::vector<XmlAttribute> m_attributes;
 };
 
 }  // namespace Xml

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the reader in chunks chosen by the input's first
 // byte, with a client that touches every byte it is given so that ASan sees
 // any read past what the reader hands out. Every name must be split right:
-// the local name ends at its NUL and holds no separator, a namespace is
-// followed by the separator, and (while the client sees every event) each
-// end names the element its start opened. When the first byte's top bit is
+// the local name ends at its NUL and holds no colon or space, a namespace is
+// not empty, holds no space and ends with a NUL, and (while the client sees
+// every event) each end names the element its start opened. When the first byte's top bit is
 // set, every third chunk is read with no client.
 #include "common/xml/xml_parser.h"
 
@@ -30,7 +30,9 @@ public:
     static std::string checkedName(const char* ns, int nsLength, const char* name, int nameLength) {
         if (nameLength < 0 || name[nameLength] != '\0') __builtin_trap();
         if (std::memchr(name, ' ', static_cast<size_t>(nameLength))) __builtin_trap();
-        if (ns && (nsLength < 0 || ns[nsLength] != ' ' || ns + nsLength + 1 != name))
+        if (std::memchr(name, ':', static_cast<size_t>(nameLength))) __builtin_trap();
+        if (ns && (nsLength <= 0 || ns[nsLength] != '\0' ||
+                   std::memchr(ns, ' ', static_cast<size_t>(nsLength))))
             __builtin_trap();
         if (!ns && nsLength != 0) __builtin_trap();
         std::string q = ns ? std::string(ns, static_cast<size_t>(nsLength)) + " " : "-";
