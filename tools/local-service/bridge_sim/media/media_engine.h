@@ -14,8 +14,10 @@
 namespace BridgeSim {
 namespace Media {
 
-// Starts the layer on the given local address (the host candidates' one).
-// False when the framework did not start. Repeating it changes nothing.
+// Starts the layer on the given local address (the host candidates' one),
+// with the framework's H.264 passthrough off: the bridge codes every picture
+// it sends. False when the framework did not start. Repeating it changes
+// nothing.
 bool startMediaEngine(const IpAddress& hostAddress);
 bool mediaEngineStarted();
 

@@ -10,6 +10,7 @@
 #include "client_core/media/media.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "common/network_interface/network_interface.h"
+#include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_helper.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -93,6 +94,16 @@ bool startMediaEngine(const IpAddress& hostAddress) {
     std::snprintf(address.name, sizeof address.name, "bridge");
     address.address = hostAddress;
     ClientCore::Media::initialise(&address, 1, 0, nullptr, nullptr);
+    // The bridge codes every composed picture itself. With passthrough on, a
+    // receiver whose picture is one other participant's camera at its own
+    // size had that camera's stream forwarded instead, and the forwarding
+    // asked the sender for a key picture about once a second (24 in a 14 s
+    // two-party 720p call): each one left the sender paced over hundreds of
+    // milliseconds and held up the pictures behind it (glass-to-glass p50
+    // ~100-220 ms, p99 ~400-600 ms; without passthrough p50 ~40-50 ms, p99
+    // ~80-150 ms). The switch is the process's: the bridge's engine is the
+    // only media user of its process.
+    h264_passthrough_enabled.store(false);
     return mf_helper_framework() != 0;
 }
 
