@@ -42,5 +42,19 @@ std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource
 // The composer's configuration lines of a pane (geometry, type, uid, flags).
 std::string paneConfiguration(const PanePlan& pane);
 
+// How long a pane's retiming FIFO may hold a participant's picture (ms): the
+// bridge shows the newest picture at its next output time and buffers no
+// jitter (the receivers buffer their own). A ceiling of 0 would leave the
+// FIFO at the delay its first timing reset chose (two picture periods plus
+// however late the start-up pictures were) for the whole call: its
+// controller's resets target the ceiling, and a reset to 0 is no reset. At
+// 1 ms every reset puts the next picture due at the next output time.
+constexpr int kPaneMinDelayMs = 0;
+constexpr int kPaneMaxDelayMs = 1;
+
+// The composer's "input_buffering_control" message of the pane with that
+// input index.
+std::string paneBufferingControl(int index);
+
 }  // namespace Media
 }  // namespace BridgeSim

@@ -874,9 +874,7 @@ void EndpointImplementation::arrangeReceiver(uint64_t compose, int seat,
         if (have == panes.end()) {
             mf_helper_controlf(compose, "pane create\nindex %d\n%s", index,
                                state.configuration.c_str());
-            mf_helper_controlf(compose,
-                               "input_buffering_control\nindex %d\nmin_delay_ms 0\nmax_delay_ms 0",
-                               index);
+            mf_helper_controlf(compose, "%s", paneBufferingControl(index).c_str());
             mf_helper_connect_indexed(state.decoder, state.output, compose,
                                       static_cast<uint8_t>(index));
             panes[index] = state;

@@ -66,5 +66,13 @@ std::string paneConfiguration(const PanePlan& pane) {
     return text;
 }
 
+std::string paneBufferingControl(int index) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "input_buffering_control\nindex %d\nmin_delay_ms %d\nmax_delay_ms %d", index,
+                  kPaneMinDelayMs, kPaneMaxDelayMs);
+    return text;
+}
+
 }  // namespace Media
 }  // namespace BridgeSim
