@@ -47,6 +47,7 @@ struct Tallies {
     bool mainValid VN_GUARDED_BY(lock) = false;
     // Each change of the main pane: when its first picture came, whose.
     std::vector<std::pair<int64_t, uint32_t>> mainChanges VN_GUARDED_BY(lock);
+    int64_t lastArrived VN_GUARDED_BY(lock) = 0;  // the last picture's time
 };
 
 Tallies& tallies() {
@@ -134,6 +135,7 @@ struct Counter {
         if (mainValid && (!t.mainValid || main != t.lastMain))
             t.mainChanges.push_back({arrived, main});
         t.lastLayout = uids;
+        t.lastArrived = arrived;
         t.lastMain = main;
         t.mainValid = mainValid;
         for (const auto& [key, m] : matches) {
@@ -191,6 +193,7 @@ void printBridgePanes() {
     std::printf("\n");
     for (const auto& [ns, uid] : t.mainChanges)
         std::printf("main %u at %lld\n", uid, static_cast<long long>(ns));
+    std::printf("panes until %lld\n", static_cast<long long>(t.lastArrived));
     for (auto& [key, pane] : t.panes) {
         std::vector<double> psnr = pane.psnr;
         std::sort(psnr.begin(), psnr.end());

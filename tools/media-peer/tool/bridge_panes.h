@@ -32,7 +32,8 @@ void keepLowBridgePanes(const std::string& prefix);
 void stopBridgePanes();
 // "layout UID ..." (the last layout's pane uids, "main UID" for its one
 // significant pane), a "main UID at NS" line per change of the main pane
-// (when its first picture arrived, steady clock), and one "pane UID
+// (when its first picture arrived, steady clock), "panes until NS" (the
+// last picture's time), and one "pane UID
 // camera|content received N coded M codes FIRST-LAST min-psnr P
 // median-psnr Q median-code C in-span K" line per pane seen (K: the codes
 // within the median code's span of 5000, one sender's); nothing without
