@@ -6,8 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>  // SSSE3, in functions built for it and chosen at run time
+#include <immintrin.h>  // SSSE3 and AVX2, in functions built for them and chosen at run time
 #endif
 
 #include "media/media_common/cpu_info.h"
@@ -60,6 +59,15 @@ bool haveSsse3() {
         return (cpu_info_flags() & CPU_FEATURE_SSSE3) != 0;
     }();
     return ssse3;
+}
+
+bool haveAvx2() {
+    static const bool avx2 = [] {
+        cpu_info_get_once(nullptr);
+        return (cpu_info_flags() & CPU_FEATURE_AVX2) != 0 &&
+               (cpu_info_flags() & CPU_FEATURE_SSSE3) != 0;
+    }();
+    return avx2;
 }
 #endif
 
@@ -149,22 +157,68 @@ int16_t quantise(int value, int scale, int rounding, int shift) {
     return static_cast<int16_t>(value < 0 ? -level : level);
 }
 
-// The quantiser scale of each raster position, per qp % 6.
+// The quantiser scale of each raster position, per qp % 6 (as 32-bit and
+// as 16-bit values: all are below 2^15).
 struct ScaleTable {
     int32_t scale[6][16];
+    alignas(32) int16_t scale16[6][16];
     ScaleTable() {
-        for (int m = 0; m < 6; ++m)
-            for (int i = 0; i < 16; ++i) scale[m][i] = kQuantScale[m][positionClass(i)];
+        for (int m = 0; m < 6; ++m) {
+            for (int i = 0; i < 16; ++i) {
+                scale[m][i] = kQuantScale[m][positionClass(i)];
+                scale16[m][i] = static_cast<int16_t>(scale[m][i]);
+            }
+        }
     }
 };
 const ScaleTable kScales;
+
+#if defined(__SSE2__)
+// quantiseBlock's SSE2 products for all sixteen positions at once (the
+// 32-bit halves unpacked and packed again within each 128-bit lane, which
+// keeps the order), then its SSSE3 scan.
+__attribute__((target("avx2"))) int quantiseBlockAvx2(const int16_t* coeff, int qp, bool intra,
+                                                      int first, int16_t* levels, bool* large) {
+    const int shift = 15 + qp / 6;
+    const int32_t rounding = (1 << shift) / (intra ? 3 : 6);
+    const __m256i add = _mm256_set1_epi32(rounding);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff));
+    __m256i sign = _mm256_srai_epi16(v, 15);
+    __m256i a = _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
+    __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(kScales.scale16[qp % 6]));
+    __m256i lo = _mm256_mullo_epi16(a, m), hi = _mm256_mulhi_epu16(a, m);
+    __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), add), count);
+    __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), add), count);
+    // The largest level a coefficient word holds.
+    __m256i level = _mm256_min_epi16(_mm256_packs_epi32(p0, p1), _mm256_set1_epi16(2047));
+    // Position 0 is not a level when first is 1 (Intra 16x16 AC).
+    if (first) {
+        level = _mm256_and_si256(level, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                          -1, -1, -1, -1, -1));
+    }
+    __m256i big = _mm256_cmpgt_epi16(level, _mm256_set1_epi16(1));
+    if (large) *large = _mm256_movemask_epi8(big) != 0;
+    if (_mm256_testz_si256(level, level)) {
+        std::memset(levels, 0, 16 * sizeof *levels);  // the usual case: nothing survives
+        return 0;
+    }
+    __m256i raster = _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
+    __m128i scan[2];
+    reorder(_mm256_castsi256_si128(raster), _mm256_extracti128_si256(raster, 1), 0, scan);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), scan[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8), scan[1]);
+    __m256i zeros = _mm256_cmpeq_epi16(level, _mm256_setzero_si256());
+    return 16 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(zeros))) / 2;
+}
+#endif
 
 // Quantises the coefficients of one transformed block from scan index
 // first on, into scan order; answers the number of non-zero levels. The
 // products stay within 32 bits: a transformed coefficient of a 4x4 block of
 // sample differences is at most 6 x 6 x 255 in magnitude.
-int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
-                  bool* large = nullptr) {
+int quantiseBlockSse2(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
+                      bool* large) {
     int shift = 15 + qp / 6;
     int32_t rounding = (1 << shift) / (intra ? 3 : 6);
     const int32_t* scale = kScales.scale[qp % 6];
@@ -235,6 +289,26 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
     }
     return nonzero;
 }
+
+int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
+                  bool* large = nullptr) {
+#if defined(__SSE2__)
+    if (haveAvx2()) return quantiseBlockAvx2(coeff, qp, intra, first, levels, large);
+#endif
+    return quantiseBlockSse2(coeff, qp, intra, first, levels, large);
+}
+
+}  // namespace
+
+int quantiseBlockForm(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
+                      bool* large, bool sse2) {
+    bool unused = false;
+    if (!large) large = &unused;
+    if (sse2) return quantiseBlockSse2(coeff, qp, intra, first, levels, large);
+    return quantiseBlock(coeff, qp, intra, first, levels, large);
+}
+
+namespace {
 
 // Dequantised coefficients (raster) of one block's levels from scan index
 // first on; entry 0 is left for the caller when first is 1.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -342,6 +345,72 @@ TEST(H264MbResidual, InterResidualsQuantisingToNothingAreFoundExactly) {
     EXPECT_GT(luma_some, 0);
     EXPECT_GT(chroma_nothing, 0);
     EXPECT_GT(chroma_some, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The standard's quantiser of one coefficient at raster position i: the
+// scale of its position class (both even, both odd, mixed), the dead zone
+// of a third (intra) or a sixth, levels limited to 2047.
+int plainLevel(int value, int i, int qp, bool intra) {
+    static const int kScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                     {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+    int x = i & 3, y = i >> 2;
+    int kind = (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) == 1 && (y & 1) == 1 ? 1 : 2;
+    int shift = 15 + qp / 6;
+    int64_t level = (static_cast<int64_t>(std::abs(value)) * kScale[qp % 6][kind] +
+                     (int64_t{1} << shift) / (intra ? 3 : 6)) >>
+                    shift;
+    level = std::min<int64_t>(level, 2047);
+    return static_cast<int>(value < 0 ? -level : level);
+}
+
+// Both forms of the block quantiser give the standard's levels in scan
+// order, their count and whether one exceeds 1, for every quantiser, both
+// dead zones, with and without the DC position, over blocks of small,
+// large and extreme coefficients.
+TEST(H264MbResidual, QuantiserFormsGiveTheStandardsLevels) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 400; ++trial) {
+        alignas(32) int16_t coeff[16];
+        int range = trial % 4 == 0 ? 40 : trial % 4 == 1 ? 400 : trial % 4 == 2 ? 9180 : 32767;
+        for (int16_t& c : coeff) {
+            int v = static_cast<int>(random() % static_cast<unsigned>(2 * range + 1)) - range;
+            c = static_cast<int16_t>(random() % 3 == 0 ? 0 : v);
+        }
+        if (trial == 7) coeff[3] = -32768;
+        for (int qp = 0; qp < 52; ++qp) {
+            for (int kind = 0; kind < 4; ++kind) {
+                bool intra = kind & 1;
+                int first = kind >> 1;
+                int16_t want[16] = {};
+                int count = 0;
+                bool above_one = false;
+                for (int s = first; s < 16; ++s) {
+                    want[s] = static_cast<int16_t>(plainLevel(coeff[H264Enc::kZigzag4x4[s]],
+                                                              H264Enc::kZigzag4x4[s], qp, intra));
+                    count += want[s] != 0;
+                    above_one = above_one || std::abs(want[s]) > 1;
+                }
+                for (bool sse2 : {true, false}) {
+                    int16_t levels[16];
+                    std::memset(levels, 0x55, sizeof levels);
+                    bool large = false;
+                    int n =
+                        H264Enc::quantiseBlockForm(coeff, qp, intra, first, levels, &large, sse2);
+                    ASSERT_EQ(n, count) << "trial " << trial << " qp " << qp << " kind " << kind
+                                        << (sse2 ? " sse2" : " best");
+                    ASSERT_EQ(large, above_one) << "trial " << trial << " qp " << qp;
+                    for (int s = first; s < 16; ++s) {
+                        ASSERT_EQ(levels[s], want[s])
+                            << "trial " << trial << " qp " << qp << " scan " << s;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
