@@ -74,13 +74,6 @@ uint32_t fetch_byte(h264_cabac_decoder* d) {
     return at < d->end ? d->data[at] : H264_CABAC_PAST_END_BYTE;
 }
 
-void refill(h264_cabac_decoder* d) {
-    if (d->bits > 0) {
-        return;
-    }
-    h264_cabac_decoder_refill(d);
-}
-
 int clip_qp(int qp) {
     return std::min(std::max(qp, 0), 51);
 }
@@ -256,19 +249,6 @@ void h264_cabac_decoder_refill(h264_cabac_decoder* d) {
     uint32_t next16 = (high << 8) | fetch_byte(d);
     d->value = (d->value << 16) | next16;
     d->bits += 16;
-}
-
-int h264_cabac_decode_terminate(h264_cabac_decoder* d) {
-    d->range -= 2;
-    if (d->value >= (d->range << d->bits)) {
-        return 1;
-    }
-    if (d->range < 256) {
-        d->range <<= 1;
-        d->bits--;
-        refill(d);
-    }
-    return 0;
 }
 
 uint32_t h264_cabac_decode_eg_bypass(h264_cabac_decoder* d, int k) {

@@ -173,7 +173,20 @@ inline int h264_cabac_decode_bypass(h264_cabac_decoder* d) {
     }
     return 0;
 }
-int h264_cabac_decode_terminate(h264_cabac_decoder* d);
+// A terminate bin (end_of_slice_flag after every macroblock, I_PCM).
+inline int h264_cabac_decode_terminate(h264_cabac_decoder* d) {
+    d->range -= 2;
+    if (d->value >= (d->range << d->bits)) {
+        return 1;
+    }
+    if (d->range < 256) {
+        d->range <<= 1;
+        if (--d->bits <= 0) {
+            h264_cabac_decoder_refill(d);
+        }
+    }
+    return 0;
+}
 // The suffixes and prefixes mirror the encoder's; every result is bounded
 // (an Exp-Golomb prefix stops after 30 ones, a unary code after 1024
 // bins), so any byte sequence gives a defined value.

@@ -47,10 +47,6 @@ inline mb_residual& begin_residual(h264_mb_picture* p) {
     return res;
 }
 
-inline bool same_slice(const h264_mb_picture* p, int x, int y, int slice) {
-    return x >= 0 && y >= 0 && x < p->width_mbs &&
-           p->slice_of_mb[size_t(y * p->width_mbs + x)] == slice;
-}
 // Block k's position in 4x4 blocks inside the macroblock.
 inline int block_x(int k) {
     return 2 * (k >> 2 & 1) + (k & 1);
