@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Codes gathered into words of up to 32 bits before they reach the writer.
@@ -64,6 +68,37 @@ void writeLevel(Bits* w, int level_code, int* suffix_length) {
     }
 }
 
+// Bit i set for each non-zero levels[i], i < count (at most 16; the SSE2
+// forms read exactly the count's levels).
+unsigned nonzeroMask(const int16_t* levels, int count) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto zeroBytes = [&](const int16_t* at) {
+        return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), zero);
+    };
+    if (count == 16) {
+        return ~static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_packs_epi16(zeroBytes(levels), zeroBytes(levels + 8)))) &
+               0xFFFFu;
+    }
+    if (count == 15) {
+        // Levels 0-7 and 7-14.
+        unsigned zeros = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(zeroBytes(levels), zeroBytes(levels + 7))));
+        return (~zeros & 0xFFu) | ((~zeros >> 1) & 0x7F00u);
+    }
+    if (count == 4) {
+        __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels));
+        unsigned zeros = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(four, zero), zero)));
+        return ~zeros & 0xFu;
+    }
+#endif
+    unsigned mask = 0;
+    for (int i = 0; i < count; ++i) mask |= levels[i] != 0 ? 1u << i : 0u;
+    return mask;
+}
+
 }  // namespace
 
 int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int count, int nc) {
@@ -72,18 +107,16 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
     int16_t nonzero[16];
     int runs[16];  // zeros before each non-zero level, in scan order
     int total = 0;
-    int zeros = 0;
     int last = -1;
-    for (int i = 0; i < count; ++i) {
-        if (levels[i] != 0) {
-            nonzero[total] = levels[i];
-            runs[total] = zeros;
-            zeros = 0;
-            ++total;
-            last = i;
-        } else {
-            ++zeros;
-        }
+    // The positions of the non-zero levels as bits, then walked: most
+    // blocks hold a few levels among many zeros.
+    unsigned coded = nonzeroMask(levels, count);
+    for (unsigned rest = coded; rest != 0; rest &= rest - 1) {
+        int i = __builtin_ctz(rest);
+        nonzero[total] = levels[i];
+        runs[total] = i - last - 1;
+        ++total;
+        last = i;
     }
     int total_zeros = last + 1 - total;
     int trailing = 0;
