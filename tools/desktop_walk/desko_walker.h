@@ -26,8 +26,10 @@ public:
     DeskoWalker& operator=(const DeskoWalker&) = delete;
 
     // The settings a user's earlier sign-in leaves: the address (none when
-    // empty) and the server ("127.0.0.1:PORT").
-    void writeSettings(const std::string& address, const std::string& server);
+    // empty) and the server ("127.0.0.1:PORT"); more: further groups of
+    // the settings file, as written ("[audio]\nsink=...\n").
+    void writeSettings(const std::string& address, const std::string& server,
+                       const std::string& more = std::string());
     // Trust this certificate authority (the local service's), as the system's would be.
     void trustAuthority(const std::string& caFile) { m_caFile = caFile; }
     // Starts desko with the arguments; false when it could not be started.

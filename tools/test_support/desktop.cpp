@@ -100,8 +100,18 @@ bool Desktop::pressKeys(const std::vector<std::string>& keys) {
 }
 
 bool Desktop::click(int x, int y, int button) {
-    return runX("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                " click " + std::to_string(button)) == 0;
+    // xdotool's --sync waits for the pointer to arrive, and when it is
+    // there already it waits for a motion that never comes (about 15 s
+    // before it gives up): a second click on the same point (scrolling,
+    // a toggle pressed again) is sent without it.
+    std::string location;
+    const bool there =
+        runX("xdotool getmouselocation 2>/dev/null", &location) == 0 &&
+        location.rfind("x:" + std::to_string(x) + " y:" + std::to_string(y) + " ", 0) == 0;
+    const std::string move =
+        there ? std::string()
+              : "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " ";
+    return runX("xdotool " + move + "click " + std::to_string(button)) == 0;
 }
 
 // One line of `xwininfo -root -tree`:

@@ -105,8 +105,10 @@ DeskoWalker::~DeskoWalker() {
     stop();
 }
 
-void DeskoWalker::writeSettings(const std::string& address, const std::string& server) {
+void DeskoWalker::writeSettings(const std::string& address, const std::string& server,
+                                const std::string& more) {
     std::ofstream conf(m_folder + "/home/config/tavrin/client.conf", std::ios::trunc);
+    conf << more;
     conf << "[xmpp]\n";
     if (!address.empty()) conf << "jid=" << address << "\n";
     if (!server.empty()) conf << "serverAddress=" << server << "\n";

@@ -566,117 +566,111 @@ private:
     std::string m_folder;
 };
 
-// The call devices of the user menu list the system's devices by the names
-// the user knows (the sinks' descriptions, the camera's name, the default
-// device under a name of its own), a choice made in a list is kept after
-// the menu is opened again, and no internal name or catalogue key shows.
-// The menu's self view shows the camera's moving picture, the camera
-// settings open the camera dialog and the speaker test is heard on the
-// chosen speakers.
-TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
-    WalkPulseAudio pulse(m_folder);
-    const std::string pulseServer = pulse.start();
-    ASSERT_FALSE(pulseServer.empty()) << "no PulseAudio daemon";
-    TestSupport::ScopedEnv audio("PULSE_SERVER", pulseServer.c_str());
-    // desko's fake camera in place of V4L2 (read once at its start).
-    TestSupport::ScopedEnv camera("DESKO_FAKE_CAMERA", "Walk Camera");
-    ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+// What the call-device cases run desko with: the private PulseAudio daemon
+// (its address in PULSE_SERVER) and desko's fake camera in place of V4L2
+// (read once at desko's start); both go with the case.
+class CallDeviceSystem {
+public:
+    explicit CallDeviceSystem(const std::string& folder)
+        : m_pulse(folder),
+          m_server(m_pulse.start()),
+          m_audio("PULSE_SERVER", m_server.empty() ? nullptr : m_server.c_str()),
+          m_camera("DESKO_FAKE_CAMERA", "Walk Camera") {}
+    // The PULSE_SERVER value, or empty when the daemon did not start.
+    const std::string& pulseServer() const { return m_server; }
 
-    // The settings button is the last of the home bar (44 pixels high); the
-    // user menu fills the side panel beneath it (270 pixels wide).
-    const auto clickMainWindow = [&](int fromRight, int fromTop, int button) {
-        for (const TestSupport::DesktopWindow& w : m_desko->windows()) {
+private:
+    WalkPulseAudio m_pulse;
+    std::string m_server;
+    TestSupport::ScopedEnv m_audio;
+    TestSupport::ScopedEnv m_camera;
+};
+
+// The user menu of the main window: the settings button is the last of
+// the home bar (44 pixels high); the menu fills the side panel beneath it
+// (270 pixels wide), the self view at its top, the call devices below.
+class UserMenu {
+public:
+    UserMenu(DeskoWalker& desko, TestSupport::Desktop& desktop)
+        : m_desko(desko), m_desktop(desktop) {}
+
+    // The menu's call devices are legible.
+    static bool shown(const TestSupport::ScreenText& text) {
+        return text.contains("Camera") && text.contains("Microphone") && text.contains("Speakers");
+    }
+    // No internal device name or catalogue key shows.
+    static bool nothingInternal(const TestSupport::ScreenText& text) {
+        return !text.contains("lan_") && !text.contains("walk_speakers") &&
+               !text.contains("walk_mic");
+    }
+
+    // Clicks the main window at a point measured from its top right corner.
+    bool clickMainWindow(int fromRight, int fromTop, int button) {
+        for (const TestSupport::DesktopWindow& w : m_desko.windows()) {
             if (w.width >= 700 && w.height >= 500)
                 return m_desktop.click(w.x + w.width - fromRight, w.y + fromTop, button);
         }
         return false;
-    };
-    const auto toggleUserMenu = [&] { return clickMainWindow(28, 22, 1); };
-    const auto menuShown = [](const TestSupport::ScreenText& text) {
-        return text.contains("Camera") && text.contains("Microphone") && text.contains("Speakers");
-    };
-    const auto nothingInternal = [](const TestSupport::ScreenText& text) {
-        return !text.contains("lan_") && !text.contains("walk_speakers") &&
-               !text.contains("walk_mic");
-    };
-    // Opens the menu and scrolls it down to its call devices (the panel is
-    // taller than the window).
-    const auto openUserMenu =
-        [&](const std::string& name,
-            const std::function<bool(const TestSupport::ScreenText&)>& check) {
-            if (!toggleUserMenu()) return false;
-            // The panel's title (the menu keeps where it was scrolled to).
-            if (!m_desko->waitForText(name + "-opened", "Settings", kScreenDeadline)) return false;
-            for (int i = 0; i < 4; ++i) clickMainWindow(130, 300, 5);
-            return m_desko->waitForScreen(
-                name,
-                [&](const TestSupport::ScreenText& text) { return menuShown(text) && check(text); },
-                kScreenDeadline);
-        };
+    }
+    bool toggle() { return clickMainWindow(28, 22, 1); }
 
-    const auto menuClosed = [&](const std::string& name) {
-        return m_desko->waitForScreen(
+    // Opens the menu and scrolls it down to its call devices (the panel is
+    // taller than the window) until they show and check holds.
+    bool open(const std::string& name,
+              const std::function<bool(const TestSupport::ScreenText&)>& check) {
+        if (!toggle()) return false;
+        // The panel's title (the menu keeps where it was scrolled to).
+        if (!m_desko.waitForText(name + "-opened", "Settings", kScreenDeadline)) return false;
+        for (int i = 0; i < 4; ++i) clickMainWindow(130, 300, 5);
+        return m_desko.waitForScreen(
+            name, [&](const TestSupport::ScreenText& text) { return shown(text) && check(text); },
+            kScreenDeadline);
+    }
+    bool closed(const std::string& name) {
+        return m_desko.waitForScreen(
             name, [](const TestSupport::ScreenText& text) { return !text.contains("Settings"); },
             kScreenDeadline);
-    };
+    }
     // Clicks the button right of the box under a label (the box is 190
     // pixels wide, the button 48 beside it).
-    const auto clickBesideBox = [&](const std::string& name, const std::string& labelText) {
-        const TestSupport::ScreenText now = m_desko->step(name);
+    bool clickBesideBox(const std::string& name, const std::string& labelText) {
+        const TestSupport::ScreenText now = m_desko.step(name);
         const auto label = now.find(labelText);
         return label && m_desktop.click(label->x + 195, label->y + 40);
-    };
+    }
 
-    // The self view at the top of the menu shows the camera's picture (the
-    // fake camera's moving pattern): looks at the area between the sign-out
-    // button and the camera's label find a picture that is not flat and
-    // that changes.
-    ASSERT_TRUE(toggleUserMenu());
-    ASSERT_TRUE(m_desko->waitForScreen(
-        "self-view-opened",
-        [](const TestSupport::ScreenText& text) {
-            return text.contains("Sign out") && text.contains("Camera");
-        },
-        kScreenDeadline));
-    const TestSupport::ScreenText top = m_desko->step("self-view");
-    const auto signOut = top.find("Sign out");
-    const auto cameraLabel = top.find("Camera");
-    ASSERT_TRUE(signOut.has_value() && cameraLabel.has_value());
-    ASSERT_GT(cameraLabel->y - signOut->y, 120) << "no room for the self view";
-    const int patchX = signOut->x - 80;
-    const int patchY = (signOut->y + cameraLabel->y) / 2 - 40;
-    std::string looks;
-    EXPECT_TRUE(patchMoves(m_desktop, m_folder + "/self-view", patchX, patchY, &looks))
-        << "the self view shows no moving picture (" << looks << ")";
-    EXPECT_FALSE(m_desko->step("self-view-shown").contains("No picture"));
-    ASSERT_TRUE(toggleUserMenu());
-    ASSERT_TRUE(menuClosed("self-view-closed"));
+private:
+    DeskoWalker& m_desko;
+    TestSupport::Desktop& m_desktop;
+};
 
-    ASSERT_TRUE(openUserMenu("user-menu", [](const TestSupport::ScreenText& text) {
+// The call devices of the user menu list the system's devices by the names
+// the user knows (the camera's name, the default device under a name of
+// its own), and no internal name or catalogue key shows.
+TEST_F(DesktopWalk, CallDevicesListTheSystemsDevices) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
         return text.contains("Walk Camera") && text.contains("Default device");
     })) << "no call devices with the fake camera and the default device";
-    EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-read")));
+    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-read")));
+}
 
-    // The camera-settings button opens the camera dialog: the camera's
-    // name, its picture and the video quality; Close ends it.
-    ASSERT_TRUE(clickBesideBox("camera-settings-closed", "Camera"));
-    ASSERT_TRUE(m_desko->waitForScreen(
-        "camera-settings",
-        [](const TestSupport::ScreenText& text) {
-            return text.contains("Camera settings") && text.contains("Video quality") &&
-                   text.contains("Close") && text.contains("Walk Camera");
-        },
-        kScreenDeadline))
-        << "no camera dialog";
-    EXPECT_TRUE(nothingInternal(m_desko->step("camera-settings-read")));
-    ASSERT_TRUE(m_desko->clickText("camera-settings-close", "Close", kScreenDeadline));
-    ASSERT_TRUE(m_desko->waitForScreen(
-        "camera-settings-gone",
-        [](const TestSupport::ScreenText& text) {
-            return !text.contains("Video quality") && text.contains("Speakers");
-        },
-        kScreenDeadline));
+// A device taken from a list (the sinks' and sources' descriptions) is
+// stored in the settings by its identity, and the boxes show the choices
+// when the menu is opened again.
+TEST_F(DesktopWalk, CallDeviceChoiceIsStoredAndShownAgain) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
+        return text.contains("Default device");
+    })) << "no call devices";
 
     // Each box is the first thing under its label: open it, read the list,
     // take the device.
@@ -711,14 +705,99 @@ TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
             << "not stored: " << choice.stored << "\n"
             << settings;
     }
-    EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-chosen")));
+    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-chosen")));
 
-    // The speaker-test button plays the test tones on the chosen speakers:
-    // what walk_speakers plays (read from its monitor) holds each of them.
-    // The button is pressed again every few seconds until the recording,
-    // which starts on its own time, has caught a whole test.
+    // Closed and opened again: the boxes show the choices.
+    ASSERT_TRUE(menu.toggle());
+    ASSERT_TRUE(menu.closed("user-menu-closed"));
+    ASSERT_TRUE(menu.open("user-menu-again", [](const TestSupport::ScreenText& text) {
+        return text.contains("Null Input") && text.contains("Null Output") &&
+               text.contains("Walk Camera");
+    })) << "the choices are not shown again";
+    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-again-read")));
+}
+
+// The menu's self view shows the camera's moving picture, and the camera
+// settings open the camera dialog.
+TEST_F(DesktopWalk, SelfViewMovesAndTheCameraSettingsOpenTheCameraDialog) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    UserMenu menu(*m_desko, m_desktop);
+
+    // The self view at the top of the menu shows the camera's picture (the
+    // fake camera's moving pattern): looks at the area between the sign-out
+    // button and the camera's label find a picture that is not flat and
+    // that changes.
+    ASSERT_TRUE(menu.toggle());
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "self-view-opened",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Sign out") && text.contains("Camera");
+        },
+        kScreenDeadline));
+    const TestSupport::ScreenText top = m_desko->step("self-view");
+    const auto signOut = top.find("Sign out");
+    const auto cameraLabel = top.find("Camera");
+    ASSERT_TRUE(signOut.has_value() && cameraLabel.has_value());
+    ASSERT_GT(cameraLabel->y - signOut->y, 120) << "no room for the self view";
+    const int patchX = signOut->x - 80;
+    const int patchY = (signOut->y + cameraLabel->y) / 2 - 40;
+    std::string looks;
+    EXPECT_TRUE(patchMoves(m_desktop, m_folder + "/self-view", patchX, patchY, &looks))
+        << "the self view shows no moving picture (" << looks << ")";
+    EXPECT_FALSE(m_desko->step("self-view-shown").contains("No picture"));
+    ASSERT_TRUE(menu.toggle());
+    ASSERT_TRUE(menu.closed("self-view-closed"));
+
+    // The camera-settings button opens the camera dialog: the camera's
+    // name, its picture and the video quality; Close ends it.
+    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
+        return text.contains("Walk Camera");
+    })) << "no call devices with the fake camera";
+    ASSERT_TRUE(menu.clickBesideBox("camera-settings-closed", "Camera"));
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "camera-settings",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Camera settings") && text.contains("Video quality") &&
+                   text.contains("Close") && text.contains("Walk Camera");
+        },
+        kScreenDeadline))
+        << "no camera dialog";
+    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("camera-settings-read")));
+    ASSERT_TRUE(m_desko->clickText("camera-settings-close", "Close", kScreenDeadline));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "camera-settings-gone",
+        [](const TestSupport::ScreenText& text) {
+            return !text.contains("Video quality") && text.contains("Speakers");
+        },
+        kScreenDeadline));
+}
+
+// The devices a user chose before (stored in the settings) are desko's
+// choice at its next start: the boxes show them, and the speaker-test
+// button plays the test tones on the chosen speakers.
+TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    m_desko->writeSettings(address(), server(), "[audio]\nsink=walk_speakers\nsource=walk_mic\n");
+    ASSERT_TRUE(m_desko->start(
+        {"--passwordFile=" + m_service.value("PASS_FILE1"), "--xmppLogging=" + xmppLog()}));
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
+        << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
+        return text.contains("Null Input") && text.contains("Null Output");
+    })) << "the stored choices are not shown";
+    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-read")));
+
+    // What walk_speakers plays (read from its monitor) holds each of the
+    // test tones. The button is pressed again every few seconds until the
+    // recording, which starts on its own time, has caught a whole test.
     const std::string recording = m_folder + "/speaker-test.raw";
-    ASSERT_EQ(TestSupport::runCommand("PULSE_SERVER='" + pulseServer +
+    ASSERT_EQ(TestSupport::runCommand("PULSE_SERVER='" + system.pulseServer() +
                                       "' timeout 60 parec -d walk_speakers.monitor --raw "
                                       "--format=s16le --rate=32000 --channels=1 > '" +
                                       recording + "' 2>/dev/null &"),
@@ -729,7 +808,7 @@ TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
     const bool heard = TestSupport::waitFor(
         [&] {
             if (std::chrono::steady_clock::now() - lastPress > seconds(3)) {
-                if (!clickBesideBox("speaker-test-" + std::to_string(++presses), "Speakers"))
+                if (!menu.clickBesideBox("speaker-test-" + std::to_string(++presses), "Speakers"))
                     return false;
                 lastPress = std::chrono::steady_clock::now();
             }
@@ -739,15 +818,6 @@ TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
     EXPECT_TRUE(heard) << "the speakers did not play the test tones (" << presses
                        << " presses; best shares" << shares << ")";
     if (heard) std::filesystem::remove(recording);  // kept to look at when not
-
-    // Closed and opened again: the boxes show the choices.
-    ASSERT_TRUE(toggleUserMenu());
-    ASSERT_TRUE(menuClosed("user-menu-closed"));
-    ASSERT_TRUE(openUserMenu("user-menu-again", [](const TestSupport::ScreenText& text) {
-        return text.contains("Null Input") && text.contains("Null Output") &&
-               text.contains("Walk Camera");
-    })) << "the choices are not shown again";
-    EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-again-read")));
 }
 
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
