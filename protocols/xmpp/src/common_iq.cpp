@@ -54,8 +54,8 @@ bool Common::matchResponse(const char* id, size_t idLength, uint32_t idHash, con
     NetworkLogger* logger = networkLogger();
     IqRequestPool::Match match =
         logger ? m_requests.match(id, idLength, idHash, &Common::responseSenderOk, &sender, &found)
-               : m_requests.matchQuiet(id, idLength, idHash, &Common::responseSenderOk, &sender,
-                                       &found);
+               : m_requests.matchQuiet(id, idLength, idHash, from, fromLength,
+                                       &Common::responseSenderOk, &sender, &found);
     if (match == IqRequestPool::Match::None) return false;
     if (match == IqRequestPool::Match::WrongSender) {
         if (logger)

@@ -148,19 +148,10 @@ void IqRequestPool::unlinkLocked(IqRequest* r, uint32_t slot) {
         m_inUse = links.next;
     if (links.next) m_links[links.next - 1].previous = links.previous;
     if (m_slots[slot].index == index + 1) removeSlotLocked(slot);
-    // Cleared for reuse; the texts only need their terminators.
-    r->text[0] = 0;
-    r->text[1] = 0;
-    r->idLength = 0;
-    r->toLength = 0;
+    // Out of use: only the in-use mark tells (take sets every field again;
+    // nothing else reads a free record but its next link).
     r->handler = nullptr;
-    r->requestValue = 0;
-    r->writerHandle = 0;
-    r->hash = 0;
     r->inUse = false;
-    links.previous = 0;
-    links.sequence = 0;
-    links.deadline = 0;
     links.next = m_free;
     m_free = index + 1;
     --m_inUseCount;
@@ -217,23 +208,10 @@ uint32_t IqRequestPool::prefetch(const char* id,
     return h;
 }
 
-IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, uint32_t h,
-                                          SenderCheck senderOk, void* context,
-                                          IqRequestTaken* taken) {
-    Lock lock(m_mutex);
-    return matchLocked(id, idLength, h, senderOk, context, taken, true);
-}
-
-IqRequestPool::Match IqRequestPool::matchQuiet(const char* id, size_t idLength, uint32_t h,
-                                               SenderCheck senderOk, void* context,
-                                               IqRequestTaken* taken) {
-    Lock lock(m_mutex);
-    return matchLocked(id, idLength, h, senderOk, context, taken, false);
-}
-
-IqRequestPool::Match IqRequestPool::matchLocked(const char* id, size_t idLength, uint32_t h,
-                                                SenderCheck senderOk, void* context,
-                                                IqRequestTaken* taken, bool details) {
+// Inlined into both matches: the quiet one is every answer's.
+inline __attribute__((always_inline)) IqRequestPool::Match IqRequestPool::matchLocked(
+    const char* id, size_t idLength, uint32_t h, const char* from, size_t fromLength,
+    SenderCheck senderOk, void* context, IqRequestTaken* taken, bool details) {
     if (!m_pool) return Match::None;
     // The run from the id's home to the first empty slot holds every
     // request with this id; the newest of them is the one.
@@ -251,7 +229,9 @@ IqRequestPool::Match IqRequestPool::matchLocked(const char* id, size_t idLength,
     }
     if (!found) return Match::None;
     IqRequest* r = &m_pool[found - 1];
-    if (!senderOk(context, r->to(), r->toLength)) {
+    // Mostly the answer comes from the very address asked.
+    bool sameTo = from && r->toLength && Detail::textEquals(r->to(), r->toLength, from, fromLength);
+    if (!sameTo && !senderOk(context, r->to(), r->toLength)) {
         copyAddressing(*r, taken);
         return Match::WrongSender;
     }
@@ -264,6 +244,21 @@ IqRequestPool::Match IqRequestPool::matchLocked(const char* id, size_t idLength,
     }
     unlinkLocked(r, foundSlot);
     return Match::Taken;
+}
+
+IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, uint32_t h,
+                                          SenderCheck senderOk, void* context,
+                                          IqRequestTaken* taken) {
+    Lock lock(m_mutex);
+    return matchLocked(id, idLength, h, nullptr, 0, senderOk, context, taken, true);
+}
+
+IqRequestPool::Match IqRequestPool::matchQuiet(const char* id, size_t idLength, uint32_t h,
+                                               const char* from, size_t fromLength,
+                                               SenderCheck senderOk, void* context,
+                                               IqRequestTaken* taken) {
+    Lock lock(m_mutex);
+    return matchLocked(id, idLength, h, from, fromLength, senderOk, context, taken, false);
 }
 
 bool IqRequestPool::takeExpired(uint64_t now, bool all, IqRequestTaken* taken) {

@@ -119,9 +119,11 @@ public:
     Match match(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk, void* context,
                 IqRequestTaken* taken);
     // The same, where only the handler and value of a taken request are
-    // wanted (its id and deadline are not copied out).
-    Match matchQuiet(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk,
-                     void* context, IqRequestTaken* taken);
+    // wanted (its id and deadline are not copied out), for an answer from
+    // `from`: a request whose "to" is those very bytes fits without asking
+    // senderOk (which must agree).
+    Match matchQuiet(const char* id, size_t idLength, uint32_t hash, const char* from,
+                     size_t fromLength, SenderCheck senderOk, void* context, IqRequestTaken* taken);
     // One request past its deadline (any started one when all is true)
     // leaves the pool into *taken; false when there is none.
     bool takeExpired(uint64_t now, bool all, IqRequestTaken* taken);
@@ -139,8 +141,9 @@ private:
     void unlinkLocked(IqRequest* request, uint32_t slot) VN_REQUIRES(m_mutex);
     void takeOutLocked(IqRequest* request, IqRequestTaken* taken) VN_REQUIRES(m_mutex);
     void dumpLocked(uint64_t now) VN_REQUIRES(m_mutex);
-    Match matchLocked(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk,
-                      void* context, IqRequestTaken* taken, bool details) VN_REQUIRES(m_mutex);
+    Match matchLocked(const char* id, size_t idLength, uint32_t hash, const char* from,
+                      size_t fromLength, SenderCheck senderOk, void* context, IqRequestTaken* taken,
+                      bool details) VN_REQUIRES(m_mutex);
 
     MemoryAllocator* m_allocator;  // not owned
     void* m_block = nullptr;       // as allocated; m_pool is its first aligned record

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,5 +161,51 @@ TEST(IqRequestPool, ExpiredRequestsGiveBackTheirIdAndTo) {
         EXPECT_EQ(taken.requestValue, 7u);
         EXPECT_EQ(taken.deadline, 100u);
         EXPECT_EQ(pool.count(), 0u);
+    }
+}
+
+// An answer from the very bytes of the request's "to" is taken without the
+// sender check; any other sender (another case, another address, a request
+// sent without "to") is the check's to decide.
+TEST(IqRequestPool, QuietMatchAsksTheSenderCheckUnlessTheToIsTheSameBytes) {
+    struct Check {
+        int calls = 0;
+        bool verdict = false;
+        static bool run(void* context, const char*, size_t) {
+            Check* c = static_cast<Check*>(context);
+            ++c->calls;
+            return c->verdict;
+        }
+    };
+    const struct {
+        const char* to;  // of the request; null: none
+        const char* from;
+        bool verdict;
+        int calls;
+        IqRequestPool::Match result;
+    } cases[] = {
+        {"svc@example.com", "svc@example.com", false, 0, IqRequestPool::Match::Taken},
+        {"svc@example.com", "SVC@example.com", true, 1, IqRequestPool::Match::Taken},
+        {"svc@example.com", "svc@example.co", false, 1, IqRequestPool::Match::WrongSender},
+        {nullptr, "example.com", true, 1, IqRequestPool::Match::Taken},
+        {nullptr, "", false, 1, IqRequestPool::Match::WrongSender},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        IqRequestPool pool(4, nullptr);
+        uint64_t sequence = 0;
+        pool.take("q1", 2, c.to, c.to ? std::strlen(c.to) : 0, nullptr, 7, 1000, &sequence);
+        Check check;
+        check.verdict = c.verdict;
+        IqRequestTaken taken;
+        IqRequestPool::Match result =
+            pool.matchQuiet("q1", 2, pool.prefetch("q1", 2), c.from, std::strlen(c.from),
+                            &Check::run, &check, &taken);
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.calls, check.calls);
+        EXPECT_EQ(c.result == IqRequestPool::Match::Taken ? 0u : 1u, pool.count());
+        if (c.result == IqRequestPool::Match::Taken) {
+            EXPECT_EQ(7u, taken.requestValue);
+        }
     }
 }
