@@ -113,11 +113,65 @@ inline void forwardPass(__m128i* v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// forwardPass and transpose4x4 for four blocks at once: register r holds
+// row r of blocks A and B in its low lane and of C and D in its high one.
+__attribute__((target("avx2"))) inline void forwardPass4(__m256i* v) {
+    __m256i s03 = _mm256_add_epi16(v[0], v[3]), d03 = _mm256_sub_epi16(v[0], v[3]);
+    __m256i s12 = _mm256_add_epi16(v[1], v[2]), d12 = _mm256_sub_epi16(v[1], v[2]);
+    v[0] = _mm256_add_epi16(s03, s12);
+    v[1] = _mm256_add_epi16(_mm256_add_epi16(d03, d03), d12);
+    v[2] = _mm256_sub_epi16(s03, s12);
+    v[3] = _mm256_sub_epi16(d03, _mm256_add_epi16(d12, d12));
+}
+
+// Rows to columns of the two blocks side by side in each lane.
+__attribute__((target("avx2"))) inline void transpose4(__m256i* v) {
+    __m256i t0 = _mm256_unpacklo_epi16(v[0], v[1]), t1 = _mm256_unpackhi_epi16(v[0], v[1]);
+    __m256i t2 = _mm256_unpacklo_epi16(v[2], v[3]), t3 = _mm256_unpackhi_epi16(v[2], v[3]);
+    __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);  // left
+    __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);  // right
+    v[0] = _mm256_unpacklo_epi64(u0, u2);
+    v[1] = _mm256_unpackhi_epi64(u0, u2);
+    v[2] = _mm256_unpacklo_epi64(u1, u3);
+    v[3] = _mm256_unpackhi_epi64(u1, u3);
+}
+
+// The forward core transform of four consecutive blocks in place.
+__attribute__((target("avx2"))) void forwardTransform4Avx2(int16_t* blocks) {
+    auto* at = reinterpret_cast<__m256i*>(blocks);
+    __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+    __m256i c = _mm256_loadu_si256(at + 2), d = _mm256_loadu_si256(at + 3);
+    // A block's lanes hold its rows 0-1 and 2-3.
+    __m256i ab02 = _mm256_unpacklo_epi64(a, b), ab13 = _mm256_unpackhi_epi64(a, b);
+    __m256i cd02 = _mm256_unpacklo_epi64(c, d), cd13 = _mm256_unpackhi_epi64(c, d);
+    __m256i v[4] = {
+        _mm256_permute2x128_si256(ab02, cd02, 0x20), _mm256_permute2x128_si256(ab13, cd13, 0x20),
+        _mm256_permute2x128_si256(ab02, cd02, 0x31), _mm256_permute2x128_si256(ab13, cd13, 0x31)};
+    forwardPass4(v);  // down the columns
+    transpose4(v);
+    forwardPass4(v);  // along the rows
+    transpose4(v);
+    ab02 = _mm256_permute2x128_si256(v[0], v[2], 0x20);
+    cd02 = _mm256_permute2x128_si256(v[0], v[2], 0x31);
+    ab13 = _mm256_permute2x128_si256(v[1], v[3], 0x20);
+    cd13 = _mm256_permute2x128_si256(v[1], v[3], 0x31);
+    _mm256_storeu_si256(at, _mm256_unpacklo_epi64(ab02, ab13));
+    _mm256_storeu_si256(at + 1, _mm256_unpackhi_epi64(ab02, ab13));
+    _mm256_storeu_si256(at + 2, _mm256_unpacklo_epi64(cd02, cd13));
+    _mm256_storeu_si256(at + 3, _mm256_unpackhi_epi64(cd02, cd13));
+}
+#endif
+
 // The forward core transform of count 4x4 blocks in place. Its arithmetic
 // wraps at 16 bits like the table's, and the wrapped sums and differences
 // do not depend on the order of the passes, so the results are the same.
-void forwardTransform(int16_t* blocks, int count) {
+// With `wide` (AVX2 present) four blocks at a time, the rest as below.
+void forwardTransform(int16_t* blocks, int count, bool wide) {
 #if defined(__SSE2__)
+    if (wide) {
+        for (; count >= 4; count -= 4, blocks += 64) forwardTransform4Avx2(blocks);
+    }
     for (int b = 0; b < count; ++b, blocks += 16) {
         __m128i v[4];
         for (int r = 0; r < 4; ++r)
@@ -130,7 +184,16 @@ void forwardTransform(int16_t* blocks, int count) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(blocks + 4 * r), v[r]);
     }
 #else
+    (void)wide;
     h264_forward_transform_4x4(blocks, count);
+#endif
+}
+
+void forwardTransform(int16_t* blocks, int count) {
+#if defined(__SSE2__)
+    forwardTransform(blocks, count, count >= 4 && haveAvx2());
+#else
+    forwardTransform(blocks, count, false);
 #endif
 }
 
@@ -299,6 +362,15 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
 }
 
 }  // namespace
+
+void forwardTransformForm(int16_t* blocks, int count, bool sse2) {
+#if defined(__SSE2__)
+    forwardTransform(blocks, count, !sse2 && haveAvx2());
+#else
+    (void)sse2;
+    forwardTransform(blocks, count, false);
+#endif
+}
 
 int quantiseBlockForm(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
                       bool* large, bool sse2) {
@@ -679,13 +751,10 @@ bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     }
     int dc_values[16] = {0};
     std::memset(out->dc, 0, sizeof out->dc);
-    if (intra16) {
-        forwardTransform(&coeff[0][0], 16);
-        codeLumaDc(coeff, qp, out->dc, dc_values);
-    }
+    forwardTransform(&coeff[0][0], 16);
+    if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
     out->cbp = 0;
     for (int k = 0; k < 16; ++k) {
-        if (!intra16) forwardTransform(coeff[k], 1);
         bool large = false;
         if (quantiseBlock(coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k], &large) > 0) {
             out->cbp |= 1 << (k >> 2);

@@ -80,6 +80,11 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
 // of 0, 1-2, 3-5 or more; a level above 1 adds 128 once per block.
 int residualCost(const int16_t* levels, int first);
 
+// The forward core transform of count consecutive 4x4 blocks (16 values
+// each, raster order) in place: the processor's best form, or with `sse2`
+// the SSE2 (or plain) form. The forms give the same values; for tests.
+void forwardTransformForm(int16_t* blocks, int count, bool sse2);
+
 // The quantiser of one transformed 4x4 block (raster order in, levels in
 // scan order out from index `first`; answers the number of non-zero
 // levels and whether one exceeds 1): the processor's best form, or with

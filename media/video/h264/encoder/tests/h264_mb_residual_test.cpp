@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "media/video/h264/h264_transform.h"
+
 namespace {
 
 TEST(H264MbResidual, LevelCostFollowsTheZeroRunBeforeEachLevel) {
@@ -409,6 +411,33 @@ TEST(H264MbResidual, QuantiserFormsGiveTheStandardsLevels) {
                     }
                 }
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Both forms of the forward core transform give the plain transform's
+// values (16-bit wrapping included) for every count of blocks up to 16.
+TEST(H264MbResidual, TransformFormsGiveThePlainTransform) {
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 200; ++trial) {
+        int count = 1 + trial % 16;
+        int range = trial % 3 == 0 ? 255 : trial % 3 == 1 ? 4000 : 32767;
+        std::vector<int16_t> blocks(static_cast<size_t>(16 * count));
+        for (int16_t& v : blocks) {
+            v = static_cast<int16_t>(
+                static_cast<int>(random() % static_cast<unsigned>(2 * range + 1)) - range);
+        }
+        std::vector<int16_t> want = blocks;
+        h264_forward_transform_4x4(want.data(), count);
+        for (bool sse2 : {true, false}) {
+            std::vector<int16_t> got = blocks;
+            H264Enc::forwardTransformForm(got.data(), count, sse2);
+            EXPECT_TRUE(got == want)
+                << "trial " << trial << " count " << count << (sse2 ? " sse2" : " best");
         }
     }
 }
