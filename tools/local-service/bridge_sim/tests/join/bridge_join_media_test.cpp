@@ -7,8 +7,9 @@
 // complete; the client selects the bridge's mix and composed picture, which
 // the device list names for its participation, and hears both bots' tones
 // but not its own, and decodes the composed pictures, whose layout names
-// both bots; the bridge receives the client's audio and camera. Then the
-// bridge restarts mid-call.
+// both bots, each pane showing that bot's coded camera (frame code, PSNR);
+// the bridge receives the client's audio and camera. Then the bridge
+// restarts mid-call.
 //
 // First: its declarations must not see the models' ClientCore::Xmpp.
 #include "client_core/server_lists/requesters.h"
@@ -17,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
 #include "client_core/media/media_factory.h"
+#include "client_core/media/video/rx_video.h"
 #include "client_core/media_sessions/media_session.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/models/tests/participant_test_fakes.h"
@@ -40,10 +43,16 @@
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/session_entry.h"
 #include "common/text_utils/text_writer.h"
+#include "media/video/layout/layout.h"
+#include "media/video/scale/scale.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/tests/join/client_media_host.h"
+#include "tools/media-peer/peer_analysis.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -58,6 +67,9 @@ constexpr double kOwnTone = 440;
 constexpr double kAnnTone = 700;
 constexpr double kBenTone = 1100;
 constexpr uint32_t kOwnFirstCode = 5000;
+// The bots' cameras paint coded test pictures of this size.
+constexpr int kBotCameraWidth = 176;
+constexpr int kBotCameraHeight = 144;
 constexpr auto kDeadline = std::chrono::seconds(30);
 
 const char kConference[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
@@ -155,6 +167,35 @@ std::string botUid(const std::string& log, const std::string& bot) {
     return log.substr(at + head.size(), end - at - head.size());
 }
 
+// One pane of a composed picture the client decoded: whose it is (the
+// layout's uid) and what its picture is (the code and PSNR of the coded
+// test picture it shows, at its source's size).
+struct SeenPane {
+    uint32_t uid = 0;
+    MediaPeer::PictureMatch match;
+};
+
+std::vector<SeenPane> panesOf(videosurface* picture) {
+    std::vector<SeenPane> seen;
+    const layout_info* layout = picture ? picture->layout : nullptr;
+    for (int i = 0; layout && i < layout->num_panes; ++i) {
+        const layout_pane& pane = layout->panes[i];
+        SeenPane one;
+        one.uid = pane.uid;
+        videosurface* cut = videosurface_crop_clipped(picture, pane.x, pane.y, pane.w, pane.h);
+        // At the source's size the layout gives, else a bot camera's.
+        const bool sized = pane.orig_w >= 96 && pane.orig_h >= 32;
+        const int w = sized ? pane.orig_w : kBotCameraWidth;
+        const int h = sized ? pane.orig_h : kBotCameraHeight;
+        videosurface* scaled = cut ? videosurface_scale(cut, w, h) : nullptr;
+        if (scaled || cut) one.match = MediaPeer::matchPicture(scaled ? scaled : cut);
+        if (scaled) videosurface_destroy(scaled);
+        if (cut) videosurface_destroy(cut);
+        seen.push_back(one);
+    }
+    return seen;
+}
+
 class BridgeJoinMedia : public Models::Testing::ModelsTest {
 protected:
     static void SetUpTestSuite() {
@@ -168,7 +209,7 @@ protected:
             << "the client media layer did not start";
         // The service's bridge again, as a media endpoint with two bots.
         s_relaunch = bridgeCommandLine() +
-                     " --media yes --bot ann:700 --bot ben:1100 --compose 320x240 "
+                     " --media yes --bot ann:700 --bot ben:1100 --compose 352x288 "
                      "--media-status 1 ";
         ASSERT_NO_FATAL_FAILURE(stopBridge());
         ASSERT_NO_FATAL_FAILURE(startBridge());
@@ -325,13 +366,39 @@ protected:
     bool takePart(Models::Call* call) {
         std::vector<Models::VideoStream*> shown = videoStreams(call);
         for (Models::VideoStream* stream : shown) {
-            stream->setDisplaySize(320, 240);
+            stream->setDisplaySize(352, 288);
             stream->setLayout(VnMessages::LAYOUT_ALL_EQUAL);
         }
         bool created = false;
         return Models::participateWithMedia(user, call, shown.data(),
                                             static_cast<uint32_t>(shown.size()), true, true, true,
                                             0, &created, 0);
+    }
+    // The panes of the composed picture the call's shown stream has now
+    // (the handle its selection gave the stream, as the window would read).
+    std::vector<SeenPane> composedPanes(Models::Call* call) {
+        std::vector<Models::VideoStream*> shown = videoStreams(call);
+        ClientCore::VnControl::MediaSessionInterface* session = call->getMediaSession();
+        if (!session || shown.empty()) return {};
+        Models::TreeLock tree(*user);
+        const vn_guid audio = call->audioStream().guid;
+        tree.unlock();
+        Models::StreamSelectionTable table;
+        Models::buildStreamSelection(shown.data(), static_cast<uint32_t>(shown.size()), true, audio,
+                                     &table);
+        uint32_t handles[Models::kMaxStreamSelection] = {};
+        session->selectStreams(table.entries, handles, table.count);  // the same: nothing sent
+        ClientCore::Media::MediaFactoryInterface* factory =
+            ClientCore::Media::defaultMediaFactory();
+        videosurface* picture = nullptr;
+        if (auto* rx = dynamic_cast<ClientCore::Media::RxVideo*>(
+                factory->lockVideoRxByHandle(handles[0]))) {
+            picture = rx->getSurface(0, 352, 288);
+        }
+        factory->unlockMedia();
+        std::vector<SeenPane> seen = panesOf(picture);
+        if (picture) videosurface_destroy(picture);
+        return seen;
     }
     std::string key(Models::Call* call) {
         vn_guid active{};
@@ -434,7 +501,32 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     // The client decodes the composed pictures at the bridge's size.
     const std::string text = dump();
     EXPECT_GE(framesDecoded(text, 2), 30u) << text;
-    EXPECT_NE(text.find("Resolution\t\t320x240"), std::string::npos) << text;
+    EXPECT_NE(text.find("Resolution\t\t352x288"), std::string::npos) << text;
+    // The composed picture the client decoded: its layout names both bots,
+    // and each bot's pane shows that bot's coded camera.
+    std::vector<SeenPane> seen;
+    EXPECT_TRUE(until([&] {
+        seen = composedPanes(call);
+        return seen.size() == 2 && seen[0].match.code >= 0 && seen[1].match.code >= 0;
+    })) << "panes seen: "
+        << seen.size();
+    std::vector<std::string> uids;
+    std::vector<int> seats;
+    for (const SeenPane& pane : seen) {
+        uids.push_back(std::to_string(pane.uid));
+        std::printf("client pane uid %u code %d psnr %.1f\n", pane.uid, pane.match.code,
+                    pane.match.psnrY);
+        const int base = static_cast<int>(BridgeSim::Media::botCodeBase(0));
+        seats.push_back(pane.match.code >= base ? (pane.match.code - base) / 1000 : -1);
+        EXPECT_GE(pane.match.psnrY, 30) << "pane " << pane.uid;
+    }
+    // One pane per bot camera (seats 0 and 1, whichever order).
+    std::sort(seats.begin(), seats.end());
+    EXPECT_EQ(seats, (std::vector<int>{0, 1}));
+    std::sort(uids.begin(), uids.end());
+    std::vector<std::string> bots = {annUid, benUid};
+    std::sort(bots.begin(), bots.end());
+    EXPECT_EQ(uids, bots);
     leaveAndWait(call);
 }
 
