@@ -1,10 +1,11 @@
 // Screen copies and the cursor image from an X server: a rectangle of the
 // root window through MIT-SHM (plain XGetImage where the server lacks it)
 // and the cursor through XFixes. Owner: the caller of screen_x11_open.
-// One thread uses a screen_x11 at a time (it holds its own Xlib connection).
+// One thread uses a screen_x11 at a time (it holds its own Xlib connection,
+// and a second one through xcb for events and paced reads), apart from
+// screen_x11_interrupt.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -82,13 +83,22 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
 int screen_x11_cursor_shape(screen_x11* screen, screen_x11_cursor* cursor, bool* fetched);
 // The pointer's position on the screen, without its image (one request).
 int screen_x11_pointer(screen_x11* screen, int* x, int* y);
-// The same read once our steady clock has reached `when`: the server holds
-// the request until its own clock (SYNC's SERVERTIME) gets there, so the
-// wait and the answer take one round trip and one wake-up. The caller is
-// blocked until then (a time in the past answers at once).
-// SCREEN_X11_E_NO_WAIT when the server cannot wait: sleep, then ask.
-int screen_x11_pointer_after(screen_x11* screen, std::chrono::steady_clock::time_point when, int* x,
-                             int* y);
+// The same read paced by the server: it reads the pointer once `period_us`
+// has passed (in its own millisecond clock, SYNC's SERVERTIME) since its
+// previous paced read, or since the first call. The caller is blocked until
+// then: one wake-up a read. Reads are asked for several at a time on a
+// connection of their own, so a caller in step writes to the server once
+// every few reads; a changed period applies from the next batch, and
+// *paced_us (may be null) says the period this read kept. A read the caller
+// comes for late, more than its period after the previous one, is made again
+// at once (an old position is never given). SCREEN_X11_E_NO_WAIT when the
+// server cannot pace (no SYNC) and after screen_x11_interrupt: sleep, then
+// ask.
+int screen_x11_pointer_paced(screen_x11* screen, uint32_t period_us, int* x, int* y,
+                             uint32_t* paced_us);
+// Ends a paced read another thread waits for at once; later paced reads and
+// event reads fail, the rest works on. Any thread, while the screen is open.
+void screen_x11_interrupt(screen_x11* screen);
 
 // Starts tracking which parts of the screen change (XDamage on the root
 // window). False when the server cannot.

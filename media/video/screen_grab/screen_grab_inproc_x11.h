@@ -41,8 +41,7 @@ int screen_grab_inproc_x11_create(const screen_grab_inproc_x11_params* params, v
                                   screen_grab_inproc_x11_callback callback,
                                   screen_grab_inproc_x11** out);
 // Stops and joins the grab thread, then frees. Null is fine. A grab thread
-// waiting out a short period in the X server (at most 100 ms) stops when
-// that wait ends.
+// waiting for the X server to end its period is woken at once.
 void screen_grab_inproc_x11_destroy(screen_grab_inproc_x11* grab);
 // New target, cursor switch and option for the running grabber (next turn).
 void screen_grab_inproc_x11_retarget(screen_grab_inproc_x11* grab,

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+#include "platform/screen/src/screen_x11_events.h"
 
 namespace {
 
@@ -60,13 +63,13 @@ private:
 }  // namespace
 
 struct screen_x11 {
+    std::string display_name;  // as given to open (empty: $DISPLAY)
     Display* display = nullptr;
     Window root = 0;
     Visual* visual = nullptr;
     int depth = 0;
     bool use_shm = false;
     bool has_xfixes = false;
-    int xfixes_event_base = 0;
     bool cursor_events = false;  // the server tells us when the cursor's image changes
     bool cursor_changed = true;  // since the last fetch of the image
     XImage* image = nullptr;     // shared-memory image, owned; sized to the last grab
@@ -78,27 +81,23 @@ struct screen_x11 {
     bool size_known = false;
     XShmSegmentInfo shm{};
     bool shm_attached = false;
-    Damage damage = 0;  // damage tracking of the root window, once asked for
-    int damage_event_base = 0;
+    // Damage tracking of the root window, once asked for: made on the event
+    // connection (whose announcements it gets), fetched on this one. It
+    // ends with the event connection.
+    Damage damage = 0;
     // The server announced damage since the last fetch. It announces only
     // the step from no damage to some, and a fetch empties the damage, so
     // without an announcement there is nothing to fetch.
     bool damage_announced = true;
     XserverRegion damage_parts = 0;  // receives the damage at each fetch
-    // Waits in the server (SYNC's SERVERTIME counter, in milliseconds):
-    // our steady clock's milliseconds plus time_offset_ms give the server's,
-    // measured again every few seconds.
+    // The server's millisecond clock (SYNC's SERVERTIME counter), which
+    // paces pointer reads; 0 when it has none.
     bool sync_tried = false;
     XSyncCounter server_time = 0;
-    bool server_time_known = false;
-    long long time_offset_ms = 0;
-    std::chrono::steady_clock::time_point offset_measured{};
-    // When the connection was last read for an answer or for events.
-    std::chrono::steady_clock::time_point last_read{};
+    ScreenEvents events;  // the second connection: events and paced reads
 
     ~screen_x11() {
         if (damage_parts) XFixesDestroyRegion(display, damage_parts);
-        if (damage) XDamageDestroy(display, damage);
         dropImage();
         if (display) XCloseDisplay(display);
     }
@@ -175,6 +174,7 @@ int screen_x11_open(const char* display_name, screen_x11** out) {
     *out = nullptr;
     std::unique_ptr<screen_x11> s(new (std::nothrow) screen_x11);
     if (!s) return SCREEN_X11_E_INVALID;
+    if (display_name) s->display_name = display_name;
     s->display = XOpenDisplay(display_name);
     if (!s->display) return SCREEN_X11_E_DISPLAY;
     const int screen = DefaultScreen(s->display);
@@ -187,7 +187,6 @@ int screen_x11_open(const char* display_name, screen_x11** out) {
     s->use_shm = XShmQueryExtension(s->display) != 0;
     int event_base = 0, error_base = 0;
     s->has_xfixes = XFixesQueryExtension(s->display, &event_base, &error_base) != 0;
-    s->xfixes_event_base = event_base;
     *out = s.release();
     return 0;
 }
@@ -362,36 +361,28 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
     return 0;
 }
 
-// Reads the events that have come: damage events only say "more came" (the
-// region says where) and are dropped; a cursor notification is remembered.
-// Each answer read brings the events sent before it: within a millisecond
-// of one, those are taken without reading the connection again, and what
-// came since is seen next time.
+// Takes the events that have come on the event connection: damage events
+// only say "more came" (the region says where); a cursor notification is
+// remembered. Each paced read brings the events sent before it: within a
+// millisecond of one, those are taken without reading the connection again,
+// and what came since is seen next time.
 static void drainEvents(screen_x11* screen) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool read = now - screen->last_read >= std::chrono::milliseconds(1);
-    if (read) screen->last_read = now;
-    while ((read ? XPending(screen->display) : XEventsQueued(screen->display, QueuedAlready)) > 0) {
-        XEvent event;
-        XNextEvent(screen->display, &event);
-        if (event.type == screen->xfixes_event_base + XFixesCursorNotify)
-            screen->cursor_changed = true;
-        else if (screen->damage && event.type == screen->damage_event_base + XDamageNotify)
-            screen->damage_announced = true;
-    }
+    screen->events.drain(&screen->damage_announced, &screen->cursor_changed);
 }
 
 int screen_x11_cursor_shape(screen_x11* screen, screen_x11_cursor* cursor, bool* fetched) {
     if (fetched) *fetched = false;
     if (!screen || !cursor) return SCREEN_X11_E_INVALID;
     if (!screen->has_xfixes) return SCREEN_X11_E_NO_CURSOR;
+    // Without notifications (no event connection) the image is fetched on
+    // every call.
     if (!screen->cursor_events) {
-        XFixesSelectCursorInput(screen->display, screen->root, XFixesDisplayCursorNotifyMask);
-        screen->cursor_events = true;
+        const char* name = screen->display_name.empty() ? nullptr : screen->display_name.c_str();
+        screen->cursor_events = screen->events.open(name) && screen->events.followCursor();
         screen->cursor_changed = true;
     }
     drainEvents(screen);
-    if (!screen->cursor_changed && !cursor->argb.empty()) return 0;
+    if (screen->cursor_events && !screen->cursor_changed && !cursor->argb.empty()) return 0;
     // Taken as seen before the fetch: a change during it is fetched next time.
     screen->cursor_changed = false;
     const int rc = screen_x11_cursor_image(screen, cursor);
@@ -504,21 +495,22 @@ int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t 
 bool screen_x11_track_damage(screen_x11* screen) {
     if (!screen) return false;
     if (screen->damage) return true;
+    // Subtracts go through this connection's own DAMAGE set-up.
     int event_base = 0, error_base = 0;
     if (!screen->has_xfixes || !XDamageQueryExtension(screen->display, &event_base, &error_base))
         return false;
+    const char* name = screen->display_name.empty() ? nullptr : screen->display_name.c_str();
+    uint32_t damage = 0;
+    if (!screen->events.open(name) || !screen->events.trackDamage(&damage)) return false;
     ErrorTrap trap(screen->display);
-    Damage damage = XDamageCreate(screen->display, screen->root, XDamageReportNonEmpty);
     XserverRegion parts = XFixesCreateRegion(screen->display, nullptr, 0);
-    if (trap.failed() || !damage || !parts) {
+    if (trap.failed() || !parts) {
         if (parts) XFixesDestroyRegion(screen->display, parts);
-        if (damage) XDamageDestroy(screen->display, damage);
         trap.failed();
         return false;
     }
     screen->damage = damage;
     screen->damage_parts = parts;
-    screen->damage_event_base = event_base;
     screen->damage_announced = true;  // whatever came before tracking began
     return true;
 }
@@ -546,70 +538,47 @@ bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* ou
 
 namespace {
 
-long long steadyMs(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-// Finds the server's clock and measures its offset from ours; false when the
-// server cannot wait for us.
-bool measureServerTime(screen_x11* screen) {
+// The server's millisecond clock, looked up once; 0 when it has none.
+XSyncCounter serverTime(screen_x11* screen) {
+    if (screen->sync_tried) return screen->server_time;
+    screen->sync_tried = true;
     Display* display = screen->display;
-    if (!screen->sync_tried) {
-        screen->sync_tried = true;
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        if (!XSyncQueryExtension(display, &event_base, &error_base) ||
-            !XSyncInitialize(display, &major, &minor))
-            return false;
-        int count = 0;
-        XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count);
-        for (int i = 0; i < count && counters; ++i)
-            if (counters[i].name && std::strcmp(counters[i].name, "SERVERTIME") == 0)
-                screen->server_time = counters[i].counter;
-        if (counters) XSyncFreeSystemCounterList(counters);
-    }
-    if (!screen->server_time) return false;
-    XSyncValue value;
-    const auto before = std::chrono::steady_clock::now();
-    if (!XSyncQueryCounter(display, screen->server_time, &value)) return false;
-    const auto after = std::chrono::steady_clock::now();
-    const long long server_ms = (static_cast<long long>(XSyncValueHigh32(value)) << 32) |
-                                static_cast<long long>(XSyncValueLow32(value));
-    screen->time_offset_ms = server_ms - steadyMs(before + (after - before) / 2);
-    screen->offset_measured = after;
-    return true;
+    ErrorTrap trap(display, false);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XSyncQueryExtension(display, &event_base, &error_base) ||
+        !XSyncInitialize(display, &major, &minor))
+        return 0;
+    int count = 0;
+    XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count);
+    for (int i = 0; i < count && counters; ++i)
+        if (counters[i].name && std::strcmp(counters[i].name, "SERVERTIME") == 0)
+            screen->server_time = counters[i].counter;
+    if (counters) XSyncFreeSystemCounterList(counters);
+    if (trap.failedBeforeReply()) screen->server_time = 0;
+    return screen->server_time;
 }
 
 }  // namespace
 
-int screen_x11_pointer_after(screen_x11* screen, std::chrono::steady_clock::time_point when, int* x,
-                             int* y) {
-    if (!screen || !x || !y) return SCREEN_X11_E_INVALID;
-    const auto now = std::chrono::steady_clock::now();
-    if (!screen->server_time_known || now - screen->offset_measured > std::chrono::seconds(10)) {
-        ErrorTrap trap(screen->display, false);
-        screen->server_time_known = measureServerTime(screen) && !trap.failedBeforeReply();
-    }
-    if (!screen->server_time_known) return SCREEN_X11_E_NO_WAIT;
-    // The first server millisecond at or after `when`.
-    const long long target =
-        steadyMs(when + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)) +
-        screen->time_offset_ms;
-    XSyncWaitCondition condition{};
-    condition.trigger.counter = screen->server_time;
-    condition.trigger.value_type = XSyncAbsolute;
-    XSyncIntsToValue(&condition.trigger.wait_value, static_cast<unsigned>(target & 0xffffffff),
-                     static_cast<int>(target >> 32));
-    condition.trigger.test_type = XSyncPositiveComparison;
-    // A threshold no difference reaches: no CounterNotify event comes of it.
-    XSyncIntsToValue(&condition.event_threshold, 0xffffffffu, 0x7fffffff);
-    ErrorTrap trap(screen->display, false);
-    XSyncAwait(screen->display, &condition, 1);
-    const int rc = screen_x11_pointer(screen, x, y);
-    if (trap.failedBeforeReply()) {
-        screen->server_time_known = false;
-        return SCREEN_X11_E_NO_WAIT;
-    }
-    return rc;
+int screen_x11_pointer_paced(screen_x11* screen, uint32_t period_us, int* x, int* y,
+                             uint32_t* paced_us) {
+    if (!screen || !x || !y || period_us == 0) return SCREEN_X11_E_INVALID;
+    const XSyncCounter counter = serverTime(screen);
+    const char* name = screen->display_name.empty() ? nullptr : screen->display_name.c_str();
+    if (!counter || !screen->events.open(name)) return SCREEN_X11_E_NO_WAIT;
+    bool late = false;
+    uint32_t paced = 0;
+    if (int rc = screen->events.pointerPaced(static_cast<uint32_t>(counter), period_us, x, y,
+                                             &paced, &late))
+        return rc;
+    if (paced_us) *paced_us = paced;
+    // A read that had waited for us is old: the position is read again.
+    if (late) return screen_x11_pointer(screen, x, y);
+    return 0;
+}
+
+void screen_x11_interrupt(screen_x11* screen) {
+    if (screen) screen->events.interrupt();
 }
 
 int screen_x11_pointer(screen_x11* screen, int* x, int* y) {
@@ -620,7 +589,6 @@ int screen_x11_pointer(screen_x11* screen, int* x, int* y) {
     if (!XQueryPointer(screen->display, screen->root, &root, &child, &root_x, &root_y, &win_x,
                        &win_y, &mask))
         return SCREEN_X11_E_NO_CURSOR;
-    screen->last_read = std::chrono::steady_clock::now();
     *x = root_x;
     *y = root_y;
     return 0;

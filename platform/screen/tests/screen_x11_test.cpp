@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
@@ -195,30 +196,61 @@ TEST_F(ScreenX11, CursorImageFollowsThePointer) {
     EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer(screen, nullptr, &y));
 }
 
-// A read after a given time is answered once our clock has got there, with
-// the position of that moment; a time past is answered at once.
-TEST_F(ScreenX11, PointerReadAfterATimeWaitsForItInTheServer) {
+// Paced reads come a period apart, the first a period after the call, more
+// than one batch of them; each has the position of its moment.
+TEST_F(ScreenX11, PacedPointerReadsComeAPeriodApart) {
     using Clock = std::chrono::steady_clock;
     XWarpPointer(client, None, DefaultRootWindow(client), 0, 0, 0, 0, 700, 500);
     XSync(client, False);
-    int x = 0, y = 0;
-    for (int ms : {0, 20, 60}) {
-        const Clock::time_point when = Clock::now() + std::chrono::milliseconds(ms);
-        ASSERT_EQ(0, screen_x11_pointer_after(screen, when, &x, &y)) << ms;
-        // The server's clock counts whole milliseconds, its offset from ours
-        // known to about one.
-        EXPECT_GE(Clock::now(), when - std::chrono::milliseconds(2)) << ms;
-        EXPECT_EQ(700, x);
-        EXPECT_EQ(500, y);
+    for (uint32_t period_us : {20000u, 45000u}) {
+        screen_x11* paced = nullptr;
+        ASSERT_EQ(0, screen_x11_open(g_xvfb.display().c_str(), &paced));
+        constexpr int kReads = 12;
+        const Clock::time_point begin = Clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            int x = 0, y = 0;
+            uint32_t kept = 0;
+            ASSERT_EQ(0, screen_x11_pointer_paced(paced, period_us, &x, &y, &kept)) << i;
+            EXPECT_EQ(period_us, kept);
+            EXPECT_EQ(700, x);
+            EXPECT_EQ(500, y);
+        }
+        // However late this thread came for them, none came early.
+        EXPECT_GE(Clock::now() - begin, kReads * std::chrono::microseconds(period_us));
+        screen_x11_close(paced);
     }
-    // Each read asks the server again: a warp since the last one shows.
+    int x = 0, y = 0;
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer_paced(screen, 20000, nullptr, &y, nullptr));
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer_paced(screen, 0, &x, &y, nullptr));
+}
+
+// A warp shows in the reads made after it (at most the batch's next one,
+// read before the warp, comes first).
+TEST_F(ScreenX11, PacedPointerReadsFollowAWarp) {
+    int x = 0, y = 0;
+    ASSERT_EQ(0, screen_x11_pointer_paced(screen, 10000, &x, &y, nullptr));
     XWarpPointer(client, None, DefaultRootWindow(client), 0, 0, 0, 0, 123, 45);
     XSync(client, False);
-    ASSERT_EQ(
-        0, screen_x11_pointer_after(screen, Clock::now() + std::chrono::milliseconds(30), &x, &y));
-    EXPECT_EQ(123, x);
-    EXPECT_EQ(45, y);
-    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer_after(screen, Clock::now(), nullptr, &y));
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return screen_x11_pointer_paced(screen, 10000, &x, &y, nullptr) == 0 && x == 123 && y == 45;
+    }));
+}
+
+// Another thread ends a paced read at once: a read of ten seconds fails
+// instead of answering. Plain reads go on working.
+TEST_F(ScreenX11, InterruptEndsAPacedReadAtOnce) {
+    int rc = 1;
+    std::thread reader([&] {
+        int x = 0, y = 0;
+        rc = screen_x11_pointer_paced(screen, 10000000, &x, &y, nullptr);
+    });
+    screen_x11_interrupt(screen);
+    reader.join();
+    EXPECT_EQ(SCREEN_X11_E_NO_WAIT, rc);
+    int x = 0, y = 0;
+    EXPECT_EQ(SCREEN_X11_E_NO_WAIT, screen_x11_pointer_paced(screen, 20000, &x, &y, nullptr));
+    EXPECT_EQ(0, screen_x11_pointer(screen, &x, &y));
+    screen_x11_interrupt(nullptr);
 }
 
 // The image is fetched once, then only after the server announces a new

@@ -311,15 +311,14 @@ bool screen_grab_inproc_x11::paintCovers(videosurface* view, const Target& targe
 void screen_grab_inproc_x11::run() {
     using Clock = std::chrono::steady_clock;
     float avg_us = 33000;
-    // Short periods are waited out in the server, which answers the next
-    // turn's first pointer read when they end: one wake-up a turn instead of
-    // two. Longer ones wait here, where a stop ends them at once; a stop
-    // during a wait in the server takes effect when it ends. The server's
-    // clock counts milliseconds and its offset from ours is known to about
-    // one: asking for one more keeps the wait from ending early (the rest
-    // is waited here should it still).
+    // Periods up to this are paced by the server, which answers the next
+    // turn's first pointer read when the period has passed: one wake-up a
+    // turn and, with reads asked for a batch at a time, one write to the
+    // server every few turns. A turn then starts when the server reads the
+    // pointer, at least a period after the previous turn's read. Longer
+    // periods wait here, where a stop ends them at once (as destroy ends a
+    // paced read).
     constexpr auto kLongestServerWait = std::chrono::milliseconds(100);
-    constexpr auto kServerClockMargin = std::chrono::milliseconds(1);
     bool server_waits = true;
     bool woke_with_pointer = false;
     int woken_at[2] = {0, 0};
@@ -336,15 +335,20 @@ void screen_grab_inproc_x11::run() {
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
         avg_us =
             screen_grab_inproc_average(avg_us, static_cast<uint32_t>(std::max<long long>(0, took)));
-        const auto period =
-            std::chrono::microseconds(screen_grab_inproc_period_us(avg_us, now.option));
+        const uint32_t period_us = screen_grab_inproc_period_us(avg_us, now.option);
+        const auto period = std::chrono::microseconds(period_us);
         if (server_waits && period <= kLongestServerWait && !stop.load()) {
-            const int rc = screen_x11_pointer_after(screen, start + period + kServerClockMargin,
-                                                    &woken_at[0], &woken_at[1]);
+            uint32_t paced_us = 0;
+            const int rc =
+                screen_x11_pointer_paced(screen, period_us, &woken_at[0], &woken_at[1], &paced_us);
             if (rc == SCREEN_X11_E_NO_WAIT) server_waits = false;
             woke_with_pointer = rc == 0;
+            // A read asked before the period grew leaves the rest to wait here.
+            if (rc == 0 && paced_us >= period_us) continue;
         }
         if (Clock::now() >= start + period) continue;
+        // Waited here, the position read before is stale: the turn reads it.
+        woke_with_pointer = false;
         VnStdUniqueLock hold(stop_lock);
         stop_changed.wait_until(hold.native(), start + period, [this] { return stop.load(); });
     }
@@ -385,6 +389,8 @@ void screen_grab_inproc_x11_destroy(screen_grab_inproc_x11* grab) {
         grab->stop.store(true);
     }
     grab->stop_changed.notify_all();
+    // A paced pointer read the grab thread waits for ends now.
+    screen_x11_interrupt(grab->screen);
     if (grab->thread.joinable()) grab->thread.join();
     delete grab;
 }
