@@ -89,6 +89,48 @@ inline void residual4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_
 #endif
 }
 
+// Source minus prediction of a square of `size` (16 or 8) samples into its
+// 4x4 blocks: luma in coding order, chroma in raster order. In SSE2 a row
+// of the square at a time, its halves stored into the blocks it crosses.
+void residualSquare(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int size,
+                    int16_t (*blocks)[16]) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto store = [](int16_t* four_a, int16_t* four_b, __m128i eight) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(four_a), eight);
+        _mm_storeh_pd(reinterpret_cast<double*>(four_b), _mm_castsi128_pd(eight));
+    };
+    if (size == 16) {
+        // The block (coding order) at each 4x4 position, by row and column.
+        static const uint8_t kAt[4][4] = {
+            {0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+        for (int r = 0; r < 16; ++r) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
+            const uint8_t* at = kAt[r >> 2];
+            int row = 4 * (r & 3);
+            store(blocks[at[0]] + row, blocks[at[1]] + row,
+                  _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero)));
+            store(blocks[at[2]] + row, blocks[at[3]] + row,
+                  _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero)));
+        }
+        return;
+    }
+    for (int r = 0; r < 8; ++r) {
+        __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * a_stride));
+        __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * b_stride));
+        int first = 2 * (r >> 2), row = 4 * (r & 3);
+        store(blocks[first] + row, blocks[first + 1] + row,
+              _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero)));
+    }
+#else
+    for (int k = 0; k < (size / 4) * (size / 4); ++k) {
+        int x = size == 16 ? blockX(k) : 4 * (k & 1), y = size == 16 ? blockY(k) : 4 * (k >> 1);
+        residual4x4(a + y * a_stride + x, a_stride, b + y * b_stride + x, b_stride, blocks[k]);
+    }
+#endif
+}
+
 #if defined(__SSE2__)
 // Rows (or columns) 0..3 of a 4x4 block in the low halves of four registers.
 inline void transpose4x4(__m128i* v) {
@@ -737,11 +779,7 @@ bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
               uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_cheap,
               LumaResidual* out, bool give_up_on_large) {
     alignas(16) int16_t coeff[16][16];
-    for (int k = 0; k < 16; ++k) {
-        int off_s = blockY(k) * src_stride + blockX(k);
-        int off_p = blockY(k) * pred_stride + blockX(k);
-        residual4x4(src + off_s, src_stride, pred + off_p, pred_stride, coeff[k]);
-    }
+    residualSquare(src, src_stride, pred, pred_stride, 16, coeff);
     if (!intra16 && residualQuantisesToZero(coeff, 16, qp, false)) {
         std::memset(out->dc, 0, sizeof out->dc);
         std::memset(out->levels, 0, sizeof out->levels);
@@ -799,13 +837,8 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
     alignas(16) int16_t coeff[2][4][16];
     int dc_values[2][4];
     bool any_dc = false, any_ac = false;
-    for (int p = 0; p < 2; ++p) {
-        for (int b = 0; b < 4; ++b) {
-            int x = 4 * (b & 1), y = 4 * (b >> 1);
-            residual4x4(src[p] + y * src_stride + x, src_stride, pred[p] + y * pred_stride + x,
-                        pred_stride, coeff[p][b]);
-        }
-    }
+    for (int p = 0; p < 2; ++p)
+        residualSquare(src[p], src_stride, pred[p], pred_stride, 8, coeff[p]);
     if (chromaQuantisesToZero(coeff, qpc, intra)) {
         std::memset(out, 0, sizeof *out);
         for (int p = 0; p < 2; ++p) copy16x16(pred[p], pred_stride, recon[p], recon_stride, 8);
