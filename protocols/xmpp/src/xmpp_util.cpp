@@ -89,17 +89,6 @@ bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLeng
     return true;
 }
 
-bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute, size_t* length) {
-    field[0] = 0;
-    if (length) *length = 0;
-    size_t n = attribute.valueLength > 0 ? static_cast<size_t>(attribute.valueLength) : 0;
-    if (n >= size) return false;
-    copyBytes(field, attribute.value, n);
-    field[n] = 0;
-    if (length) *length = n;
-    return true;
-}
-
 size_t copyTruncated(char* field, size_t size, const char* text, size_t length) {
     if (size == 0) return 0;
     size_t n = length < size - 1 ? length : size - 1;

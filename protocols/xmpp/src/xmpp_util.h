@@ -159,8 +159,21 @@ inline void findAddressing(const Xml::XmlAttribute* attributes, int count, Stanz
 
 // Copies an attribute value into a field of `size` bytes. Returns false
 // (and stores an empty field) when the value does not fit: a cut JID or id
-// would name something else.
-bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute, size_t* length);
+// would name something else. Inline: every IQ copies three (copyBytes
+// moves a short value in a few words, whatever the field's size).
+inline bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute,
+                      size_t* length) {
+    size_t n = attribute.valueLength > 0 ? static_cast<size_t>(attribute.valueLength) : 0;
+    if (n >= size) {
+        field[0] = 0;
+        if (length) *length = 0;
+        return false;
+    }
+    copyBytes(field, attribute.value, n);
+    field[n] = 0;
+    if (length) *length = n;
+    return true;
+}
 inline bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute,
                       size_t* length) {
     if (attribute) return copyValue(field, size, *attribute, length);
@@ -170,9 +183,9 @@ inline bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribu
 }
 // Copies with truncation (N-1 characters and a terminator).
 size_t copyTruncated(char* field, size_t size, const char* text, size_t length);
-// The copies stay out of line on purpose: inlined where the field's size is
-// known, the compiler turns them into a string instruction whose start-up
-// costs more than the call to the library's copy.
+// copyTruncated stays out of line on purpose: inlined where the field's
+// size is known, the compiler turns it into a string instruction whose
+// start-up costs more than the call to the library's copy.
 
 // The base library's named debug mutex (re-entrant, lock-order checked when
 // mutex debugging is on); a lock site reports the caller's file and line.
