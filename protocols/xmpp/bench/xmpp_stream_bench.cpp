@@ -137,8 +137,10 @@ void onStart(void* user, const char*, const char**) {
 void onEnd(void*, const char*) {}
 void onText(void*, const char*, int) {}
 
-// Raw expat as the stream's reader sets it up: namespaces split, every
-// event handled, past the stream header.
+// Raw expat doing the reading the stream needs: namespaces resolved and
+// split from local names (by expat's own namespace processing; the
+// stream's reader resolves them itself), every event handled, past the
+// stream header.
 XML_Parser rawParser(long* elements) {
     XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
     XML_SetUserData(parser, elements);
