@@ -69,24 +69,25 @@ void keepLuma(const videosurface* s, const char* what, uint32_t uid, const Pictu
 }
 
 // One pane of a composed picture, at its source's size when the layout
-// tells it (a composer scales a lone pane up), else a camera's at the
-// cameras' size (a composer corrects a camera's pixel aspect to its
+// tells it (a composer scales a lone pane up), a participant's camera at
+// the cameras' size (a composer corrects a camera's pixel aspect to its
 // picture's), matched by its code.
 PictureMatch matchPane(videosurface* picture, const layout_pane& pane) {
     videosurface* cut = videosurface_crop_clipped(picture, pane.x, pane.y, pane.w, pane.h);
     if (!cut) return PictureMatch{};
-    int w = cut->width, h = cut->height;
-    if (pane.orig_w >= 96 && pane.orig_h >= 32) {
-        w = pane.orig_w;
-        h = pane.orig_h;
-    } else if (!(pane.flags & LAYOUT_PANE_FLAG_CONTENT) && g_cameraWidth.load() > 0) {
-        w = g_cameraWidth.load();
-        h = g_cameraHeight.load();
-    }
     videosurface* scaled = nullptr;
-    if (w != cut->width || h != cut->height) scaled = videosurface_scale(cut, w, h);
+    if (pane.orig_w >= 96 && pane.orig_h >= 32 &&
+        (pane.orig_w != cut->width || pane.orig_h != cut->height))
+        scaled = videosurface_scale(cut, pane.orig_w, pane.orig_h);
     videosurface* compared = scaled ? scaled : cut;
-    const int code = videosurface_read_frame_code(compared);
+    int code = videosurface_read_frame_code(compared);
+    const int w = g_cameraWidth.load(), h = g_cameraHeight.load();
+    if (!scaled && code >= 0 && static_cast<uint32_t>(code) < g_contentCodes.load() && w > 0 &&
+        (w != cut->width || h != cut->height)) {
+        scaled = videosurface_scale(cut, w, h);
+        compared = scaled ? scaled : cut;
+        code = videosurface_read_frame_code(compared);
+    }
     PictureMatch m;
     if (g_onCode.load()) {
         m.code = code;

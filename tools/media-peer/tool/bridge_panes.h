@@ -14,9 +14,9 @@ namespace MediaPeer {
 
 // Connects one more whole-picture output of the camera leg's decoder to the
 // pane counter. Codes below contentCodes are the fake camera's pictures,
-// the others painted ones (peer_analysis.h). Camera panes whose source
-// size the layout leaves out are compared at cameraWidth x cameraHeight
-// (every participant's camera size; 0: as they come).
+// the others painted ones (peer_analysis.h). A fake camera's pane whose
+// source size the layout leaves out is compared at cameraWidth x
+// cameraHeight (every participant's camera size; 0: as it comes).
 void watchBridgePanes(uint64_t decoder, uint32_t contentCodes, int cameraWidth, int cameraHeight);
 // Set before watching: each camera pane's frame code (a participant's or a
 // bot's) is handed over with the time its picture reached the counter

@@ -45,9 +45,27 @@
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define BRIDGE_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRIDGE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using BridgeSim::Media::Endpoint;
+
+// Three or four participant processes and the bridge's video for each do
+// not fit two processors under ThreadSanitizer (8 to 16 composed pictures a
+// pane in 20 s); the one-participant call runs there.
+#ifdef BRIDGE_TEST_THREAD_SANITIZER
+#define SKIP_UNDER_THREAD_SANITIZER() \
+    GTEST_SKIP() << "too heavy for two processors under ThreadSanitizer"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
 
 constexpr int kCodeSpan = 5000;       // one participant's camera codes (--code-base steps)
 constexpr int kContentCodes = 30000;  // a presenter's painted content from here
@@ -310,6 +328,7 @@ protected:
 // seat order: no one's main pane) and turns its tone louder than both: the
 // others' main pane is p2 within 2 s of it.
 TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMainPane) {
+    SKIP_UNDER_THREAD_SANITIZER();
     startBridge(640, 240);
     const std::vector<PeerPlan> plans = {
         {700, 6000, 0, false}, {1100, 6000, 5000, false}, {1700, 3000, 10000, false}};
@@ -393,6 +412,7 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
 // composed picture is two cameras wide and three high (the main pane the
 // left half, the others its right half in rows).
 TEST_F(BridgeMediaVideoCall, FourSeeEveryPaneAndThePresentersScreenAsTheMainPane) {
+    SKIP_UNDER_THREAD_SANITIZER();
     TestSupport::Xvfb display;
     ASSERT_TRUE(display.start("640x480x24"));
     startBridge(640, 720);
@@ -427,6 +447,43 @@ TEST_F(BridgeMediaVideoCall, FourSeeEveryPaneAndThePresentersScreenAsTheMainPane
         EXPECT_EQ(p.medianCode / kCodeSpan, kContentCodes / kCodeSpan) << "p" << i;
         EXPECT_GE(p.medianPsnr, 30.0) << "p" << i << " sees the content";
     }
+}
+
+// One participant with two bots: it hears both bots' tones and sees both
+// bots' cameras by uid; it starts quieter than both and, turning its tone
+// louder, becomes the one the bridge names the loudest (its own picture
+// never shows to itself). Light enough for every build.
+TEST_F(BridgeMediaVideoCall, OneWithTwoBotsTurnsLouderThanBoth) {
+    // The bots' cameras (176 x 144) side by side, unscaled.
+    startBridge(352, 144);
+    ASSERT_TRUE(endpoint->addBot("bot-a", 1100, 3000));
+    ASSERT_TRUE(endpoint->addBot("bot-b", 1700, 2000));
+    call({{700, 1000, 0, false}}, 20);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(TestSupport::waitFor([&] { return flowing(100); }, std::chrono::seconds(60)))
+        << root;
+    EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "bot-a"; },
+                                     std::chrono::seconds(20)))
+        << endpoint->loudestSpeaker();
+    std::ofstream(folder(0) + "/commands", std::ios::app) << "tone-level 24000\n";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "p0"; },
+                                     std::chrono::seconds(20)))
+        << "the bridge names the louder participant loudest: " << endpoint->loudestSpeaker();
+    const std::vector<PeerSeen> seen = finish();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].toneLevels.count(24000), 1u) << "p0 turned its tone louder";
+    const std::set<uint32_t> bots = {endpoint->uid("bot-a"), endpoint->uid("bot-b")};
+    EXPECT_EQ(seen[0].layout, bots) << folder(0);
+    for (uint32_t uid : bots) {
+        const auto pane = seen[0].panes.find({uid, false});
+        ASSERT_NE(pane, seen[0].panes.end()) << "no pane of the bot " << uid;
+        EXPECT_GE(pane->second.coded, 10u) << "the bot " << uid;
+    }
+    const std::vector<int16_t> tap = readTap(folder(0) + "/a-tap.raw");
+    ASSERT_GT(tap.size(), static_cast<size_t>(4 * kRate)) << folder(0);
+    EXPECT_GE(heardSeconds(tap, 1100, -12), 1.5) << "p0 misses bot-a";
+    EXPECT_GE(heardSeconds(tap, 1700, -12), 1.5) << "p0 misses bot-b";
+    EXPECT_LT(shareDb(tap, 700), -25) << "p0 hears itself";
 }
 
 }  // namespace
