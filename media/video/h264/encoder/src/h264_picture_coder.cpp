@@ -700,6 +700,25 @@ struct Intra4Tables {
 const Intra4Tables kIntra4;
 
 #if defined(__SSE2__)
+// The prediction of one mode other than DC from the values, by byte
+// shuffles of their three 16-byte thirds.
+__attribute__((target("ssse3"))) inline __m128i intra4Shuffled(__m128i v0, __m128i v1, __m128i v2,
+                                                               int mode) {
+    const uint8_t(*sh)[16] = kIntra4.shuffle[mode];
+    return _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[0]))),
+                     _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[1])))),
+        _mm_shuffle_epi8(v2, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[2]))));
+}
+
+__attribute__((target("ssse3"))) void intra4Gather(const uint8_t* values, int mode,
+                                                   uint8_t* block) {
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 16));
+    __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 32));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), intra4Shuffled(v0, v1, v2, mode));
+}
+
 // The gathered predictions of the usable modes other than DC against the
 // source block, by byte shuffles of the values (three 16-byte thirds).
 __attribute__((target("ssse3"))) void intra4GatherCosts(const uint8_t* values,
@@ -711,13 +730,7 @@ __attribute__((target("ssse3"))) void intra4GatherCosts(const uint8_t* values,
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
     for (int mode = 0; mode < 9; ++mode) {
         if (mode == 2 || !usable[mode]) continue;
-        const uint8_t(*sh)[16] = kIntra4.shuffle[mode];
-        __m128i pred = _mm_or_si128(
-            _mm_or_si128(
-                _mm_shuffle_epi8(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[0]))),
-                _mm_shuffle_epi8(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[1])))),
-            _mm_shuffle_epi8(v2, _mm_load_si128(reinterpret_cast<const __m128i*>(sh[2]))));
-        __m128i d = _mm_sad_epu8(pred, src);
+        __m128i d = _mm_sad_epu8(intra4Shuffled(v0, v1, v2, mode), src);
         cost[mode] = static_cast<uint32_t>(_mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4));
     }
 }
@@ -736,24 +749,30 @@ struct Intra4Edge {
 void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_stride, bool left,
                  bool top, bool top_left, bool top_right, bool ssse3, uint32_t* cost,
                  Intra4Edge* edge) {
-    int e[13];
+    // The edge with its end samples repeated: ext[1 + i] = e[i].
+    alignas(16) uint8_t ext[32] = {};
     const uint8_t* above = rec - stride;
-    for (int i = 0; i < 4; ++i) {
-        e[5 + i] = top ? above[i] : 128;
-        e[3 - i] = left ? rec[i * stride - 1] : 128;
+    if (top) {
+        std::memcpy(ext + 6, above, 4);
+    } else {
+        std::memset(ext + 6, 128, 4);
     }
-    for (int i = 0; i < 4; ++i) e[9 + i] = top_right ? above[4 + i] : e[8];
-    e[4] = top_left ? above[-1] : 128;
+    for (int i = 0; i < 4; ++i) ext[4 - i] = left ? rec[i * stride - 1] : 128;
+    if (top_right) {
+        std::memcpy(ext + 10, above + 4, 4);
+    } else {
+        std::memset(ext + 10, ext[9], 4);
+    }
+    ext[5] = top_left ? above[-1] : 128;
+    ext[0] = ext[1];
+    ext[14] = ext[15] = ext[13];
+    const uint8_t* e = ext + 1;
     uint8_t* values = edge->values;
     std::memset(values, 0, sizeof edge->values);
 #if defined(__SSE2__)
-    // The edge with its end samples repeated (ext[1 + i] = e[i]); the three
-    // rows of values from its left, centre and right neighbours at once:
-    // (l + 2c + r + 2) >> 2 is avg(c, avg(l, r) - ((l ^ r) & 1)) exactly.
-    uint8_t ext[32] = {};
-    ext[0] = static_cast<uint8_t>(e[0]);
-    for (int i = 0; i < 13; ++i) ext[1 + i] = static_cast<uint8_t>(e[i]);
-    ext[14] = ext[15] = static_cast<uint8_t>(e[12]);
+    // The three rows of values from the edge's left, centre and right
+    // neighbours at once: (l + 2c + r + 2) >> 2 is avg(c, avg(l, r) - ((l ^
+    // r) & 1)) exactly.
     __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext));
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + 1));
     __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + 2));
@@ -849,10 +868,15 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
         }
         // The chosen prediction from the same values (h264_intra_pred_4x4's
         // samples, as the costs assumed).
-        uint8_t block[16];
-        for (int i = 0; i < 16; ++i) {
-            block[i] = static_cast<uint8_t>(
-                best_mode == 2 ? edge.dc : edge.values[kIntra4.index[best_mode][i]]);
+        alignas(16) uint8_t block[16];
+        if (best_mode == 2) {
+            std::memset(block, edge.dc, sizeof block);
+#if defined(__SSE2__)
+        } else if (m.c->ssse3) {
+            intra4Gather(edge.values, best_mode, block);
+#endif
+        } else {
+            for (int i = 0; i < 16; ++i) block[i] = edge.values[kIntra4.index[best_mode][i]];
         }
         for (int r = 0; r < 4; ++r) std::memcpy(rec + r * stride, block + 4 * r, 4);
         total += best;
