@@ -82,6 +82,16 @@ MvNeighbour neighbourAt(const MbState* const* around, const Mv* own, unsigned de
     return out;
 }
 
+// The median rule of vector prediction over the neighbours A, B and C.
+Mv medianPrediction(MvNeighbour a, MvNeighbour b, MvNeighbour cc) {
+    if (!b.available && !cc.available && a.available) b = cc = a;
+    int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
+    if (matches == 1) return a.ref == 0 ? a.mv : b.ref == 0 ? b.mv : cc.mv;
+    auto mv = [](const MvNeighbour& n) { return n.ref == 0 ? n.mv : Mv{}; };
+    Mv ma = mv(a), mb = mv(b), mc = mv(cc);
+    return Mv{median3(ma.x, mb.x, mc.x), median3(ma.y, mb.y, mc.y)};
+}
+
 // Motion vector prediction (reference 0) for the partition of w x h blocks
 // at (x, y) in 4x4 block units, with the directional rules of 16x8 and
 // 8x16 partitions and the median otherwise.
@@ -98,22 +108,35 @@ Mv predictPartitionMv(const MbState* const* around, const Mv* own, unsigned deci
         if (x == 0 && a.ref == 0) return a.mv;
         if (x != 0 && cc.ref == 0) return cc.mv;
     }
-    if (!b.available && !cc.available && a.available) b = cc = a;
-    int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
-    if (matches == 1) return a.ref == 0 ? a.mv : b.ref == 0 ? b.mv : cc.mv;
-    auto mv = [](const MvNeighbour& n) { return n.ref == 0 ? n.mv : Mv{}; };
-    Mv ma = mv(a), mb = mv(b), mc = mv(cc);
-    return Mv{median3(ma.x, mb.x, mc.x), median3(ma.y, mb.y, mc.y)};
+    return medianPrediction(a, b, cc);
 }
 
-// Motion vector prediction for a 16x16 partition with reference 0.
+// A whole neighbouring macroblock's quadrant q as a neighbour (mb null: not
+// available).
+MvNeighbour quadrantOf(const MbState* mb, int q) {
+    MvNeighbour out;
+    if (!mb) return out;
+    out.available = true;
+    if (mb->inter) {
+        out.ref = 0;
+        out.mv = Mv{mb->part_mv[q][0], mb->part_mv[q][1]};
+    }
+    return out;
+}
+
+// Motion vector prediction for a 16x16 partition with reference 0: A is
+// the left macroblock's upper right quadrant, B the upper one's lower left,
+// C the upper right one's lower left (else D, the upper left one's lower
+// right), as predictPartitionMv finds them.
 Mv predictMv(const MbState* const* around) {
-    return predictPartitionMv(around, nullptr, 0, kPart16x16, 0, 0, 4);
+    MvNeighbour cc = quadrantOf(around[3], 2);
+    if (!cc.available) cc = quadrantOf(around[1], 3);
+    return medianPrediction(quadrantOf(around[0], 1), quadrantOf(around[2], 2), cc);
 }
 
 Mv predictSkipMv(const MbState* const* around) {
-    MvNeighbour a = neighbourAt(around, nullptr, 0, -1, 0);
-    MvNeighbour b = neighbourAt(around, nullptr, 0, 0, -1);
+    MvNeighbour a = quadrantOf(around[0], 1);
+    MvNeighbour b = quadrantOf(around[2], 2);
     if (!a.available || !b.available) return Mv{};
     if (a.ref == 0 && a.mv.x == 0 && a.mv.y == 0) return Mv{};
     if (b.ref == 0 && b.mv.x == 0 && b.mv.y == 0) return Mv{};
@@ -846,6 +869,9 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
     int stride = m.c->cur->stride_y;
     d->luma.cbp = 0;
     uint32_t total = 0;
+    // The signalling cost of the predicted mode and of any other.
+    const uint32_t mode_cost[2] = {static_cast<uint32_t>(m.lambda * 4),
+                                   static_cast<uint32_t>(m.lambda * 1)};
     for (int k = 0; k < 16; ++k) {
         int bx = blockX(k) / 4, by = blockY(k) / 4;
         uint8_t* rec = m.rec_y + blockY(k) * stride + blockX(k);
@@ -863,7 +889,7 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
                     sad, &edge);
         for (int mode = 0; mode < 9; ++mode) {
             if (sad[mode] == UINT32_MAX) continue;
-            uint32_t cost = sad[mode] + static_cast<uint32_t>(m.lambda * (mode == pred ? 1 : 4));
+            uint32_t cost = sad[mode] + mode_cost[mode == pred];
             if (cost < best) best = cost, best_mode = mode;
         }
         // The chosen prediction from the same values (h264_intra_pred_4x4's
