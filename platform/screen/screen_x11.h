@@ -49,8 +49,13 @@ int screen_x11_open(const char* display_name, screen_x11** out);
 void screen_x11_close(screen_x11* screen);  // null is fine
 
 // The root window's size as it is now (it follows XRandR size changes).
-// Copies clip to the size asked within the last second, else ask it anew.
 int screen_x11_size(screen_x11* screen, int* width, int* height);
+// The size as last known, which copies clip to: asked once, then followed
+// through the server's announcements of changes once the screen follows
+// its events (screen_x11_track_damage, screen_x11_cursor_shape or a paced
+// read opened the connection for them), else asked again once a second. A
+// copy the server refused makes it ask again.
+int screen_x11_known_size(screen_x11* screen, int* width, int* height);
 
 // Copies `rect`, clipped to the screen, into `out` as 32-bit B, G, R, X
 // pixels, `stride` bytes a row, starting at out's first byte; `copied` (may

@@ -74,11 +74,14 @@ struct screen_x11 {
     bool cursor_changed = true;  // since the last fetch of the image
     XImage* image = nullptr;     // shared-memory image, owned; sized to the last grab
     // The root window's size as last asked, and when: copies clip to it
-    // while it is under a second old (a refused copy makes them ask again).
+    // while it is under a second old (a refused copy makes them ask again),
+    // or, once the event connection follows its changes, until it is
+    // announced changed.
     int known_width = 0;
     int known_height = 0;
     std::chrono::steady_clock::time_point size_asked{};
     bool size_known = false;
+    bool size_followed = false;  // asked after the event connection opened
     XShmSegmentInfo shm{};
     bool shm_attached = false;
     // Damage tracking of the root window, once asked for: made on the event
@@ -197,8 +200,12 @@ void screen_x11_close(screen_x11* screen) {
 
 int screen_x11_size(screen_x11* screen, int* width, int* height) {
     if (!screen || !width || !height) return SCREEN_X11_E_INVALID;
+    // Changes after an answer asked once the event connection was there are
+    // announced on it.
+    const bool followed = screen->events.opened();
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(screen->display, screen->root, &attributes)) return SCREEN_X11_E_GRAB;
+    screen->size_followed = followed;
     *width = attributes.width;
     *height = attributes.height;
     screen->known_width = attributes.width;
@@ -208,19 +215,25 @@ int screen_x11_size(screen_x11* screen, int* width, int* height) {
     return 0;
 }
 
-namespace {
+static void drainEvents(screen_x11* screen);
 
-// The size copies clip to: the one asked within the last second, else asked
-// now (a size change takes effect within a second, or at once after a
-// copy the server refused for it).
-int clipSize(screen_x11* screen, int* width, int* height) {
+int screen_x11_known_size(screen_x11* screen, int* width, int* height) {
+    if (!screen || !width || !height) return SCREEN_X11_E_INVALID;
+    drainEvents(screen);
     if (screen->size_known &&
-        std::chrono::steady_clock::now() - screen->size_asked < std::chrono::seconds(1)) {
+        (screen->size_followed ||
+         std::chrono::steady_clock::now() - screen->size_asked < std::chrono::seconds(1))) {
         *width = screen->known_width;
         *height = screen->known_height;
         return 0;
     }
     return screen_x11_size(screen, width, height);
+}
+
+namespace {
+
+int clipSize(screen_x11* screen, int* width, int* height) {
+    return screen_x11_known_size(screen, width, height);
 }
 
 // `rect` clipped to the screen, or SCREEN_X11_E_EMPTY.
@@ -367,7 +380,8 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
 // millisecond of one, those are taken without reading the connection again,
 // and what came since is seen next time.
 static void drainEvents(screen_x11* screen) {
-    screen->events.drain(&screen->damage_announced, &screen->cursor_changed);
+    screen->events.drain(&screen->damage_announced, &screen->cursor_changed, &screen->known_width,
+                         &screen->known_height);
 }
 
 int screen_x11_cursor_shape(screen_x11* screen, screen_x11_cursor* cursor, bool* fetched) {

@@ -81,6 +81,9 @@ bool ScreenEvents::open(const char* display_name) {
     uint32_t damage_version[3] = {0, 1, 1};
     sendRequest(m_conn, &g_damage, kDamageQueryVersion, true, damage_version, 3,
                 XCB_REQUEST_DISCARD_REPLY);
+    // The root window's size changes come as ConfigureNotify.
+    const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &structure);
     m_opened = true;
     return usable();
 }
@@ -122,11 +125,17 @@ void ScreenEvents::absorb(xcb_generic_event_t* event) {
         m_damage_seen = true;
     } else if (type == m_cursor_event) {
         m_cursor_seen = true;
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (configure->window == m_root) {
+            m_width = configure->width;
+            m_height = configure->height;
+        }
     }
     std::free(event);
 }
 
-void ScreenEvents::drain(bool* damage, bool* cursor) {
+void ScreenEvents::drain(bool* damage, bool* cursor, int* width, int* height) {
     if (m_conn) {
         const auto now = std::chrono::steady_clock::now();
         const bool read = now - m_last_read >= std::chrono::milliseconds(1);
@@ -137,8 +146,13 @@ void ScreenEvents::drain(bool* damage, bool* cursor) {
     }
     if (m_damage_seen) *damage = true;
     if (m_cursor_seen) *cursor = true;
+    if (m_width > 0 && m_height > 0) {
+        *width = m_width;
+        *height = m_height;
+    }
     m_damage_seen = false;
     m_cursor_seen = false;
+    m_width = m_height = 0;
 }
 
 // One paced read: the server's clock is read (a system counter's value is

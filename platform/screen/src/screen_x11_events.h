@@ -28,6 +28,7 @@ public:
     // display, the XFIXES, DAMAGE or SYNC extension is missing, or after
     // interrupt().
     bool open(const char* display_name);
+    bool opened() const { return m_opened; }
 
     // Damage tracking of the root window whose announcements (only the step
     // from none to some) come here; *damage is its id, which the Xlib
@@ -39,8 +40,9 @@ public:
     // Takes the events read so far; reads the connection first unless an
     // answer was read from it within the last millisecond (that read brought
     // everything sent before the answer). *damage and *cursor are set, never
-    // cleared, when an announcement came.
-    void drain(bool* damage, bool* cursor);
+    // cleared, when an announcement came; *width and *height are set when
+    // the root window's size was announced (every change after open()).
+    void drain(bool* damage, bool* cursor, int* width, int* height);
 
     // The pointer's position as the server reads it once `period_us` has
     // passed since its previous paced read (at least that long in its
@@ -79,6 +81,8 @@ private:
     uint8_t m_sync_major = 0;
     bool m_damage_seen = false;
     bool m_cursor_seen = false;
+    int m_width = 0;  // the root window's size last announced (0: none since the last drain)
+    int m_height = 0;
     bool m_pacing_failed = false;
     std::chrono::steady_clock::time_point m_last_read{};
     std::deque<Paced> m_paced;  // asked for, not yet taken

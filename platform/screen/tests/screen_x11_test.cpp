@@ -110,6 +110,18 @@ TEST_F(ScreenX11, ReportsTheScreenSize) {
     ASSERT_EQ(0, screen_x11_size(screen, &width, &height));
     EXPECT_EQ(1920, width);
     EXPECT_EQ(1080, height);
+    // Known the same way before and after the screen follows its events.
+    for (bool following : {false, true}) {
+        if (following) {
+            ASSERT_TRUE(screen_x11_track_damage(screen));
+            ASSERT_EQ(0, screen_x11_size(screen, &width, &height));
+        }
+        width = height = 0;
+        ASSERT_EQ(0, screen_x11_known_size(screen, &width, &height)) << following;
+        EXPECT_EQ(1920, width);
+        EXPECT_EQ(1080, height);
+    }
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_known_size(screen, nullptr, &height));
 }
 
 TEST_F(ScreenX11, GrabEqualsTheDrawing) {

@@ -37,8 +37,6 @@ Target targetOf(const screen_grab_inproc_x11_params& p) {
             p.own_pid ? p.own_pid : static_cast<uint32_t>(getpid())};
 }
 
-constexpr uint32_t kSizeRefresh = 30;
-
 // Captures of every grabber of the process, for the condition's rhythm.
 std::atomic<uint32_t> g_captures{0};
 
@@ -72,10 +70,12 @@ struct screen_grab_inproc_x11 {
     bool mirror_valid = false;
     screen_x11_rect mirror_rect{};
     std::vector<screen_x11_rect> damaged;
-    std::vector<uint8_t> dirty;   // per block of the capture: copied again this turn
-    screen_x11_cursor cursor;     // its image, fetched again when the server announces a new one
-    int screen_size[2] = {0, 0};  // asked again every kSizeRefresh frames and after a failure
-    uint32_t size_age = 0;
+    std::vector<uint8_t> dirty;        // per block of the capture: copied again this turn
+    bool dirty_marked = false;         // dirty holds a mark (else it is all clear)
+    screen_grab_inproc_frame built{};  // this turn's frame (its hint buffer kept between turns)
+    screen_x11_cursor cursor;  // its image, fetched again when the server announces a new one
+    int screen_size[2] = {0, 0};
+    bool ask_size = true;  // after a failed turn: the screen may have changed size
     int cursor_before[2] = {0, 0};
     int cursor_after[2] = {0, 0};
 
@@ -103,13 +103,12 @@ struct screen_grab_inproc_x11 {
 };
 
 void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_at) {
-    // The screen's size is a round trip to the server: asked once a second,
-    // and again at once when a copy fails (the screen may have shrunk).
-    if (size_age++ % kSizeRefresh == 0 &&
-        screen_x11_size(screen, &screen_size[0], &screen_size[1]) != 0) {
-        size_age = 0;
-        return;
-    }
+    // The screen's size is known without a round trip (the server announces
+    // changes); asked anew after a failed turn.
+    const int size_rc = ask_size ? screen_x11_size(screen, &screen_size[0], &screen_size[1])
+                                 : screen_x11_known_size(screen, &screen_size[0], &screen_size[1]);
+    ask_size = size_rc != 0;
+    if (size_rc != 0) return;
     const int screen_w = screen_size[0], screen_h = screen_size[1];
     screen_x11_rect rect =
         target.rect.width > 0 ? target.rect : screen_x11_rect{0, 0, screen_w, screen_h};
@@ -130,7 +129,7 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
     }
     bool partial = false, none = false;
     if (!copyScreen(rect, screen_w, screen_h, &partial, &none)) {
-        size_age = 0;
+        ask_size = true;
         return;
     }
     // Nothing had changed, so nothing was copied: the moments just before
@@ -142,7 +141,8 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
         placed = {before[0] - rect.left - cursor.xhot, before[1] - rect.top - cursor.yhot,
                   cursor.width, cursor.height, cursor.argb.data()};
     // Where the cursor was drawn before, the frame engine reads again itself.
-    screen_grab_inproc_frame frame{};
+    screen_grab_inproc_frame& frame = built;
+    frame.surface = nullptr;
     if (screen_grab_inproc_convert_dirty(engine, mirror, mirror_stride, rect.width, rect.height,
                                          frames.load(), have_cursor ? &placed : nullptr,
                                          partial ? dirty.data() : nullptr, &frame) != 0)
@@ -211,7 +211,10 @@ bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_
         parts.push_back({l, t, r - l, b - t});
         area += static_cast<long long>(r - l) * (b - t);
     }
-    dirty.assign(static_cast<size_t>((rect.width + 15) / 16) * ((rect.height + 15) / 16), 0);
+    // A still screen's map stays clear from turn to turn.
+    const size_t blocks = static_cast<size_t>((rect.width + 15) / 16) * ((rect.height + 15) / 16);
+    if (dirty_marked || dirty.size() != blocks) dirty.assign(blocks, 0);
+    dirty_marked = !parts.empty();
     for (const screen_x11_rect& p : parts)
         markDirty({p.left - rect.left, p.top - rect.top, p.width, p.height}, rect.width);
     // Many or large changes: one whole copy is cheaper. What changes between
