@@ -34,6 +34,27 @@ private:
     int n_ = 0;
 };
 
+// The shared tables' codes gathered once for direct lookups (every index
+// the writer forms is inside them; codes that do not exist have length 0).
+struct Codes {
+    h264_vlc_code token[4][4][17];
+    h264_vlc_code zeros[15][16];   // [total_coeff - 1][total_zeros]
+    h264_vlc_code dc_zeros[3][4];  // the same for chroma DC
+    h264_vlc_code run[15][15];     // [zeros_left - 1][run_before]
+    Codes() {
+        for (int t = 0; t < 4; ++t)
+            for (int o = 0; o < 4; ++o)
+                for (int n = 0; n < 17; ++n) token[t][o][n] = h264_cavlc_coeff_token(t, o, n);
+        for (int n = 0; n < 15; ++n)
+            for (int z = 0; z < 16; ++z) zeros[n][z] = h264_cavlc_total_zeros(false, n + 1, z);
+        for (int n = 0; n < 3; ++n)
+            for (int z = 0; z < 4; ++z) dc_zeros[n][z] = h264_cavlc_total_zeros(true, n + 1, z);
+        for (int l = 0; l < 15; ++l)
+            for (int r = 0; r < 15; ++r) run[l][r] = h264_cavlc_run_before(l + 1, r);
+    }
+};
+const Codes kCodes;
+
 // One level after the trailing ones (clause 9.2.2.1); updates the suffix
 // length.
 void writeLevel(Bits* w, int level_code, int* suffix_length) {
@@ -127,7 +148,7 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
         w->add(total == 0 ? 3 : static_cast<uint32_t>((total - 1) << 2 | trailing), 6);
     } else {
         int table = nc < 0 ? 3 : nc < 2 ? 0 : nc < 4 ? 1 : 2;
-        w->add(h264_cavlc_coeff_token(table, trailing, total));
+        w->add(kCodes.token[table][trailing][total]);
     }
     if (total == 0) {
         return 0;
@@ -154,11 +175,12 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
     }
     int max_coeff = nc < 0 ? 4 : count;
     if (total < max_coeff) {
-        w->add(h264_cavlc_total_zeros(nc < 0, total, total_zeros));
+        w->add(nc < 0 ? kCodes.dc_zeros[total - 1][total_zeros]
+                      : kCodes.zeros[total - 1][total_zeros]);
     }
     int zeros_left = total_zeros;
     for (int i = total - 1; i > 0 && zeros_left > 0; --i) {
-        w->add(h264_cavlc_run_before(zeros_left, runs[i]));
+        w->add(kCodes.run[zeros_left - 1][runs[i]]);
         zeros_left -= runs[i];
     }
     return total;
