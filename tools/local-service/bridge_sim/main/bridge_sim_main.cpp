@@ -367,10 +367,11 @@ void printMediaStatus(BridgeSim::Media::Endpoint& media) {
         participants.insert(s.participant);
         std::printf(
             "bridge-sim: media %s section %u %s ice %d keyed %d sending %d received %llu "
-            "strangers %llu bitrate in %u out %u\n",
+            "decoded %llu strangers %llu bitrate in %u out %u\n",
             s.participant.c_str(), static_cast<unsigned>(s.section), s.video ? "video" : "audio",
             s.iceComplete ? 1 : 0, s.keyed ? 1 : 0, s.sending ? 1 : 0,
             static_cast<unsigned long long>(s.packetsReceived),
+            static_cast<unsigned long long>(s.framesDecoded),
             static_cast<unsigned long long>(s.strangersDropped),
             static_cast<unsigned>(s.receiveBitrate), static_cast<unsigned>(s.sendBitrate));
     }
@@ -610,5 +611,11 @@ int main(int argc, char** argv) {
                                 [&] { return events.down; });
     }
     stream->destroy();
-    return status;
+    if (!media) return status;
+    // The media engine's framework lives for the process: once the endpoint
+    // has gone, leave without running static destructors under its threads.
+    media.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

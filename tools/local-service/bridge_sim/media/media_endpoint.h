@@ -87,6 +87,9 @@ struct SessionStatus {
     uint32_t sendLimit = 0;
     // Packets the participant sent on this session that reached the bridge.
     uint64_t packetsReceived = 0;
+    // What the session's decoder made of them, as its reports count it
+    // (pictures for video, codec frames for audio).
+    uint64_t framesDecoded = 0;
     // The leg's media statistics as its latest reports left them: bits per
     // second each way, loss in tenths of a percent (what the participant's
     // reports say of the bridge's stream; what the bridge saw of the

@@ -665,7 +665,11 @@ void Bridge::Implementation::publishOwn(const std::string& user, const char* pat
     if (!account || item.empty()) return;
     if (!node) {
         std::string name = nodeName(path);
+        // The node is the account's alone (whitelist): its roster contacts,
+        // whose clients ask for the same nodes' notifications, get none of
+        // its items.
         Xmpp::PubSubNodeConfig config;
+        config.accessModel = Xmpp::PUBSUB_ACCESS_WHITELIST;
         config.maximumItems = maximumItems;
         config.deleteNodeOnRelease = false;
         node = name.empty()

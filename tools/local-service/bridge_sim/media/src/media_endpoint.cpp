@@ -254,11 +254,13 @@ public:
     void decoderReport(uint64_t handle, const StatusRecord& record) override {
         m_authenticationDropped.fetch_add(record.decoder.packetsDroppedDecryptionFailed,
                                           std::memory_order_relaxed);
+        m_framesDecoded.fetch_add(record.decoder.framesDecoded, std::memory_order_relaxed);
         if (m_rx) m_rx->decoderReport(handle, record);
     }
     uint64_t authenticationDropped() const {
         return m_authenticationDropped.load(std::memory_order_relaxed);
     }
+    uint64_t framesDecoded() const { return m_framesDecoded.load(std::memory_order_relaxed); }
     void encoderReport(uint64_t handle, const StatusRecord& record) override {
         if (m_tx) m_tx->encoderReport(handle, record);
     }
@@ -267,6 +269,7 @@ private:
     RxMedia* const m_rx;  // the leg's; the routes are removed before they go
     TxMedia* const m_tx;
     std::atomic<uint64_t> m_authenticationDropped{0};
+    std::atomic<uint64_t> m_framesDecoded{0};
 };
 
 // One participant's RTP session with its receive media and, with the media
@@ -547,6 +550,7 @@ std::vector<SessionStatus> EndpointImplementation::status() {
             s.strangersDropped = leg.session->strangersDropped();
             s.unprotectedDropped = leg.session->unprotectedDropped();
             s.authenticationDropped = leg.reports ? leg.reports->authenticationDropped() : 0;
+            s.framesDecoded = leg.reports ? leg.reports->framesDecoded() : 0;
             s.controlRefused = leg.tx ? leg.tx->refused() : 0;
             s.sendLimit = leg.tx ? leg.tx->limit() : 0;
             s.packetsReceived = leg.rx ? leg.rx->packets() : 0;

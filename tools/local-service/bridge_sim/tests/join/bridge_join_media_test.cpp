@@ -122,7 +122,7 @@ public:
 struct BridgeLeg {
     bool seen = false;
     int ice = 0, keyed = 0;
-    unsigned long long received = 0;
+    unsigned long long received = 0, decoded = 0;
 };
 
 // The last "media KEY section N audio|video ..." line of the log for that kind.
@@ -138,8 +138,8 @@ BridgeLeg lastLeg(const std::string& log, const std::string& key, const char* ki
         unsigned section = 0;
         char what[8] = {};
         if (std::sscanf(line.c_str() + head.size(),
-                        "%u %7s ice %d keyed %d sending %*d received %llu", &section, what,
-                        &leg.ice, &leg.keyed, &leg.received) == 5)
+                        "%u %7s ice %d keyed %d sending %*d received %llu decoded %llu", &section,
+                        what, &leg.ice, &leg.keyed, &leg.received, &leg.decoded) == 6)
             leg.seen = true;
     }
     return leg;
@@ -481,14 +481,19 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     EXPECT_GT(ann, 0.2) << dump();
     EXPECT_GT(ben, 0.2) << dump();
     EXPECT_LT(own, 0.01) << "the bridge sent the client its own tone back";
-    // The bridge took the client's audio and camera and composes both bots
-    // for it.
+    // The bridge decodes the client's audio and camera and composes both
+    // bots for it.
     EXPECT_TRUE(until([&] {
         const std::string log = s_service->log();
-        return lastLeg(log, participant, "audio").received > 200 &&
-               lastLeg(log, participant, "video").received > 30;
+        // The client's tone and camera, decoded by the bridge.
+        return lastLeg(log, participant, "audio").decoded > 100 &&
+               lastLeg(log, participant, "video").decoded > 30;
     })) << s_service->log();
     const std::string log = s_service->log();
+    std::printf(
+        "bridge: audio received %llu decoded %llu, video received %llu decoded %llu\n",
+        lastLeg(log, participant, "audio").received, lastLeg(log, participant, "audio").decoded,
+        lastLeg(log, participant, "video").received, lastLeg(log, participant, "video").decoded);
     EXPECT_EQ(lastLeg(log, participant, "audio").ice, 1);
     EXPECT_EQ(lastLeg(log, participant, "video").keyed, 1);
     EXPECT_NE(log.find("streamSelection from"), std::string::npos) << log;
