@@ -417,6 +417,7 @@ void codeIntra16(const MbContext& m, int mode, MbDecision* d) {
 // A block of rows x width (16 or 8) samples copied.
 // An 8x8 block copied.
 void copy8x8(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride) {
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
 #if defined(__SSE2__)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride),
@@ -432,8 +433,10 @@ void copy8x8(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride) {
 void copy16x16Sads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
                    const uint8_t* source, int source_stride, uint32_t sad[4]) {
 #if defined(__SSE2__)
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 8
         for (int r = 8 * half; r < 8 * half + 8; ++r) {
             __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * src_stride));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dst_stride), row);
