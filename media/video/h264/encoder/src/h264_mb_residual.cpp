@@ -104,6 +104,7 @@ void residualSquare(const uint8_t* a, int a_stride, const uint8_t* b, int b_stri
         // The block (coding order) at each 4x4 position, by row and column.
         static const uint8_t kAt[4][4] = {
             {0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+#pragma GCC unroll 16
         for (int r = 0; r < 16; ++r) {
             __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
             __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
@@ -116,6 +117,7 @@ void residualSquare(const uint8_t* a, int a_stride, const uint8_t* b, int b_stri
         }
         return;
     }
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * a_stride));
         __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * b_stride));
@@ -702,7 +704,9 @@ bool lumaInterQuantisesToNothing(const uint8_t* src, int src_stride, const uint8
     qp = qp < 0 ? 0 : qp > 51 ? 51 : qp;
 #if defined(__SSE2__)
     const LaneLimits limits(kInterZero.coefficient[qp]);
+#pragma GCC unroll 4
     for (int y = 0; y < 16; y += 4) {
+#pragma GCC unroll 2
         for (int x = 0; x < 16; x += 8) {
             __m128i c[4];
             transformPair(src + y * src_stride + x, src_stride, pred + y * pred_stride + x,

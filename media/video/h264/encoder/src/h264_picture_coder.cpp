@@ -531,8 +531,10 @@ bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
     // Not certain from the quarters: each 4x4 block by its own sum, two
     // rows of two blocks per step (low 8 bytes the left block's).
     const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int y = 0; y < 16; y += 4) {
         __m128i sums[2] = {zero, zero};  // blocks 0-1 and 2-3 of the row
+#pragma GCC unroll 2
         for (int r = y; r < y + 4; r += 2) {
             __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.rec_y + r * stride));
             __m128i a1 =
@@ -570,8 +572,10 @@ bool chromaQuantisesToZero(const MbContext& m, int qp) {
         // bounds the DC levels. Two rows of a pair of blocks per step: the
         // left block's halves in the low 8 bytes, the right one's above.
         uint32_t plane = 0;
+#pragma GCC unroll 2
         for (int y = 0; y < 8; y += 4) {
             __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 2
             for (int r = y; r < y + 4; r += 2) {
                 auto rows = [](const uint8_t* at, int s) {
                     return _mm_unpacklo_epi32(
