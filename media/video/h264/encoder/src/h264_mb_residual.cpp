@@ -265,16 +265,24 @@ int16_t quantise(int value, int scale, int rounding, int shift) {
 }
 
 // The quantiser scale of each raster position, per qp % 6 (as 32-bit and
-// as 16-bit values: all are below 2^15).
+// as 16-bit values: all are below 2^15), and per qp the shift and the
+// rounding of inter (0) and intra (1) blocks, made once.
 struct ScaleTable {
     int32_t scale[6][16];
     alignas(32) int16_t scale16[6][16];
+    int shift[52];
+    int32_t rounding[2][52];
     ScaleTable() {
         for (int m = 0; m < 6; ++m) {
             for (int i = 0; i < 16; ++i) {
                 scale[m][i] = kQuantScale[m][positionClass(i)];
                 scale16[m][i] = static_cast<int16_t>(scale[m][i]);
             }
+        }
+        for (int qp = 0; qp < 52; ++qp) {
+            shift[qp] = 15 + qp / 6;
+            rounding[0][qp] = (1 << shift[qp]) / 6;
+            rounding[1][qp] = (1 << shift[qp]) / 3;
         }
     }
 };
@@ -286,8 +294,8 @@ const ScaleTable kScales;
 // keeps the order), then its SSSE3 scan.
 __attribute__((target("avx2"))) int quantiseBlockAvx2(const int16_t* coeff, int qp, bool intra,
                                                       int first, int16_t* levels, bool* large) {
-    const int shift = 15 + qp / 6;
-    const int32_t rounding = (1 << shift) / (intra ? 3 : 6);
+    const int shift = kScales.shift[qp];
+    const int32_t rounding = kScales.rounding[intra ? 1 : 0][qp];
     const __m256i add = _mm256_set1_epi32(rounding);
     const __m128i count = _mm_cvtsi32_si128(shift);
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff));
@@ -326,8 +334,8 @@ __attribute__((target("avx2"))) int quantiseBlockAvx2(const int16_t* coeff, int 
 // sample differences is at most 6 x 6 x 255 in magnitude.
 int quantiseBlockSse2(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
                       bool* large) {
-    int shift = 15 + qp / 6;
-    int32_t rounding = (1 << shift) / (intra ? 3 : 6);
+    int shift = kScales.shift[qp];
+    int32_t rounding = kScales.rounding[intra ? 1 : 0][qp];
     const int32_t* scale = kScales.scale[qp % 6];
     alignas(16) int16_t raster[16];
     int nonzero = 0;
