@@ -76,6 +76,7 @@ inline void residual4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_
                         int16_t* out) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
         int32_t x, y;
         std::memcpy(&x, a + r * a_stride, 4);
@@ -446,6 +447,7 @@ void dequantiseBlock(const int16_t* levels, int qp, int first, int16_t* coeff) {
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)), 4, raster);
         const __m128i shift = _mm_cvtsi32_si128(qp / 6);
         int16_t kept = coeff[0];
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             const uint8_t* row = h264_dequant_table[qp % 6] + 8 * h;
             __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
@@ -514,6 +516,7 @@ void reconstructBlock(int16_t* coeff, uint8_t* recon, int stride) {
     // add saturates: a sum that would pass 32767 gives 511 instead of 512,
     // and either takes any sample to 255.
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(32);
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
         uint8_t* p = recon + r * stride;
         int32_t word;
@@ -661,6 +664,7 @@ inline void transformPair(const uint8_t* src, int src_stride, const uint8_t* pre
                           __m128i out[4]) {
     const __m128i zero = _mm_setzero_si128();
     __m128i v[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
         __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride));
         __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + r * pred_stride));
@@ -696,6 +700,7 @@ struct LaneLimits {
 // frequency u (register), vertical frequency v (lane mod 4).
 inline __m128i aboveLimits(const __m128i c[4], const LaneLimits& limits) {
     __m128i over = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int u = 0; u < 4; ++u) {
         __m128i sign = _mm_srai_epi16(c[u], 15);
         __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(c[u], sign), sign);
