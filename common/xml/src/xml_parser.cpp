@@ -213,6 +213,7 @@ void XmlParser::installHandlers() {
     // A large declaration or element of the last document leaves no large
     // block behind.
     if (m_textBlocks.size() > 1) m_textBlocks.resize(1);
+    if (m_bindings.size() > 64) std::vector<Binding>().swap(m_bindings);
     if (m_attributes.size() > kMaxXmlAttributes) {
         m_attributes.resize(kMaxXmlAttributes);
         m_attributes.shrink_to_fit();

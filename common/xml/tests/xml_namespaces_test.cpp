@@ -219,4 +219,27 @@ TEST(XmlNamespaces, FaultStopsTheParseUntilReset) {
     EXPECT_EQ("end {u}a", log.events.back());
 }
 
+// An element declaring many prefixes (more binding texts than one block
+// holds) reads as expat reads it, and a reset parser reads the next
+// document with none of them left in scope.
+TEST(XmlNamespaces, ManyDeclarationsOnOneElementThenResetLeaveNothingInScope) {
+    std::string doc = "<r";
+    for (int i = 0; i < 300; ++i)
+        doc += " xmlns:p" + std::to_string(i) + "='urn:" + std::string(20, 'x') +
+               std::to_string(i) + "'";
+    doc += "><p299:a p7:x='1'/><p0:b/></r>";
+    Outcome expected = expatWithNamespaces(doc);
+    ASSERT_TRUE(expected.ok);
+    EventLog log;
+    Xml::XmlParser parser;
+    parser.setClient(&log);
+    ASSERT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+    EXPECT_EQ(expected.events, log.events);
+    parser.reset();
+    const std::string next = "<p0:b/>";
+    int code = 0;
+    EXPECT_FALSE(parser.parse(next.data(), static_cast<int>(next.size()), true, &code));
+    EXPECT_EQ(XML_ERROR_UNBOUND_PREFIX, code);
+}
+
 }  // namespace
