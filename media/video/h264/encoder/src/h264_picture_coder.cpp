@@ -179,6 +179,7 @@ const uint8_t* srcLuma(const h264_picture_coder* c, int mbx, int mby) {
 // rows of 8) samples per step.
 uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
@@ -189,6 +190,7 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 
 uint32_t sad8(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
         __m128i x = _mm_unpacklo_epi64(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * a_stride)),
@@ -350,6 +352,7 @@ uint32_t chooseIntra16(const MbContext& m, int* mode) {
     uint8_t top[17], left[17];  // [0]: the corner
     top[0] = left[0] = m.top_left ? above[-1] : 128;
     std::memcpy(top + 1, above, 16);
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) left[r + 1] = m.rec_y[r * stride - 1];
     alignas(16) uint8_t pred[256];
     for (int candidate = 0; candidate < 4; ++candidate) {
@@ -519,6 +522,7 @@ bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
     int stride = m.c->cur->stride_y, src_stride = m.c->src_stride;
     uint32_t limit = zeroSadLimits(qp, false).block;
     bool all = true;
+#pragma GCC unroll 4
     for (int q = 0; q < 4 && all; ++q) {
         int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
         uint32_t sad = sads ? sads[q]
@@ -787,6 +791,7 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
     } else {
         std::memset(ext + 6, 128, 4);
     }
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) ext[4 - i] = left ? rec[i * stride - 1] : 128;
     if (top_right) {
         std::memcpy(ext + 10, above + 4, 4);
@@ -827,6 +832,7 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
                          : 128;
     edge->dc = dc;
     alignas(16) uint8_t source[16];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) std::memcpy(source + 4 * r, src + r * src_stride, 4);
     bool usable[9] = {top,
                       left,
@@ -911,6 +917,7 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
         } else {
             for (int i = 0; i < 16; ++i) block[i] = edge.values[kIntra4.index[best_mode][i]];
         }
+#pragma GCC unroll 4
         for (int r = 0; r < 4; ++r) std::memcpy(rec + r * stride, block + 4 * r, 4);
         total += best;
         d->i4_modes[by * 4 + bx] = static_cast<uint8_t>(best_mode);
@@ -1318,6 +1325,7 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     m.mbx = mbx;
     m.mby = mby;
     const int kAround[4][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         Neighbour n = neighbour(c, mbx + kAround[i][0], mby + kAround[i][1]);
         m.around[i] = n.available ? n.mb : nullptr;
@@ -1347,12 +1355,14 @@ void prefetchNext(const MbContext& m) {
     const h264_picture_coder* c = m.c;
     const videosurface* ref = c->ref.get();
     const uint8_t* ref_y = ref->y + m.mby * 16 * ref->stride_y + m.mbx * 16 + 16;
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
         __builtin_prefetch(m.src_y + 16 + r * c->src_stride);
         __builtin_prefetch(ref_y + r * ref->stride_y);
     }
     const uint8_t* ref_u = ref->u + m.mby * 8 * ref->stride_uv + m.mbx * 8 + 8;
     const uint8_t* ref_v = ref->v + m.mby * 8 * ref->stride_uv + m.mbx * 8 + 8;
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         __builtin_prefetch(m.src_c[0] + 8 + r * c->src_stride_c);
         __builtin_prefetch(m.src_c[1] + 8 + r * c->src_stride_c);
@@ -1582,11 +1592,13 @@ void fillDeblockRecords(h264_picture_coder* c) {
             __m128i quadrants = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
             __m128i upper = _mm_unpacklo_epi32(quadrants, quadrants);
             __m128i lower = _mm_unpackhi_epi32(quadrants, quadrants);
+#pragma GCC unroll 4
             for (int by = 0; by < 4; ++by) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + by * blocks_w),
                                  by < 2 ? upper : lower);
             }
 #else
+#pragma GCC unroll 4
             for (int by = 0; by < 4; ++by) {
                 uint32_t left = words[(by / 2) * 2], right = words[(by / 2) * 2 + 1];
                 const uint32_t four[4] = {left, left, right, right};
