@@ -1203,13 +1203,13 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
     if (throughputSkip(e, s) || budgetSkip(e, s)) return;
     e->last_encoded_ts = s->timestamp;
     uint32_t reasons = idrReasons(e, input->surface);
-    // At a high loss level, with a receiver that scales references (RPR),
-    // the picture is coded at half width and height; the layout and control
-    // messages still describe the input. The size change is coded as an IDR
-    // (this encoder does not scale references), so the receiver's bit is
-    // the one that counts.
+    // At a high loss level, when both ends scale references (RPR), the
+    // picture is coded at half width and height; the layout and control
+    // messages still describe the input. Our own capabilities leave RPR out,
+    // so this waits for a build that advertises it; a receiver's bit alone
+    // never halves the picture.
     SurfacePtr half;
-    if (e->loss_level > kEnforcedResizeLevel && (e->peer_caps & VN_MEDIA_CONTROL_CAP_RPR))
+    if (e->loss_level > kEnforcedResizeLevel && bothHave(e, VN_MEDIA_CONTROL_CAP_RPR))
         half = halfSizeCopy(input->surface);
     if (half) s = half.get();
     e->report.enforced_resize = half != nullptr;

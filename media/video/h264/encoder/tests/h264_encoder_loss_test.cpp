@@ -226,18 +226,17 @@ TEST(H264EncoderLoss, UnderRateControlABoostedIdrIsCoarserAndSmaller) {
     EXPECT_LT(b.bytes, a.bytes);
 }
 
-// Above level 9, with a receiver that has RPR, pictures are coded at half
-// width and height (the size change is an IDR); when the level falls back
-// to 9 the full size returns, again with an IDR. Without the receiver's RPR
-// nothing is resized.
-TEST(H264EncoderLoss, AHighLevelHalvesThePictureWhenTheReceiverScalesReferences) {
+// Above level 9 the picture is halved only when both ends have RPR. Our
+// encoder does not advertise it, so a receiver's RPR alone resizes nothing:
+// the high level keeps the full size and forces no IDR.
+TEST(H264EncoderLoss, AHighLevelKeepsTheSizeUnlessBothEndsScaleReferences) {
     struct Case {
         const char* name;
         uint32_t peer_caps;
         bool resized;
     };
     const Case cases[] = {
-        {"with RPR", VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_RPR, true},
+        {"receiver with RPR", VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_RPR, false},
         {"without RPR", VN_MEDIA_CONTROL_CAP_HLLO, false},
     };
     for (const Case& c : cases) {
