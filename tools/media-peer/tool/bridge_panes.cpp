@@ -181,6 +181,18 @@ void stopBridgePanes() {
     mf_helper_disconnect_indexed(g_decoder, kOutput, g_counter, 0);
 }
 
+bool bridgePanesHaveEnough(uint32_t pictures) {
+    Tallies& t = tallies();
+    VnStdLock hold(t.lock);
+    if (t.lastLayout.empty()) return false;
+    for (const auto& [key, pane] : t.panes) {
+        const bool listed =
+            std::find(t.lastLayout.begin(), t.lastLayout.end(), key.first) != t.lastLayout.end();
+        if (listed && pane.codes.size() < pictures) return false;
+    }
+    return true;
+}
+
 void printBridgePanes() {
     {
         VnStdLock hold(g_watchLock);

@@ -30,6 +30,9 @@ void stampBridgePanes(PaneCodeStamp onCode);
 // can be looked at.
 void keepLowBridgePanes(const std::string& prefix);
 void stopBridgePanes();
+// Whether every pane of the last layout (camera and content of each uid it
+// lists) had at least this many coded pictures; false before any layout.
+bool bridgePanesHaveEnough(uint32_t pictures);
 // "layout UID ..." (the last layout's pane uids, "main UID" for its one
 // significant pane), a "main UID at NS" line per change of the main pane
 // (when its first picture arrived, steady clock), "panes until NS" (the

@@ -9,7 +9,7 @@
 //              [--audio-halves yes|no] [--video-halves yes|no] [--content-display :N]
 //              [--until-enough yes] [--remote-control yes]
 //              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes [--live-stamps FILE]]
-//              [--tone-level PEAK] [--control FILE] [--present yes|no]
+//              [--tone-level PEAK] [--control FILE [--until-stopped yes]] [--present yes|no]
 //
 // Three RTP sessions in this order: audio, camera, content, each made by
 // the media factory (createRtpSession) on the media layer's interface, the
@@ -36,8 +36,13 @@
 // set); --control names a file of commands the caller appends while the call
 // runs, one a line: "tone-level PEAK" turns the microphone's tone to that
 // peak (the audio halves), and the time it did is printed at the end
-// ("tone-level PEAK at NS", the steady clock). --present no: peer a sends no
-// content (a conference's other participants).
+// ("tone-level PEAK at NS", the steady clock); "stop" ends a call of
+// --until-stopped yes, which lasts its seconds and then until that command
+// (two minutes at most). With --panes, the file DIR/panes-enough is
+// made once every pane of the bridge's last layout had 20 coded pictures:
+// a conference's caller stops every participant once all have theirs, so a
+// slow machine lengthens the call instead of failing it. --present no:
+// peer a sends no content (a conference's other participants).
 // At the end it prints what it measured, one fact a line, then "done".
 // Exit status: 0 when the run completed (the verdict is the caller's), 1 on
 // a set-up failure, 2 on bad usage.
@@ -124,8 +129,9 @@ struct Options {
     int width = 320, height = 240;
     double tone = 1000;
     int toneLevel = 8000;
-    std::string control;  // the commands file
-    bool present = true;  // peer a sends content
+    std::string control;        // the commands file
+    bool untilStopped = false;  // the call lasts until a "stop" command
+    bool present = true;        // peer a sends content
     std::string dtmf;
     int turnPort = 0;
     std::string turnUser, turnPasswordFile;
@@ -205,6 +211,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->control = value;
         } else if (name == "--present") {
             o->present = value == "yes";
+        } else if (name == "--until-stopped") {
+            o->untilStopped = value == "yes";
         } else {
             return false;
         }
@@ -780,6 +788,7 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
 // (at most a minute): each says so with a file in the shared folder, so a
 // slow machine lengthens the call instead of failing it.
 constexpr uint32_t kEnoughPictures = 20;
+std::atomic<bool> g_stopAsked{false};  // a "stop" command came
 
 bool haveEnoughPictures(const Options& o) {
     std::vector<uint32_t> expected;
@@ -799,6 +808,19 @@ bool haveEnoughPictures(const Options& o) {
 }
 
 void runUntilBothHaveEnough(const Options& o) {
+    if (o.untilStopped) {
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500));
+        while (!g_stopAsked.load()) {
+            if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(120)) {
+                std::printf("the call ended at its time limit\n");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return;
+    }
     if (!o.untilEnough) {
         std::this_thread::sleep_for(
             std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500));
@@ -929,15 +951,25 @@ std::string runCommand(const std::string& line) {
         MediaPeer::setToneLevel(static_cast<int16_t>(level));
         return "tone-level " + std::to_string(level) + " at " + std::to_string(monotonicNs());
     }
+    if (line == "stop") {
+        g_stopAsked = true;
+        return "stop at " + std::to_string(monotonicNs());
+    }
     return std::string();
 }
 
 // Reads the commands file's new whole lines every 20 ms until stop (a
-// file the caller appends to; missing until the first command).
-void followCommands(std::string path, std::atomic<bool>* stop) {
+// file the caller appends to; missing until the first command), and says
+// when the bridge's panes have their pictures (enoughMark, once; empty:
+// never).
+void followCommands(std::string path, std::string enoughMark, std::atomic<bool>* stop) {
     std::string pending;
     std::streamoff at = 0;
     while (!stop->load()) {
+        if (!enoughMark.empty() && MediaPeer::bridgePanesHaveEnough(kEnoughPictures)) {
+            std::ofstream(enoughMark) << "enough\n";
+            enoughMark.clear();
+        }
         std::ifstream file(path, std::ios::binary);
         if (file && file.seekg(at)) {
             std::string more((std::istreambuf_iterator<char>(file)),
@@ -1301,7 +1333,9 @@ int run(const Options& o) {
         }
     }
     std::thread commands;
-    if (!o.control.empty()) commands = std::thread(followCommands, o.control, &stop);
+    if (!o.control.empty())
+        commands = std::thread(followCommands, o.control,
+                               o.panes ? o.out + "/panes-enough" : std::string(), &stop);
     runUntilBothHaveEnough(o);
     stop = true;
     feeder.join();
@@ -1359,8 +1393,8 @@ int main(int argc, char** argv) {
                      "--turn-user U --turn-password-file F] [--audio-halves yes|no] "
                      "[--content-display :N] [--until-enough yes] [--remote-control yes] "
                      "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes "
-                     "[--live-stamps FILE]] [--tone-level PEAK] [--control FILE] "
-                     "[--present yes|no] [--mf-debug COMMAND]...\n");
+                     "[--live-stamps FILE]] [--tone-level PEAK] [--control FILE "
+                     "[--until-stopped yes]] [--present yes|no] [--mf-debug COMMAND]...\n");
         return 2;
     }
     const int status = run(o);

@@ -258,6 +258,8 @@ protected:
                                              "yes",
                                              "--control",
                                              dir + "/commands",
+                                             "--until-stopped",
+                                             "yes",
                                              "--present",
                                              plans[i].presents ? "yes" : "no"};
             if (plans[i].presents) {
@@ -288,8 +290,20 @@ protected:
         return true;
     }
 
-    // Waits for the peers; what each printed.
+    // Once every peer has its panes' pictures (a slow machine lengthens the
+    // call), stops them and waits for them; what each printed.
     std::vector<PeerSeen> finish() {
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                for (size_t i = 0; i < peers.size(); ++i) {
+                    if (!std::ifstream(folder(i) + "/panes-enough").good()) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(90)))
+            << "every participant has 20 pictures of each pane";
+        for (size_t i = 0; i < peers.size(); ++i)
+            std::ofstream(folder(i) + "/commands", std::ios::app) << "stop\n";
         std::vector<PeerSeen> seen;
         for (size_t i = 0; i < peers.size(); ++i) {
             EXPECT_TRUE(peers[i]->waitExit(std::chrono::seconds(120))) << folder(i);
@@ -349,6 +363,9 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
     EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "p2"; },
                                      std::chrono::seconds(20)))
         << "the bridge names the louder one loudest: " << endpoint->loudestSpeaker();
+    const int64_t named = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
 
     const std::vector<PeerSeen> seen = finish();
     const auto louder = seen[2].toneLevels.find(12000);
@@ -379,6 +396,8 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
     // the rest of the call (a loaded machine's stall in p2's sound hands it
     // to another for a moment, as does the end of p2's call).
     const int64_t turned = louder->second;
+    std::printf("the bridge named p2 loudest %lld ms after it turned louder\n",
+                static_cast<long long>((named - turned) / 1000000));
     for (size_t i = 0; i < 2; ++i) {
         const PeerSeen& s = seen[i];
         uint32_t before = 0, current = 0;
