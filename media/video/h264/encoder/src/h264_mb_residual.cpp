@@ -437,7 +437,7 @@ namespace {
 
 // Dequantised coefficients (raster) of one block's levels from scan index
 // first on; entry 0 is left for the caller when first is 1.
-void dequantiseBlock(const int16_t* levels, int qp, int first, int16_t* coeff) {
+H264_ENC_INLINE void dequantiseBlock(const int16_t* levels, int qp, int first, int16_t* coeff) {
 #if defined(__SSE2__)
     if (haveSsse3()) {
         // The same products' low 16 bits, in raster order; position 0 kept
@@ -509,7 +509,7 @@ int dropCheapLuma(int16_t (*levels)[16], int first, int cbp) {
     return cbp;
 }
 
-void reconstructBlock(int16_t* coeff, uint8_t* recon, int stride) {
+H264_ENC_INLINE void reconstructBlock(int16_t* coeff, uint8_t* recon, int stride) {
 #if defined(__SSE2__)
     h264_inverse_transform_4x4(coeff, 1);  // the SSE2 form, the same integers
     // sample + ((value + 32) >> 6), clipped, a row at a time. The rounding

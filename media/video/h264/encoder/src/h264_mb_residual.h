@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// Small functions called per 4x4 block or neighbour: inlined where they are
+// called (GCC at -O2 kept them apart).
+#define H264_ENC_INLINE __attribute__((always_inline)) inline
+
 namespace H264Enc {
 
 extern const uint8_t kZigzag4x4[16];

@@ -62,8 +62,8 @@ struct MvNeighbour {
 
 // around: the macroblocks to the left, top-left, top and top-right of the
 // current one, null where not available.
-MvNeighbour neighbourAt(const MbState* const* around, const Mv* own, unsigned decided, int px,
-                        int py) {
+H264_ENC_INLINE MvNeighbour neighbourAt(const MbState* const* around, const Mv* own,
+                                        unsigned decided, int px, int py) {
     MvNeighbour out;
     if (px >= 0 && px < 4 && py >= 0) {
         int q = (py / 2) * 2 + px / 2;
@@ -83,7 +83,7 @@ MvNeighbour neighbourAt(const MbState* const* around, const Mv* own, unsigned de
 }
 
 // The median rule of vector prediction over the neighbours A, B and C.
-Mv medianPrediction(MvNeighbour a, MvNeighbour b, MvNeighbour cc) {
+H264_ENC_INLINE Mv medianPrediction(MvNeighbour a, MvNeighbour b, MvNeighbour cc) {
     if (!b.available && !cc.available && a.available) b = cc = a;
     int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
     if (matches == 1) return a.ref == 0 ? a.mv : b.ref == 0 ? b.mv : cc.mv;
@@ -113,7 +113,7 @@ Mv predictPartitionMv(const MbState* const* around, const Mv* own, unsigned deci
 
 // A whole neighbouring macroblock's quadrant q as a neighbour (mb null: not
 // available).
-MvNeighbour quadrantOf(const MbState* mb, int q) {
+H264_ENC_INLINE MvNeighbour quadrantOf(const MbState* mb, int q) {
     MvNeighbour out;
     if (!mb) return out;
     out.available = true;
@@ -144,8 +144,8 @@ Mv predictSkipMv(const MbState* const* around) {
 }
 
 // nC of a block from the counts of its left and upper neighbours.
-int blockNc(const h264_picture_coder* c, const MbState& cur, int mbx, int mby, int plane, int bx,
-            int by) {
+H264_ENC_INLINE int blockNc(const h264_picture_coder* c, const MbState& cur, int mbx, int mby,
+                            int plane, int bx, int by) {
     int width = plane < 0 ? 4 : 2;
     auto count = [&](const MbState& m, int x, int y) {
         return plane < 0 ? m.luma_total[y * 4 + x] : m.chroma_total[plane][y * 2 + x];
@@ -222,7 +222,7 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 
 namespace {
 
-uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
+H264_ENC_INLINE uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
     int bits = seBits(mv.x - pred.x) + seBits(mv.y - pred.y);
     return bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
 }
