@@ -14,9 +14,11 @@ class Bits {
 public:
     explicit Bits(bitstream_writer* w) : w_(w) {}
     ~Bits() { flush(); }
+    // code < 2^length: every code of the tables, sign bit, level prefix and
+    // suffix the writer forms fits its length.
     void add(uint32_t code, int length) {
         if (n_ + length > 32) flush();
-        bits_ = bits_ << length | (code & ((uint64_t{1} << length) - 1));
+        bits_ = bits_ << length | code;
         n_ += length;
     }
     void add(h264_vlc_code c) {
