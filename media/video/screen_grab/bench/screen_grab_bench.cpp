@@ -32,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/video/mhint/mhint.h"
 #include "media/video/screen_grab/screen_grab_inproc_x11.h"
+#include "media/video/videosurface/videosurface.h"
 #include "tools/bench_support/median.h"
 #include "tools/test_support/xvfb.h"
 
@@ -181,6 +183,11 @@ void print_ratios(const char* what, const Side& ours, const Side& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the media framework has them: frames carry their hint maps.
+    static const videosurface_attachment_ops ops = {[](mhint* map) { (void)mhint_reference(map); },
+                                                    [](mhint* map) { mhint_release(map); }, nullptr,
+                                                    nullptr, nullptr};
+    videosurface_set_attachment_ops(&ops);
     TestSupport::Xvfb xvfb;
     if (!xvfb.start("1920x1080x24", {"-nolisten", "tcp", "-noreset"})) {
         std::fprintf(stderr, "no Xvfb\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/video/screen_grab/screen_grab_block.h"
+#include "media/video/screen_grab/src/screen_grab_hints.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -75,6 +76,9 @@ void screen_grab_consumer_pass(screen_grab_consumer* c, uint8_t* block, size_t s
         return;
     }
     step->surface->timestamp = t;
+    // The map's rows are the hint rows: (width + 15) / 16 blocks each.
+    screen_grab_attach_hints(step->surface, step->hints, (step->surface->width + 15) / 16,
+                             (step->surface->height + 15) / 16, nullptr);
     c->last_frame_time = t;
     step->kind = SCREEN_GRAB_STEP_FRAME;
     uint32_t pace = screen_grab_pace_ms(step->changed_blocks);

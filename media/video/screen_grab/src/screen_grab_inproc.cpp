@@ -380,7 +380,8 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
         grab->reference.assign(blocks * 256, 0);
         grab->exact.assign(blocks, 0);
     }
-    out->hints.assign(blocks, kHintChanged);
+    // Every row below writes all its values.
+    out->hints.resize(blocks);
     out->changed_blocks = 0;
     // Rows the last frame's cursor covered are read block by block when the
     // cursor is not the same: those blocks show it.
@@ -439,6 +440,7 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
                 under_cursor ? (changed ? kExactWithCursor : kUnderCursor) : (changed ? kExact : 0);
             if (changed) {
                 convertBlock(view, frame, bx, by);
+                out->hints[index] = kHintChanged;
                 ++out->changed_blocks;
             } else {
                 if (!in_place) copyBlock(grab->previous, frame, bx, by);

@@ -15,6 +15,7 @@
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/video/screen_grab/screen_grab_inproc.h"
+#include "media/video/screen_grab/src/screen_grab_hints.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/screen/screen_x11.h"
@@ -73,6 +74,7 @@ struct screen_grab_inproc_x11 {
     std::vector<uint8_t> dirty;        // per block of the capture: copied again this turn
     bool dirty_marked = false;         // dirty holds a mark (else it is all clear)
     screen_grab_inproc_frame built{};  // this turn's frame (its hint buffer kept between turns)
+    screen_grab_hint_keeper hints;     // the frames' hint map while nobody else holds it
     screen_x11_cursor cursor;  // its image, fetched again when the server announces a new one
     int screen_size[2] = {0, 0};
     bool ask_size = true;  // after a failed turn: the screen may have changed size
@@ -147,6 +149,9 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
                                          frames.load(), have_cursor ? &placed : nullptr,
                                          partial ? dirty.data() : nullptr, &frame) != 0)
         return;
+    // The view made below shares the frame's map.
+    screen_grab_attach_hints(frame.surface, frame.hints.data(), frame.blocks_x, frame.blocks_y,
+                             &hints);
     const int x_moves[4] = {before[0] - cursor_before[0], after[0] - cursor_after[0],
                             before[0] - cursor_after[0], after[0] - cursor_before[0]};
     const int y_moves[4] = {before[1] - cursor_before[1], after[1] - cursor_after[1],

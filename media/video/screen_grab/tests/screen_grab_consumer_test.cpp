@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/video/screen_grab/screen_grab_block.h"
+#include "media/video/screen_grab/tests/screen_grab_hint_hooks.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -89,6 +90,23 @@ TEST_F(ScreenGrabConsumer, SilentHelperIsRestartedAndEmptyPassesRaiseFailure) {
     EXPECT_EQ(pass().kind, SCREEN_GRAB_STEP_FRAME);
     videosurface_destroy(step->surface);
     EXPECT_FALSE(pass().raise_failure);
+}
+
+// Each delivered frame carries the change map's hints as its hint map: 0
+// for a changed block, 1 for one unchanged once, 5 for longer (a byte of 200
+// too); the map has the frame's size in blocks.
+TEST_F(ScreenGrabConsumer, FramesCarryTheChangeMapAsTheirHintMap) {
+    ScreenGrabTest::installHintHooks();
+    put(40, 20, false);  // 3 x 2 blocks, map rows of 3 bytes
+    const uint8_t map[6] = {0, 1, 200, 2, 0, 255};
+    std::memcpy(block.data() + SCREEN_GRAB_BLOCK_CHANGE_MAP, map, sizeof map);
+    ASSERT_EQ(pass().kind, SCREEN_GRAB_STEP_FRAME);
+    ASSERT_NE(nullptr, step->surface->mh);
+    EXPECT_EQ(3, step->surface->mh->mb_cols);
+    EXPECT_EQ(2, step->surface->mh->mb_rows);
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 5, 5, 0, 5}), ScreenGrabTest::hintFlags(step->surface));
+    EXPECT_EQ(2u, step->changed_blocks);
+    videosurface_destroy(step->surface);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/media_common/media_diagnostics.h"
+#include "media/video/screen_grab/tests/screen_grab_hint_hooks.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
 #include "tools/test_support/wait_for.h"
@@ -499,6 +500,42 @@ TEST_F(ScreenGrabInprocX11, GrabThreadDeliversTheTargetAndFollowsARetarget) {
     std::lock_guard<std::mutex> guard(delivered.mutex);
     EXPECT_EQ(0, delivered.first_mismatches);
     EXPECT_EQ(std::make_pair(kWidth, kHeight), delivered.sizes.front());
+}
+
+// The hint maps of the frames, copied on the grab thread.
+struct Hinted {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> maps;
+};
+
+void keepHints(void* context, videosurface* frame, const int*, const int*) {
+    auto* hinted = static_cast<Hinted*>(context);
+    std::lock_guard<std::mutex> guard(hinted->mutex);
+    hinted->maps.push_back(ScreenGrabTest::hintFlags(frame));
+}
+
+// Each frame carries its hint values as its hint map, of the capture's size
+// in blocks: all changed at first, then unchanged (3) but the refreshed row.
+TEST_F(ScreenGrabInprocX11, FramesCarryTheirHintsAsTheirMap) {
+    ScreenGrabTest::installHintHooks();
+    Hinted hinted;
+    screen_grab_inproc_x11_params params{
+        g_xvfb.display().c_str(), kLeft, kTop, kWidth, kHeight, false, 1, 0, 0};
+    screen_grab_inproc_x11* grabber = nullptr;
+    ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &hinted, keepHints, &grabber));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return screen_grab_inproc_x11_frames(grabber) >= 6; }));
+    screen_grab_inproc_x11_destroy(grabber);
+    std::lock_guard<std::mutex> guard(hinted.mutex);
+    ASSERT_GE(hinted.maps.size(), 6u);
+    const size_t blocks = (kWidth / 16) * (kHeight / 16);
+    EXPECT_EQ(std::vector<uint8_t>(blocks, 0), hinted.maps[0]);
+    // Frame n refreshes block row n % 32: rows 1 to 3 of this 4-row capture
+    // on the second to fourth frames, none on the fifth and sixth.
+    for (size_t n = 1; n < 6; ++n) {
+        std::vector<uint8_t> expected(blocks, 3);
+        if (n < 4) std::fill_n(expected.begin() + n * (kWidth / 16), kWidth / 16, 0);
+        EXPECT_EQ(expected, hinted.maps[n]) << n;
+    }
 }
 
 // The last frame's luma, copied on the grab thread.
