@@ -54,6 +54,7 @@
 #include "tools/local-service/bridge_sim/tests/join/client_media_host.h"
 #include "tools/media-peer/peer_analysis.h"
 #include "tools/test_support/bridge_sim_fixture.h"
+#include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -66,10 +67,15 @@ constexpr int kRate = 48000;
 constexpr double kOwnTone = 440;
 constexpr double kAnnTone = 700;
 constexpr double kBenTone = 1100;
+constexpr double kPeerTone = 1500;  // the second client's
+constexpr uint32_t kPeerFirstCode = 7000;
 constexpr uint32_t kOwnFirstCode = 5000;
 // The bots' cameras paint coded test pictures of this size.
 constexpr int kBotCameraWidth = 176;
 constexpr int kBotCameraHeight = 144;
+// The clients' fake cameras send 16:9 pictures (their first mode's size).
+constexpr int kClientCameraWidth = 640;
+constexpr int kClientCameraHeight = 360;
 constexpr auto kDeadline = std::chrono::seconds(30);
 
 const char kConference[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
@@ -183,12 +189,18 @@ std::vector<SeenPane> panesOf(videosurface* picture) {
         SeenPane one;
         one.uid = pane.uid;
         videosurface* cut = videosurface_crop_clipped(picture, pane.x, pane.y, pane.w, pane.h);
-        // At the source's size the layout gives, else a bot camera's.
+        // At the source's size the layout gives, else a client camera's (a
+        // wide pane) or a bot camera's; a client camera's pictures are the
+        // fake camera's, a bot's painted ones.
         const bool sized = pane.orig_w >= 96 && pane.orig_h >= 32;
-        const int w = sized ? pane.orig_w : kBotCameraWidth;
-        const int h = sized ? pane.orig_h : kBotCameraHeight;
+        const bool camera = !sized && pane.w * 9 >= pane.h * 15;
+        const int w = sized ? pane.orig_w : camera ? kClientCameraWidth : kBotCameraWidth;
+        const int h = sized ? pane.orig_h : camera ? kClientCameraHeight : kBotCameraHeight;
         videosurface* scaled = cut ? videosurface_scale(cut, w, h) : nullptr;
-        if (scaled || cut) one.match = MediaPeer::matchPicture(scaled ? scaled : cut);
+        videosurface* compared = scaled ? scaled : cut;
+        if (compared)
+            one.match = camera ? MediaPeer::matchCameraPicture(compared)
+                               : MediaPeer::matchPicture(compared);
         if (scaled) videosurface_destroy(scaled);
         if (cut) videosurface_destroy(cut);
         seen.push_back(one);
@@ -219,6 +231,28 @@ protected:
         s_service = nullptr;
     }
 
+    // What the bridge printed so far (the service's, or, in a peer process,
+    // the file the service's environment names).
+    static std::string bridgeLog() {
+        if (s_service) return s_service->log();
+        return readWholeFile(peerValue("BRIDGE_LOG"));
+    }
+    // A value of the environment file a peer process was given ("" when none).
+    static std::string peerValue(const std::string& key) {
+        const char* file = std::getenv("VN_JOIN_PEER_ENV");
+        std::istringstream lines(file ? readWholeFile(file) : std::string());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        }
+        return std::string();
+    }
+    static std::string firstLine(const std::string& path) {
+        std::string line;
+        std::getline(std::istringstream(readWholeFile(path)), line);
+        return line;
+    }
+
     // The bridge's command line as the service started it.
     static std::string bridgeCommandLine() {
         const std::string commandLine =
@@ -247,16 +281,25 @@ protected:
         TestSupport::recordServerPid(std::atoi(readWholeFile(folder + "/bridge-sim.pid").c_str()));
         ASSERT_TRUE(TestSupport::waitFor(
             [&] { return access((folder + "/ready").c_str(), F_OK) == 0; }, kDeadline))
-            << "the bridge did not get ready: " << s_service->log();
+            << "the bridge did not get ready: " << bridgeLog();
     }
 
     void SetUp() override {
         ModelsTest::SetUp();
-        ASSERT_NE(nullptr, s_service);
-        bridge = s_service->bridgeJid();
-        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
-                         s_service->clientPort());
+        if (s_service) {
+            bridge = s_service->bridgeJid();
+            client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                             s_service->clientPort());
+        } else {
+            // A peer process: the second user of the service it was given.
+            bridge = peerValue("BRIDGE_JID");
+            client.configure(peerValue("USER2") + "@" + peerValue("DOMAIN"),
+                             firstLine(peerValue("PASS_FILE2")), "127.0.0.1",
+                             static_cast<uint16_t>(std::atoi(peerValue("C2S_PORT").c_str())));
+        }
+        ASSERT_FALSE(bridge.empty()) << "no service";
         ASSERT_TRUE(client.signIn());
+        signedIn = true;
         ASSERT_TRUE(sayHello());
         Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
             return static_cast<Models::Call*>(new JoinCall(u, c));
@@ -318,7 +361,7 @@ protected:
         ModelsTest::TearDown();
         module.destroyAllMediaSessions();
         Models::registerVideoStreamFactory(nullptr);
-        client.signOut();
+        if (signedIn) client.signOut();
     }
     bool sayHello() {
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
@@ -410,7 +453,7 @@ protected:
         call->leave();
         EXPECT_TRUE(until([&] {
             return user->getCallList()->enumerate(nullptr) == 0 && devices->entryCount() == 0;
-        })) << s_service->log();
+        })) << bridgeLog();
         EXPECT_EQ(module.sessionCount(), 0u);
     }
     // The frames the receive statistics of that multiplex ID say were decoded.
@@ -440,6 +483,7 @@ protected:
     std::unique_ptr<ClientCore::VnControl::ClientStateModels> stateModels;
     std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> clientState;
     ClientCore::VnControl::MediaHandlerRegistration* mediaHandler = nullptr;
+    bool signedIn = false;
 };
 
 TestSupport::BridgeSimFixture* BridgeJoinMedia::s_service = nullptr;
@@ -464,9 +508,9 @@ const bool kLeavesAfterTheRun = [] {
 
 TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     Models::Call* call = joinWithStreams();
-    ASSERT_NE(call, nullptr) << s_service->log();
+    ASSERT_NE(call, nullptr) << bridgeLog();
     ASSERT_TRUE(takePart(call));
-    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << s_service->log() << dump();
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << bridgeLog() << dump();
     const std::string participant = key(call);
     // The client hears the mix of the bots for a while.
     const size_t heardFrom = BridgeJoin::playedSamples().size();
@@ -484,12 +528,12 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     // The bridge decodes the client's audio and camera and composes both
     // bots for it.
     EXPECT_TRUE(until([&] {
-        const std::string log = s_service->log();
+        const std::string log = bridgeLog();
         // The client's tone and camera, decoded by the bridge.
         return lastLeg(log, participant, "audio").decoded > 100 &&
                lastLeg(log, participant, "video").decoded > 30;
-    })) << s_service->log();
-    const std::string log = s_service->log();
+    })) << bridgeLog();
+    const std::string log = bridgeLog();
     std::printf(
         "bridge: audio received %llu decoded %llu, video received %llu decoded %llu\n",
         lastLeg(log, participant, "audio").received, lastLeg(log, participant, "audio").decoded,
@@ -508,11 +552,13 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     EXPECT_GE(framesDecoded(text, 2), 30u) << text;
     EXPECT_NE(text.find("Resolution\t\t352x288"), std::string::npos) << text;
     // The composed picture the client decoded: its layout names both bots,
-    // and each bot's pane shows that bot's coded camera.
+    // and each bot's pane shows that bot's coded camera (a picture where
+    // both panes reach 30 dB is awaited: the first ones after a key picture
+    // may be coarser).
     std::vector<SeenPane> seen;
     EXPECT_TRUE(until([&] {
         seen = composedPanes(call);
-        return seen.size() == 2 && seen[0].match.code >= 0 && seen[1].match.code >= 0;
+        return seen.size() == 2 && seen[0].match.psnrY >= 30 && seen[1].match.psnrY >= 30;
     })) << "panes seen: "
         << seen.size();
     std::vector<std::string> uids;
@@ -541,12 +587,12 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
 // joins again, and the media flows as before.
 TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     Models::Call* call = joinWithStreams();
-    ASSERT_NE(call, nullptr) << s_service->log();
+    ASSERT_NE(call, nullptr) << bridgeLog();
     auto* held = dynamic_cast<JoinCall*>(call);
     ASSERT_NE(held, nullptr);
     held->reference();
     ASSERT_TRUE(takePart(call));
-    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << s_service->log() << dump();
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << bridgeLog() << dump();
     ASSERT_NO_FATAL_FAILURE(stopBridge());
     ASSERT_NO_FATAL_FAILURE(startBridge());
     EXPECT_TRUE(until([&] {
@@ -555,7 +601,7 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     })) << "state "
         << call->getState() << " devices " << devices->entryCount() << " sessions "
         << module.sessionCount() << "\n"
-        << s_service->log();
+        << bridgeLog();
     EXPECT_EQ(user->getActiveCall(), nullptr);
     EXPECT_FALSE(call->isSessionConnected());
     held->release();
@@ -563,9 +609,9 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
 
     ASSERT_TRUE(sayHello());
     Models::Call* again = joinWithStreams();
-    ASSERT_NE(again, nullptr) << s_service->log();
+    ASSERT_NE(again, nullptr) << bridgeLog();
     ASSERT_TRUE(takePart(again));
-    ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << s_service->log() << dump();
+    ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << bridgeLog() << dump();
     const size_t heardFrom = BridgeJoin::playedSamples().size();
     EXPECT_TRUE(until([&] {
         return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(4 * kRate);
@@ -574,6 +620,123 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, heardFrom + kRate), 0.2) << dump();
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, heardFrom + kRate), 0.2) << dump();
     leaveAndWait(again);
+}
+
+// The second client of the two-client case, in a process of its own: this
+// program again, given the service's environment file (VN_JOIN_PEER_ENV).
+// It joins as the service's second user with a tone and camera of its own,
+// checks what it hears and sees, and stays in the call until the first
+// client has checked it (the file "peer-leave" beside the environment file)
+// or a minute has passed. Skipped when run on its own.
+class BridgeJoinPeer : public BridgeJoinMedia {
+protected:
+    static void SetUpTestSuite() {
+        const char* file = std::getenv("VN_JOIN_PEER_ENV");
+        if (!file) return;
+        XmppTest::initialiseProcess();
+        ASSERT_TRUE(XmppTest::trustCertificates(peerValue("CA_FILE")));
+        const std::string folder = std::string(file).substr(0, std::string(file).rfind('/'));
+        const std::string media = folder + "/peer-media";
+        TestSupport::runCommand("mkdir -p '" + media + "'");
+        ASSERT_TRUE(BridgeJoin::startClientMedia(media, kPeerTone, kPeerFirstCode));
+    }
+    static void TearDownTestSuite() {}
+    void SetUp() override {
+        if (!std::getenv("VN_JOIN_PEER_ENV")) GTEST_SKIP() << "the two-client case runs it";
+        BridgeJoinMedia::SetUp();
+    }
+    static std::string leaveFile() {
+        const std::string file = std::getenv("VN_JOIN_PEER_ENV");
+        return file.substr(0, file.rfind('/')) + "/peer-leave";
+    }
+};
+
+TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
+    Models::Call* call = joinWithStreams();
+    ASSERT_NE(call, nullptr) << bridgeLog();
+    ASSERT_TRUE(takePart(call));
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << dump();
+    // Three others composed: the bots and the first client.
+    std::vector<SeenPane> seen;
+    EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }))
+        << "panes seen: " << seen.size();
+    const size_t heardFrom = BridgeJoin::playedSamples().size();
+    EXPECT_TRUE(until([&] {
+        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(6 * kRate);
+    }));
+    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
+    const size_t skip = heardFrom + kRate;
+    std::printf("peer tone shares: first %.3f ann %.3f ben %.3f own %.4f\n",
+                BridgeJoin::toneShare(heard, kRate, kOwnTone, skip),
+                BridgeJoin::toneShare(heard, kRate, kAnnTone, skip),
+                BridgeJoin::toneShare(heard, kRate, kBenTone, skip),
+                BridgeJoin::toneShare(heard, kRate, kPeerTone, skip));
+    // (A client's tone reaches the mix some 10 dB under the bots'.)
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.02);
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.1);
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.1);
+    EXPECT_LT(BridgeJoin::toneShare(heard, kRate, kPeerTone, skip), 0.002);
+    EXPECT_TRUE(
+        until([&] { return access(leaveFile().c_str(), F_OK) == 0; }, std::chrono::seconds(60)))
+        << "the first client never let go";
+    leaveAndWait(call);
+}
+
+// Two clients over XMPP, each its own process: each hears the other and
+// both bots, its composed picture holds the other's camera beside the
+// bots', and when the second leaves the first's layout drops it.
+TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
+    const std::string folder = s_service->folder();
+    TestSupport::runCommand("rm -f '" + folder + "/peer-leave'");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    TestSupport::ChildProcess peer;
+    ASSERT_TRUE(peer.start({self, "--gtest_filter=BridgeJoinPeer.*"},
+                           {"VN_JOIN_PEER_ENV=" + folder + "/local-service.env"},
+                           folder + "/peer.log"));
+    Models::Call* call = joinWithStreams();
+    ASSERT_NE(call, nullptr) << bridgeLog();
+    ASSERT_TRUE(takePart(call));
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << dump();
+    const std::string participant = key(call);
+    // The bridge composes three others for this client once the peer is in.
+    EXPECT_TRUE(until([&] {
+        const std::string panes = lastPanes(bridgeLog(), participant);
+        return std::count(panes.begin(), panes.end(), ',') == 2;
+    })) << readWholeFile(folder + "/peer.log")
+        << bridgeLog();
+    const size_t heardFrom = BridgeJoin::playedSamples().size();
+    EXPECT_TRUE(until([&] {
+        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(6 * kRate);
+    }));
+    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
+    const size_t skip = heardFrom + kRate;
+    const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
+    std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
+                BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
+    EXPECT_GT(peerShare, 0.02);
+    EXPECT_LT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.002);
+    // The peer's pane shows its camera (its frame codes).
+    std::vector<SeenPane> seen;
+    EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }));
+    bool peerCamera = false;
+    for (const SeenPane& pane : seen) {
+        std::printf("first client's pane uid %u code %d psnr %.1f\n", pane.uid, pane.match.code,
+                    pane.match.psnrY);
+        if (pane.match.code >= static_cast<int>(kPeerFirstCode) &&
+            pane.match.code < static_cast<int>(kPeerFirstCode) + 10000)
+            peerCamera = true;
+    }
+    EXPECT_TRUE(peerCamera) << "no pane shows the peer's camera";
+    // The peer leaves; this client's layout drops it.
+    TestSupport::runCommand("touch '" + folder + "/peer-leave'");
+    EXPECT_TRUE(peer.waitExit(std::chrono::seconds(60)));
+    EXPECT_EQ(peer.exitStatus(), 0) << readWholeFile(folder + "/peer.log");
+    EXPECT_TRUE(until([&] {
+        const std::string panes = lastPanes(bridgeLog(), participant);
+        return std::count(panes.begin(), panes.end(), ',') == 1;
+    })) << bridgeLog();
+    leaveAndWait(call);
 }
 
 }  // namespace

@@ -144,6 +144,12 @@ bool startClientMedia(const std::string& folder, uint32_t toneHz, uint32_t first
     ClientCore::Media::installAudioSide();
     ClientCore::Media::installVideoSources();
     ClientCore::Media::initialise(&address, 1, 0, nullptr, nullptr);
+    // A steady test tone is what noise suppression and the echo canceller
+    // learn to remove: the checks hear the codec path without them.
+    ClientCore::Media::setEchoCancellation(false);
+    ClientCore::Media::setNoiseSuppression(false);
+    ClientCore::Media::setAutomaticGainControl(false);
+    ClientCore::Media::sendAudioEffects();
     return mf_helper_framework() != 0;
 }
 
