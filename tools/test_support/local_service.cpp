@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "tools/test_support/scratch_folder.h"
+
 namespace TestSupport {
 
 std::string sourceDir() {
@@ -39,7 +41,9 @@ std::string pidRecord(int pid) {
 
 std::string makeTempFolder(const char* prefix) {
     const std::string run = runFolder();
-    std::string pattern = (run.empty() ? std::string("/tmp") : run) + "/" + prefix + "XXXXXX";
+    const std::string root = run.empty() ? scratchRoot() : run;
+    if (root.empty()) return {};
+    std::string pattern = root + "/" + prefix + "XXXXXX";
     if (!mkdtemp(pattern.data())) return {};
     chmod(pattern.c_str(), 0755);
     return pattern;

@@ -55,7 +55,9 @@ public:
 std::string sourceDir();
 // Makes a fresh temporary folder that the servers' own users can enter: in
 // the run folder VN_TEST_RUN_DIR when tools/test.sh set one (so that the
-// pid files of the servers started there mark them as this run's), else in /tmp.
+// pid files of the servers started there mark them as this run's, and the
+// folder goes with the run), else in the test program's scratch root
+// (scratchRoot()), removed with all it holds when the program ends.
 std::string makeTempFolder(const char* prefix);
 // Records a server process started without a pid file in a run folder (in
 // VN_TEST_RUN_DIR/pids/, with its command line), so that tools/test.sh can

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/test_support/scratch_folder.h"
+
 namespace ClientCore {
 namespace Xmpp {
 namespace {
@@ -15,14 +17,9 @@ namespace {
 class EntityCapsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/entity_cache_XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = pattern;
-        remove(path.c_str());
+        ASSERT_TRUE(scratch.made());
+        path = scratch.file("caps");
     }
-    void TearDown() override { remove(path.c_str()); }
     void writeFile(const std::string& text) {
         FILE* file = fopen(path.c_str(), "wb");
         ASSERT_NE(nullptr, file);
@@ -38,6 +35,7 @@ protected:
         for (const char* f : features) strcpy(r.features[r.featureCount++], f);
         return r;
     }
+    TestSupport::ScratchFolder scratch{"entity_cache"};
     std::string path;
 };
 

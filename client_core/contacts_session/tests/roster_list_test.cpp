@@ -18,6 +18,7 @@
 #include "protocols/xmpp/roster.h"
 #include "protocols/xmpp/service_discovery.h"
 #include "protocols/xmpp/testing/fake_stream.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace ClientCore {
 namespace Xmpp {
@@ -542,11 +543,9 @@ namespace Xmpp {
 namespace {
 
 TEST(RosterListRestart, SecondRunTakesCapabilitiesFromTheFileWithoutDisco) {
-    char pattern[] = "/tmp/roster_caps_XXXXXX";
-    int fd = mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string path = pattern;
+    TestSupport::ScratchFolder scratch("roster_caps");
+    ASSERT_TRUE(scratch.made());
+    const std::string path = scratch.file("caps");
     Caps caps{{"urn:test:3", "urn:test:9"}};
     const std::string ver = verOf(caps);
     ::Xmpp::PresenceDetails details{::Xmpp::SHOW_AVAILABLE, 0, ""};
@@ -571,7 +570,6 @@ TEST(RosterListRestart, SecondRunTakesCapabilitiesFromTheFileWithoutDisco) {
         list->destroy();
         for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
     }
-    remove(path.c_str());
 }
 
 }  // namespace

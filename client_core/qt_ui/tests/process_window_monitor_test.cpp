@@ -14,6 +14,7 @@
 #include "client_core/qt_ui/process_window_monitor.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -217,24 +218,8 @@ TEST_F(ProcessWindows, AHandlerMayStopTheMonitorFromInsideItsCall) {
     EXPECT_EQ(std::vector<uint32_t>{id(dialog)}, recorder.windows());
 }
 
-// A folder of the test's own, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/qt-ui-test-XXXXXX";
-        if (mkdtemp(name)) m_path = name;
-    }
-    ~TempFolder() {
-        if (!m_path.empty()) rmdir(m_path.c_str());
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 TEST(ScreenGrabChoice, TheHelperMustBeAnExecutableFileBesideUs) {
-    TempFolder dir;
+    TestSupport::ScratchFolder dir("qt-ui-test");
     ASSERT_FALSE(dir.path().empty());
     const std::string path = dir.path() + "/tavrinshare";
     EXPECT_FALSE(ClientCore::QtUi::screenGrabHelperIn(dir.path().c_str()));

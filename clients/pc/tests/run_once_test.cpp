@@ -16,6 +16,7 @@
 #include "clients/pc/run_once.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/ipc/run_once_ipc.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -74,9 +75,12 @@ std::string countMessage(int32_t count) {
 // One first instance for the whole program: its server thread runs until
 // the process ends, as in the application.
 TEST(RunOnce, SecondInstancesHandOverAndExitWithZero) {
-    char pattern[] = "/tmp/desko-runonce-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    // Removed when the program ends: the first instance's server keeps
+    // its pipe there until then.
+    static TestSupport::ScratchFolder scratch("desko-runonce");
+    ASSERT_TRUE(scratch.made());
+    const std::string pattern = scratch.path();
+    setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
 
     EXPECT_FALSE(run_once_hand_over(0, nullptr));  // nobody runs yet
     std::vector<std::string> first = {"desko"};
@@ -163,9 +167,12 @@ int runProgram(const std::vector<std::string>& arguments, const std::string& fol
 }  // namespace
 
 TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
-    char pattern[] = "/tmp/desko-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    // Removed when the program ends: the first instance's server keeps
+    // its pipe there until then.
+    static TestSupport::ScratchFolder scratch("desko-program");
+    ASSERT_TRUE(scratch.made());
+    const std::string pattern = scratch.path();
+    setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     ASSERT_EQ(mkdir((std::string(pattern) + "/data").c_str(), 0700), 0);
     std::vector<std::string> first = {"desko"};
     std::vector<char*> firstArgv = {first[0].data(), nullptr};
@@ -222,16 +229,16 @@ TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
 // The program starts from the build tree (brand pack beside it, offscreen),
 // becomes the first instance and takes a later start's arguments.
 TEST(RunOnce, TheStartedProgramTakesAHandOff) {
-    char pattern[] = "/tmp/desko-first-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    static TestSupport::ScratchFolder scratch("desko-first");
+    ASSERT_TRUE(scratch.made());
+    const std::string folder = scratch.path();
     ASSERT_EQ(mkdir((folder + "/data").c_str(), 0700), 0);
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     const std::string output = folder + "/first.txt";
     pid_t first = fork();
     ASSERT_GE(first, 0);
     if (first == 0) {
-        if (chdir(pattern) != 0) _exit(90);
+        if (chdir(folder.c_str()) != 0) _exit(90);
         FILE* out = freopen(output.c_str(), "w", stdout);
         if (!out || dup2(fileno(stdout), 2) < 0) _exit(91);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/pc/start_up.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ std::vector<std::string> texts(int argc, char** argv) {
 class InTempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/desko-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_TRUE(m_scratch.made());
+        m_folder = m_scratch.path();
         ASSERT_NE(getcwd(m_previous, sizeof m_previous), nullptr);
         ASSERT_EQ(chdir(m_folder.c_str()), 0);
         log_targets_reset();
@@ -29,10 +29,9 @@ protected:
     void TearDown() override {
         log_targets_reset();
         ASSERT_EQ(chdir(m_previous), 0);
-        std::string command = "rm -rf '" + m_folder + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     void writeConfig(const std::string& text) { std::ofstream("config.txt") << text; }
+    TestSupport::ScratchFolder m_scratch{"desko-startup"};
     std::string m_folder;
     char m_previous[4096];
 };

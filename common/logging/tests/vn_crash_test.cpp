@@ -21,6 +21,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 // Calls a pure virtual function from the base constructor. Outside the
@@ -46,12 +47,6 @@ struct VnCrashTestDerived : VnCrashTestBase {
 };
 
 namespace {
-
-std::string makeTempFolder() {
-    char pattern[] = "/tmp/vn_crash_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
-}
 
 // "test_YYYYMMDD_HHMMSS" followed by suffix.
 bool isCrashFileName(const std::string& name, const std::string& suffix) {
@@ -184,8 +179,9 @@ TEST(VnCrash, EveryWayOfCrashingLeavesLogAndReport) {
         // as its own deadly signal, so the filter never runs. The ASan build
         // covers this path.
         if (kUnderThreadSanitizer && c.how == Crash::Abort) continue;
-        const std::string folder = makeTempFolder();
-        ASSERT_FALSE(folder.empty());
+        TestSupport::ScratchFolder scratch("vn_crash_test");
+        ASSERT_TRUE(scratch.made());
+        const std::string folder = scratch.path();
         const int status = runCrashingChild(folder, c.how);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
         EXPECT_EQ(c.signal, WTERMSIG(status));
@@ -254,23 +250,23 @@ TEST(VnCrash, FileNameIsDirectoryPrefixAndUtcTime) {
 }
 
 TEST(VnCrash, DefaultFolderIsTavrinUnderTheDataFolder) {
-    const std::string data = makeTempFolder();
-    ASSERT_FALSE(data.empty());
+    TestSupport::ScratchFolder scratch("vn_crash_test");
+    ASSERT_TRUE(scratch.made());
+    const std::string data = scratch.path();
     TestSupport::ScopedEnv dataHome("XDG_DATA_HOME", data.c_str());
     vn_crash_set_dump_directory(nullptr, nullptr);
     char name[512];
     vn_crash_file_name(name, sizeof(name), "_x");
     EXPECT_EQ(0, std::string(name).rfind(data + "/Tavrin/zezirediri_", 0)) << name;
     EXPECT_EQ(std::vector<std::string>{"Tavrin"}, filesIn(data));
-    rmdir((data + "/Tavrin").c_str());
-    rmdir(data.c_str());
 }
 
 // A fresh account has no data folder yet: the dump folder is made with its
 // parents, each for the user alone.
 TEST(VnCrash, DumpFolderIsMadeWithItsParents) {
-    const std::string home = makeTempFolder();
-    ASSERT_FALSE(home.empty());
+    TestSupport::ScratchFolder scratch("vn_crash_test");
+    ASSERT_TRUE(scratch.made());
+    const std::string home = scratch.path();
     const std::string dumps = home + "/.local/share/brand/client";
     vn_crash_set_dump_directory(dumps.c_str(), "brand");
     for (const std::string& folder :
@@ -281,9 +277,6 @@ TEST(VnCrash, DumpFolderIsMadeWithItsParents) {
         EXPECT_EQ(0700u, info.st_mode & 0777u) << folder;
     }
     vn_crash_set_dump_directory(nullptr, nullptr);
-    for (const std::string& folder :
-         {dumps, home + "/.local/share/brand", home + "/.local/share", home + "/.local", home})
-        rmdir(folder.c_str());
 }
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -299,8 +292,9 @@ void collect(void* context, int, const char* format, ...) {
 // A link or a second name planted where a crash file will be written: the
 // file it points to keeps its contents, and nothing is written through it.
 TEST(VnCrash, CrashFilesNeverGoThroughALinkOrASecondName) {
-    const std::string folder = makeTempFolder();
-    ASSERT_FALSE(folder.empty());
+    TestSupport::ScratchFolder scratch("vn_crash_test");
+    ASSERT_TRUE(scratch.made());
+    const std::string folder = scratch.path();
     const std::string victim = folder + "/victim";
     writeFile(victim, "precious");
 

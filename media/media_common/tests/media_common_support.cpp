@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/media_common/media_config.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace MediaCommonTest {
 
@@ -20,10 +21,11 @@ uint64_t fake_counter() {
     return g_ticks.load();
 }
 
+// Removed when the program ends.
+const TestSupport::ScratchFolder g_scratch("media_common_test");
+
 std::string make_folder() {
-    char pattern[] = "/tmp/media_common_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    std::string folder = made ? made : "/tmp";
+    std::string folder = g_scratch.made() ? g_scratch.path() : "/tmp";
     folder += "/";
     media_set_app_folder(folder.c_str());
     media_set_brand("Tavrin");

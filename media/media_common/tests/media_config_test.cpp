@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "media/media_common/tests/media_common_support.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -247,9 +248,9 @@ TEST_F(ConfigFile, TraceFilesFollowTheirSwitch) {
 // files are the user's alone, also one an older version left readable by
 // others; what was in it is gone.
 TEST(MediaPrivateFile, IsCreatedOrTruncatedReadableByTheUserOnly) {
-    char folder[] = "/tmp/media-private-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    const std::string path = std::string(folder) + "/media_trace.txt";
+    TestSupport::ScratchFolder scratch("media-private");
+    ASSERT_TRUE(scratch.made());
+    const std::string path = scratch.file("media_trace.txt");
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "existing 0644 file" : "new file");
         if (existing) {
@@ -266,10 +267,7 @@ TEST(MediaPrivateFile, IsCreatedOrTruncatedReadableByTheUserOnly) {
         EXPECT_EQ(3, info.st_size);
     }
     // Never through a symbolic link.
-    const std::string link = std::string(folder) + "/link.txt";
+    const std::string link = scratch.file("link.txt");
     ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
     EXPECT_EQ(nullptr, media_open_private_file(link.c_str()));
-    remove(link.c_str());
-    remove(path.c_str());
-    rmdir(folder);
 }

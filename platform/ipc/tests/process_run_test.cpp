@@ -1,4 +1,5 @@
 #include "platform/ipc/process_run.h"
+#include "tools/test_support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,14 +16,9 @@ namespace {
 class ProcessRun : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/process-run-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(scratch.made());
+        dir = scratch.path();
         out = dir + "/out.txt";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     std::string read(const std::string& path) const {
         std::ifstream in(path);
@@ -30,6 +26,7 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    TestSupport::ScratchFolder scratch{"process-run"};
     std::string dir;
     std::string out;
 };

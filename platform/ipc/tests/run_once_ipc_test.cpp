@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/ipc/run_once_ipc.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ namespace {
 class RunOnceIpc : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ipc-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_TRUE(m_scratch.made());
+        m_folder = m_scratch.path();
         const char* old = getenv("XDG_RUNTIME_DIR");
         m_hadOld = old != nullptr;
         if (old) m_old = old;
@@ -29,9 +29,8 @@ protected:
             setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        std::string command = "rm -rf '" + m_folder + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
+    TestSupport::ScratchFolder m_scratch{"ipc-test"};
     std::string m_folder;
     std::string m_old;
     bool m_hadOld = false;

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "platform/mm/sound_player.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
 std::string writeFile(const std::string& name, const std::string& bytes) {
-    std::string path = "/tmp/mm-test-" + std::to_string(getpid()) + "-" + name;
+    // Removed when the program ends.
+    static const TestSupport::ScratchFolder scratch("mm-test");
+    std::string path = scratch.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }

@@ -49,6 +49,7 @@
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/rtcp/rtcp.h"
 #include "protocols/rtcp/tests/rtcp_test_pcap.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ bool bindRtpPair(Socket* rtp, Socket* rtcp) {
 class Ffmpeg {
 public:
     explicit Ffmpeg(const std::vector<std::string>& arguments) {
-        char dir[] = "/tmp/rtcp_ffmpeg_XXXXXX";
-        if (mkdtemp(dir)) m_log = std::string(dir) + "/ffmpeg.log";
+        if (m_scratch.made()) m_log = m_scratch.file("ffmpeg.log");
         std::vector<char*> argv;
         std::vector<std::string> all = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
                                         "verbose"};
@@ -170,6 +170,7 @@ public:
     }
 
 private:
+    TestSupport::ScratchFolder m_scratch{"rtcp_ffmpeg"};
     pid_t m_pid = -1;
     std::string m_log;
 };
@@ -487,9 +488,9 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
         if (d.size() >= 8 && d[1] == 201 && (d[0] & 0x1F) >= 1) reports.push_back(d);
     }
     ASSERT_EQ(reports.size(), events.blocks.size());
-    char dir[] = "/tmp/rtcp_ffmpeg_pcap_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string pcap = std::string(dir) + "/ffmpeg_rr.pcap";
+    TestSupport::ScratchFolder scratch("rtcp_ffmpeg_pcap");
+    ASSERT_TRUE(scratch.made());
+    const std::string pcap = scratch.file("ffmpeg_rr.pcap");
     ASSERT_TRUE(RtcpTest::writePcap(pcap, reports));
     const std::vector<std::string> rows = RtcpTest::lines(RtcpTest::run(
         "tshark -n -r " + pcap +
@@ -509,8 +510,6 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
                       d.extendedHighestSequence, d.jitter, d.lsr, d.dlsr);
         EXPECT_EQ(row, want) << "report " << i + 1;
     }
-    std::remove(pcap.c_str());
-    rmdir(dir);
 }
 
 namespace {
@@ -687,9 +686,9 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     // nothing lost up to what had arrived, and the LSR of its last report.
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) return;
     ASSERT_FALSE(ours.empty());
-    char dir[] = "/tmp/rtcp_ffmpeg_pcap_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string pcap = std::string(dir) + "/our_rr.pcap";
+    TestSupport::ScratchFolder scratch("rtcp_ffmpeg_pcap");
+    ASSERT_TRUE(scratch.made());
+    const std::string pcap = scratch.file("our_rr.pcap");
     ASSERT_TRUE(RtcpTest::writePcap(pcap, {ours.back().datagram}));
     const std::string base = "tshark -n -r " + pcap + " -d udp.port==5005,rtcp ";
     EXPECT_EQ(RtcpTest::run(base + "-Y '_ws.malformed || rtcp.length_check.bad' -T fields "
@@ -706,6 +705,4 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     std::snprintf(want, sizeof want, "201|0x%08x|0|%u|%u\n", kTheirSsrc, expectedHighest,
                   ours.back().lsr);
     EXPECT_EQ(row, want);
-    std::remove(pcap.c_str());
-    rmdir(dir);
 }

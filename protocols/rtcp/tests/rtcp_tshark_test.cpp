@@ -13,6 +13,7 @@
 
 #include "protocols/rtcp/rtcp.h"
 #include "protocols/rtcp/tests/rtcp_test_pcap.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -61,9 +62,9 @@ TEST(RtcpTshark, DissectsOurCompoundPacketsAsWritten) {
     s.setLocalSsrc(0, 0x0000CCCC);                      // 7: RR + SDES + BYE
     ASSERT_EQ(wire.frames.size(), 7u);
 
-    char dir[] = "/tmp/rtcp_tshark_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string pcap = std::string(dir) + "/rtcp.pcap";
+    TestSupport::ScratchFolder scratch("rtcp_tshark");
+    ASSERT_TRUE(scratch.made());
+    const std::string pcap = scratch.file("rtcp.pcap");
     ASSERT_TRUE(writePcap(pcap, wire.frames));
 
     const std::string base = "tshark -n -r " + pcap + " -d udp.port==5005,rtcp ";
@@ -175,8 +176,6 @@ TEST(RtcpTshark, DissectsOurCompoundPacketsAsWritten) {
     };
     for (size_t i = 0; i < want.size() && i < got.size(); ++i)
         EXPECT_EQ(got[i], want[i]) << "frame " << i + 1;
-    std::remove(pcap.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ size_t countOf(const std::string& text, const std::string& what) {
 class DepsScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/deps-script-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ASSERT_TRUE(m_scratch.made());
+        m_folder = m_scratch.path();
         // One package is missing; apt-get is refused for a lock a given
         // number of times, then ends with a given status.
         writeScript(m_folder + "/dpkg-query",
@@ -68,7 +68,6 @@ protected:
             "exit 0\n");
         writeScript(m_folder + "/sudo", "#!/bin/sh\nexec \"$@\"\n");
     }
-    void TearDown() override { TestSupport::runCommand("rm -rf '" + m_folder + "'"); }
     // Runs the script; answers its exit status and keeps its standard error.
     int run(int lockedTimes, int waitSeconds, const std::string& failingStep) {
         std::ofstream(m_folder + "/locked") << lockedTimes << "\n";
@@ -83,6 +82,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    TestSupport::ScratchFolder m_scratch{"deps-script"};
     std::string m_folder;
     std::string errors;
     std::string calls;

@@ -17,6 +17,7 @@
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -82,14 +83,9 @@ class ContactsInterop : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service.start()) << service.error();
-        char pattern[] = "/tmp/contacts_interop_caps_XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        capsFile = pattern;
-        remove(capsFile.c_str());
+        ASSERT_TRUE(scratch.made());
+        capsFile = scratch.file("caps");
     }
-    void TearDown() override { remove(capsFile.c_str()); }
     void signIn(TestClient& client, int user) {
         client.configure(service.jid(user), service.password(user), "127.0.0.1",
                          static_cast<uint16_t>(service.port()));
@@ -99,6 +95,7 @@ protected:
         ASSERT_TRUE(client->sendPresenceStatus());
     }
     XmppService service;
+    TestSupport::ScratchFolder scratch{"contacts_interop_caps"};
     std::string capsFile;
 };
 

@@ -24,6 +24,7 @@
 #include "clients/pc/models/tests/gui_app_support.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace Desko {
 namespace Models {
@@ -259,8 +260,8 @@ TEST_F(DeskoModelsTest, TheCannonDeliversQueuedModelEventsBeforeConnected) {
 
 TEST_F(DeskoModelsTest, ModelsOfAnEarlierConnectionLeaveACrashLogAndStop) {
     // The death test runs this body again in a new process: the folder must
-    // be the same in both.
-    const std::string folder = "/tmp/desko_models_test_" + std::to_string(getuid());
+    // be the same in both (the scratch root is).
+    const std::string folder = TestSupport::scratchRoot() + "/desko_models_test";
     mkdir(folder.c_str(), 0700);
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     ClientCore::Os::createApplicationDirectories("DeskoTest", "models");

@@ -13,11 +13,13 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <cstdlib>
+#include <memory>
 
 #include "client_core/branding/branding.h"
 #include "clients/pc/ui/desko_application.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
+#include "tools/test_support/scratch_folder.h"
 
 using Desko::Ui::installTranslations;
 
@@ -32,9 +34,9 @@ class LanguageChain : public ::testing::Test {
 protected:
     void SetUp() override {
         DeskoTest::application();
-        char pattern[] = "/tmp/desko-lang-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        m_scratch = std::make_unique<TestSupport::ScratchFolder>("desko-lang");
+        ASSERT_TRUE(m_scratch->made());
+        m_folder = QString::fromStdString(m_scratch->path());
         m_previous = QDir::currentPath();
         QDir::setCurrent(m_folder);
         QLocale::setDefault(QLocale(QStringLiteral("C")));
@@ -42,13 +44,14 @@ protected:
     void TearDown() override {
         QCoreApplication::removeTranslator(&m_translator);
         QDir::setCurrent(m_previous);
-        QDir(m_folder).removeRecursively();
+        m_scratch.reset();
         QLocale::setDefault(QLocale(QStringLiteral("C")));
     }
     void provide(const char* locale) {
         QString name = QStringLiteral("desko_language_%1.qm").arg(locale);
         ASSERT_TRUE(QFile::copy(QStringLiteral(DESKO_CATALOGUE_DIR "/") + name, name)) << locale;
     }
+    std::unique_ptr<TestSupport::ScratchFolder> m_scratch;
     QString m_folder;
     QString m_previous;
     QTranslator m_translator;

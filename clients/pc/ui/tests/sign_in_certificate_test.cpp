@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +19,7 @@
 #include "clients/pc/ui/sign_in_widget.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "tools/test_support/scratch_folder.h"
 
 using namespace Desko::Ui;
 
@@ -139,14 +139,17 @@ protected:
 }  // namespace
 
 TEST_F(SignInCertificate, XmppAddressOfTheCertificateIsTheSignInAddress) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    // The program's run for the death test makes one too: in the same
+    // scratch root, which this run removes at its end.
+    TestSupport::ScratchFolder scratch("certificate");
+    ASSERT_TRUE(scratch.made());
+    const QString folder = QString::fromStdString(scratch.path());
     ASSERT_TRUE(makeCertificate(
-        folder.path(), QStringLiteral("DNS:host.example.test,"
-                                      "otherName:1.3.6.1.5.5.7.8.5;UTF8:carol@example.test")))
+        folder, QStringLiteral("DNS:host.example.test,"
+                               "otherName:1.3.6.1.5.5.7.8.5;UTF8:carol@example.test")))
         << "openssl could not make the certificate";
-    EXPECT_EXIT(std::_Exit(certificateForm(folder.path().toLocal8Bit())),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(certificateForm(folder.toLocal8Bit())), ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST_F(SignInCertificate, WithoutAnXmppAddressTheFormIsTheOrdinaryOne) {
@@ -160,12 +163,13 @@ TEST_F(SignInCertificate, WithoutAnXmppAddressTheFormIsTheOrdinaryOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
+        TestSupport::ScratchFolder scratch("certificate");
+        ASSERT_TRUE(scratch.made());
+        const QString folder = QString::fromStdString(scratch.path());
         if (c.san != QLatin1String("-")) {
-            ASSERT_TRUE(makeCertificate(folder.path(), c.san));
+            ASSERT_TRUE(makeCertificate(folder, c.san));
         }
-        EXPECT_EXIT(std::_Exit(ordinaryForm(folder.path().toLocal8Bit())),
-                    ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(std::_Exit(ordinaryForm(folder.toLocal8Bit())), ::testing::ExitedWithCode(0),
+                    "");
     }
 }

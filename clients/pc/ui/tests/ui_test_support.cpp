@@ -14,6 +14,7 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 // The system's font configuration keeps caches for the process's life.
@@ -26,8 +27,9 @@ namespace DeskoTest {
 QApplication* application() {
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static char folder[] = "/tmp/desko-ui-test-XXXXXX";
-        if (mkdtemp(folder)) setenv("XDG_CONFIG_HOME", folder, 1);
+        // Removed when the program ends.
+        static TestSupport::ScratchFolder folder("desko-ui-test");
+        if (folder.made()) setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         static int argc = 1;
         static char name[] = "desko_ui_tests";
         static char* argv[] = {name, nullptr};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clients/pc/xmpp/entity_cache.h"
+#include "tools/test_support/scratch_folder.h"
 
 using Desko::Xmpp::CapabilitiesEntry;
 using Desko::Xmpp::XmppRosterDataStore;
@@ -16,14 +17,9 @@ namespace {
 class EntityCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/desko-entity-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_TRUE(m_scratch.made());
+        m_folder = m_scratch.path();
         m_path = m_folder + "/entity_cache.xml";
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + m_folder + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     std::string fileText() {
         std::ifstream in(m_path);
@@ -31,6 +27,7 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    TestSupport::ScratchFolder m_scratch{"desko-entity"};
     std::string m_folder;
     std::string m_path;
 };

@@ -15,6 +15,7 @@
 #include "media/audio/audio_device/event_wrapper.h"
 #include "media/audio/audio_device/file_wrapper.h"
 #include "media/audio/audio_device/thread_wrapper.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -158,11 +159,10 @@ TEST(ConditionVariableWrapper, WakeAllReleasesEveryWaiter) {
 class FileWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vn-audiodev-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_scratch.made());
+        m_dir = m_scratch.path();
     }
-    void TearDown() override { (void)!system(("rm -rf " + m_dir).c_str()); }
+    TestSupport::ScratchFolder m_scratch{"vn-audiodev"};
     std::string m_dir;
 };
 

@@ -6,15 +6,17 @@
 #include <stdlib.h>
 
 #include "media/media_common/media_config.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace ResyncFifoSupport {
 
 namespace {
 
+// Removed when the program ends.
+const TestSupport::ScratchFolder g_scratch("audio_resync_fifo_test");
+
 std::string makeFolder() {
-    char pattern[] = "/tmp/audio_resync_fifo_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    std::string folder = made ? made : "/tmp";
+    std::string folder = g_scratch.made() ? g_scratch.path() : "/tmp";
     folder += "/";
     media_set_app_folder(folder.c_str());
     media_set_brand("Tavrin");

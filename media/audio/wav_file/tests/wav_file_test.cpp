@@ -19,6 +19,7 @@
 #include "media/audio/wav_file/wav_reader.h"
 #include "media/audio/wav_file/wav_writer.h"
 #include "platform/annotations/annotated_mutex.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/test_files.h"
 #include "tools/test_support/wait_for.h"
 
@@ -95,18 +96,11 @@ std::vector<int16_t> ramp(int n) {
 class WavDir : public testing::Test {
 protected:
     void SetUp() override {
-        const char* base = getenv("VN_TEST_RUN_DIR");
-        std::string pattern = std::string(base ? base : "/tmp") + "/wav-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        m_dir = buffer.data();
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(m_scratch.made());
+        m_dir = m_scratch.path();
     }
     std::string path(const char* name) const { return m_dir + "/" + name; }
+    TestSupport::ScratchFolder m_scratch{"wav"};
     std::string m_dir;
 };
 

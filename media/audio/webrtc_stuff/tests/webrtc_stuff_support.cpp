@@ -5,34 +5,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "media/audio/webrtc_stuff/tests/webrtc_stuff_support.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_diagnostics.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
 class ConfigFolder : public ::testing::Environment {
 public:
     void SetUp() override {
-        const char* run = std::getenv("VN_TEST_RUN_DIR");
-        m_folder = std::string(run && *run ? run : "/tmp") + "/vn-audio-io-XXXXXX";
-        ASSERT_NE(mkdtemp(m_folder.data()), nullptr);
-        media_set_app_folder(m_folder.c_str());
-        char path[600];
-        config_file_path(path, sizeof(path));
-        m_path = path;
+        m_scratch = std::make_unique<TestSupport::ScratchFolder>("vn-audio-io");
+        ASSERT_TRUE(m_scratch->made());
+        media_set_app_folder(m_scratch->path().c_str());
     }
-    void TearDown() override {
-        std::remove(m_path.c_str());
-        rmdir(m_folder.c_str());
-    }
+    void TearDown() override { m_scratch.reset(); }
 
 private:
-    std::string m_folder;
-    std::string m_path;
+    std::unique_ptr<TestSupport::ScratchFolder> m_scratch;
 };
 
 ::testing::Environment* const kConfigFolder = ::testing::AddGlobalTestEnvironment(new ConfigFolder);

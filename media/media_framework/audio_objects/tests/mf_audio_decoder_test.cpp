@@ -17,6 +17,7 @@
 #include "media/media_common/lipsync/lipsync.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 namespace T = AudioObjectsTest;
@@ -146,9 +147,9 @@ TEST(AudioDecoderObject, LossMaskReportsFollowTheSwitch) {
 // may read; a path that cannot be written records nothing and harms
 // nothing; no path stops.
 TEST(AudioDecoderObject, OutputRecordingIsPrivateAndStops) {
-    const char* dir = std::getenv("VN_TEST_RUN_DIR");
-    std::string path =
-        std::string(dir ? dir : "/tmp") + "/decoded-" + std::to_string(T::newHandle()) + ".wav";
+    TestSupport::ScratchFolder scratch("decoded");
+    ASSERT_TRUE(scratch.made());
+    const std::string path = scratch.file("decoded.wav");
     Receiver r;
     T::send(r.decoder, "record_output_audio /nonexistent-folder/x.wav");
     T::send(r.decoder, "record_output_audio " + path);

@@ -18,6 +18,7 @@
 #include "media/audio/wav_file/vn_wav_file.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
 #include "media/media_framework/mf_blob.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/test_files.h"
 #include "tools/test_support/test_signal.h"
 #include "tools/test_support/wait_for.h"
@@ -91,6 +92,10 @@ void collect(void*, int, const char* format, ...) {
 
 // A send and a receive chain joined by the data callback.
 struct Graph {
+    // Removed after the objects have ended (declared first: destroyed last),
+    // or later by a test that keeps it to read the finished recording.
+    std::shared_ptr<const TestSupport::ScratchFolder> scratch =
+        std::make_shared<const TestSupport::ScratchFolder>("graph");
     mf_object_handle_t streamer = T::newHandle();
     mf_object_handle_t encoder = T::newHandle();
     mf_object_handle_t decoder = T::newHandle();
@@ -103,10 +108,7 @@ struct Graph {
         const std::string& encoder_srtp = "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80",
         const std::string& decoder_srtp = "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80") {
         for (int i = 0; i < 30; ++i) key.push_back(static_cast<uint8_t>(0xA5 ^ (i * 37)));
-        path =
-            std::string(std::getenv("VN_TEST_RUN_DIR") ? std::getenv("VN_TEST_RUN_DIR") : "/tmp") +
-            "/graph-" + std::to_string(file) + ".wav";
-        std::remove(path.c_str());  // not an earlier test program's recording
+        path = scratch->file("graph.wav");  // a folder of its own: no earlier recording
         EXPECT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
         EXPECT_EQ(T::create(encoder, "audio_encoder"), MF_OK);
         EXPECT_EQ(T::create(decoder, "audio_decoder"), MF_OK);
@@ -160,6 +162,7 @@ TEST(AudioGraph, ToneComesBackThroughOpusAndSrtp) {
     // Everything sent has come back once the file holds the tone's length.
     size_t wanted = 44 + sent.size() * 2;
     std::string path = g->path;
+    const auto recordingFolder = g->scratch;  // read after the graph has gone
     TestSupport::waitFor([&] { return TestSupport::readFile(path).size() >= wanted; });
     g.reset();
     // The writer completes the header when its object goes.

@@ -11,6 +11,7 @@
 #include "media/audio/wav_file/vn_wav_file.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
 #include "media/media_framework/mf_blob.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/test_files.h"
 #include "tools/test_support/wait_for.h"
 
@@ -19,16 +20,15 @@ namespace T = AudioObjectsTest;
 namespace {
 
 struct StreamerToFile {
+    // Removed after the objects have ended (declared first: destroyed last).
+    TestSupport::ScratchFolder scratch{"streamer"};
     mf_object_handle_t streamer = T::newHandle();
     mf_object_handle_t file = T::newHandle();
     std::string path;
     explicit StreamerToFile(const std::string& first_message) {
-        const char* dir = std::getenv("VN_TEST_RUN_DIR");
-        path = std::string(dir ? dir : "/tmp") + "/streamer-" + std::to_string(file) + ".wav";
-        // Handles repeat from one test program to the next (the ASan and TSan
-        // runs share the run folder): a file left by an earlier program would
-        // look recorded before this writer has opened, and emptied, it.
-        std::remove(path.c_str());
+        // A folder of its own: a file left by an earlier program would look
+        // recorded before this writer has opened, and emptied, it.
+        path = scratch.file("streamer.wav");
         EXPECT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
         EXPECT_EQ(T::create(file, "audio_file"), MF_OK);
         if (!first_message.empty()) T::send(streamer, first_message);

@@ -22,6 +22,7 @@
 #include "media/media_framework/testing/mf_test_client.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -29,18 +30,11 @@ namespace {
 // The media data folder of this program: the recordings, the configuration
 // file and the test's comparison programs live there.
 std::string dataFolder() {
-    // Never freed: the exit handler below still reads it.
-    static const std::string& folder = *[] {
-        char pattern[] = "/tmp/mf-analysis-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        auto* path = new std::string(made ? std::string(made) + "/" : std::string("/tmp/"));
-        media_set_app_folder(path->c_str());
-        if (made) {
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(dataFolder(), ignored);
-            });
-        }
+    // Removed when the program ends.
+    static const TestSupport::ScratchFolder scratch("mf-analysis");
+    static const std::string folder = [] {
+        const std::string path = (scratch.made() ? scratch.path() : std::string("/tmp")) + "/";
+        media_set_app_folder(path.c_str());
         return path;
     }();
     return folder;

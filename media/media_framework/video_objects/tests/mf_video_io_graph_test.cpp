@@ -24,6 +24,8 @@
 #include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/scratch_folder.h"
+#include "tools/test_support/test_files.h"
 #include "tools/test_support/wait_for.h"
 
 namespace V = VideoIoTest;
@@ -475,14 +477,12 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
         return !keptOf(g, g.decoder, "Snapshot").empty();
     }));
     const std::string jpeg = keptOf(g, g.decoder, "Snapshot").front();
-    char path[] = "/tmp/vn-graph-snapshot-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
-    close(fd);
+    TestSupport::ScratchFolder scratch("vn-graph-snapshot");
+    ASSERT_TRUE(scratch.made());
+    const std::string path = scratch.file("snapshot.jpg");
+    ASSERT_TRUE(TestSupport::writeFile(path, jpeg.data(), jpeg.size()));
     std::string pnm;
-    EXPECT_EQ(TestSupport::runCommand(std::string("djpeg -pnm ") + path, &pnm), 0);
-    unlink(path);
+    EXPECT_EQ(TestSupport::runCommand("djpeg -pnm '" + path + "'", &pnm), 0);
     EXPECT_EQ(pnm.rfind("P6\n320 180\n255\n", 0), 0u) << pnm.substr(0, 16);
 
     endCall(&g);

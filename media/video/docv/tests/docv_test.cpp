@@ -12,6 +12,7 @@
 #include "media/video/snr/snr.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/child_process.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/test_files.h"
 
 using VideoStageTest::PacketSink;
@@ -231,8 +232,9 @@ TEST(DocvDecoder, BadInputIsCountedAndReportedWithoutASurface) {
 }
 
 TEST(DocvInterop, DjpegAndFfmpegReadEachReassembledFrame) {
-    const std::string dir = VideoStageTest::makeFolder();
-    ASSERT_FALSE(dir.empty());
+    TestSupport::ScratchFolder scratch("docv-interop");
+    ASSERT_TRUE(scratch.made());
+    const std::string dir = scratch.path();
     PacketSink sink(1200);
     Encoder e(sink);
     e.control(75, 0);

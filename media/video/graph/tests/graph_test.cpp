@@ -9,6 +9,7 @@
 
 #include "media/media_common/media_config.h"
 #include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/scratch_folder.h"
 
 namespace {
 
@@ -16,15 +17,15 @@ class Graphs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         videosurface_ensure_init();
-        char folder[] = "/tmp/graph_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        s_folder = folder;
+        s_scratch = new TestSupport::ScratchFolder("graph_test");
+        ASSERT_TRUE(s_scratch->made());
+        s_folder = s_scratch->path();
         media_set_app_folder(s_folder.c_str());
         media_set_brand("Test");
     }
     static void TearDownTestSuite() {
-        remove((s_folder + "/Testconfig.txt").c_str());
-        remove(s_folder.c_str());
+        delete s_scratch;
+        s_scratch = nullptr;
     }
     static void setPattern(const char* pattern) {
         FILE* f = fopen((s_folder + "/Testconfig.txt").c_str(), "w");
@@ -42,9 +43,11 @@ protected:
         }
         return s;
     }
+    static TestSupport::ScratchFolder* s_scratch;
     static std::string s_folder;
 };
 
+TestSupport::ScratchFolder* Graphs::s_scratch = nullptr;
 std::string Graphs::s_folder;
 
 TEST_F(Graphs, DrawnOnAGridOnlyWithAPattern) {

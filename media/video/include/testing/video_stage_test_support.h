@@ -30,7 +30,4 @@ struct PacketSink {
 // The payloads of packets in order.
 std::vector<uint8_t> concatPayloads(const std::vector<rtp_packet*>& packets);
 
-// A fresh folder under VN_TEST_RUN_DIR (or /tmp); empty when none could be made.
-std::string makeFolder();
-
 }  // namespace VideoStageTest

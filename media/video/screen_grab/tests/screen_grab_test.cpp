@@ -13,6 +13,7 @@
 #include "media/media_common/media_config.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -42,8 +43,9 @@ protected:
     static void SetUpTestSuite() {
         if (g_frontend_xvfb.display().empty())
             g_frontend_xvfb.start("1920x1080x24", {"-nolisten", "tcp", "-noreset"});
-        char folder[] = "/tmp/vn-grab-config-XXXXXX";
-        if (mkdtemp(folder)) media_set_app_folder(folder);
+        // Removed when the program ends.
+        static const TestSupport::ScratchFolder folder("vn-grab-config");
+        if (folder.made()) media_set_app_folder(folder.path().c_str());
     }
     void SetUp() override {
         ASSERT_FALSE(g_frontend_xvfb.display().empty()) << "Xvfb did not start";

@@ -70,10 +70,4 @@ std::vector<uint8_t> concatPayloads(const std::vector<rtp_packet*>& packets) {
     return out;
 }
 
-std::string makeFolder() {
-    const char* base = std::getenv("VN_TEST_RUN_DIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/video-stage-XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
 }  // namespace VideoStageTest
