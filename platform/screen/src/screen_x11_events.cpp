@@ -191,7 +191,12 @@ int ScreenEvents::pointerPaced(uint32_t counter, uint32_t period_us, int* x, int
     *late = m_taken_any && asked - m_last_taken > std::chrono::microseconds(next.period_us);
     xcb_generic_error_t* error = nullptr;
     xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(m_conn, next.cookie, &error);
-    m_last_taken = Clock::now();
+    const Clock::time_point taken = Clock::now();
+    const bool early = m_taken_any && !*late &&
+                       taken - m_last_taken < std::chrono::microseconds(next.period_us / 4);
+    m_early = early ? m_early + 1 : 0;
+    if (m_early >= kEarlyLimit) m_pacing_failed = true;
+    m_last_taken = taken;
     m_last_read = m_last_taken;
     m_taken_any = true;
     std::free(error);

@@ -63,6 +63,7 @@ public:
 
 private:
     static constexpr size_t kAhead = 8;
+    static constexpr int kEarlyLimit = 8;
     struct Paced {
         xcb_query_pointer_cookie_t cookie;
         uint32_t period_us;
@@ -88,6 +89,9 @@ private:
     std::deque<Paced> m_paced;  // asked for, not yet taken
     std::chrono::steady_clock::time_point m_last_taken{};
     bool m_taken_any = false;
+    // Reads in a row that came within a quarter of their period: a server
+    // that does not wait would otherwise have the caller spin.
+    int m_early = 0;
     // For interrupt(): the connection's socket once open (-1 before).
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_interrupted{false};
