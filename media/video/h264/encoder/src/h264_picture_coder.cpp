@@ -345,6 +345,26 @@ void plane16(const uint8_t* top, const uint8_t* left, uint8_t* out) {
 
 // Picks the Intra 16x16 mode by SAD. The candidates are made in a work
 // block from the edge; the picture is not written.
+#if defined(__SSE2__)
+// The sum of absolute differences of the 16x16 block at src against a
+// prediction whose rows all equal `row`, or whose row r is left[r]
+// repeated, or (both null) that is `value` everywhere.
+uint32_t sadRowsAgainst(const uint8_t* src, int stride, const uint8_t* row, const uint8_t* left,
+                        int value) {
+    __m128i sum = _mm_setzero_si128();
+    __m128i same = row ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row))
+                       : _mm_set1_epi8(static_cast<char>(value));
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        __m128i want = left ? _mm_set1_epi8(static_cast<char>(left[r])) : same;
+        sum = _mm_add_epi64(
+            sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * stride)),
+                              want));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+}
+#endif
+
 uint32_t chooseIntra16(const MbContext& m, int* mode) {
     uint32_t best = UINT32_MAX;
     int stride = m.c->cur->stride_y;
@@ -360,22 +380,36 @@ uint32_t chooseIntra16(const MbContext& m, int* mode) {
             (candidate == 3 && !(m.top && m.left && m.top_left))) {
             continue;
         }
-        if (candidate == 0) {
-            for (int r = 0; r < 16; ++r) std::memcpy(pred + 16 * r, top + 1, 16);
-        } else if (candidate == 1) {
-            for (int r = 0; r < 16; ++r) std::memset(pred + 16 * r, left[r + 1], 16);
-        } else if (candidate == 2) {
+        uint32_t cost = 0;
+        if (candidate == 2) {
             int sum_t = 0, sum_l = 0;
             for (int i = 1; i <= 16; ++i) sum_t += top[i], sum_l += left[i];
             int dc = m.top && m.left ? (sum_t + sum_l + 16) >> 5
                      : m.left        ? (sum_l + 8) >> 4
                      : m.top         ? (sum_t + 8) >> 4
                                      : 128;
+#if defined(__SSE2__)
+            // Each row against the value (and below, against the top row
+            // or the left sample): the prediction is not stored.
+            cost = sadRowsAgainst(m.src_y, m.c->src_stride, nullptr, nullptr, dc);
+        } else if (candidate == 0) {
+            cost = sadRowsAgainst(m.src_y, m.c->src_stride, top + 1, nullptr, 0);
+        } else if (candidate == 1) {
+            cost = sadRowsAgainst(m.src_y, m.c->src_stride, nullptr, left + 1, 0);
+#else
             std::memset(pred, dc, sizeof pred);
+            cost = sad16(pred, 16, m.src_y, m.c->src_stride);
+        } else if (candidate == 0) {
+            for (int r = 0; r < 16; ++r) std::memcpy(pred + 16 * r, top + 1, 16);
+            cost = sad16(pred, 16, m.src_y, m.c->src_stride);
+        } else if (candidate == 1) {
+            for (int r = 0; r < 16; ++r) std::memset(pred + 16 * r, left[r + 1], 16);
+            cost = sad16(pred, 16, m.src_y, m.c->src_stride);
+#endif
         } else {
             plane16(top + 1, left + 1, pred);
+            cost = sad16(pred, 16, m.src_y, m.c->src_stride);
         }
-        uint32_t cost = sad16(pred, 16, m.src_y, m.c->src_stride);
         if (cost < best) best = cost, *mode = candidate;
     }
     return best;
