@@ -11,11 +11,6 @@
 namespace {
 
 constexpr uint32_t kCarry = 1u << 26;
-// A unary code longer than this is not in any stream a decoder can use; the
-// decoder stops there so that any input ends.
-constexpr uint32_t kUnaryLimit = 1u << 10;
-// Exp-Golomb prefixes stop when k reaches this, so that values fit 32 bits.
-constexpr int kEgMaxK = 30;
 constexpr uint32_t kLevelPrefix = 13;  // ones of coeff_abs_level_minus1 after bin 0
 constexpr uint32_t kMvdPrefix = 8;     // ones of an mvd component after bin 0
 
@@ -66,13 +61,6 @@ void move_chunk_out(h264_cabac_encoder* e) {
 }
 
 // --- decoder -------------------------------------------------------------
-
-uint32_t fetch_byte(h264_cabac_decoder* d) {
-    VN_MEDIA_CHECK(d->marker == H264_CABAC_DECODER_MARKER, "dep->marker==0xbeef");
-    size_t at = *d->read_position;
-    *d->read_position = at + 1;
-    return at < d->end ? d->data[at] : H264_CABAC_PAST_END_BYTE;
-}
 
 int clip_qp(int qp) {
     return std::min(std::max(qp, 0), 51);
@@ -230,77 +218,64 @@ void h264_cabac_encoder_finish(h264_cabac_encoder* e) {
     e->bits_left = 8;
 }
 
+void h264_cabac_dead_decoder() {
+    VN_MEDIA_CHECK(false, "dep->marker==0xbeef");
+    __builtin_trap();
+}
+
+uint32_t h264_cabac_fetch16_tail(const uint8_t* data, size_t end, size_t position) {
+    uint32_t high = position < end ? data[position] : H264_CABAC_PAST_END_BYTE;
+    uint32_t low = position + 1 < end ? data[position + 1] : H264_CABAC_PAST_END_BYTE;
+    return high << 8 | low;
+}
+
 void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t end, size_t start,
                              size_t* read_position) {
     d->marker = H264_CABAC_DECODER_MARKER;
     d->data = data;
     d->end = data ? end : 0;
     d->read_position = read_position;
-    *read_position = start;
-    uint32_t value = fetch_byte(d);
-    value = (value << 8) | fetch_byte(d);
-    d->value = (value << 8) | fetch_byte(d);
+    *read_position = start + 3;
+    uint32_t first = start < d->end ? data[start] : H264_CABAC_PAST_END_BYTE;
+    d->value = first << 16 | h264_cabac_fetch16_tail(data, d->end, start + 1);
     d->bits = 15;
     d->range = 510;
 }
 
-void h264_cabac_decoder_refill(h264_cabac_decoder* d) {
-    uint32_t high = fetch_byte(d);
-    uint32_t next16 = (high << 8) | fetch_byte(d);
-    d->value = (d->value << 16) | next16;
-    d->bits += 16;
-}
-
 uint32_t h264_cabac_decode_eg_bypass(h264_cabac_decoder* d, int k) {
-    uint32_t value = 0;
-    while (k < kEgMaxK && h264_cabac_decode_bypass(d)) {
-        value += 1u << k;
-        k++;
-    }
-    uint32_t suffix = 0;
-    while (k-- > 0) {
-        suffix = (suffix << 1) | static_cast<uint32_t>(h264_cabac_decode_bypass(d));
-    }
-    return value + suffix;
+    h264_cabac_bins bins(*d);
+    uint32_t value = bins.eg_bypass(k);
+    bins.store(d);
+    return value;
 }
 
 uint32_t h264_cabac_decode_unary(h264_cabac_decoder* d, h264_cabac_context* contexts, int offset) {
-    return h264_cabac_decode_truncated_unary(d, contexts, offset, kUnaryLimit);
+    h264_cabac_bins bins(*d);
+    uint32_t value = bins.unary(contexts, offset);
+    bins.store(d);
+    return value;
 }
 
 uint32_t h264_cabac_decode_truncated_unary(h264_cabac_decoder* d, h264_cabac_context* contexts,
                                            int offset, uint32_t c_max) {
-    uint32_t value = 0;
-    h264_cabac_context* context = contexts;
-    while (value < c_max && h264_cabac_decode_decision(d, context)) {
-        value++;
-        context = contexts + offset;
-    }
+    h264_cabac_bins bins(*d);
+    uint32_t value = bins.truncated_unary(contexts, offset, c_max);
+    bins.store(d);
     return value;
 }
 
 uint32_t h264_cabac_decode_level_rest(h264_cabac_decoder* d, h264_cabac_context* context) {
-    uint32_t value = 0;
-    while (value < kLevelPrefix && h264_cabac_decode_decision(d, context)) {
-        value++;
-    }
-    if (value < kLevelPrefix) {
-        return value;
-    }
-    return value + h264_cabac_decode_eg_bypass(d, 0);
+    h264_cabac_bins bins(*d);
+    uint32_t value = bins.level_rest(context);
+    bins.store(d);
+    return value;
 }
 
 uint32_t h264_cabac_decode_mvd_rest(h264_cabac_decoder* d, h264_cabac_context* contexts) {
-    uint32_t value = 0;
-    int increment = 3;
-    while (value < kMvdPrefix && h264_cabac_decode_decision(d, contexts + increment)) {
-        value++;
-        increment = std::min(increment + 1, 6);
-    }
-    if (value < kMvdPrefix) {
-        return value;
-    }
-    return value + h264_cabac_decode_eg_bypass(d, 3);
+    h264_cabac_bins bins(*d);
+    uint32_t value = bins.mvd_rest(contexts);
+    bins.store(d);
+    return value;
 }
 
 void h264_cabac_init_context_run(int qp, int count, h264_cabac_context* contexts,

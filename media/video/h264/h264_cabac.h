@@ -126,8 +126,6 @@ struct h264_cabac_decoder {
 // Reads three bytes from start; *read_position follows every byte fetched.
 void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t end, size_t start,
                              size_t* read_position);
-// Loads the next 16 bits (bits has run out).
-void h264_cabac_decoder_refill(h264_cabac_decoder* d);
 
 // The engine's state tables (clause 9.3.3.2): rangeTabLPS by pStateIdx and
 // (range >> 6) & 3, transIdxLPS, transIdxMPS, and by rLPS >> 3 the
@@ -137,59 +135,191 @@ extern const uint8_t h264_cabac_next_lps[64];
 extern const uint8_t h264_cabac_next_mps[64];
 extern const uint8_t h264_cabac_renorm_shift[32];
 
-// Inline: they run for every bin of a slice.
-inline int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* context) {
-    uint32_t state = context->state;
-    uint32_t lps = h264_cabac_range_lps[state][(d->range >> 6) & 3];
-    uint32_t mps_range = d->range - lps;
-    uint32_t scaled = mps_range << d->bits;
-    // Both outcomes are worked out and one is selected (no branch on the
-    // bin: it is as often mispredicted as not).
-    uint32_t is_lps = d->value >= scaled ? 1u : 0u;
-    d->value -= is_lps ? scaled : 0u;
-    uint32_t range = is_lps ? lps : mps_range;
-    int bin = int(context->mps ^ is_lps);
-    context->mps = uint8_t(context->mps ^ (is_lps & (state == 0 ? 1u : 0u)));
-    context->state = is_lps ? h264_cabac_next_lps[state] : h264_cabac_next_mps[state];
-    // range is 6..510: the shift that brings it back to 256..510.
-    int shift = __builtin_clz(range) - 23;
-    d->range = range << shift;
-    d->bits -= shift;
-    if (d->bits <= 0) {
-        h264_cabac_decoder_refill(d);
-    }
-    return bin;
-}
+#if defined(__GNUC__)
+#define H264_CABAC_INLINE inline __attribute__((always_inline))
+#else
+#define H264_CABAC_INLINE inline
+#endif
 
-inline int h264_cabac_decode_bypass(h264_cabac_decoder* d) {
-    d->bits--;
-    if (d->bits <= 0) {
-        h264_cabac_decoder_refill(d);
-    }
-    uint32_t scaled = d->range << d->bits;
-    if (d->value >= scaled) {
-        d->value -= scaled;
-        return 1;
-    }
-    return 0;
-}
-// A terminate bin (end_of_slice_flag after every macroblock, I_PCM).
-inline int h264_cabac_decode_terminate(h264_cabac_decoder* d) {
-    d->range -= 2;
-    if (d->value >= (d->range << d->bits)) {
-        return 1;
-    }
-    if (d->range < 256) {
-        d->range <<= 1;
-        if (--d->bits <= 0) {
-            h264_cabac_decoder_refill(d);
+// The 16 bits at position of data[0, end) when fewer than two are left
+// (0x77 for every byte past the end). Out of line: it runs near a slice's
+// end only.
+uint32_t h264_cabac_fetch16_tail(const uint8_t* data, size_t end, size_t position);
+// A unary code longer than this is not in any stream a decoder can use; the
+// decoder stops there so that any input ends.
+#define H264_CABAC_UNARY_LIMIT 1024u
+// Exp-Golomb prefixes stop when k reaches this, so that values fit 32 bits.
+#define H264_CABAC_EG_MAX_K 30
+
+// A decoder whose marker is gone (freed or never initialised): fatal.
+[[noreturn]] void h264_cabac_dead_decoder();
+
+// The arithmetic decoder's registers, copied out of an h264_cabac_decoder
+// for a run of bins. A routine that reads many bins keeps one in a local
+// variable whose address it never hands to a function that is not inlined,
+// and gives it back with store() before anyone else reads the decoder: the
+// context stores (bytes, which may alias anything in memory) then cannot
+// force value, range and bits out of registers after every bin. The members
+// are always inlined for that reason. Taking the copy checks the decoder's
+// marker; the bytes fetched in between are those the decoder would fetch.
+struct h264_cabac_bins {
+    uint32_t value;
+    uint32_t range;
+    int bits;
+    size_t position;  // the next byte to fetch
+    size_t end;
+    const uint8_t* data;
+
+    H264_CABAC_INLINE explicit h264_cabac_bins(const h264_cabac_decoder& d)
+        : value(d.value),
+          range(d.range),
+          bits(d.bits),
+          position(*d.read_position),
+          end(d.end),
+          data(d.data) {
+        if (d.marker != H264_CABAC_DECODER_MARKER) {
+            h264_cabac_dead_decoder();
         }
     }
-    return 0;
+    H264_CABAC_INLINE void store(h264_cabac_decoder* d) const {
+        d->value = value;
+        d->range = range;
+        d->bits = bits;
+        *d->read_position = position;
+    }
+
+    // Loads the next 16 bits (bits has run out).
+    H264_CABAC_INLINE void refill() {
+        uint32_t next16;
+        if (__builtin_expect(position + 2 <= end, 1)) {
+            next16 = uint32_t(data[position]) << 8 | data[position + 1];
+        } else {
+            next16 = h264_cabac_fetch16_tail(data, end, position);
+        }
+        position += 2;
+        value = (value << 16) | next16;
+        bits += 16;
+    }
+
+    H264_CABAC_INLINE int decision(h264_cabac_context* context) {
+        uint32_t state = context->state;
+        uint32_t lps = h264_cabac_range_lps[state][(range >> 6) & 3];
+        uint32_t mps_range = range - lps;
+        uint32_t scaled = mps_range << bits;
+        // Both outcomes are worked out and one is selected (no branch on
+        // the bin: it is as often mispredicted as not).
+        uint32_t is_lps = value >= scaled ? 1u : 0u;
+        value -= is_lps ? scaled : 0u;
+        uint32_t next_range = is_lps ? lps : mps_range;
+        int bin = int(context->mps ^ is_lps);
+        context->mps = uint8_t(context->mps ^ (is_lps & (state == 0 ? 1u : 0u)));
+        context->state = is_lps ? h264_cabac_next_lps[state] : h264_cabac_next_mps[state];
+        // next_range is 6..510: the shift that brings it back to 256..510.
+        int shift = __builtin_clz(next_range) - 23;
+        range = next_range << shift;
+        bits -= shift;
+        if (bits <= 0) {
+            refill();
+        }
+        return bin;
+    }
+
+    H264_CABAC_INLINE int bypass() {
+        if (--bits <= 0) {
+            refill();
+        }
+        uint32_t scaled = range << bits;
+        if (value >= scaled) {
+            value -= scaled;
+            return 1;
+        }
+        return 0;
+    }
+
+    // A terminate bin (end_of_slice_flag after every macroblock, I_PCM).
+    H264_CABAC_INLINE int terminate() {
+        range -= 2;
+        if (value >= (range << bits)) {
+            return 1;
+        }
+        if (range < 256) {
+            range <<= 1;
+            if (--bits <= 0) {
+                refill();
+            }
+        }
+        return 0;
+    }
+
+    // The suffixes and prefixes mirror the encoder's; every result is
+    // bounded (H264_CABAC_EG_MAX_K, H264_CABAC_UNARY_LIMIT), so any byte
+    // sequence gives a defined value.
+    H264_CABAC_INLINE uint32_t eg_bypass(int k) {
+        uint32_t prefix = 0;
+        while (k < H264_CABAC_EG_MAX_K && bypass()) {
+            prefix += 1u << k;
+            k++;
+        }
+        uint32_t suffix = 0;
+        while (k-- > 0) {
+            suffix = (suffix << 1) | uint32_t(bypass());
+        }
+        return prefix + suffix;
+    }
+    H264_CABAC_INLINE uint32_t truncated_unary(h264_cabac_context* contexts, int offset,
+                                               uint32_t c_max) {
+        uint32_t n = 0;
+        h264_cabac_context* context = contexts;
+        while (n < c_max && decision(context)) {
+            n++;
+            context = contexts + offset;
+        }
+        return n;
+    }
+    H264_CABAC_INLINE uint32_t unary(h264_cabac_context* contexts, int offset) {
+        return truncated_unary(contexts, offset, H264_CABAC_UNARY_LIMIT);
+    }
+    // Bins 1.. of coeff_abs_level_minus1 (UEG0, uCoff 14).
+    H264_CABAC_INLINE uint32_t level_rest(h264_cabac_context* context) {
+        uint32_t n = 0;
+        while (n < 13 && decision(context)) {
+            n++;
+        }
+        return n < 13 ? n : n + eg_bypass(0);
+    }
+    // Bins 1.. of an mvd component (UEG3, uCoff 9): contexts[3], [4], [5],
+    // [6], [6], [6], ...
+    H264_CABAC_INLINE uint32_t mvd_rest(h264_cabac_context* contexts) {
+        uint32_t n = 0;
+        int increment = 3;
+        while (n < 8 && decision(contexts + increment)) {
+            n++;
+            increment = increment < 6 ? increment + 1 : 6;
+        }
+        return n < 8 ? n : n + eg_bypass(3);
+    }
+};
+
+// One bin or element read straight from the decoder (a register copy for
+// each): for callers that read a few.
+inline int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* context) {
+    h264_cabac_bins bins(*d);
+    int bin = bins.decision(context);
+    bins.store(d);
+    return bin;
 }
-// The suffixes and prefixes mirror the encoder's; every result is bounded
-// (an Exp-Golomb prefix stops after 30 ones, a unary code after 1024
-// bins), so any byte sequence gives a defined value.
+inline int h264_cabac_decode_bypass(h264_cabac_decoder* d) {
+    h264_cabac_bins bins(*d);
+    int bin = bins.bypass();
+    bins.store(d);
+    return bin;
+}
+inline int h264_cabac_decode_terminate(h264_cabac_decoder* d) {
+    h264_cabac_bins bins(*d);
+    int bin = bins.terminate();
+    bins.store(d);
+    return bin;
+}
 uint32_t h264_cabac_decode_eg_bypass(h264_cabac_decoder* d, int k);
 uint32_t h264_cabac_decode_unary(h264_cabac_decoder* d, h264_cabac_context* contexts, int offset);
 uint32_t h264_cabac_decode_truncated_unary(h264_cabac_decoder* d, h264_cabac_context* contexts,

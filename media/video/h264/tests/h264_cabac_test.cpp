@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -110,6 +111,30 @@ uint32_t decodeElement(h264_cabac_decoder* dec, h264_cabac_context* ctx, const E
     return 0;
 }
 
+// The same element read from a register copy of the decoder.
+uint32_t decodeElementWithBins(h264_cabac_bins& bins, h264_cabac_context* ctx, const Element& e) {
+    h264_cabac_context* c = ctx + e.context;
+    switch (e.kind) {
+        case Kind::Decision:
+            return static_cast<uint32_t>(bins.decision(c));
+        case Kind::Bypass:
+            return static_cast<uint32_t>(bins.bypass());
+        case Kind::Terminate0:
+            return static_cast<uint32_t>(bins.terminate());
+        case Kind::ExpGolomb:
+            return bins.eg_bypass(e.parameter);
+        case Kind::Unary:
+            return bins.unary(c, e.parameter);
+        case Kind::Truncated:
+            return bins.truncated_unary(c, 1, static_cast<uint32_t>(e.parameter));
+        case Kind::Level:
+            return bins.level_rest(c);
+        case Kind::Mvd:
+            return bins.mvd_rest(c);
+    }
+    return 0;
+}
+
 uint32_t expected(const Element& e) {
     return e.kind == Kind::Terminate0 ? 0u : e.value;
 }
@@ -169,6 +194,44 @@ TEST_P(CabacRoundTrip, DecodesEveryBinarisationAsEncoded) {
         ASSERT_EQ(decodeElement(&dec, ctx, elements[i]), expected(elements[i])) << "element " << i;
     }
     EXPECT_EQ(h264_cabac_decode_terminate(&dec), 1);
+}
+
+// A routine keeps a register copy across runs of elements of any length and
+// hands it back in between; the decoder record then stands where the copy
+// stood, and a new copy goes on from there.
+TEST_P(CabacRoundTrip, RegisterCopiesHandedBackAndRetakenDecodeTheSame) {
+    const RoundTripCase& param = GetParam();
+    std::vector<Element> elements = randomElements(param.seed + 100, 20000);
+    Slice slice = encodeSlice(param.i_slice, param.qp, param.idc,
+                              [&](h264_cabac_encoder* enc, h264_cabac_context* ctx) {
+                                  for (const Element& e : elements) {
+                                      encodeElement(enc, ctx, e);
+                                  }
+                              });
+    std::vector<uint8_t> data(slice.buffer.begin(), slice.buffer.begin() + slice.bytes);
+    h264_cabac_context ctx[H264_CABAC_CONTEXT_COUNT];
+    h264_cabac_init_contexts(ctx, nullptr, param.i_slice, param.qp, param.idc);
+    h264_cabac_decoder dec;
+    size_t position = 0;
+    h264_cabac_decoder_init(&dec, data.data(), data.size(), 0, &position);
+    std::mt19937 rng(param.seed);
+    size_t i = 0;
+    while (i < elements.size()) {
+        h264_cabac_bins bins(dec);
+        size_t run = std::min<size_t>(elements.size() - i, 1 + rng() % 64);
+        for (size_t end = i + run; i < end; ++i) {
+            ASSERT_EQ(decodeElementWithBins(bins, ctx, elements[i]), expected(elements[i]))
+                << "element " << i;
+        }
+        bins.store(&dec);
+        EXPECT_EQ(position, bins.position);
+        EXPECT_EQ(dec.value, bins.value);
+        EXPECT_EQ(dec.range, bins.range);
+        EXPECT_EQ(dec.bits, bins.bits);
+    }
+    h264_cabac_bins bins(dec);
+    EXPECT_EQ(bins.terminate(), 1);
+    EXPECT_LE(position, data.size() + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,6 +318,29 @@ TEST(CabacDecoder, ReadsPastTheEndAs0x77) {
         h264_cabac_decode_level_rest(&dec, ctx + H264_CTX_ABS_LEVEL);
     }
     EXPECT_GT(position, sizeof(one));
+}
+
+// Refills at the very end fetch what is there and 0x77 for the rest, from
+// any start: none, one or two bytes left.
+TEST(CabacDecoder, RefillsAtTheEndPadWith0x77) {
+    const uint8_t bytes[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    struct Case {
+        size_t end;
+        uint32_t next16;
+    };
+    // After init from 0 the first refill reads bytes 3 and 4.
+    const Case cases[] = {{6, 0x789A}, {5, 0x789A}, {4, 0x7877}, {3, 0x7777}, {2, 0x7777}};
+    for (const Case& c : cases) {
+        size_t position = 0;
+        h264_cabac_decoder dec;
+        h264_cabac_decoder_init(&dec, bytes, c.end, 0, &position);
+        h264_cabac_bins bins(dec);
+        uint32_t before = bins.value;
+        bins.refill();
+        EXPECT_EQ(bins.value, (before << 16 | c.next16)) << "end " << c.end;
+        EXPECT_EQ(bins.bits, 31) << "end " << c.end;
+        EXPECT_EQ(bins.position, 5u) << "end " << c.end;
+    }
 }
 
 struct ContextCase {
