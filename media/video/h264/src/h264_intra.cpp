@@ -4,13 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/video/h264/h264_sad.h"
 
 namespace {
 
+#if !defined(__SSE2__)
 uint8_t clip255(int v) {
     return static_cast<uint8_t>(std::min(255, std::max(0, v)));
 }
+#endif
 
 void fill(uint8_t* dst, int stride, int size, uint8_t value) {
     for (int r = 0; r < size; ++r) {
@@ -61,11 +67,33 @@ void plane(uint8_t* dst, int stride, int size, const uint8_t* top, const uint8_t
     int c = (scale * v + 32) >> 6;
     int a = 16 * (left[size - 1] + top[size - 1]);
     int centre = half - 1;
+#if defined(__SSE2__)
+    // Eight or sixteen samples of a row at once: every sum stays within 16
+    // bits (|a| <= 8160, |b x| and |c y| <= 5736), and the arithmetic shift
+    // with the unsigned saturation of the pack is clip255 of the same value.
+    const __m128i steps = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i bb = _mm_set1_epi16(static_cast<int16_t>(b));
+    const __m128i left_half =
+        _mm_mullo_epi16(bb, _mm_sub_epi16(steps, _mm_set1_epi16(static_cast<int16_t>(centre))));
+    const __m128i right_half = _mm_add_epi16(left_half, _mm_slli_epi16(bb, 3));  // x + 8
+    for (int y = 0; y < size; ++y) {
+        __m128i base = _mm_set1_epi16(static_cast<int16_t>(a + c * (y - centre) + 16));
+        __m128i lo = _mm_srai_epi16(_mm_add_epi16(base, left_half), 5);
+        uint8_t* row = dst + y * stride;
+        if (size == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(lo, lo));
+        } else {
+            __m128i hi = _mm_srai_epi16(_mm_add_epi16(base, right_half), 5);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(lo, hi));
+        }
+    }
+#else
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             dst[y * stride + x] = clip255((a + b * (x - centre) + c * (y - centre) + 16) >> 5);
         }
     }
+#endif
 }
 
 }  // namespace
