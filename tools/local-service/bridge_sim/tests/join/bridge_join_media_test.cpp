@@ -56,6 +56,7 @@
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -492,10 +493,15 @@ std::string BridgeJoinMedia::s_relaunch;
 // The media layer and its framework live for the process, as in the
 // program: once the cases have run and printed, the process leaves without
 // running static destructors under the framework's threads (whose finished
-// helpers are joined only when their objects go).
+// helpers are joined only when their objects go); the scratch root, which a
+// static destructor removes, is removed here.
 class LeaveAfterTheRun : public ::testing::EmptyTestEventListener {
 public:
     void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        // The program's scratch root goes as its destructor would have
+        // removed it (a peer process shares its parent's).
+        if (!std::getenv("VN_JOIN_PEER_ENV"))
+            TestSupport::runCommand("rm -rf '" + TestSupport::scratchRoot() + "'");
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(unit.Passed() ? 0 : 1);
