@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,7 +124,8 @@ protected:
     void TearDown() override { endpoint.reset(); }
 
     // Starts one media-peer per tone ("p0", "p1", ...), answers each offer and
-    // waits until the bridge sends to every one of them.
+    // waits until the bridge sends to every one of them. Each call lasts its
+    // seconds and then until heard() stops it.
     void call(const std::vector<double>& tones, const std::vector<int>& seconds = {}) {
         peers.resize(tones.size());
         std::vector<std::thread> traders;
@@ -137,7 +139,8 @@ protected:
                 {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
                  folder + "/answer", "--out", folder, "--video", "160x120", "--seconds",
                  std::to_string(i < seconds.size() ? seconds[i] : 8), "--tone",
-                 std::to_string(static_cast<int>(tones[i]))},
+                 std::to_string(static_cast<int>(tones[i])), "--control", folder + "/commands",
+                 "--until-stopped", "yes"},
                 {}, folder + "/peer.out"));
             Endpoint* bridge = endpoint.get();
             traders.emplace_back([bridge, &traded, folder, i] {
@@ -157,8 +160,37 @@ protected:
             << "each participant's audio encoder sends";
     }
 
-    // Waits for the peers, then reads what each heard (after its first second).
+    // The audio packets of each participant (by name) that reached the bridge.
+    std::map<std::string, uint64_t> audioPackets() {
+        std::map<std::string, uint64_t> out;
+        for (const auto& s : endpoint->status()) {
+            if (!s.video) out[s.participant] += s.packetsReceived;
+        }
+        return out;
+    }
+
+    // Waits until each named participant's audio reached the bridge for count
+    // more packets (20 ms each) from now: the calls overlap that long,
+    // however late a loaded machine made one start.
+    bool sendTogether(const std::vector<std::string>& names, uint64_t count) {
+        const std::map<std::string, uint64_t> start = audioPackets();
+        return TestSupport::waitFor(
+            [&] {
+                std::map<std::string, uint64_t> now = audioPackets();
+                for (const std::string& name : names) {
+                    const auto from = start.find(name);
+                    if (now[name] < (from == start.end() ? 0 : from->second) + count) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(60));
+    }
+
+    // Stops the peers, waits for them, then reads what each heard (after its
+    // first second).
     std::vector<std::vector<int16_t>> heard(uint32_t* rate) {
+        for (size_t i = 0; i < peers.size(); ++i)
+            std::ofstream(root + "/p" + std::to_string(i) + "/commands", std::ios::app) << "stop\n";
         std::vector<std::vector<int16_t>> out;
         for (size_t i = 0; i < peers.size(); ++i) {
             const std::string folder = root + "/p" + std::to_string(i);
@@ -184,6 +216,7 @@ TEST_F(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
                                      std::chrono::seconds(20)));
     const std::string loudest = endpoint->loudestSpeaker();
     EXPECT_TRUE(loudest == "p0" || loudest == "p1" || loudest == "p2") << loudest;
+    EXPECT_TRUE(sendTogether({"p0", "p1", "p2"}, 250)) << "five seconds of all three";
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     for (size_t i = 0; i < all.size(); ++i) {
@@ -209,6 +242,7 @@ TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
                                      std::chrono::seconds(20)))
         << endpoint->loudestSpeaker();
     call({1700});
+    EXPECT_TRUE(sendTogether({"p0"}, 250)) << "five seconds of the participant";
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     ASSERT_EQ(all.size(), 1u);
@@ -224,7 +258,7 @@ TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
 // trace of its tone (they heard it before).
 TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     const std::vector<double> tones = {700, 1100, 1700};
-    call(tones, {20, 20, 20});
+    call(tones);
     // Let the leaver be heard a while: two seconds of its audio (20 ms
     // packets) reach the bridge, which mixes them for the others.
     EXPECT_TRUE(TestSupport::waitFor(
@@ -242,6 +276,7 @@ TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     for (const auto& s : endpoint->status()) {
         EXPECT_NE(s.participant, "p2") << "the leaver's sessions end";
     }
+    EXPECT_TRUE(sendTogether({"p0", "p1"}, 200)) << "four seconds of the two after it left";
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     for (size_t i = 0; i < 2; ++i) {
