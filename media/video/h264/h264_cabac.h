@@ -130,10 +130,18 @@ void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t 
 // The engine's state tables (clause 9.3.3.2): rangeTabLPS by pStateIdx and
 // (range >> 6) & 3, transIdxLPS, transIdxMPS, and by rLPS >> 3 the
 // renormalisation shift of an LPS.
-extern const uint8_t h264_cabac_range_lps[64][4];
-extern const uint8_t h264_cabac_next_lps[64];
-extern const uint8_t h264_cabac_next_mps[64];
-extern const uint8_t h264_cabac_renorm_shift[32];
+// Hidden: linked into each program with the engine, so that a position-
+// independent build reaches them without a load from the global offset
+// table on every bin.
+#if defined(__GNUC__)
+#define H264_CABAC_TABLE extern __attribute__((visibility("hidden"))) const
+#else
+#define H264_CABAC_TABLE extern const
+#endif
+H264_CABAC_TABLE uint8_t h264_cabac_range_lps[64][4];
+H264_CABAC_TABLE uint8_t h264_cabac_next_lps[64];
+H264_CABAC_TABLE uint8_t h264_cabac_next_mps[64];
+H264_CABAC_TABLE uint8_t h264_cabac_renorm_shift[32];
 
 #if defined(__GNUC__)
 #define H264_CABAC_INLINE inline __attribute__((always_inline))

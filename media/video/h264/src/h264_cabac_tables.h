@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "media/video/h264/h264_cabac.h"
+
 // (m, n) pairs by ctxIdx: 0..10 and 60..69 for every slice type; 11..59 by
 // cabac_init_idc; 70..275 for I slices (column 0) and cabac_init_idc 0..2
 // (columns 1..3).
@@ -11,9 +13,5 @@ extern const int8_t h264_cabac_init_11_59[49][3][2];
 extern const int8_t h264_cabac_init_60_69[10][2];
 extern const int8_t h264_cabac_init_70_275[206][4][2];
 
-// rangeTabLPS by pStateIdx and (range >> 6) & 3.
-extern const uint8_t h264_cabac_range_lps[64][4];
-extern const uint8_t h264_cabac_next_lps[64];  // transIdxLPS
-extern const uint8_t h264_cabac_next_mps[64];  // transIdxMPS
-// By rLPS >> 3: the renormalisation shift of an LPS.
-extern const uint8_t h264_cabac_renorm_shift[32];
+// The engine's state tables (rangeTabLPS, transIdxLPS, transIdxMPS and the
+// renormalisation shifts) are declared in h264_cabac.h.

@@ -304,45 +304,19 @@ bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint3
     return true;
 }
 
-// P_Skip: the predicted motion (or none), no residual.
-void decode_skip(mb_context& m, bool cavlc_counts) {
-    // No motion where the left or the upper neighbour is missing, or is
-    // reference 0 without motion (its motion word then is 0 and its
-    // reference index 0; an intra block has the word 0 and index -1).
-    size_t stride = size_t(m.p->width_mbs) * 4;
-    size_t at = size_t(m.y) * 4 * stride + size_t(m.x) * 4;
-    const uint32_t* motion = m.p->motion.data();
-    const int8_t* refs = m.p->refs.data();
-    bool zero = !m.left || !m.top || (motion[at - 1] == 0 && refs[at - 1] == 0) ||
-                (motion[at - stride] == 0 && refs[at - stride] == 0);
+uint32_t skip_motion(const mb_context& m, size_t at, size_t stride) {
     int mvx = 0, mvy = 0;
-    if (!zero) {
-        predict_skip_motion(m, at, stride, &mvx, &mvy);
+    predict_skip_motion(m, at, stride, &mvx, &mvy);
+    return h264_motion_pack(mvx, mvy, 0);
+}
+
+void skip_samples(mb_context& m, uint32_t word) {
+    // A P slice starts only with a reference, so reference 0 is always
+    // there.
+    if (word != 0 || !copy_macroblock(m)) {
+        h264_motion mv = h264_motion_unpack(word);
+        compensate_samples(m, 0, 0, 4, 4, mv.mvx, mv.mvy, 0);
     }
-    set_mb_motion(m, h264_motion_pack(mvx, mvy, 0), 0);
-    // Parsing only there is nothing to compensate: a P slice starts only
-    // with a reference, so reference 0 is always there.
-    if (!m.p->parse_only && (mvx != 0 || mvy != 0 || !copy_macroblock(m))) {
-        compensate_samples(m, 0, 0, 4, 4, mvx, mvy, 0);
-    }
-    int8_t* modes = m.p->intra_modes.data() + at;
-    const uint32_t dc_modes = 0xFFFFFFFFu, no_counts = 0;
-    for (int by = 0; by < 4; ++by, modes += stride) {
-        std::memcpy(modes, &dc_modes, 4);
-    }
-    if (cavlc_counts) {
-        uint8_t* counts = m.p->luma_counts.data() + at;
-        for (int by = 0; by < 4; ++by, counts += stride) {
-            std::memcpy(counts, &no_counts, 4);
-        }
-        size_t chroma = size_t(m.y) * stride + size_t(m.x) * 2;  // two rows of 2 width_mbs
-        for (int c = 0; c < 2; ++c) {
-            uint8_t* row = m.p->chroma_counts[c].data() + chroma;
-            std::memcpy(row, &no_counts, 2);
-            std::memcpy(row + stride / 2, &no_counts, 2);
-        }
-    }
-    write_record(m, 0, H264_MB_SKIPPED | H264_MB_ONE_MOTION);
 }
 
 }  // namespace h264_cavlc_detail

@@ -96,9 +96,52 @@ inline void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
 
 // One inter macroblock of a P slice (mb_type 0..4); false with m.status set.
 bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active);
-// A P_Skip macroblock; with cavlc_counts it also counts no coefficients
-// for the CAVLC nC of the blocks after it (CABAC slices never read them).
-void decode_skip(mb_context& m, bool cavlc_counts);
+// The P_Skip motion word (reference 0) predicted from the neighbours of the
+// macroblock whose first 4x4 block is at: when the left and the upper one
+// are in the slice and neither is reference 0 without motion.
+uint32_t skip_motion(const mb_context& m, size_t at, size_t stride);
+// The samples of a P_Skip macroblock with that word: a copy of the
+// reference's (queued) or its motion compensation.
+void skip_samples(mb_context& m, uint32_t word);
+// A P_Skip macroblock: the predicted motion (or none), no residual; with
+// cavlc_counts it also counts no coefficients for the CAVLC nC of the blocks
+// after it (CABAC slices never read them). Inline: most macroblocks of a
+// still or slowly moving picture are skipped, and most without motion.
+__attribute__((always_inline)) inline void decode_skip(mb_context& m, bool cavlc_counts) {
+    // No motion where the left or the upper neighbour is missing, or is
+    // reference 0 without motion (its motion word then is 0 and its
+    // reference index 0; an intra block has the word 0 and index -1).
+    h264_mb_picture* p = m.p;
+    size_t stride = size_t(p->width_mbs) * 4;
+    size_t at = size_t(m.y) * 4 * stride + size_t(m.x) * 4;
+    const uint32_t* motion = p->motion.data();
+    const int8_t* refs = p->refs.data();
+    bool zero = !m.left || !m.top || (motion[at - 1] == 0 && refs[at - 1] == 0) ||
+                (motion[at - stride] == 0 && refs[at - stride] == 0);
+    uint32_t word = zero ? 0 : skip_motion(m, at, stride);
+    set_mb_motion(m, word, 0);
+    if (!p->parse_only) {
+        skip_samples(m, word);
+    }
+    int8_t* modes = p->intra_modes.data() + at;
+    const uint32_t dc_modes = 0xFFFFFFFFu, no_counts = 0;
+    for (int by = 0; by < 4; ++by, modes += stride) {
+        std::memcpy(modes, &dc_modes, 4);
+    }
+    if (cavlc_counts) {
+        uint8_t* counts = p->luma_counts.data() + at;
+        for (int by = 0; by < 4; ++by, counts += stride) {
+            std::memcpy(counts, &no_counts, 4);
+        }
+        size_t chroma = size_t(m.y) * stride + size_t(m.x) * 2;  // two rows of 2 width_mbs
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* row = p->chroma_counts[c].data() + chroma;
+            std::memcpy(row, &no_counts, 2);
+            std::memcpy(row + stride / 2, &no_counts, 2);
+        }
+    }
+    write_record(m, 0, H264_MB_SKIPPED | H264_MB_ONE_MOTION);
+}
 
 // What a macroblock that builds samples sets up beyond its position: the
 // loop filter's fields and the cache lines it is about to write and read.
@@ -123,10 +166,19 @@ inline void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     m.done = 0;
     p->slice_of_mb[size_t(mb)] = m.slice;
     int above = mb - p->width_mbs;
-    m.left = m.x > 0 && mb - 1 >= m.first_mb;
-    m.top = m.y > 0 && above >= m.first_mb;
-    m.top_left = m.x > 0 && m.y > 0 && above - 1 >= m.first_mb;
-    m.top_right = m.x + 1 < p->width_mbs && m.y > 0 && above + 1 >= m.first_mb;
+    if (above - 1 >= m.first_mb) {
+        // Past the slice's first row and one: every neighbour inside the
+        // picture is in the slice (and there is a row above).
+        m.left = m.x > 0;
+        m.top = true;
+        m.top_left = m.x > 0;
+        m.top_right = m.x + 1 < p->width_mbs;
+    } else {
+        m.left = m.x > 0 && mb - 1 >= m.first_mb;
+        m.top = m.y > 0 && above >= m.first_mb;
+        m.top_left = m.x > 0 && m.y > 0 && above - 1 >= m.first_mb;
+        m.top_right = m.x + 1 < p->width_mbs && m.y > 0 && above + 1 >= m.first_mb;
+    }
     if (!p->parse_only) {
         enter_mb_samples(m, mb, h);
     }
