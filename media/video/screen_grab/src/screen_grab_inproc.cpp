@@ -74,11 +74,16 @@ void blendCursor(const screen_grab_inproc_cursor& cursor, int bx, int by, Block*
     }
 }
 
-// True when all n bytes equal `value` (eight at a time: a still screen
+// True when all n bytes equal `value` (sixteen at a time: a still screen
 // checks every block row of its dirty map on every frame).
 bool allBytes(const uint8_t* p, size_t n, uint8_t value) {
-    const uint64_t pattern = 0x0101010101010101ull * value;
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
     size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(got, wanted)) != 0xffff) return false;
+    }
+    const uint64_t pattern = 0x0101010101010101ull * value;
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, p + i, 8);
@@ -87,6 +92,11 @@ bool allBytes(const uint8_t* p, size_t n, uint8_t value) {
     for (; i < n; ++i)
         if (p[i] != value) return false;
     return true;
+}
+
+// The block column or row of a pixel coordinate, rounding down below 0 too.
+int floorBlock(int v) {
+    return v >= 0 ? v / kBlock : -((-v + kBlock - 1) / kBlock);
 }
 
 bool cursorOverlaps(const screen_grab_inproc_cursor* cursor, int bx, int by) {
@@ -393,60 +403,83 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
         const size_t row = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x);
-        const bool cursor_row = cursorOverlaps(cursor, cursor ? cursor->x : 0, by) ||
-                                (had_cursor && !same_cursor && old_cursor.y < by + kBlock &&
-                                 old_cursor.y + old_cursor.height > by);
-        const size_t row_blocks = static_cast<size_t>(blocks_x);
-        if (dirty && !cursor_row && allBytes(dirty + row, row_blocks, 0) &&
-            (!force || allBytes(&grab->exact[row], row_blocks, 1))) {
-            // A clean row (a still screen's usual case): unchanged as a whole,
-            // or refreshed as a whole when the frame already holds its exact
-            // conversion.
+        // The block columns a cursor covers in this row: this frame's, and
+        // the last frame's when it is not the same (its blocks show it).
+        // Only blocks under the last frame's cursor can hold a cursor state,
+        // so the blocks outside these columns are as in a row without one.
+        int lo = blocks_x, hi = -1;
+        auto cover = [&](const screen_grab_inproc_cursor& c) {
+            const int first = std::max(0, floorBlock(c.x));
+            const int last = std::min(blocks_x - 1, floorBlock(c.x + c.width - 1));
+            if (first > last) return;
+            lo = std::min(lo, first);
+            hi = std::max(hi, last);
+        };
+        if (cursorOverlaps(cursor, cursor ? cursor->x : 0, by)) cover(*cursor);
+        if (had_cursor && !same_cursor && old_cursor.y < by + kBlock &&
+            old_cursor.y + old_cursor.height > by)
+            cover(old_cursor);
+        // Columns [c0, c1) clean as a whole (a still screen's usual case):
+        // unchanged, or refreshed when the frame already holds their exact
+        // conversion.
+        auto cleanRun = [&](int c0, int c1) {
+            if (c0 >= c1) return true;
+            const size_t n = static_cast<size_t>(c1 - c0);
+            if (!dirty || !allBytes(dirty + row + c0, n, 0) ||
+                (force && !allBytes(&grab->exact[row + c0], n, kExact)))
+                return false;
             if (!in_place)
-                for (int bx = 0; bx < padded_w; bx += kBlock)
-                    copyBlock(grab->previous, frame, bx, by);
-            std::memset(&out->hints[row], force ? kHintChanged : kHintUnchanged, row_blocks);
-            if (force) out->changed_blocks += static_cast<uint32_t>(blocks_x);
-            continue;
-        }
-        for (int bx = 0; bx < padded_w; bx += kBlock) {
-            const size_t index = row + static_cast<size_t>(bx / kBlock);
-            const bool under_cursor = cursorOverlaps(cursor, bx, by);
-            const uint8_t state = grab->exact[index];
-            const bool known = under_cursor ? same_cursor && state == kExactWithCursor
-                                            : state != kExactWithCursor && state != kUnderCursor &&
-                                                  (!force || state == kExact);
-            if (dirty && !dirty[index] && known) {
-                // Known clean: as an unchanged block without reading it, or
-                // when refreshed, as converted again (the frame holds that).
-                // Under an unchanged cursor too: blended again it would
-                // reduce to the same form.
-                if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                out->hints[index] = force ? kHintChanged : kHintUnchanged;
-                if (force) ++out->changed_blocks;
-                continue;
+                for (int c = c0; c < c1; ++c) copyBlock(grab->previous, frame, c * kBlock, by);
+            std::memset(&out->hints[row + c0], force ? kHintChanged : kHintUnchanged, n);
+            if (force) out->changed_blocks += static_cast<uint32_t>(n);
+            return true;
+        };
+        auto perBlock = [&](int c0, int c1) {
+            for (int bx = c0 * kBlock; bx < c1 * kBlock; bx += kBlock) {
+                const size_t index = row + static_cast<size_t>(bx / kBlock);
+                const bool under_cursor = cursorOverlaps(cursor, bx, by);
+                const uint8_t state = grab->exact[index];
+                const bool known = under_cursor
+                                       ? same_cursor && state == kExactWithCursor
+                                       : state != kExactWithCursor && state != kUnderCursor &&
+                                             (!force || state == kExact);
+                if (dirty && !dirty[index] && known) {
+                    // Known clean: as an unchanged block without reading it,
+                    // or when refreshed, as converted again (the frame holds
+                    // that). Under an unchanged cursor too: blended again it
+                    // would reduce to the same form.
+                    if (!in_place) copyBlock(grab->previous, frame, bx, by);
+                    out->hints[index] = force ? kHintChanged : kHintUnchanged;
+                    if (force) ++out->changed_blocks;
+                    continue;
+                }
+                BlockView view{
+                    bgrx + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * 4, stride};
+                if (under_cursor || bx + kBlock > width || by + kBlock > height) {
+                    loadBlock(bgrx, stride, width, height, bx, by, &block);
+                    if (under_cursor) blendCursor(*cursor, bx, by, &block);
+                    view = {block.px[0][0], sizeof block.px[0]};
+                }
+                const bool changed = reduce(view, &grab->reference[index * 256]) || force;
+                // A block taken as unchanged may differ below what the
+                // reduced form shows.
+                grab->exact[index] = under_cursor ? (changed ? kExactWithCursor : kUnderCursor)
+                                                  : (changed ? kExact : 0);
+                if (changed) {
+                    convertBlock(view, frame, bx, by);
+                    out->hints[index] = kHintChanged;
+                    ++out->changed_blocks;
+                } else {
+                    if (!in_place) copyBlock(grab->previous, frame, bx, by);
+                    out->hints[index] = kHintUnchanged;
+                }
             }
-            BlockView view{bgrx + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * 4,
-                           stride};
-            if (under_cursor || bx + kBlock > width || by + kBlock > height) {
-                loadBlock(bgrx, stride, width, height, bx, by, &block);
-                if (under_cursor) blendCursor(*cursor, bx, by, &block);
-                view = {block.px[0][0], sizeof block.px[0]};
-            }
-            const bool changed = reduce(view, &grab->reference[index * 256]) || force;
-            // A block taken as unchanged may differ below what the reduced
-            // form shows.
-            grab->exact[index] =
-                under_cursor ? (changed ? kExactWithCursor : kUnderCursor) : (changed ? kExact : 0);
-            if (changed) {
-                convertBlock(view, frame, bx, by);
-                out->hints[index] = kHintChanged;
-                ++out->changed_blocks;
-            } else {
-                if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                out->hints[index] = kHintUnchanged;
-            }
-        }
+        };
+        const int cursor_first = lo <= hi ? lo : blocks_x;
+        const int cursor_end = lo <= hi ? hi + 1 : blocks_x;
+        if (!cleanRun(0, cursor_first)) perBlock(0, cursor_first);
+        perBlock(cursor_first, cursor_end);
+        if (!cleanRun(cursor_end, blocks_x)) perBlock(cursor_end, blocks_x);
     }
     if (!in_place) {
         if (grab->previous) videosurface_destroy(grab->previous);

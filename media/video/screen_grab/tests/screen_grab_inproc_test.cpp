@@ -209,6 +209,79 @@ TEST(ScreenGrabInproc, DirtyMaskSkipsCleanBlocksAndReusesALoneFrame) {
     screen_grab_inproc_destroy(grab);
 }
 
+// Told exactly which blocks changed, the engine gives the frames and hints
+// it gives when it compares every block: over a run of random repaints and
+// a cursor that stays, moves, changes and leaves (partly off the capture on
+// every side), samples, hints and counts agree frame by frame.
+TEST(ScreenGrabInproc, DirtyMarksGiveTheFramesOfAFullComparison) {
+    constexpr int kW = 200, kH = 120, kBlocksX = (kW + 15) / 16, kBlocksY = (kH + 15) / 16;
+    screen_grab_inproc* marked = screen_grab_inproc_create();
+    screen_grab_inproc* full = screen_grab_inproc_create();
+    std::vector<uint8_t> pixels = flat(kW, kH, 0x405060);
+    std::vector<uint32_t> arrow(24 * 20);
+    std::vector<uint32_t> other(24 * 20);
+    for (size_t i = 0; i < arrow.size(); ++i) {
+        arrow[i] = (static_cast<uint32_t>((i * 37) % 256) << 24) | 0x00ff8040u;
+        other[i] = 0xff000000u | static_cast<uint32_t>(i * 9973);
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    screen_grab_inproc_cursor cursor{50, 40, 24, 20, arrow.data()};
+    for (uint32_t n = 0; n < 80; ++n) {
+        std::vector<uint8_t> dirty(kBlocksX * kBlocksY, 0);
+        // A repaint of a random rectangle, its blocks marked.
+        if (next(3) != 0) {
+            const int x = next(kW - 8), y = next(kH - 8), w = 1 + next(40), h = 1 + next(30);
+            const uint8_t shade = static_cast<uint8_t>(next(256));
+            for (int yy = y; yy < std::min(kH, y + h); ++yy)
+                for (int xx = x; xx < std::min(kW, x + w); ++xx) {
+                    pixels[(yy * kW + xx) * 4 + next(3)] = shade;
+                    dirty[(yy / 16) * kBlocksX + xx / 16] = 1;
+                }
+        }
+        switch (next(6)) {
+            case 0:  // moves, partly off any side
+                cursor.x = next(kW + 30) - 20;
+                cursor.y = next(kH + 30) - 20;
+                break;
+            case 1:  // another image
+                cursor.argb = cursor.argb == arrow.data() ? other.data() : arrow.data();
+                break;
+            default:  // stays
+                break;
+        }
+        const bool hidden = next(8) == 0;
+        Frame a, b;
+        ASSERT_EQ(0,
+                  screen_grab_inproc_convert_dirty(marked, pixels.data(), kW * 4, kW, kH, n,
+                                                   hidden ? nullptr : &cursor, dirty.data(), &a.f))
+            << n;
+        ASSERT_EQ(0, screen_grab_inproc_convert_dirty(full, pixels.data(), kW * 4, kW, kH, n,
+                                                      hidden ? nullptr : &cursor, nullptr, &b.f))
+            << n;
+        EXPECT_EQ(b.f.hints, a.f.hints) << n;
+        EXPECT_EQ(b.f.changed_blocks, a.f.changed_blocks) << n;
+        const videosurface* sa = a.f.surface;
+        const videosurface* sb = b.f.surface;
+        int differ = 0;
+        for (int y = 0; y < sa->height; ++y)
+            for (int x = 0; x < sa->width; ++x) {
+                differ += sa->y[y * sa->stride_y + x] != sb->y[y * sb->stride_y + x];
+                if (x % 2 == 0 && y % 2 == 0) {
+                    const int at_a = y / 2 * sa->stride_uv + x / 2;
+                    const int at_b = y / 2 * sb->stride_uv + x / 2;
+                    differ += sa->u[at_a] != sb->u[at_b] || sa->v[at_a] != sb->v[at_b];
+                }
+            }
+        EXPECT_EQ(0, differ) << n;
+    }
+    screen_grab_inproc_destroy(marked);
+    screen_grab_inproc_destroy(full);
+}
+
 // The refreshed row still catches a change the reduced form hides (a block
 // taken as unchanged is converted on its row's turn, though marked clean
 // since), while a block whose exact conversion the frame already holds and
