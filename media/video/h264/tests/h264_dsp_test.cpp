@@ -176,7 +176,7 @@ std::vector<std::pair<uint8_t*, size_t>> pictureRows(videosurface* s) {
 // Deblocking records of random macroblocks, strengths (bS 4 whole edges
 // among them), QPs and offsets: both forms of slot 8 (luma) or 9 (chroma)
 // filter alike.
-void compareDeblock(std::mt19937& rng, bool luma) {
+void compareDeblock(std::mt19937& rng, bool luma, uint32_t flags = CPU_FEATURE_SSSE3) {
     if (!hasSsse3()) return;
     videosurface* a = deblockPicture(rng);
     videosurface* b = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 64, 0);
@@ -203,7 +203,7 @@ void compareDeblock(std::mt19937& rng, bool luma) {
     }
     int offset_a = static_cast<int>(rng() % 13) - 6;
     int offset_b = static_cast<int>(rng() % 13) - 6;
-    h264_dsp_table simd = tableFor(CPU_FEATURE_SSSE3);
+    h264_dsp_table simd = tableFor(flags);
     h264_deblock_fn forms[2] = {luma ? simd.deblock_luma_edges : simd.deblock_chroma_edges,
                                 luma ? h264_deblock_luma_edges : h264_deblock_chroma_edges};
     videosurface* pictures[2] = {a, b};
@@ -228,6 +228,12 @@ void compareDeblockLuma(std::mt19937& rng) {
 
 void compareDeblockChroma(std::mt19937& rng) {
     compareDeblock(rng, false);
+}
+
+// The AVX2 form of slot 8, where the processor has it.
+void compareDeblockLumaAvx2(std::mt19937& rng) {
+    if (!__builtin_cpu_supports("avx2")) return;
+    compareDeblock(rng, true, CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
 }
 
 void compareQuantise(std::mt19937& rng) {
@@ -257,10 +263,15 @@ TEST(H264DspVariants, EverySimdFormEqualsThePlainForm) {
         std::function<void(std::mt19937&)> compare;
     };
     const Case cases[] = {
-        {"inverse_transform_4x4", compareInverse},  {"sad_16x16_x4", compareSadCandidates},
-        {"sad_subpel_16x16", compareSadPhases},     {"mc_chroma", compareChroma},
-        {"quantise_4x4", compareQuantise},          {"mc_luma", compareLuma},
-        {"deblock_luma_edges", compareDeblockLuma}, {"deblock_chroma_edges", compareDeblockChroma},
+        {"inverse_transform_4x4", compareInverse},
+        {"sad_16x16_x4", compareSadCandidates},
+        {"sad_subpel_16x16", compareSadPhases},
+        {"mc_chroma", compareChroma},
+        {"quantise_4x4", compareQuantise},
+        {"mc_luma", compareLuma},
+        {"deblock_luma_edges", compareDeblockLuma},
+        {"deblock_chroma_edges", compareDeblockChroma},
+        {"deblock_luma_edges avx2", compareDeblockLumaAvx2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -288,6 +299,9 @@ TEST(H264DspVariants, VariantRule) {
     EXPECT_NE(ssse3.mc_luma, &h264_mc_luma);
     EXPECT_NE(ssse3.deblock_luma_edges, &h264_deblock_luma_edges);
     EXPECT_NE(ssse3.deblock_chroma_edges, &h264_deblock_chroma_edges);
+    h264_dsp_table avx2 = tableFor(CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
+    EXPECT_NE(avx2.deblock_luma_edges, ssse3.deblock_luma_edges);
+    EXPECT_EQ(avx2.deblock_chroma_edges, ssse3.deblock_chroma_edges);
     h264_dsp_kit_slots kit = {};
     kit.mc_luma = kitMcLuma;
     h264_dsp_table t;
