@@ -7,6 +7,8 @@
 // attach and detach come from the user models' construction and end; the
 // account's device list and own state follow each connection
 // (subscribeClientState from the GUI thread, discovery from the models).
+// The tree's calls make their media sessions on the client's stream and find
+// the far end's streams on the account's device list.
 #pragma once
 
 #include <memory>
@@ -92,6 +94,10 @@ private:
     std::unique_ptr<ClientCore::VnControl::ConferenceListInterface> m_conferenceList;
     std::unique_ptr<ClientCore::VnControl::ResourceListInterface> m_resourceList;
     std::unique_ptr<ClientCore::VnControl::RecentListInterface> m_recentList;
+    // The calls' far-end streams: the device list of the account signed in
+    // now (made again for each account), as the calls' media sessions read it.
+    class Directory;
+    std::unique_ptr<Directory> m_directory;
 };
 
 }  // namespace Desko

@@ -13,6 +13,7 @@
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
 #include "client_core/huddlets_session/huddlet_wall.h"
+#include "client_core/models/call.h"
 #include "client_core/models/resource.h"
 #include "client_core/models/server_object.h"
 #include "client_core/models/user_models_huddlet_list.h"
@@ -22,11 +23,29 @@
 
 namespace Desko {
 
+class ProgramSessionServices::Directory final
+    : public ClientCore::VnControl::FarEndStreamDirectory {
+public:
+    explicit Directory(ProgramSessionServices& owner) : m_owner(owner) {}
+    // Any thread, without a media-session lock (the device list's locks come
+    // first).
+    bool findResourceInfo(const vn_guid& guid, bool* hasInfo,
+                          VnControlMessages::ResourceInfo* out) override {
+        VnStdLock hold(m_owner.m_devicesMutex);
+        if (hasInfo) *hasInfo = false;
+        return m_owner.m_devices && m_owner.m_devices->findResourceInfo(guid, hasInfo, out);
+    }
+
+private:
+    ProgramSessionServices& m_owner;
+};
+
 ProgramSessionServices::ProgramSessionServices(::Xmpp::CommonInterface* client,
                                                ClientCore::Xmpp::TurnServerConsumer* turnServers)
     : SessionServices(client, nullptr, turnServers),
       m_client(client),
-      m_contacts(dynamic_cast<::Xmpp::ClientInterface*>(client)) {}
+      m_contacts(dynamic_cast<::Xmpp::ClientInterface*>(client)),
+      m_directory(std::make_unique<Directory>(*this)) {}
 
 ProgramSessionServices::~ProgramSessionServices() {
     endCallServices();
@@ -56,6 +75,14 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     // then waits for the connection.
     followOwnDevices(false);
     if (m_state) m_state->subscribe(true);
+    // The calls' media sessions go over this stream and select the far
+    // end's streams the device list names (what else the context holds,
+    // such as the media factory, is kept).
+    ClientCore::Models::CallMediaContext context;
+    ClientCore::Models::getCallMediaContext(user, &context);
+    context.xmpp = m_client;
+    context.directory = m_directory.get();
+    ClientCore::Models::setCallMediaContext(user, &context);
 }
 
 void ProgramSessionServices::detach(ClientCore::Models::UserModels* user) {

@@ -203,4 +203,37 @@ TEST_F(ResourcesInterop, SignOutLeavesTheActiveCall) {
     EXPECT_EQ(nullptr, user->getActiveCall());
 }
 
+// A call's media sessions are made on the client's stream and find the
+// far end's streams on the account's device list: the joined
+// participation's entry is there, answered.
+TEST_F(ResourcesInterop, AJoinedCallsMediaContextReadsTheDeviceList) {
+    ASSERT_TRUE(startService(kScenario));
+    ASSERT_TRUE(signIn());
+    makeProgramModels();
+    discover();
+    ClientCore::Models::CallMediaContext context;
+    ASSERT_TRUE(ClientCore::Models::getCallMediaContext(user, &context));
+    EXPECT_EQ(context.xmpp, client.client);
+    ASSERT_NE(context.directory, nullptr);
+    ClientCore::Models::Call* call =
+        user->joinConferenceByUri(guidOf(kConference), "weekly@example.test", "1357");
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(pump([&] { return call->getState() == ClientCore::Models::CALL_STATE_IN_CALL; }))
+        << service.log();
+    vn_guid active{};
+    ASSERT_TRUE(call->getActiveGuid(&active));
+    bool hasInfo = false;
+    VnControlMessages::ResourceInfo info{};
+    // Reported once the service answered its query.
+    EXPECT_TRUE(pump([&] {
+        return context.directory->findResourceInfo(active, &hasInfo, &info) && hasInfo;
+    })) << service.log();
+    vn_guid unknown = active;
+    unknown.data1 ^= 1;
+    EXPECT_FALSE(context.directory->findResourceInfo(unknown, &hasInfo, &info));
+    user->signOutCleanup();
+    ASSERT_TRUE(pump([&] { return user->getCallList()->enumerate(nullptr) == 0; }))
+        << service.log();
+}
+
 }  // namespace ResourcesInteropTest
