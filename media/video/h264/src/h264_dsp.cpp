@@ -67,14 +67,17 @@ void h264_dsp_fill(h264_dsp_table* table, uint32_t cpu_flags, const h264_dsp_kit
         take(&table->intra_pred_16x16, kit->intra_pred_16x16);
         take(&table->intra_pred_4x4, kit->intra_pred_4x4);
     }
-    // Slots 8 and 9: the deblocking filter's plain, SSSE3 or (luma) AVX2
-    // forms, or its kit forms.
+    // Slots 8 and 9: the deblocking filter's plain, SSSE3 or AVX2 forms, or
+    // its kit forms.
     table->deblock_luma_edges = h264_deblock_luma_edges;
     table->deblock_chroma_edges = h264_deblock_chroma_edges;
     if (cpu_flags & CPU_FEATURE_SSSE3) {
         table->deblock_luma_edges = h264_deblock_luma_edges_ssse3;
         table->deblock_chroma_edges = h264_deblock_chroma_edges_ssse3;
-        if (cpu_flags & CPU_FEATURE_AVX2) table->deblock_luma_edges = h264_deblock_luma_edges_avx2;
+        if (cpu_flags & CPU_FEATURE_AVX2) {
+            table->deblock_luma_edges = h264_deblock_luma_edges_avx2;
+            table->deblock_chroma_edges = h264_deblock_chroma_edges_avx2;
+        }
     }
     if (preferred) {
         take(&table->deblock_luma_edges, kit->deblock_luma_edges);

@@ -53,5 +53,7 @@ void h264_deblock_chroma_edges_ssse3(h264_deblock_context* context, const uint32
 // AVX2 forms (run only where the processor reports AVX2 and SSSE3).
 void h264_deblock_luma_edges_avx2(h264_deblock_context* context, const uint32_t* records,
                                   size_t words);
+void h264_deblock_chroma_edges_avx2(h264_deblock_context* context, const uint32_t* records,
+                                    size_t words);
 uint32_t h264_quantise_4x4_ssse3(int16_t* blocks, int mask_bits, const uint16_t scale[16],
                                  uint32_t rounding, int shift, uint32_t mask, bool compact);

@@ -230,10 +230,15 @@ void compareDeblockChroma(std::mt19937& rng) {
     compareDeblock(rng, false);
 }
 
-// The AVX2 form of slot 8, where the processor has it.
+// The AVX2 forms of slots 8 and 9, where the processor has them.
 void compareDeblockLumaAvx2(std::mt19937& rng) {
     if (!__builtin_cpu_supports("avx2")) return;
     compareDeblock(rng, true, CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
+}
+
+void compareDeblockChromaAvx2(std::mt19937& rng) {
+    if (!__builtin_cpu_supports("avx2")) return;
+    compareDeblock(rng, false, CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
 }
 
 void compareQuantise(std::mt19937& rng) {
@@ -272,6 +277,7 @@ TEST(H264DspVariants, EverySimdFormEqualsThePlainForm) {
         {"deblock_luma_edges", compareDeblockLuma},
         {"deblock_chroma_edges", compareDeblockChroma},
         {"deblock_luma_edges avx2", compareDeblockLumaAvx2},
+        {"deblock_chroma_edges avx2", compareDeblockChromaAvx2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -301,7 +307,7 @@ TEST(H264DspVariants, VariantRule) {
     EXPECT_NE(ssse3.deblock_chroma_edges, &h264_deblock_chroma_edges);
     h264_dsp_table avx2 = tableFor(CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
     EXPECT_NE(avx2.deblock_luma_edges, ssse3.deblock_luma_edges);
-    EXPECT_EQ(avx2.deblock_chroma_edges, ssse3.deblock_chroma_edges);
+    EXPECT_NE(avx2.deblock_chroma_edges, ssse3.deblock_chroma_edges);
     h264_dsp_kit_slots kit = {};
     kit.mc_luma = kitMcLuma;
     h264_dsp_table t;

@@ -1,0 +1,362 @@
+// AVX2 forms of the deblocking slots: all sixteen lines of an edge (luma,
+// or U and V of a chroma edge) in one vector of 16-bit lanes, where the
+// SSSE3 forms take two halves of eight; the same arithmetic and masks, so
+// they equal the plain forms on every record.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "media/video/h264/h264_deblock_filters.h"
+#include "media/video/h264/h264_deblocking.h"
+#include "media/video/h264/src/h264_deblock_simd.h"
+#include "media/video/h264/src/h264_dsp_internal.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+using namespace H264DeblockSimd;
+
+#define VN_AVX2 __attribute__((target("avx2")))
+#define VN_AVX2_INLINE VN_AVX2 inline __attribute__((always_inline))
+
+struct wide_params {
+    __m256i alpha;
+    __m256i beta;
+    __m256i tc0;
+    __m256i on;
+};
+
+VN_AVX2_INLINE __m256i below16(__m256i a, __m256i b, __m256i t) {
+    return _mm256_cmpgt_epi16(t, _mm256_abs_epi16(_mm256_sub_epi16(a, b)));
+}
+
+VN_AVX2_INLINE __m256i select16(__m256i mask, __m256i yes, __m256i no) {
+    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+}
+
+VN_AVX2_INLINE __m256i clip16(__m256i low, __m256i high, __m256i v) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, low), high);
+}
+
+VN_AVX2_INLINE bool filter_normal16(__m256i s[8], const wide_params& e) {
+    __m256i p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
+    __m256i filtered = _mm256_and_si256(
+        e.on, _mm256_and_si256(below16(p0, q0, e.alpha),
+                               _mm256_and_si256(below16(p1, p0, e.beta), below16(q1, q0, e.beta))));
+    if (_mm256_movemask_epi8(filtered) == 0) {
+        return false;
+    }
+    __m256i ap = below16(p2, p0, e.beta);
+    __m256i aq = below16(q2, q0, e.beta);
+    __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(e.tc0, ap), aq);
+    __m256i raw = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
+        _mm256_set1_epi16(4));
+    __m256i zero = _mm256_setzero_si256();
+    __m256i delta = clip16(_mm256_sub_epi16(zero, tc), tc, _mm256_srai_epi16(raw, 3));
+    __m256i top = _mm256_set1_epi16(255);
+    __m256i new_p0 = clip16(zero, top, _mm256_add_epi16(p0, delta));
+    __m256i new_q0 = clip16(zero, top, _mm256_sub_epi16(q0, delta));
+    __m256i average = _mm256_avg_epu16(p0, q0);
+    __m256i minus_tc0 = _mm256_sub_epi16(zero, e.tc0);
+    __m256i new_p1 = _mm256_add_epi16(
+        p1,
+        clip16(minus_tc0, e.tc0,
+               _mm256_srai_epi16(
+                   _mm256_sub_epi16(_mm256_add_epi16(p2, average), _mm256_add_epi16(p1, p1)), 1)));
+    __m256i new_q1 = _mm256_add_epi16(
+        q1,
+        clip16(minus_tc0, e.tc0,
+               _mm256_srai_epi16(
+                   _mm256_sub_epi16(_mm256_add_epi16(q2, average), _mm256_add_epi16(q1, q1)), 1)));
+    s[3] = select16(filtered, new_p0, p0);
+    s[4] = select16(filtered, new_q0, q0);
+    s[2] = select16(_mm256_and_si256(filtered, ap), new_p1, p1);
+    s[5] = select16(_mm256_and_si256(filtered, aq), new_q1, q1);
+    return true;
+}
+
+VN_AVX2_INLINE __m256i weighted16(__m256i sum, int rounding, int shift) {
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(sum, _mm256_set1_epi16(static_cast<int16_t>(rounding))), shift);
+}
+
+VN_AVX2_INLINE void strong_side16(__m256i* x0, __m256i* x1, __m256i* x2, __m256i x3, __m256i b0,
+                                  __m256i b1, __m256i filtered, __m256i close, __m256i beta) {
+    __m256i a0 = *x0, a1 = *x1, a2 = *x2;
+    __m256i strong = _mm256_and_si256(close, below16(a2, a0, beta));
+    __m256i s0 = weighted16(
+        _mm256_add_epi16(_mm256_add_epi16(a2, b1),
+                         _mm256_slli_epi16(_mm256_add_epi16(_mm256_add_epi16(a1, a0), b0), 1)),
+        4, 3);
+    __m256i s1 =
+        weighted16(_mm256_add_epi16(_mm256_add_epi16(a2, a1), _mm256_add_epi16(a0, b0)), 2, 2);
+    __m256i three_a2 = _mm256_add_epi16(_mm256_add_epi16(a2, a2), a2);
+    __m256i s2 = weighted16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(x3, x3), three_a2),
+                                             _mm256_add_epi16(_mm256_add_epi16(a1, a0), b0)),
+                            4, 3);
+    __m256i weak0 =
+        weighted16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a1, a1), a0), b1), 2, 2);
+    __m256i strong_on = _mm256_and_si256(filtered, strong);
+    *x0 = select16(filtered, select16(strong, s0, weak0), a0);
+    *x1 = select16(strong_on, s1, a1);
+    *x2 = select16(strong_on, s2, a2);
+}
+
+VN_AVX2_INLINE bool filter_strong16(__m256i s[8], const wide_params& e) {
+    __m256i p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+    __m256i filtered =
+        _mm256_and_si256(below16(p0, q0, e.alpha),
+                         _mm256_and_si256(below16(p1, p0, e.beta), below16(q1, q0, e.beta)));
+    if (_mm256_movemask_epi8(filtered) == 0) {
+        return false;
+    }
+    __m256i close =
+        below16(p0, q0, _mm256_add_epi16(_mm256_srli_epi16(e.alpha, 2), _mm256_set1_epi16(2)));
+    __m256i np0 = p0, np1 = p1, np2 = s[1];
+    __m256i nq0 = q0, nq1 = q1, nq2 = s[6];
+    strong_side16(&np0, &np1, &np2, s[0], q0, q1, filtered, close, e.beta);
+    strong_side16(&nq0, &nq1, &nq2, s[7], p0, p1, filtered, close, e.beta);
+    s[1] = np2;
+    s[2] = np1;
+    s[3] = np0;
+    s[4] = nq0;
+    s[5] = nq1;
+    s[6] = nq2;
+    return true;
+}
+
+// filter_edge with the sixteen lines at once.
+VN_AVX2 void filter_edge16(uint8_t* edge, int stride, int index_a, int index_b, uint32_t strength,
+                           bool horizontal) {
+    strength &= 0xFFFF;
+    if (strength == 0) {
+        return;
+    }
+    index_a = index_a < 0 ? 0 : (index_a > 51 ? 51 : index_a);
+    index_b = index_b < 0 ? 0 : (index_b > 51 ? 51 : index_b);
+    int alpha = h264_deblock_alpha[index_a], beta = h264_deblock_beta[index_b];
+    if (alpha == 0 || beta == 0) {
+        return;  // no line passes |p0 - q0| < 0
+    }
+    bool strong = strength == 0x4444;
+    quarter_bytes quarters = quarter_values(strength, index_a);
+    edge_lines lines;
+    if (horizontal) {
+        VN_UNROLL
+        for (int i = 0; i < 8; ++i) {
+            lines.v[i] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride));
+        }
+    } else {
+        load_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, &lines);
+    }
+    wide_params e;
+    e.alpha = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+    e.beta = _mm256_set1_epi16(static_cast<int16_t>(beta));
+    // Lanes 4 q .. 4 q + 3 take quarter q's tC0 (zero-extended) and bS > 0.
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    e.tc0 = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(quarters.tc0, spread));
+    e.on = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(quarters.on, spread));
+    __m256i s[8];
+    VN_UNROLL
+    for (int i = 0; i < 8; ++i) {
+        s[i] = _mm256_cvtepu8_epi16(lines.v[i]);
+    }
+    if (!(strong ? filter_strong16(s, e) : filter_normal16(s, e))) {
+        return;
+    }
+    VN_UNROLL
+    for (int i = 1; i < 7; ++i) {
+        // The pack works per 128-bit lane: its low halves hold lines 0-7
+        // and 8-15.
+        lines.v[i] =
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08));
+    }
+    if (horizontal) {
+        VN_UNROLL
+        for (int i = 1; i < 7; ++i) {
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride),
+                lines.v[i]);
+        }
+    } else {
+        store_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, lines);
+    }
+}
+
+// filter_record with filter_edge16.
+VN_AVX2 void filter_record16(const h264_deblock_context* s, const uint32_t* record) {
+    int column = static_cast<int>(record[0] >> 16);
+    int row = static_cast<int>(record[0] & 0xFFFF);
+    int stride = s->picture->stride_y;
+    uint8_t* mb = s->picture->y + static_cast<ptrdiff_t>(row) * 16 * stride + column * 16;
+    int own = static_cast<int>(record[1] & 0xFF);
+    int top = static_cast<int>((record[1] >> 8) & 0xFF);
+    int left = static_cast<int>((record[1] >> 16) & 0xFF);
+    int edges = (record[1] & H264_DEBLOCK_RECORD_INTERNAL) ? 4 : 1;
+    int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
+    for (int horizontal = 0; horizontal < 2; horizontal++) {
+        for (int e = 0; e < edges; e++) {
+            uint32_t word = e == 0 ? inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
+            int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
+            uint8_t* edge = horizontal ? mb + static_cast<ptrdiff_t>(4 * e) * stride : mb + 4 * e;
+            filter_edge16(edge, stride, edge_index(q, a), edge_index(q, b), half, horizontal != 0);
+        }
+    }
+}
+
+// filter_chroma on the sixteen lines (U in lanes 0-7, V in 8-15).
+VN_AVX2_INLINE bool filter_chroma16(__m256i s[8], const wide_params& e, bool strong) {
+    __m256i p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+    __m256i filtered = _mm256_and_si256(
+        e.on, _mm256_and_si256(below16(p0, q0, e.alpha),
+                               _mm256_and_si256(below16(p1, p0, e.beta), below16(q1, q0, e.beta))));
+    if (_mm256_movemask_epi8(filtered) == 0) {
+        return false;
+    }
+    __m256i new_p0, new_q0;
+    if (strong) {
+        new_p0 =
+            weighted16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(p1, p1), p0), q1), 2, 2);
+        new_q0 =
+            weighted16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(q1, q1), q0), p1), 2, 2);
+    } else {
+        __m256i tc = _mm256_add_epi16(e.tc0, _mm256_set1_epi16(1));
+        __m256i raw =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
+                                              _mm256_sub_epi16(p1, q1)),
+                             _mm256_set1_epi16(4));
+        __m256i zero = _mm256_setzero_si256();
+        __m256i delta = clip16(_mm256_sub_epi16(zero, tc), tc, _mm256_srai_epi16(raw, 3));
+        __m256i top = _mm256_set1_epi16(255);
+        new_p0 = clip16(zero, top, _mm256_add_epi16(p0, delta));
+        new_q0 = clip16(zero, top, _mm256_sub_epi16(q0, delta));
+    }
+    s[3] = select16(filtered, new_p0, p0);
+    s[4] = select16(filtered, new_q0, q0);
+    return true;
+}
+
+// filter_chroma_edge with U and V in one vector.
+VN_AVX2 void filter_chroma_edge16(uint8_t* edge, int stride, int index_a, int index_b,
+                                  uint32_t strength, bool horizontal, ptrdiff_t u_to_v) {
+    strength &= 0xFFFF;
+    index_a = index_a < 0 ? 0 : (index_a > 51 ? 51 : index_a);
+    index_b = index_b < 0 ? 0 : (index_b > 51 ? 51 : index_b);
+    int alpha = h264_deblock_alpha[index_a], beta = h264_deblock_beta[index_b];
+    if (strength == 0 || alpha == 0 || beta == 0) {
+        return;  // no line passes |p0 - q0| < 0 or |p1 - p0| < 0
+    }
+    bool strong = strength == 0x4444;
+    quarter_bytes quarters = quarter_values(strength, index_a);
+    // Eight lines of U, then the same of V: two a quarter.
+    const __m128i tc0 = _mm_shuffle_epi8(
+        quarters.tc0,
+        _mm_setr_epi8(0, -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128));
+    const __m128i on = _mm_shuffle_epi8(
+        quarters.on, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+    uint8_t* v = edge + u_to_v;
+    ptrdiff_t step = stride;
+    edge_lines lines;
+    if (horizontal) {
+        VN_UNROLL
+        for (int i = 2; i < 6; ++i) {
+            ptrdiff_t at = (i - 4) * step;
+            lines.v[i] =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + at)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at)));
+        }
+    } else {
+        load_transposed(edge - 4, v - 4, stride, &lines);
+    }
+    wide_params e;
+    e.alpha = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+    e.beta = _mm256_set1_epi16(static_cast<int16_t>(beta));
+    e.tc0 = _mm256_broadcastsi128_si256(tc0);
+    e.on = _mm256_broadcastsi128_si256(on);
+    __m256i s[8];
+    VN_UNROLL
+    for (int i = 2; i < 6; ++i) {
+        s[i] = _mm256_cvtepu8_epi16(lines.v[i]);
+    }
+    if (!filter_chroma16(s, e, strong)) {
+        return;
+    }
+    VN_UNROLL
+    for (int i = 3; i < 5; ++i) {
+        lines.v[i] =
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08));
+    }
+    if (horizontal) {
+        VN_UNROLL
+        for (int i = 3; i < 5; ++i) {
+            ptrdiff_t at = (i - 4) * step;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + at), lines.v[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + at),
+                             _mm_unpackhi_epi64(lines.v[i], lines.v[i]));
+        }
+    } else {
+        store_transposed(edge - 4, v - 4, stride, lines);
+    }
+}
+
+// filter_chroma_record with filter_chroma_edge16.
+VN_AVX2 void filter_chroma_record16(const h264_deblock_context* s, const uint32_t* record) {
+    int column = static_cast<int>(record[0] >> 16);
+    int row = static_cast<int>(record[0] & 0xFFFF);
+    int stride = s->picture->stride_uv;
+    ptrdiff_t offset = static_cast<ptrdiff_t>(row) * 8 * stride + column * 8;
+    uint8_t* u = s->picture->u + offset;
+    ptrdiff_t u_to_v = s->picture->v - s->picture->u;
+    int own = static_cast<int>(record[1] & 0xFF);
+    int top = static_cast<int>((record[1] >> 8) & 0xFF);
+    int left = static_cast<int>((record[1] >> 16) & 0xFF);
+    int edges = (record[1] & H264_DEBLOCK_RECORD_INTERNAL) ? 2 : 1;
+    int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
+    for (int horizontal = 0; horizontal < 2; horizontal++) {
+        for (int e = 0; e < edges; e++) {
+            uint32_t word = e == 0 ? inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
+            int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
+            uint8_t* edge = horizontal ? u + static_cast<ptrdiff_t>(4 * e) * stride : u + 4 * e;
+            filter_chroma_edge16(edge, stride, edge_index(q, a), edge_index(q, b), half,
+                                 horizontal != 0, u_to_v);
+        }
+    }
+}
+
+}  // namespace
+
+void h264_deblock_chroma_edges_avx2(h264_deblock_context* context, const uint32_t* records,
+                                    size_t words) {
+    for (size_t at = 0; at + 3 <= words;) {
+        size_t length = (records[at + 1] & H264_DEBLOCK_RECORD_INTERNAL) ? 4 : 3;
+        if (at + length > words) {
+            break;
+        }
+        int column = static_cast<int>(records[at] >> 16);
+        int row = static_cast<int>(records[at] & 0xFFFF);
+        if (context->picture && column < context->width_mbs && row < context->height_mbs) {
+            filter_chroma_record16(context, records + at);
+        }
+        at += length;
+    }
+}
+
+void h264_deblock_luma_edges_avx2(h264_deblock_context* context, const uint32_t* records,
+                                  size_t words) {
+    for (size_t at = 0; at + 3 <= words;) {
+        size_t length = (records[at + 1] & H264_DEBLOCK_RECORD_INTERNAL) ? 6 : 3;
+        if (at + length > words) {
+            break;
+        }
+        int column = static_cast<int>(records[at] >> 16);
+        int row = static_cast<int>(records[at] & 0xFFFF);
+        if (context->picture && column < context->width_mbs && row < context->height_mbs) {
+            filter_record16(context, records + at);
+        }
+        at += length;
+    }
+}
