@@ -19,11 +19,24 @@ IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allo
     void* block =
         m_allocator ? m_allocator->alloc(bytes, "XMPP Iq request pool") : std::malloc(bytes);
     if (!block) return;
+    // The long texts are written only where one is kept: the pages of a
+    // block that no long text reaches are never touched.
+    size_t longBytes = kLongTextRoom * size;
+    void* longTexts = m_allocator ? m_allocator->alloc(longBytes, "XMPP Iq request texts")
+                                  : std::malloc(longBytes);
+    if (!longTexts) {
+        if (m_allocator)
+            m_allocator->free(block);
+        else
+            std::free(block);
+        return;
+    }
     std::memset(block, 0, bytes);
     uintptr_t first = (reinterpret_cast<uintptr_t>(block) + alignof(IqRequest) - 1) &
                       ~static_cast<uintptr_t>(alignof(IqRequest) - 1);
     Lock lock(m_mutex);
     m_block = block;
+    m_longTexts = static_cast<char*>(longTexts);
     m_pool = reinterpret_cast<IqRequest*>(first);
     m_size = size;
     m_links = new IqRequestLinks[size]();
@@ -40,11 +53,12 @@ IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allo
 }
 
 IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
-    if (m_block) {
+    for (void* block : {m_block, static_cast<void*>(m_longTexts)}) {
+        if (!block) continue;
         if (m_allocator)
-            m_allocator->free(m_block);
+            m_allocator->free(block);
         else
-            std::free(m_block);
+            std::free(block);
     }
     delete[] m_slots;
     delete[] m_links;
@@ -107,14 +121,19 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     IqRequest* r = &m_pool[index];
     IqRequestLinks& links = m_links[index];
     m_free = links.next;
-    size_t n = Detail::copyTruncated(r->text, kIqRequestIdRoom, id, idLength);
+    if (!to) toLength = 0;
+    size_t idKept = idLength < kIqRequestIdRoom ? idLength : kIqRequestIdRoom - 1;
+    size_t toKept = toLength < kIqRequestToRoom ? toLength : kIqRequestToRoom - 1;
+    r->longText = idKept + toKept + 2 > kIqRequestShortText;
+    char* text = textOf(r);
+    size_t n = Detail::copyTruncated(text, kIqRequestIdRoom, id, idLength);
     r->idLength = static_cast<uint8_t>(n);
     r->toLength = static_cast<uint16_t>(
-        Detail::copyTruncated(r->text + n + 1, kIqRequestToRoom, to ? to : "", to ? toLength : 0));
+        Detail::copyTruncated(text + n + 1, kIqRequestToRoom, to ? to : "", toLength));
     r->handler = handler;
     r->requestValue = value;
-    r->writerHandle = 0;
     r->inUse = true;
+    links.writerHandle = 0;
     links.deadline = deadline;
     links.sequence = ++m_sequence;
     *sequence = links.sequence;
@@ -122,8 +141,8 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     links.previous = 0;
     if (m_inUse) m_links[m_inUse - 1].previous = index + 1;
     m_inUse = index + 1;
-    r->hash = hashOf(r->text, n);
-    insertLocked(r->hash, index + 1);
+    links.hash = hashOf(text, n);
+    insertLocked(links.hash, index + 1);
     ++m_inUseCount;
     return r;
 }
@@ -131,7 +150,7 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
 // The slot that holds an in-use record.
 void IqRequestPool::unlinkLocked(IqRequest* r) {
     uint32_t index = static_cast<uint32_t>(r - m_pool) + 1;
-    uint32_t slot = r->hash & m_hashMask;
+    uint32_t slot = m_links[index - 1].hash & m_hashMask;
     for (uint32_t probes = 0; m_slots[slot].index != index && probes <= m_hashMask; ++probes)
         slot = (slot + 1) & m_hashMask;
     unlinkLocked(r, slot);
@@ -158,16 +177,16 @@ void IqRequestPool::unlinkLocked(IqRequest* r, uint32_t slot) {
 }
 
 // The id and "to" as far as they are used, with their terminators.
-static void copyAddressing(const IqRequest& r, IqRequestTaken* taken) {
-    std::memcpy(taken->id, r.id(), r.idLength + 1u);
-    std::memcpy(taken->to, r.to(), r.toLength + 1u);
+static void copyAddressing(const IqRequest& r, const char* text, IqRequestTaken* taken) {
+    std::memcpy(taken->id, text, r.idLength + 1u);
+    std::memcpy(taken->to, text + r.idLength + 1, r.toLength + 1u);
 }
 
 void IqRequestPool::takeOutLocked(IqRequest* r, IqRequestTaken* taken) {
     taken->handler = r->handler;
     taken->requestValue = r->requestValue;
     taken->deadline = m_links[r - m_pool].deadline;
-    copyAddressing(*r, taken);
+    copyAddressing(*r, textOf(r), taken);
     unlinkLocked(r);
 }
 
@@ -179,13 +198,13 @@ void IqRequestPool::release(IqRequest* record, uint64_t sequence) {
 void IqRequestPool::setWriterHandle(IqRequest* record, uint64_t sequence, uint32_t handle) {
     Lock lock(m_mutex);
     if (record->inUse && m_links[record - m_pool].sequence == sequence)
-        record->writerHandle = handle;
+        m_links[record - m_pool].writerHandle = handle;
 }
 
 void IqRequestPool::startDeadline(uint32_t handle, uint64_t deadline) {
     Lock lock(m_mutex);
     for (uint32_t i = m_inUse; i; i = m_links[i - 1].next)
-        if (m_pool[i - 1].writerHandle == handle) {
+        if (m_links[i - 1].writerHandle == handle) {
             m_links[i - 1].deadline = deadline;
             return;
         }
@@ -195,7 +214,7 @@ void IqRequestPool::dropByHandle(uint32_t handle) {
     if (!handle) return;
     Lock lock(m_mutex);
     for (uint32_t i = m_inUse; i; i = m_links[i - 1].next)
-        if (m_pool[i - 1].writerHandle == handle) {
+        if (m_links[i - 1].writerHandle == handle) {
             unlinkLocked(&m_pool[i - 1]);
             return;
         }
@@ -221,7 +240,7 @@ inline __attribute__((always_inline)) IqRequestPool::Match IqRequestPool::matchL
         const IqRequestSlot& slot = m_slots[s];
         if (slot.hash != h) continue;
         const IqRequest& r = m_pool[slot.index - 1];
-        if (!Detail::textEquals(r.text, r.idLength, id, idLength)) continue;
+        if (!Detail::textEquals(textOf(&r), r.idLength, id, idLength)) continue;
         if (!found || m_links[slot.index - 1].sequence > m_links[found - 1].sequence) {
             found = slot.index;
             foundSlot = s;
@@ -229,10 +248,12 @@ inline __attribute__((always_inline)) IqRequestPool::Match IqRequestPool::matchL
     }
     if (!found) return Match::None;
     IqRequest* r = &m_pool[found - 1];
+    const char* text = textOf(r);
+    const char* to = text + r->idLength + 1;
     // Mostly the answer comes from the very address asked.
-    bool sameTo = from && r->toLength && Detail::textEquals(r->to(), r->toLength, from, fromLength);
-    if (!sameTo && !senderOk(context, r->to(), r->toLength)) {
-        copyAddressing(*r, taken);
+    bool sameTo = from && r->toLength && Detail::textEquals(to, r->toLength, from, fromLength);
+    if (!sameTo && !senderOk(context, to, r->toLength)) {
+        copyAddressing(*r, text, taken);
         return Match::WrongSender;
     }
     // An answer is read on: its request's "to" is not needed again.
@@ -240,7 +261,7 @@ inline __attribute__((always_inline)) IqRequestPool::Match IqRequestPool::matchL
     taken->requestValue = r->requestValue;
     if (details) {
         taken->deadline = m_links[found - 1].deadline;
-        Detail::copyBytes(taken->id, r->text, r->idLength + 1u);
+        Detail::copyBytes(taken->id, text, r->idLength + 1u);
     }
     unlinkLocked(r, foundSlot);
     return Match::Taken;
@@ -300,7 +321,8 @@ void IqRequestPool::dumpLocked(uint64_t t) {
                         static_cast<unsigned long>(sizeof(IqRequest)));
             std::abort();
         }
-        std::printf("%u IQ %s to %s timeout in %" PRId64 "ms\n", i - 1, r.id(), r.to(),
+        const char* text = textOf(&r);
+        std::printf("%u IQ %s to %s timeout in %" PRId64 "ms\n", i - 1, text, text + r.idLength + 1,
                     static_cast<int64_t>(m_links[i - 1].deadline - t));
         ++inUse;
     }

@@ -25,23 +25,24 @@ namespace Xmpp {
 constexpr size_t kIqRequestIdRoom = 64;
 constexpr size_t kIqRequestToRoom = 322;
 
-// One pending request (plain data: the pool is one zero-filled block). What
-// an answer reads and clears comes first, followed by the id and, right
-// behind its terminator, the "to": the record starts a cache line, so with
-// the usual short id and address matching and taking an answer touch that
-// one line.
+// One pending request (plain data: the pool is one zero-filled block),
+// one cache line: what an answer reads and clears, then the id and, right
+// behind its terminator, the "to" when both fit the line (the usual short
+// id and address). Longer ones are kept in the record's own place in the
+// pool's block of long texts, which stays untouched while none is long. So
+// the records of a full pool of the desktop's size stay within a core's
+// cache, and matching and taking an answer touch one line of them.
+constexpr size_t kIqRequestShortText = 43;
 struct alignas(64) IqRequest {
     IqResponseHandler* handler;
     uintptr_t requestValue;
-    uint32_t hash;          // of the id, as the hot table has it
-    uint32_t writerHandle;  // 0 for a request sent whole
     uint16_t toLength;
     uint8_t idLength;
     bool inUse;
-    char text[kIqRequestIdRoom + kIqRequestToRoom];  // id, NUL, "to", NUL
-    const char* id() const { return text; }
-    const char* to() const { return text + idLength + 1; }
+    bool longText;                        // the texts are in the long block
+    char shortText[kIqRequestShortText];  // id, NUL, "to", NUL
 };
+static_assert(sizeof(IqRequest) == 64, "a request record is one cache line");
 
 // One slot of the hot table: the requests by id, open addressing with
 // linear probing over a power-of-two array at most half full. A lookup
@@ -52,14 +53,17 @@ struct IqRequestSlot {
     uint32_t hash;   // full hash of the record's id (the home is its low bits)
 };
 
-// What only the in-use list, the time-outs and the choice between equal
-// ids read, kept apart from the records in one small array: unlinking an
-// answered request touches these few bytes, not the neighbours' records.
+// What only the in-use list, the time-outs, the choice between equal ids
+// and the writers of requests sent in parts read, kept apart from the
+// records in one small array: unlinking an answered request touches these
+// few bytes, not the neighbours' records.
 struct IqRequestLinks {
-    uint32_t next;      // pool index + 1, 0 = end (in-use or free list)
-    uint32_t previous;  // in-use list only, pool index + 1
-    uint64_t sequence;  // newer requests have larger values
-    uint64_t deadline;  // 0 = not started
+    uint32_t next;          // pool index + 1, 0 = end (in-use or free list)
+    uint32_t previous;      // in-use list only, pool index + 1
+    uint64_t sequence;      // newer requests have larger values
+    uint64_t deadline;      // 0 = not started
+    uint32_t hash;          // of the id, as the hot table has it
+    uint32_t writerHandle;  // 0 for a request sent whole
 };
 
 // A request taken out of the pool (matched, expired or abandoned). The
@@ -135,6 +139,13 @@ public:
 
 private:
     static uint32_t hashOf(const char* id, size_t length);
+    // Where a record's id (and behind it its "to") is kept.
+    char* textOf(const IqRequest* request) const VN_NO_THREAD_SAFETY_ANALYSIS {
+        return request->longText
+                   ? m_longTexts + static_cast<size_t>(request - m_pool) * kLongTextRoom
+                   : const_cast<char*>(request->shortText);
+    }
+    static constexpr size_t kLongTextRoom = kIqRequestIdRoom + kIqRequestToRoom;
     void insertLocked(uint32_t hash, uint32_t index) VN_REQUIRES(m_mutex);
     void removeSlotLocked(uint32_t slot) VN_REQUIRES(m_mutex);
     void unlinkLocked(IqRequest* request) VN_REQUIRES(m_mutex);
@@ -147,6 +158,8 @@ private:
 
     MemoryAllocator* m_allocator;  // not owned
     void* m_block = nullptr;       // as allocated; m_pool is its first aligned record
+    // kLongTextRoom bytes per record, for texts too long for the record.
+    char* m_longTexts = nullptr;
     Detail::NamedMutex m_mutex{"m_responseMutex"};
     IqRequest* m_pool VN_PT_GUARDED_BY(m_mutex) = nullptr;
     uint32_t m_size = 0;

@@ -209,3 +209,68 @@ TEST(IqRequestPool, QuietMatchAsksTheSenderCheckUnlessTheToIsTheSameBytes) {
         }
     }
 }
+
+// Requests whose id and "to" fit the record (the digit added to each
+// makes {19, 20} fill it exactly) and requests whose texts are kept apart
+// (one byte more, and the longest) live side by side: each is found by its id, an answer from its
+// "to" takes it, an answer from elsewhere gives its id and "to" back whole, and so does its
+// time-out.
+TEST(IqRequestPool, ShortAndLongTextsSideBySideAnswerAndComeBackWhole) {
+    const struct {
+        size_t idLength;
+        size_t toLength;
+    } sizes[] = {{1, 0}, {16, 15}, {19, 20}, {20, 20}, {39, 0}, {40, 0}, {0, 39}, {63, 321}};
+    const size_t n = sizeof sizes / sizeof sizes[0];
+    auto idOf = [&](size_t i) { return std::string(sizes[i].idLength, 'a') + std::to_string(i); };
+    auto toOf = [&](size_t i) { return std::to_string(i) + std::string(sizes[i].toLength, 't'); };
+    auto refuse = [](void*, const char*, size_t) { return false; };
+    // Only stored and given back, never called: every byte of each differs
+    // from a terminator, so a text that ran past its room would show.
+    auto handlerOf = [](size_t i) {
+        return reinterpret_cast<Xmpp::IqResponseHandler*>(0x0101010101010101ull * (i + 1));
+    };
+    IqRequestPool pool(static_cast<uint32_t>(n), nullptr);
+    for (size_t i = 0; i < n; ++i) {
+        // The longest id and "to" are at their rooms' ends without the added digit.
+        std::string id = idOf(i).substr(0, Xmpp::kIqRequestIdRoom - 1);
+        std::string to = toOf(i).substr(0, Xmpp::kIqRequestToRoom - 1);
+        uint64_t sequence = 0;
+        ASSERT_NE(pool.take(id.data(), id.size(), to.data(), to.size(), handlerOf(i), i + 1, 50 + i,
+                            &sequence),
+                  nullptr);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        std::string id = idOf(i).substr(0, Xmpp::kIqRequestIdRoom - 1);
+        std::string to = toOf(i).substr(0, Xmpp::kIqRequestToRoom - 1);
+        uint32_t hash = pool.prefetch(id.data(), id.size());
+        IqRequestTaken taken;
+        std::string elsewhere = to + "x";
+        ASSERT_EQ(pool.matchQuiet(id.data(), id.size(), hash, elsewhere.data(), elsewhere.size(),
+                                  refuse, nullptr, &taken),
+                  IqRequestPool::Match::WrongSender);
+        EXPECT_EQ(std::string(taken.id), id);
+        EXPECT_EQ(std::string(taken.to), to);
+        if (i % 2) {
+            ASSERT_EQ(pool.matchQuiet(id.data(), id.size(), hash, to.data(), to.size(), refuse,
+                                      nullptr, &taken),
+                      IqRequestPool::Match::Taken);
+            EXPECT_EQ(taken.requestValue, i + 1);
+            EXPECT_EQ(taken.handler, handlerOf(i));
+        }
+    }
+    // What was left expires whole, oldest deadline first.
+    for (size_t i = 0; i < n; ++i) {
+        std::string id = idOf(i).substr(0, Xmpp::kIqRequestIdRoom - 1);
+        std::string to = toOf(i).substr(0, Xmpp::kIqRequestToRoom - 1);
+        if (i % 2) continue;
+        SCOPED_TRACE(i);
+        IqRequestTaken taken;
+        ASSERT_TRUE(pool.takeExpired(50 + i + 1, false, &taken));
+        EXPECT_EQ(std::string(taken.id), id);
+        EXPECT_EQ(std::string(taken.to), to);
+        EXPECT_EQ(taken.requestValue, i + 1);
+        EXPECT_EQ(taken.handler, handlerOf(i));
+    }
+    EXPECT_EQ(pool.count(), 0u);
+}
