@@ -79,10 +79,15 @@ inline void set_mb_motion(mb_context& m, uint32_t word, int ref) {
     int8_t* refs = m.p->refs.data() + first;
     const uint32_t words[4] = {word, word, word, word};
     const uint32_t ref_bytes = uint8_t(ref) * 0x01010101u;
-    for (int y = 0; y < 4; ++y, motion += stride, refs += stride) {
-        std::memcpy(motion, words, sizeof(words));
-        std::memcpy(refs, &ref_bytes, 4);
-    }
+    // Four rows written out (it runs for most macroblocks).
+    std::memcpy(motion, words, sizeof(words));
+    std::memcpy(motion + stride, words, sizeof(words));
+    std::memcpy(motion + 2 * stride, words, sizeof(words));
+    std::memcpy(motion + 3 * stride, words, sizeof(words));
+    std::memcpy(refs, &ref_bytes, 4);
+    std::memcpy(refs + stride, &ref_bytes, 4);
+    std::memcpy(refs + 2 * stride, &ref_bytes, 4);
+    std::memcpy(refs + 3 * stride, &ref_bytes, 4);
     m.done = 0xFFFF;
 }
 // The deblocking record of the macroblock (kind: H264_MB_* flags).
@@ -125,9 +130,10 @@ __attribute__((always_inline)) inline void decode_skip(mb_context& m, bool cavlc
     }
     int8_t* modes = p->intra_modes.data() + at;
     const uint32_t dc_modes = 0xFFFFFFFFu, no_counts = 0;
-    for (int by = 0; by < 4; ++by, modes += stride) {
-        std::memcpy(modes, &dc_modes, 4);
-    }
+    std::memcpy(modes, &dc_modes, 4);
+    std::memcpy(modes + stride, &dc_modes, 4);
+    std::memcpy(modes + 2 * stride, &dc_modes, 4);
+    std::memcpy(modes + 3 * stride, &dc_modes, 4);
     if (cavlc_counts) {
         uint8_t* counts = p->luma_counts.data() + at;
         for (int by = 0; by < 4; ++by, counts += stride) {
