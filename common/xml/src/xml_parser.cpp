@@ -410,8 +410,15 @@ int XmlParser::declare(const char* prefix, int prefixLength, const char* uri) {
         if (int fault = reservedNamespaceFault(prefix, prefixLength, uri, uriLength)) return fault;
     }
     if (m_scopeDepth != m_depth) {
-        m_scopes.push_back(Scope{m_depth, static_cast<uint32_t>(m_bindingCount), m_block,
-                                 m_blockUsed, m_defaultNs, m_defaultNsLength});
+        // Written field by field in place: a scope built aside and copied is
+        // read back in wider moves than it was written in, which stalls.
+        Scope& scope = m_scopes.emplace_back();
+        scope.depth = m_depth;
+        scope.bindings = static_cast<uint32_t>(m_bindingCount);
+        scope.block = m_block;
+        scope.blockUsed = m_blockUsed;
+        scope.defaultNs = m_defaultNs;
+        scope.defaultNsLength = m_defaultNsLength;
         m_scopeDepth = m_depth;
     }
     size_t prefixBytes = static_cast<size_t>(prefixLength);
