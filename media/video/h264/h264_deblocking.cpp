@@ -107,7 +107,11 @@ void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_recor
         static_cast<uint16_t>(c | ((c << 1) & 0xEEEE) | ((left & 0x8888) >> 3)),
         static_cast<uint16_t>(c | ((c << 4) & 0xFFF0) | ((top & 0xF000) >> 12)),
     };
+    // The fixed loops are unrolled: the direction and the edge then pick
+    // their shifts and motion rows at compile time.
+#pragma GCC unroll 2
     for (int d = 0; d < 2; d++) {
+#pragma GCC unroll 4
         for (int e = 0; e < 4; e++) {
             if (e == 0 && !edge_on(sides, d)) {
                 continue;
@@ -116,6 +120,7 @@ void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_recor
             unsigned half = kQuarterOnes[coded] * 2u;
             unsigned rest = ~coded & 0xFu;
             if (!one_motion) {
+#pragma GCC unroll 4
                 for (int q = 0; q < 4; q++) {
                     if (((rest >> q) & 1u) && motion_across(s, x, y, d, e, q)) {
                         half |= 0x1000u >> (4 * q);
@@ -150,6 +155,7 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
             const neighbour* sides, strengths* out) {
     memset(out, 0, sizeof(*out));
     if (own.flags & H264_MB_INTRA) {
+#pragma GCC unroll 2
         for (int d = 0; d < 2; d++) {
             out->half[d][0] = edge_on(sides, d) ? 0x4444 : 0;
             out->half[d][1] = out->half[d][2] = out->half[d][3] = 0x3333;
@@ -158,6 +164,7 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
     }
     bool one_motion = (own.flags & H264_MB_ONE_MOTION) != 0;
     bool any_intra = false;
+#pragma GCC unroll 2
     for (int d = 0; d < 2; d++) {
         if (sides[d].on) {
             one_motion = one_motion && (sides[d].record.flags & H264_MB_ONE_MOTION);
@@ -165,6 +172,7 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
         }
     }
     inter_strengths(s, x, y, own, sides, one_motion, out);
+#pragma GCC unroll 2
     for (int d = 0; d < 2; d++) {
         if (sides[d].on && (sides[d].record.flags & H264_MB_INTRA)) {
             out->half[d][0] = 0x4444;
@@ -189,6 +197,7 @@ void queue_words(uint32_t* queue, int* through, int max, const uint32_t* words, 
 
 uint32_t chroma_qp_word(const h264_deblock_context* s, uint32_t luma_word) {
     uint32_t word = luma_word & 0xFF000000u;
+#pragma GCC unroll 3
     for (int shift = 0; shift <= 16; shift += 8) {
         int qp = static_cast<int>((luma_word >> shift) & 0xFF);
         word |= static_cast<uint32_t>(h264_chroma_qp(qp, s->chroma_qp_index_offset)) << shift;
