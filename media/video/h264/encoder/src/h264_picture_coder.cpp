@@ -1006,7 +1006,7 @@ struct PartitionCandidates {
     // quadrants, halves).
     alignas(32) int32_t mv_x[kMax] = {};
     alignas(32) int32_t mv_y[kMax] = {};
-    alignas(32) uint32_t by_mask[16][kMax];
+    alignas(32) uint32_t by_mask[16][kMax] = {};  // lanes beyond count are read, never chosen
 };
 
 void measureCandidate(const MbContext& m, const SubpelWindow* window, Mv mv,
