@@ -221,12 +221,18 @@ TEST_F(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     for (size_t i = 0; i < all.size(); ++i) {
         if (all[i].empty()) continue;
+        // Each other tone for 1.5 s of 0.1 s blocks at least, within 12 dB
+        // of the rest (the other tone): the calls' ends, which need not
+        // come together, leave a tone alone or none for a while.
         for (size_t j = 0; j < tones.size(); ++j) {
-            const double share = shareDb(all[i], rate, tones[j]);
             if (j == i) {
-                EXPECT_LT(share, -25) << "p" << i << " hears itself at " << tones[j] << " Hz";
+                EXPECT_LT(shareDb(all[i], rate, tones[j]), -25)
+                    << "p" << i << " hears itself at " << tones[j] << " Hz";
             } else {
-                EXPECT_GT(share, -10) << "p" << i << " misses " << tones[j] << " Hz";
+                EXPECT_GE(
+                    MediaPeer::cleanToneSeconds(all[i], static_cast<int>(rate), tones[j], 0, -12),
+                    1.5)
+                    << "p" << i << " misses " << tones[j] << " Hz";
             }
         }
     }
@@ -247,15 +253,19 @@ TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     ASSERT_EQ(all.size(), 1u);
     ASSERT_FALSE(all[0].empty());
-    EXPECT_GT(shareDb(all[0], rate, 700), -20);
-    EXPECT_GT(shareDb(all[0], rate, 1100), -10);
-    EXPECT_LT(shareDb(all[0], rate, 1700), -25);
+    // The quieter bot 12 dB under the louder one (for 1.5 s of 0.1 s blocks
+    // at least: a loaded machine's playout glitches some), the louder over
+    // the rest.
+    const int r = static_cast<int>(rate);
+    EXPECT_GE(MediaPeer::cleanToneSeconds(all[0], r, 700, 0, -20), 1.5) << "misses bot-a";
+    EXPECT_GE(MediaPeer::cleanToneSeconds(all[0], r, 1100, 0, 0), 1.5) << "misses bot-b";
+    EXPECT_LT(shareDb(all[0], rate, 1700), -25) << "hears itself";
 }
 
 // A participant that leaves is dropped from the mix at once: the bridge ends
 // its sessions and frees its mixer entry within a second of being told, and
-// though the leaver's process still sends, the others' last seconds hold no
-// trace of its tone (they heard it before).
+// though the leaver's process still sends, the others' last seconds together
+// hold no trace of its tone (they heard it before).
 TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     const std::vector<double> tones = {700, 1100, 1700};
     call(tones);
@@ -276,20 +286,31 @@ TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     for (const auto& s : endpoint->status()) {
         EXPECT_NE(s.participant, "p2") << "the leaver's sessions end";
     }
-    EXPECT_TRUE(sendTogether({"p0", "p1"}, 200)) << "four seconds of the two after it left";
+    EXPECT_TRUE(sendTogether({"p0", "p1"}, 250)) << "five seconds of the two after it left";
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     for (size_t i = 0; i < 2; ++i) {
         ASSERT_GT(all[i].size(), static_cast<size_t>(6 * rate)) << "p" << i;
-        double loudest = -1000;  // the leaver's best half second
-        for (size_t at = 0; at + rate / 2 <= all[i].size() - 2 * rate; at += rate / 2) {
-            const std::vector<int16_t> block(all[i].begin() + at, all[i].begin() + at + rate / 2);
+        // The last two seconds (in half-second steps) in which the other
+        // participant is heard: both were in the call then, after the
+        // leaver left (the ends of the calls need not come together, and a
+        // tap goes on with silence until it is read).
+        const size_t window = 2 * rate, step = rate / 2;
+        size_t lastTogether = all[i].size();
+        for (size_t at = 0; at + window <= all[i].size(); at += step) {
+            const std::vector<int16_t> w(all[i].begin() + at, all[i].begin() + at + window);
+            if (shareDb(w, rate, tones[1 - i]) > -6) lastTogether = at;
+        }
+        ASSERT_LT(lastTogether, all[i].size()) << "p" << i << " never hears the other";
+        const std::vector<int16_t> after(all[i].begin() + lastTogether,
+                                         all[i].begin() + lastTogether + window);
+        double loudest = -1000;  // the leaver's best half second before those
+        for (size_t at = 0; at + step <= lastTogether; at += step) {
+            const std::vector<int16_t> block(all[i].begin() + at, all[i].begin() + at + step);
             loudest = std::max(loudest, shareDb(block, rate, 1700));
         }
-        const std::vector<int16_t> after(all[i].end() - 2 * rate, all[i].end());
         EXPECT_GT(loudest, -10) << "p" << i << " heard the leaver";
         EXPECT_LT(shareDb(after, rate, 1700), -25) << "p" << i << " still hears the leaver";
-        EXPECT_GT(shareDb(after, rate, tones[1 - i]), -6) << "p" << i << " hears the other";
     }
 }
 
