@@ -1,6 +1,7 @@
 #include "media/video/h264/encoder/src/h264_whole_search.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -57,17 +58,20 @@ struct SadAvx2 {
         }
     }
 
+    // Row pairs [First, Last) from *at (row 2 First), which moves on past them.
     template <int First, int Last>
-    __attribute__((target("avx2"), always_inline)) inline __m256i rows(const uint8_t* p, int stride,
+    __attribute__((target("avx2"), always_inline)) inline __m256i rows(const uint8_t** at,
+                                                                       ptrdiff_t stride,
                                                                        __m256i sum) const {
 #pragma GCC unroll 8
         for (int k = First; k < Last; ++k) {
-            const uint8_t* at = p + 2 * k * stride;
+            const uint8_t* row = *at;
             __m256i two = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride)), 1);
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride)), 1);
             __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 32 * k));
             sum = _mm256_add_epi64(sum, _mm256_sad_epu8(two, want));
+            *at = row + 2 * stride;
         }
         return sum;
     }
@@ -80,11 +84,12 @@ struct SadAvx2 {
 
     __attribute__((target("avx2"))) uint32_t operator()(const uint8_t* p, int stride,
                                                         uint32_t limit) const {
-        __m256i sum = rows<0, 3>(p, stride, _mm256_setzero_si256());
+        const uint8_t* at = p;
+        __m256i sum = rows<0, 3>(&at, stride, _mm256_setzero_si256());
         if (total(sum) >= limit) return total(sum);
-        sum = rows<3, 6>(p, stride, sum);
+        sum = rows<3, 6>(&at, stride, sum);
         if (total(sum) >= limit) return total(sum);
-        return total(rows<6, 8>(p, stride, sum));
+        return total(rows<6, 8>(&at, stride, sum));
     }
 };
 #else
@@ -110,13 +115,20 @@ __attribute__((always_inline)) inline WholeSearchResult searchWith(const WholeSe
     // A candidate's cost, or any value at least the best so far when it
     // cannot beat it (only `cost < best` decides below).
     uint32_t best = UINT32_MAX;
-    // At (ix, iy) inside the limits, whose vector difference codes in `bits`.
-    auto measure = [&](int ix, int iy, int bits) {
-        const uint8_t* p = s.ref + iy * s.ref_stride + ix;
-        uint32_t mv_cost =
-            bits < s.mv_cost_count ? s.mv_costs[bits] : static_cast<uint32_t>(s.lambda * bits);
+    const uint32_t* const costs = s.mv_costs;
+    const int cost_count = s.mv_cost_count;
+    const int stride = s.ref_stride;
+    auto bitsCost = [&](int bits) {
+        return bits < cost_count ? costs[bits] : static_cast<uint32_t>(s.lambda * bits);
+    };
+    // At p (inside the limits), whose vector difference codes in `bits`.
+    auto measureAt = [&](const uint8_t* p, int bits) {
+        uint32_t mv_cost = bitsCost(bits);
         if (mv_cost >= best) return mv_cost;
-        return sad(p, s.ref_stride, best - mv_cost) + mv_cost;
+        return sad(p, stride, best - mv_cost) + mv_cost;
+    };
+    auto measure = [&](int ix, int iy, int bits) {
+        return measureAt(s.ref + iy * stride + ix, bits);
     };
     auto full = [&](int ix, int iy) {
         ix = std::min(std::max(ix, s.min_x), s.max_x);
@@ -138,8 +150,9 @@ __attribute__((always_inline)) inline WholeSearchResult searchWith(const WholeSe
         bits_y[i] = seBits(grid_y[i] * 4 - s.pred_y);
     }
     for (int j = 0; j < grid; ++j) {
+        const uint8_t* row = s.ref + grid_y[j] * stride;
         for (int i = 0; i < grid; ++i) {
-            uint32_t cost = measure(grid_x[i], grid_y[j], bits_x[i] + bits_y[j]);
+            uint32_t cost = measureAt(row + grid_x[i], bits_x[i] + bits_y[j]);
             if (cost < best) best = cost, bx = grid_x[i], by = grid_y[j];
         }
     }
