@@ -64,8 +64,22 @@ void HuddletListModels::entryRemoved(VnControl::HuddletListEntryInterface* entry
     if (!entry || !entry->getGuid(&guid)) return;
     TreeLock tree(*m_user);
     auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
-    HuddletList* list = m_user->getHuddletList();
-    if (huddlet && list) list->removeHuddlet(huddlet);
+    if (!huddlet) return;
+    if (HuddletList* list = m_user->getHuddletList()) {
+        list->removeHuddlet(huddlet);
+        return;
+    }
+    // The list model has ended: the teardown began before the stream's end
+    // reached the session's list. The huddlet leaves the list here, as the
+    // list's removal does; kept on it, it would keep its member list and its
+    // board's wall, and neither it, its board nor the board's senders would
+    // ever end.
+    if (!huddlet->isOnList()) return;
+    huddlet->setOnList(false);
+    tree.unlock();
+    if (MessageBoard* board = huddlet->getMessageBoard())
+        board->attachHuddletWall(nullptr, nullptr);
+    huddlet->removedFromList();
 }
 
 void HuddletListModels::entryChanged(VnControl::HuddletListEntryInterface* entry) {

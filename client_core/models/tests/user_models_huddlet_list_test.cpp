@@ -138,6 +138,28 @@ TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
               twinBaseOf(user->getHuddletList())->signals);
 }
 
+// A removal that reaches the tree after the list model has ended (the
+// stream ended after the teardown began): the huddlet still leaves the list,
+// and it, its board and every other model end.
+TEST_F(HuddletListModelsTest, ARemovalAfterTheListEndedStillLetsTheModelsEnd) {
+    HuddletListModels lists(user);
+    ListEntry design(1, "Design");
+    lists.entryAdded(&design);
+    Huddlet* huddlet = registered(1);
+    ASSERT_NE(nullptr, huddlet);
+    hub().processAll();
+    ASSERT_TRUE(huddlet->isOnList());
+    ASSERT_NE(nullptr, huddlet->getMessageBoard());
+    user->shutDown();
+    for (int round = 0; round < 100 && user->getHuddletList(); ++round) hub().processAll();
+    ASSERT_EQ(nullptr, user->getHuddletList()) << "the list model did not end";
+    ASSERT_NE(nullptr, hub().userModels()) << "the listed huddlet ended with the list";
+
+    lists.entryRemoved(&design);
+    for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
+    EXPECT_EQ(nullptr, hub().userModels()) << "models were left alive";
+}
+
 TEST_F(HuddletListModelsTest, EntriesWithoutAGuidAndChangesOfUnknownHuddletsAreDropped) {
     HuddletListModels lists(user);
     ListEntry nameless(0, "No GUID");

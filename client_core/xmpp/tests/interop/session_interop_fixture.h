@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -90,7 +91,14 @@ protected:
             user->destroyAllModels(0);
             pump([&] { return user->getAwaitingHelloResponse() == 0; });
             user->shutDown();
-            pump([&] { return hub().userModels() == nullptr; });
+            // Models that do not end are leaked (and the sanitizer's report
+            // names only their allocations): what is left is printed.
+            if (!pump([&] { return hub().userModels() == nullptr; })) {
+                StringWriter left;
+                UserModels::dumpAll(&left);
+                fprintf(stderr, "session interop: the models did not end:\n%s\n",
+                        left.text.c_str());
+            }
         }
         hub().reset();
         services.reset();
