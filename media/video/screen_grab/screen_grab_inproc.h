@@ -64,6 +64,13 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
                                      const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
                                      screen_grab_inproc_frame* out);
 
+// The same for a copy known unchanged since the previous one (a dirty map
+// with no block marked, which is not read).
+int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab, const uint8_t* bgrx,
+                                         size_t stride, int width, int height, uint32_t frame_count,
+                                         const screen_grab_inproc_cursor* cursor,
+                                         screen_grab_inproc_frame* out);
+
 // The vector code the conversion and the change check use: 1 SSSE3, 0
 // none; -1 (or one the processor lacks) the best it has, which is the
 // choice until this is called. Answers the level in use. For tests, which

@@ -365,10 +365,14 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
                                             nullptr, out);
 }
 
-int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
-                                     int width, int height, uint32_t frame_count,
-                                     const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
-                                     screen_grab_inproc_frame* out) {
+namespace {
+
+// dirty null with all_clear: every block is marked clean (the map is not
+// read); dirty null without it: every block is compared.
+int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, int width,
+                 int height, uint32_t frame_count, const screen_grab_inproc_cursor* cursor,
+                 const uint8_t* dirty, bool all_clear, screen_grab_inproc_frame* out) {
+    const bool marks = dirty || all_clear;
     if (!grab || !bgrx || !out) return VIDEO_E_NO_SURFACE;
     if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4) return VIDEO_E_BAD_SIZE;
     const int padded_w = (width + 15) & ~15, padded_h = (height + 15) & ~15;
@@ -425,7 +429,7 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
         auto cleanRun = [&](int c0, int c1) {
             if (c0 >= c1) return true;
             const size_t n = static_cast<size_t>(c1 - c0);
-            if (!dirty || !allBytes(dirty + row + c0, n, 0) ||
+            if (!marks || (dirty && !allBytes(dirty + row + c0, n, 0)) ||
                 (force && !allBytes(&grab->exact[row + c0], n, kExact)))
                 return false;
             if (!in_place)
@@ -443,7 +447,7 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
                                        ? same_cursor && state == kExactWithCursor
                                        : state != kExactWithCursor && state != kUnderCursor &&
                                              (!force || state == kExact);
-                if (dirty && !dirty[index] && known) {
+                if (marks && (!dirty || !dirty[index]) && known) {
                     // Known clean: as an unchanged block without reading it,
                     // or when refreshed, as converted again (the frame holds
                     // that). Under an unchanged cursor too: blended again it
@@ -493,6 +497,22 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     out->blocks_x = blocks_x;
     out->blocks_y = blocks_y;
     return 0;
+}
+
+}  // namespace
+
+int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                                     int width, int height, uint32_t frame_count,
+                                     const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
+                                     screen_grab_inproc_frame* out) {
+    return convertFrame(grab, bgrx, stride, width, height, frame_count, cursor, dirty, false, out);
+}
+
+int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab, const uint8_t* bgrx,
+                                         size_t stride, int width, int height, uint32_t frame_count,
+                                         const screen_grab_inproc_cursor* cursor,
+                                         screen_grab_inproc_frame* out) {
+    return convertFrame(grab, bgrx, stride, width, height, frame_count, cursor, nullptr, true, out);
 }
 
 int screen_grab_inproc_set_vector_level(int level) {

@@ -145,10 +145,16 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
     // Where the cursor was drawn before, the frame engine reads again itself.
     screen_grab_inproc_frame& frame = built;
     frame.surface = nullptr;
-    if (screen_grab_inproc_convert_dirty(engine, mirror, mirror_stride, rect.width, rect.height,
-                                         frames.load(), have_cursor ? &placed : nullptr,
-                                         partial ? dirty.data() : nullptr, &frame) != 0)
-        return;
+    // Nothing changed: the clear dirty map need not be read either.
+    const screen_grab_inproc_cursor* drawn = have_cursor ? &placed : nullptr;
+    const int built_rc =
+        partial && none
+            ? screen_grab_inproc_convert_unchanged(engine, mirror, mirror_stride, rect.width,
+                                                   rect.height, frames.load(), drawn, &frame)
+            : screen_grab_inproc_convert_dirty(engine, mirror, mirror_stride, rect.width,
+                                               rect.height, frames.load(), drawn,
+                                               partial ? dirty.data() : nullptr, &frame);
+    if (built_rc != 0) return;
     // The view made below shares the frame's map.
     screen_grab_attach_hints(frame.surface, frame.hints.data(), frame.blocks_x, frame.blocks_y,
                              &hints);

@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -255,9 +256,13 @@ TEST(ScreenGrabInproc, DirtyMarksGiveTheFramesOfAFullComparison) {
         }
         const bool hidden = next(8) == 0;
         Frame a, b;
-        ASSERT_EQ(0,
-                  screen_grab_inproc_convert_dirty(marked, pixels.data(), kW * 4, kW, kH, n,
-                                                   hidden ? nullptr : &cursor, dirty.data(), &a.f))
+        // A frame with nothing marked goes the way of an unchanged copy.
+        const bool clear = std::all_of(dirty.begin(), dirty.end(), [](uint8_t d) { return !d; });
+        const screen_grab_inproc_cursor* drawn = hidden ? nullptr : &cursor;
+        ASSERT_EQ(0, clear ? screen_grab_inproc_convert_unchanged(marked, pixels.data(), kW * 4, kW,
+                                                                  kH, n, drawn, &a.f)
+                           : screen_grab_inproc_convert_dirty(marked, pixels.data(), kW * 4, kW, kH,
+                                                              n, drawn, dirty.data(), &a.f))
             << n;
         ASSERT_EQ(0, screen_grab_inproc_convert_dirty(full, pixels.data(), kW * 4, kW, kH, n,
                                                       hidden ? nullptr : &cursor, nullptr, &b.f))
