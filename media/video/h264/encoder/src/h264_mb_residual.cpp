@@ -406,6 +406,18 @@ int quantiseBlockSse2(const int16_t* coeff, int qp, bool intra, int first, int16
     return nonzero;
 }
 
+// quantiseBlock with the form chosen by the caller once for many blocks
+// (wide: AVX2 present).
+H264_ENC_INLINE int quantiseWith(bool wide, const int16_t* coeff, int qp, bool intra, int first,
+                                 int16_t* levels, bool* large = nullptr) {
+#if defined(__SSE2__)
+    if (wide) return quantiseBlockAvx2(coeff, qp, intra, first, levels, large);
+#else
+    (void)wide;
+#endif
+    return quantiseBlockSse2(coeff, qp, intra, first, levels, large);
+}
+
 int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
                   bool* large = nullptr) {
 #if defined(__SSE2__)
@@ -809,9 +821,11 @@ bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     forwardTransform(&coeff[0][0], 16);
     if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
     out->cbp = 0;
+    const bool wide = haveAvx2();
     for (int k = 0; k < 16; ++k) {
         bool large = false;
-        if (quantiseBlock(coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k], &large) > 0) {
+        if (quantiseWith(wide, coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k], &large) >
+            0) {
             out->cbp |= 1 << (k >> 2);
         }
         if (large && give_up_on_large) return false;
@@ -851,6 +865,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
                 int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,
                 bool skip_candidate, ChromaResidual* out) {
     int qpc = chromaQp(qp);
+    const bool wide = haveAvx2();
     alignas(16) int16_t coeff[2][4][16];
     int dc_values[2][4];
     bool any_dc = false, any_ac = false;
@@ -871,7 +886,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
             out->dc[p][i] = quantise(f[i], kQuantScale[qpc % 6][0], rounding, shift);
             any_dc |= out->dc[p][i] != 0;
         }
-        for (int b = 0; b < 4; ++b) quantiseBlock(coeff[p][b], qpc, intra, 1, out->ac[p][b]);
+        for (int b = 0; b < 4; ++b) quantiseWith(wide, coeff[p][b], qpc, intra, 1, out->ac[p][b]);
     }
     // A plane's AC that costs 4 or less goes, and all of it when the rest
     // is still too cheap to pay for itself.
