@@ -245,6 +245,9 @@ void Common::reportInvalidStanza(const char* text) {
 
 void Common::abortCurrent() {
     Lock lock(m_currentMutex);
+    // Only the receive thread, inside input(), can find an answer not yet
+    // taken: it is taken first, so its handler hears of the abort.
+    if (m_answerPending) takeAnswer();
     uint32_t s = m_connection.load() == RS_ESTABLISHED ? m_stanza.load() : SS_NONE;
     if (isIqState(s)) {
         reportPendingError();
@@ -505,6 +508,7 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
                 setStanza(SS_STREAM_ERROR);
             return;
         case SS_IQ:
+            if (m_answerPending) takeAnswer();
             // An answer's payload, or what lies below a request's child: the
             // handler reads it.
             if (m_depth > 3 || m_iqType == IQ_RESULT) {
@@ -662,6 +666,7 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
         releaseCurrent();
         negotiationEndElement(ns, nsLength, name, nameLength);
     } else if (connection == RS_ESTABLISHED) {
+        if (m_answerPending) takeAnswer();  // an answer without payload
         uint32_t s = m_stanza.load();
         if (s == SS_NONE) {
             if (m_depth == 1 && nameIs(name, nameLength, "stream")) setConnection(RS_CLOSING);
@@ -821,25 +826,33 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
         return;
     }
     if (m_iqType == IQ_RESULT || m_iqType == IQ_ERROR) {
-        IqResponseHandler* handler = nullptr;
-        uintptr_t value = 0;
-        if (matchResponse(m_iqId, m_iqIdLength, idHash, m_iqFrom, m_iqFromLength, &handler,
-                          &value)) {
-            m_currentResponse = handler;
-            m_currentValue = value;
-            m_currentParser = handler;
-            if (handler && m_iqType == IQ_RESULT) handler->resultReceived(value);
-            m_errorPending = handler && m_iqType == IQ_ERROR;
-            return;
-        }
-        releaseCurrent();
-        if (NetworkLogger* logger = networkLogger())
-            logger->log("Unexpected response %s from %s", m_iqId, m_iqFrom);
+        // Taken at the answer's next event, by which time the request's
+        // slots have come in (see takeAnswer).
+        m_answerPending = true;
+        m_answerHash = idHash;
         return;
     }
     // A request: its handler is looked up under "m_handlerMutex", which
     // comes first.
     releaseCurrent();
+}
+
+void Common::takeAnswer() {
+    m_answerPending = false;
+    IqResponseHandler* handler = nullptr;
+    uintptr_t value = 0;
+    if (matchResponse(m_iqId, m_iqIdLength, m_answerHash, m_iqFrom, m_iqFromLength, &handler,
+                      &value)) {
+        m_currentResponse = handler;
+        m_currentValue = value;
+        m_currentParser = handler;
+        if (handler && m_iqType == IQ_RESULT) handler->resultReceived(value);
+        m_errorPending = handler && m_iqType == IQ_ERROR;
+        return;
+    }
+    releaseCurrent();
+    if (NetworkLogger* logger = networkLogger())
+        logger->log("Unexpected response %s from %s", m_iqId, m_iqFrom);
 }
 
 void Common::iqChildStart(const char* ns, int nsLength, const char* name, int nameLength,

@@ -320,6 +320,14 @@ private:
     // the pool's prefetch gave for this id).
     bool matchResponse(const char* id, size_t idLength, uint32_t idHash, const char* from,
                        size_t fromLength, IqResponseHandler** handler, uintptr_t* value);
+    // Takes the request the answer being read answers (m_answerPending) and
+    // starts its handler; "m_currentMutex" held by the receive thread. An
+    // answer's start only computes its id's hash and starts loading the
+    // request's slots; the request is taken at the answer's next event (its
+    // first child, or its end), at the latest when this input chunk is
+    // parsed (releaseCurrent), so the memory's latency hides behind the
+    // reading of the rest of its start tag and the next.
+    void takeAnswer();
     bool fromAccountOrServer(const char* from, size_t fromLength);
     static bool responseSenderOk(void* context, const char* to, size_t toLength);
 
@@ -359,6 +367,8 @@ private:
         m_currentHeld = true;
     }
     void releaseCurrent() VN_NO_THREAD_SAFETY_ANALYSIS {
+        if (!m_currentHeld) return;
+        if (m_answerPending) takeAnswer();  // it may let go itself
         if (!m_currentHeld) return;
         m_currentHeld = false;
         m_currentMutex.unlock();
@@ -439,6 +449,10 @@ private:
     char m_iqId[kMaxIqIdLength + 1] = {};
     size_t m_iqIdLength = 0;
     bool m_iqValid = false;
+    // An answer's start was read and its request not yet taken (receive
+    // thread, under "m_currentMutex"; see takeAnswer).
+    bool m_answerPending = false;
+    uint32_t m_answerHash = 0;
     std::string m_stanzaFrom;  // constant once the transport runs
 
     // The presence or message being read (receive thread).

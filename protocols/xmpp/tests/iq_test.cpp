@@ -549,3 +549,78 @@ TEST(IqRequests, StanzasAfterAResultInOneChunkRunWithoutThePayloadLock) {
     EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
     f.stream->setPresenceEventHandler(nullptr);
 }
+
+// An answer split anywhere between two input chunks reaches its requester
+// as it does whole, and its request leaves the pool within the input that
+// brings the answer's complete start tag (results, an answer without
+// payload, errors, an id nobody asked with).
+TEST(IqRequests, AnswerSplitAnywhereIsTakenWithinTheInputOfItsStartTag) {
+    const struct {
+        const char* stanza;
+        bool matches;
+        size_t results;
+        uint32_t error;
+        std::vector<std::string> elements;
+    } cases[] = {
+        {"<iq type='result' id='s1' from='a@b'><query xmlns='x'><v>t</v></query></iq>",
+         true,
+         1,
+         Xmpp::STANZA_ERROR_NONE,
+         {"query", "v"}},
+        {"<iq type='result' id='s1' from='a@b'/>", true, 1, Xmpp::STANZA_ERROR_NONE, {}},
+        {"<iq type='result' id='s1' from='a@b'></iq>", true, 1, Xmpp::STANZA_ERROR_NONE, {}},
+        {"<iq type='error' id='s1' from='a@b'><error type='cancel'><item-not-found "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         true,
+         0,
+         Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+         {}},
+        {"<iq type='error' id='s1' from='a@b'/>", true, 0, Xmpp::STANZA_ERROR_UNDEFINED, {}},
+        {"<iq type='result' id='other' from='a@b'><query xmlns='x'/></iq>",
+         false,
+         0,
+         Xmpp::STANZA_ERROR_NONE,
+         {}},
+    };
+    for (const auto& c : cases) {
+        std::string stanza = c.stanza;
+        size_t startTagEnd = stanza.find('>') + 1;
+        for (size_t cut = 0; cut <= stanza.size(); ++cut) {
+            SCOPED_TRACE(stanza.substr(0, cut) + "|");
+            Requester r;
+            StreamFixture f;
+            ASSERT_TRUE(sendGet(f.stream, "a@b", "s1", &r, 9));
+            ASSERT_TRUE(f.stream->feed(stanza.substr(0, cut)));
+            if (cut >= startTagEnd) {
+                EXPECT_EQ(f.stream->pendingRequestCount(), c.matches ? 0u : 1u);
+                EXPECT_EQ(r.results.size(), c.results);
+            } else {
+                EXPECT_EQ(f.stream->pendingRequestCount(), 1u);
+                EXPECT_TRUE(r.results.empty());
+            }
+            ASSERT_TRUE(f.stream->feed(stanza.substr(cut)));
+            EXPECT_EQ(f.stream->pendingRequestCount(), c.matches ? 0u : 1u);
+            EXPECT_EQ(r.results, std::vector<uintptr_t>(c.results, 9));
+            EXPECT_EQ(r.elements, c.elements);
+            EXPECT_EQ(r.completions, c.matches ? 1 : 0);
+            EXPECT_EQ(r.errorCode(), c.error);
+        }
+    }
+}
+
+// The transport closing right after an answer's start tag, in the same
+// input or the next, ends its requester once, as aborted.
+TEST(IqRequests, TransportClosingRightAfterAnAnswersStartEndsTheRequesterOnce) {
+    for (const char* start :
+         {"<iq type='result' id='t1' from='a@b'>", "<iq type='error' id='t1' from='a@b'>"}) {
+        SCOPED_TRACE(start);
+        Requester r;
+        StreamFixture f;
+        ASSERT_TRUE(sendGet(f.stream, "a@b", "t1", &r));
+        f.stream->feed(start);
+        f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+        EXPECT_EQ(r.completions, 1);
+        EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_STREAM_ABORTED);
+        EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+    }
+}
