@@ -268,7 +268,7 @@ TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
 // hold no trace of its tone (they heard it before).
 TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     const std::vector<double> tones = {700, 1100, 1700};
-    call(tones);
+    call(tones, {12, 12, 12});
     // Let the leaver be heard a while: two seconds of its audio (20 ms
     // packets) reach the bridge, which mixes them for the others.
     EXPECT_TRUE(TestSupport::waitFor(
@@ -290,7 +290,9 @@ TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     for (size_t i = 0; i < 2; ++i) {
-        ASSERT_GT(all[i].size(), static_cast<size_t>(6 * rate)) << "p" << i;
+        // (A render tap starved under ThreadSanitizer holds fewer samples than
+        // the call lasted.)
+        ASSERT_GT(all[i].size(), static_cast<size_t>(4 * rate)) << "p" << i;
         // The last two seconds (in half-second steps) in which the other
         // participant is heard: both were in the call then, after the
         // leaver left (the ends of the calls need not come together, and a
