@@ -24,7 +24,9 @@ struct videosurface;
 #define VIDEO_PASSTHROUGH_MAX_SURFACES 64
 #define VP_MAX_REF 2048
 // mflags of an assembled frame: whole (last packet marked, nothing lost),
-// and set by the decoding side on a frame that answers a refresh.
+// and intra (copied from the decoded picture, which the decoding side marks
+// when every slice was intra). A whole intra frame is a key frame: it
+// answers a joined encoder's refresh wish.
 #define VIDEO_PASSTHROUGH_FRAME_COMPLETE 0x4u
 #define VIDEO_PASSTHROUGH_FRAME_REFRESH 0x8u
 

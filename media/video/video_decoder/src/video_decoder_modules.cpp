@@ -86,11 +86,18 @@ uint32_t h264PassthroughPicture(H264Instance* inst, const h264_decoder_output* o
     if (!inst->passthrough_id || out->no_picture || !out->surface) return 0;
     videosurface* s = out->surface;
     videosurface_set_passthrough_id(s, inst->passthrough_id, inst->timestamp, 1, 0);
+    // The entry's frame is stamped with the picture's time and its intra
+    // mark: an intra picture that arrived whole is a key frame, the one a
+    // joining encoder waits for and the answer to its refresh wish.
     const uint64_t saved = s->timestamp;
+    const uint32_t saved_flags = s->mflags;
     s->timestamp = inst->timestamp;
+    s->mflags = out->intra ? s->mflags | VIDEO_PASSTHROUGH_FRAME_REFRESH
+                           : s->mflags & ~VIDEO_PASSTHROUGH_FRAME_REFRESH;
     const uint32_t codec_info[2] = {out->cabac ? 1u : 0u, 3};
     video_passthrough_update_stats(inst->passthrough_id, s, codec_info, 0);
     s->timestamp = saved;
+    s->mflags = saved_flags;
     video_passthrough_info info{};
     video_passthrough_get_info(inst->passthrough_id, &info);
     const bool forwarded = info.joined > 0;

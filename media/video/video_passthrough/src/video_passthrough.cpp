@@ -525,6 +525,12 @@ void video_passthrough_get_info(uint64_t id, video_passthrough_info* out) {
         wanted = wanted || s->refresh_wanted;
         all_join = all_join && s->can_join;
     }
+    // A request is due once its cause's interval has passed since the last
+    // one; a request after a quiet spell (its predecessor more than 270000
+    // ticks before it) may be repeated once after 9000 ticks, so requests
+    // come singly or in pairs. Every new frame marks a frame boundary: a
+    // steady stream is refreshed by a pair every 450000 ticks, and a wish
+    // answered by a key frame is not asked again.
     const uint64_t now = media_time_90khz();
     const uint64_t since = now - e->last_refresh;
     bool due = false;
@@ -532,7 +538,8 @@ void video_passthrough_get_info(uint64_t id, video_passthrough_info* out) {
         const uint64_t limit = wanted                ? 90000
                                : e->resync_requested ? (all_join ? 91000 : 180000)
                                                      : 450000;
-        due = since > limit || (since > 9000 && now - e->refresh_before > 270000);
+        const bool repeat = e->last_refresh - e->refresh_before > 270000;
+        due = since > limit || (since > 9000 && repeat);
     }
     if (due) {
         e->refresh_before = e->last_refresh;

@@ -153,18 +153,63 @@ TEST_F(VideoPassthrough, RefreshReportsComeInPairs) {
     std::vector<uint64_t> reported;
     uint32_t ts = 0;
     uint16_t seq = 0;
-    for (int i = 0; i < 100; ++i) {  // a frame every 5000 ticks, 500,000 in all
+    for (int i = 0; i < 300; ++i) {  // a frame every 5000 ticks, 1,500,000 in all
         packet(seq++, ts += 3000, true);
         video_passthrough_info info{};
         video_passthrough_get_info(id, &info);
         if (info.refresh_wanted) reported.push_back(g_ticks);
         g_ticks += 5000;
     }
-    // 500,000 ticks: the first pair, then nothing until 450,000 have passed.
-    ASSERT_GE(reported.size(), 2u);
-    EXPECT_GT(reported[1] - reported[0], 9000u);
-    EXPECT_LE(reported[1] - reported[0], 15000u);
-    for (size_t i = 2; i < reported.size(); ++i) EXPECT_GT(reported[i] - reported[i - 1], 9000u);
+    // A steady stream: a pair at once, then a pair each time more than
+    // 450,000 ticks have passed since the last report, and nothing between.
+    ASSERT_EQ(reported.size(), 8u);
+    for (size_t i = 0; i + 1 < reported.size(); i += 2) {
+        EXPECT_GT(reported[i + 1] - reported[i], 9000u) << i;
+        EXPECT_LE(reported[i + 1] - reported[i], 15000u) << i;
+        if (i >= 2) {
+            EXPECT_GT(reported[i] - reported[i - 1], 450000u) << i;
+            EXPECT_LE(reported[i] - reported[i - 1], 455000u) << i;
+        }
+    }
+}
+
+// A joined encoder's wish is reported once a second while it lasts, without
+// pairs; a frame that answers it (whole and intra) ends it.
+TEST_F(VideoPassthrough, AWishIsAskedOnceASecondUntilAKeyFrameAnswers) {
+    uint32_t reasons = 0;
+    video_passthrough_sub* sub = join(generous(), &reasons);
+    ASSERT_NE(sub, nullptr);
+    video_passthrough_info info{};
+    std::vector<uint64_t> reported;
+    const uint64_t start = g_ticks;
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+    for (int i = 0; i < 150; ++i) {  // 450,000 ticks, a frame each 3000
+        g_ticks += 3000;
+        const bool key = i == 100;
+        packet(seq++, ts += 3000, true);
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 640, 480, 0);
+        s->timestamp = g_ticks;
+        if (key) s->mflags |= VIDEO_PASSTHROUGH_FRAME_REFRESH;
+        const uint32_t codec[2] = {1, 3};
+        video_passthrough_update_stats(id, s, codec, 0);
+        videosurface_destroy(s);
+        // The encoder takes the frames as they come.
+        videosurface* frames[4] = {};
+        uint64_t times[4] = {};
+        const int n = video_passthrough_get_surfaces(sub, g_ticks, g_ticks, frames, 4, times);
+        for (int k = 0; k < n; ++k) videosurface_destroy(frames[k]);
+        if (i < 100) video_passthrough_want_refresh(sub);
+        info = video_passthrough_info{};
+        video_passthrough_get_info(id, &info);
+        if (info.refresh_wanted) reported.push_back(g_ticks - start);
+    }
+    // Wished from the start: the first report and its pair (more than 9000
+    // ticks later), then one each time more than 90,000 ticks have passed;
+    // the key frame at 303,000 ends the wish (the stream's own refresh is
+    // not due for 450,000 ticks).
+    const std::vector<uint64_t> expected = {3000, 15000, 108000, 201000, 294000};
+    EXPECT_EQ(reported, expected);
 }
 
 TEST_F(VideoPassthrough, UnknownIdsDoNothing) {
