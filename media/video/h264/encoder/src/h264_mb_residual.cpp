@@ -949,12 +949,13 @@ int residualCost(const int16_t* levels, int first) {
         _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(lo, sign_lo), sign_lo), _mm_set1_epi16(1)),
         _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(hi, sign_hi), sign_hi), _mm_set1_epi16(1)));
     int cost = _mm_movemask_epi8(above) != 0 ? 128 : 0;
-    // The zero run before each level: the gap to the previous one.
+    // The zero run before each level (the gap to the previous one) by a
+    // table rather than comparisons: runs vary from level to level.
+    static constexpr uint8_t kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     int previous = first - 1;
     while (nonzero != 0) {
         int s = __builtin_ctz(nonzero);
-        int run = s - previous - 1;
-        cost += run == 0 ? 3 : run <= 2 ? 2 : run <= 5 ? 1 : 0;
+        cost += kRunCost[s - previous - 1];
         previous = s;
         nonzero &= nonzero - 1;
     }
