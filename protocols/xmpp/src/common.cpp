@@ -666,7 +666,6 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
         releaseCurrent();
         negotiationEndElement(ns, nsLength, name, nameLength);
     } else if (connection == RS_ESTABLISHED) {
-        if (m_answerPending) takeAnswer();  // an answer without payload
         uint32_t s = m_stanza.load();
         if (s == SS_NONE) {
             if (m_depth == 1 && nameIs(name, nameLength, "stream")) setConnection(RS_CLOSING);
@@ -675,6 +674,7 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
             holdCurrent();
             if (m_currentParser) m_currentParser->endElement(ns, nsLength, name, nameLength);
         } else if (isIqState(s)) {
+            if (m_answerPending) takeAnswer();  // an answer without payload ends
             iqEnd(ns, nsLength, name, nameLength);
         } else if (isPresenceState(s)) {
             presenceEnd();
@@ -837,7 +837,7 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     releaseCurrent();
 }
 
-void Common::takeAnswer() {
+__attribute__((noinline)) void Common::takeAnswer() {
     m_answerPending = false;
     IqResponseHandler* handler = nullptr;
     uintptr_t value = 0;
