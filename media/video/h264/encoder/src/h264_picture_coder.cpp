@@ -1358,11 +1358,17 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     m.c = c;
     m.mbx = mbx;
     m.mby = mby;
-    const int kAround[4][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        Neighbour n = neighbour(c, mbx + kAround[i][0], mby + kAround[i][1]);
-        m.around[i] = n.available ? n.mb : nullptr;
+    // As neighbour() finds them: inside the picture and in this slice.
+    const MbState* own = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+    const int slice = c->slice_id;
+    auto inSlice = [slice](const MbState* mb) { return mb->slice == slice ? mb : nullptr; };
+    m.around[0] = mbx > 0 ? inSlice(own - 1) : nullptr;
+    m.around[1] = m.around[2] = m.around[3] = nullptr;
+    if (mby > 0) {
+        const MbState* up = own - c->mb_w;
+        m.around[1] = mbx > 0 ? inSlice(up - 1) : nullptr;
+        m.around[2] = inSlice(up);
+        m.around[3] = mbx + 1 < c->mb_w ? inSlice(up + 1) : nullptr;
     }
     m.left = m.around[0] != nullptr;
     m.top_left = m.around[1] != nullptr;
