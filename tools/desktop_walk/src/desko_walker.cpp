@@ -249,6 +249,7 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
         return false;
     };
     int balloons = 0;
+    std::set<std::string> read;  // the pictures read so far, none of which held wanted
     TestSupport::waitFor(
         [&] {
             if (!balloonShown()) return !m_process.running();
@@ -267,7 +268,10 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
             }
             for (const std::string& trial : trials) {
                 TestSupport::ScreenText text;
-                if (seen || !text.read(trial)) {
+                // A balloon that stayed as it was reads the same: its
+                // pictures are read once (reading takes a second or more
+                // of CPU on a loaded machine, ten pictures per balloon).
+                if (seen || !read.insert(fileBytes(trial)).second || !text.read(trial)) {
                     unlink(trial.c_str());
                     continue;
                 }
