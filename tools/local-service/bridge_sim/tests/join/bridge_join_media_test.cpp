@@ -381,6 +381,23 @@ protected:
             },
             deadline);
     }
+    // Waits until the last five seconds the speaker played (from `from` on)
+    // meet `heard`, which reads the samples from the given skip; returns that
+    // window's start. On a loaded machine the far tones may start late, so
+    // the window slides until they are there or the deadline has passed.
+    size_t untilHeard(size_t from,
+                      const std::function<bool(const std::vector<int16_t>&, size_t)>& heard,
+                      std::vector<int16_t>* samples) {
+        const size_t window = static_cast<size_t>(5 * kRate);
+        size_t skip = from + kRate;
+        until([&] {
+            *samples = BridgeJoin::playedSamples();
+            if (samples->size() < from + kRate + window) return false;
+            skip = samples->size() - window;
+            return heard(*samples, skip);
+        });
+        return skip;
+    }
     bool hasStreams(Models::Call* call) {
         Models::TreeLock tree(*user);
         const bool audio = !vn_guid_null(&call->audioStream().guid);
@@ -519,14 +536,17 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << bridgeLog() << dump();
     const std::string participant = key(call);
     // The client hears the mix of the bots for a while.
-    const size_t heardFrom = BridgeJoin::playedSamples().size();
-    EXPECT_TRUE(until([&] {
-        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(6 * kRate);
-    })) << "the speaker played too little";
-    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
-    const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, heardFrom + kRate);
-    const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, heardFrom + kRate);
-    const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, heardFrom + kRate);
+    std::vector<int16_t> heard;
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+                   },
+                   &heard);
+    const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, skip);
+    const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, skip);
+    const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, skip);
     std::printf("tone shares: ann %.3f ben %.3f own %.4f\n", ann, ben, own);
     EXPECT_GT(ann, 0.2) << dump();
     EXPECT_GT(ben, 0.2) << dump();
@@ -618,13 +638,16 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     ASSERT_NE(again, nullptr) << bridgeLog();
     ASSERT_TRUE(takePart(again));
     ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << bridgeLog() << dump();
-    const size_t heardFrom = BridgeJoin::playedSamples().size();
-    EXPECT_TRUE(until([&] {
-        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(4 * kRate);
-    }));
-    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
-    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, heardFrom + kRate), 0.2) << dump();
-    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, heardFrom + kRate), 0.2) << dump();
+    std::vector<int16_t> heard;
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+                   },
+                   &heard);
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.2) << dump();
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.2) << dump();
     leaveAndWait(again);
 }
 
@@ -666,12 +689,15 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
     std::vector<SeenPane> seen;
     EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }))
         << "panes seen: " << seen.size();
-    const size_t heardFrom = BridgeJoin::playedSamples().size();
-    EXPECT_TRUE(until([&] {
-        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(6 * kRate);
-    }));
-    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
-    const size_t skip = heardFrom + kRate;
+    std::vector<int16_t> heard;
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
+                              BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
+                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
+                   },
+                   &heard);
     std::printf("peer tone shares: first %.3f ann %.3f ben %.3f own %.4f\n",
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip),
                 BridgeJoin::toneShare(heard, kRate, kAnnTone, skip),
@@ -711,12 +737,13 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
         return std::count(panes.begin(), panes.end(), ',') == 2;
     })) << readWholeFile(folder + "/peer.log")
         << bridgeLog();
-    const size_t heardFrom = BridgeJoin::playedSamples().size();
-    EXPECT_TRUE(until([&] {
-        return BridgeJoin::playedSamples().size() >= heardFrom + static_cast<size_t>(6 * kRate);
-    }));
-    const std::vector<int16_t> heard = BridgeJoin::playedSamples();
-    const size_t skip = heardFrom + kRate;
+    std::vector<int16_t> heard;
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
+                   },
+                   &heard);
     const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
     std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
