@@ -67,6 +67,15 @@ const std::string& scratchRoot() {
     return root.path();
 }
 
+namespace {
+
+// Made before main, while the program has one thread: the variable that
+// hands the root on is set before any thread could be reading the
+// environment.
+[[maybe_unused]] const std::string& g_rootAtStart = scratchRoot();
+
+}  // namespace
+
 ScratchFolder::ScratchFolder(const std::string& stem) {
     const std::string& root = scratchRoot();
     if (root.empty()) return;
