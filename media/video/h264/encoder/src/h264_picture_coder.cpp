@@ -42,15 +42,6 @@ int median3(int a, int b, int c) {
 
 namespace {
 
-Neighbour neighbour(const h264_picture_coder* c, int mbx, int mby) {
-    Neighbour n;
-    if (mbx < 0 || mby < 0 || mbx >= c->mb_w) return n;
-    const MbState* mb = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
-    n.available = mb->slice == c->slice_id;
-    n.mb = mb;
-    return n;
-}
-
 // The motion of a 4x4 block position (px, py), in block units relative to
 // the current macroblock, as a neighbour for vector prediction. Inside the
 // current macroblock only the quadrants in `decided` count.
@@ -150,18 +141,18 @@ H264_ENC_INLINE int blockNc(const h264_picture_coder* c, const MbState& cur, int
     auto count = [&](const MbState& m, int x, int y) {
         return plane < 0 ? m.luma_total[y * 4 + x] : m.chroma_total[plane][y * 2 + x];
     };
+    // cur is the macroblock's own record among c->mbs, so its neighbours
+    // are next to it; one is available inside the picture and this slice.
     int na = -1, nb = -1;
     if (bx > 0) {
         na = count(cur, bx - 1, by);
-    } else {
-        Neighbour a = neighbour(c, mbx - 1, mby);
-        if (a.available) na = count(*a.mb, width - 1, by);
+    } else if (mbx > 0 && (&cur - 1)->slice == c->slice_id) {
+        na = count(*(&cur - 1), width - 1, by);
     }
     if (by > 0) {
         nb = count(cur, bx, by - 1);
-    } else {
-        Neighbour b = neighbour(c, mbx, mby - 1);
-        if (b.available) nb = count(*b.mb, bx, width - 1);
+    } else if (mby > 0 && (&cur - c->mb_w)->slice == c->slice_id) {
+        nb = count(*(&cur - c->mb_w), bx, width - 1);
     }
     if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
     if (na >= 0) return na;
@@ -1358,7 +1349,7 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     m.c = c;
     m.mbx = mbx;
     m.mby = mby;
-    // As neighbour() finds them: inside the picture and in this slice.
+    // Available: inside the picture and in this slice.
     const MbState* own = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
     const int slice = c->slice_id;
     auto inSlice = [slice](const MbState* mb) { return mb->slice == slice ? mb : nullptr; };

@@ -63,11 +63,6 @@ private:
     size_t size_ = 0;
 };
 
-struct Neighbour {
-    bool available = false;
-    const MbState* mb = nullptr;
-};
-
 struct Mv {
     int x = 0, y = 0;
 };
