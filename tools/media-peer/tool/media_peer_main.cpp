@@ -785,7 +785,7 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
 }
 
 // The call lasts its seconds, and then until both peers have their pictures
-// (at most a minute): each says so with a file in the shared folder, so a
+// and tones (at most a minute): each says so with a file in the shared folder, so a
 // slow machine lengthens the call instead of failing it.
 constexpr uint32_t kEnoughPictures = 20;
 std::atomic<bool> g_stopAsked{false};  // a "stop" command came
@@ -807,7 +807,20 @@ bool haveEnoughPictures(const Options& o) {
     return true;
 }
 
-void runUntilBothHaveEnough(const Options& o) {
+// In a two-peer call with the audio leg on the media layer's halves, enough
+// is also a render tap that has held the other's tone clean for a second
+// and a half (looked at twice a second: the tap grows through the call).
+bool heardEnough(const Options& o, double otherTone) {
+    if (o.panes || o.cameraOnly || !o.audioHalves) return true;
+    static auto nextLook = std::chrono::steady_clock::time_point{};
+    static bool heard = false;
+    if (heard || std::chrono::steady_clock::now() < nextLook) return heard;
+    nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    heard = MediaPeer::cleanToneSeconds(MediaPeer::renderTap(), kRate, otherTone, kRate, 20) >= 1.5;
+    return heard;
+}
+
+void runUntilBothHaveEnough(const Options& o, double otherTone) {
     if (o.untilStopped) {
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(
@@ -833,7 +846,7 @@ void runUntilBothHaveEnough(const Options& o) {
     bool said = false;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         const bool long_enough = std::chrono::steady_clock::now() - start >= least;
-        if (long_enough && !said && haveEnoughPictures(o)) {
+        if (long_enough && !said && haveEnoughPictures(o) && heardEnough(o, otherTone)) {
             std::ofstream(mine) << "enough\n";
             said = true;
         }
@@ -1336,7 +1349,7 @@ int run(const Options& o) {
     if (!o.control.empty())
         commands = std::thread(followCommands, o.control,
                                o.panes ? o.out + "/panes-enough" : std::string(), &stop);
-    runUntilBothHaveEnough(o);
+    runUntilBothHaveEnough(o, o.isA ? 1500 : 1000);
     stop = true;
     feeder.join();
     if (commands.joinable()) commands.join();
