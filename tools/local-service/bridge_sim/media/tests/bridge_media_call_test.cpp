@@ -268,18 +268,11 @@ TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
 // hold no trace of its tone (they heard it before).
 TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
     const std::vector<double> tones = {700, 1100, 1700};
-    call(tones, {12, 12, 12});
-    // Let the leaver be heard a while: two seconds of its audio (20 ms
-    // packets) reach the bridge, which mixes them for the others.
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] {
-            for (const auto& st : endpoint->status())
-                if (st.participant == "p2" && !st.video && st.packetsReceived >= 100) return true;
-            return false;
-        },
-        std::chrono::seconds(60)))
-        << "the leaver's audio reaches the bridge";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    call(tones, {15, 15, 15});
+    // Let the leaver be heard a while: five seconds of all three's audio
+    // (20 ms packets) reach the bridge together, which mixes the leaver's
+    // for the others.
+    EXPECT_TRUE(sendTogether({"p0", "p1", "p2"}, 250)) << "five seconds of all three";
     const auto told = std::chrono::steady_clock::now();
     endpoint->close("p2");
     EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(1));
