@@ -6,7 +6,8 @@
 // on when the program loads, before any display exists, so that displays may
 // be used from any thread (each by one thread at a time, or with
 // XLockDisplay).
-// Any thread. The caller owns what an open returns and gives it back to the
+// Any thread; the lock is taken last (callers may hold locks of their own).
+// The caller owns what an open returns and gives it back to the
 // matching close.
 #pragma once
 
