@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/annotations/annotated_mutex.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ int ignoreError(Display*, XErrorEvent*) {
 int quietIoError(Display*) {
     return 0;
 }
-
-// Our displays are used from the monitor and window threads while the program
-// (or a test) may use Xlib on others: Xlib's shared state, such as its
-// extension list, is guarded only once XInitThreads ran, and that must happen
-// before any other Xlib call in the process, so it runs when the program loads.
-[[maybe_unused]] const bool g_xlibThreadsReady = XInitThreads() != 0;
 
 void installErrorHandlers() {
     static std::once_flag once;
@@ -170,19 +165,17 @@ bool resizable(Display* d, Window client) {
 
 struct DisplayCloser {
     void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
+        vn_x11_close_display(d);
     }
 };
 
-// libXau finds the X authority file through a static buffer it frees and
-// reallocates on every connection: two threads opening displays at once race
-// on it. Every display this module opens is opened under this lock.
-VnStdMutex g_openDisplayMutex;
-
+// Our displays are used from the monitor and window threads while the program
+// (or a test) may use Xlib on others: they are opened and closed through
+// x11_connection, which serialises the opens (libXau is not thread-safe) and
+// turns on Xlib's own locking when the program loads.
 Display* openDisplay() {
     installErrorHandlers();
-    VnStdLock hold(g_openDisplayMutex);
-    return XOpenDisplay(nullptr);
+    return vn_x11_open_display(nullptr);
 }
 
 // Top-level windows, top of the stack first, with their client windows.
@@ -278,7 +271,7 @@ void watchWindows(Display* d, WatchContext watch, int wakeFd) {
         const int ready = poll(p, 2, -1);
         if (ready < 0) continue;  // interrupted
         if (p[1].revents) {
-            XCloseDisplay(d);
+            vn_x11_close_display(d);
             delete watch.lost;
             return;
         }
