@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "platform/input/platform_input.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace {
 
@@ -85,12 +86,12 @@ struct XTestFunctions {
 class XTestInjector final : public InputInjector {
 public:
     ~XTestInjector() override {
-        if (m_display) XCloseDisplay(m_display);
+        vn_x11_close_display(m_display);
     }
 
     bool open(const char* displayName) {
         if (!m_xtest.load()) return false;
-        m_display = XOpenDisplay(displayName);
+        m_display = vn_x11_open_display(displayName);
         if (!m_display) return false;
         int event, error, major, minor;
         if (!m_xtest.query(m_display, &event, &error, &major, &minor)) return false;
