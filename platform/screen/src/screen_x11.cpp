@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/screen/src/screen_x11_events.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ struct screen_x11 {
     ~screen_x11() {
         if (damage_parts) XFixesDestroyRegion(display, damage_parts);
         dropImage();
-        if (display) XCloseDisplay(display);
+        vn_x11_close_display(display);
     }
     void dropImage() {
         if (shm_attached) XShmDetach(display, &shm);
@@ -178,7 +179,7 @@ int screen_x11_open(const char* display_name, screen_x11** out) {
     std::unique_ptr<screen_x11> s(new (std::nothrow) screen_x11);
     if (!s) return SCREEN_X11_E_INVALID;
     if (display_name) s->display_name = display_name;
-    s->display = XOpenDisplay(display_name);
+    s->display = vn_x11_open_display(display_name);
     if (!s->display) return SCREEN_X11_E_DISPLAY;
     const int screen = DefaultScreen(s->display);
     s->root = RootWindow(s->display, screen);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/screen/screen_x11.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 }  // namespace
 
 ScreenEvents::~ScreenEvents() {
-    if (m_conn) xcb_disconnect(m_conn);
+    vn_xcb_disconnect(m_conn);
 }
 
 bool ScreenEvents::open(const char* display_name) {
     if (m_tried) return m_opened && usable();
     m_tried = true;
-    m_conn = xcb_connect(display_name, nullptr);
+    m_conn = vn_xcb_connect(display_name, nullptr);
     if (!m_conn || xcb_connection_has_error(m_conn)) return false;
     m_fd.store(xcb_get_file_descriptor(m_conn));
     // A stop that came while connecting: the other thread saw no socket.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -43,14 +44,14 @@ protected:
     }
     void SetUp() override {
         ASSERT_FALSE(g_xvfb.display().empty()) << "Xvfb did not start";
-        client = XOpenDisplay(g_xvfb.display().c_str());
+        client = vn_x11_open_display(g_xvfb.display().c_str());
         ASSERT_NE(nullptr, client);
         ASSERT_EQ(0, screen_x11_open(g_xvfb.display().c_str(), &screen));
     }
     void TearDown() override {
         screen_x11_close(screen);
         if (window) XDestroyWindow(client, window);
-        if (client) XCloseDisplay(client);
+        vn_x11_close_display(client);
     }
 
     // Maps an undecorated window at (kLeft, kTop) and draws the pattern.
