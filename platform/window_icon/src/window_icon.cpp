@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/annotations/annotated_mutex.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 struct ConnectionCloser {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+    void operator()(xcb_connection_t* c) const { vn_xcb_disconnect(c); }
 };
 
 // At most this many 32-bit items are read: the largest icon allowed and a
@@ -35,20 +36,20 @@ bool readIcon(xcb_connection_t* c, uintptr_t window, uint32_t wanted, VnWindowIc
 }  // namespace
 
 bool vn_window_icon_connect(const char* display) {
-    xcb_connection_t* made = xcb_connect(display, nullptr);
+    xcb_connection_t* made = vn_xcb_connect(display, nullptr);
     if (made && xcb_connection_has_error(made)) {
-        xcb_disconnect(made);
+        vn_xcb_disconnect(made);
         made = nullptr;
     }
     VnStdLock hold(g_sharedLock);
-    if (g_shared) xcb_disconnect(g_shared);
+    vn_xcb_disconnect(g_shared);
     g_shared = made;
     return made != nullptr;
 }
 
 void vn_window_icon_disconnect() {
     VnStdLock hold(g_sharedLock);
-    if (g_shared) xcb_disconnect(g_shared);
+    vn_xcb_disconnect(g_shared);
     g_shared = nullptr;
 }
 
@@ -105,7 +106,7 @@ bool vn_window_icon_read(uintptr_t window, uint32_t wanted, VnWindowIcon* out) {
         if (g_shared && !xcb_connection_has_error(g_shared))
             return readIcon(g_shared, window, wanted, out);
     }
-    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(xcb_connect(nullptr, nullptr));
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(vn_xcb_connect(nullptr, nullptr));
     if (!connection || xcb_connection_has_error(connection.get())) return false;
     return readIcon(connection.get(), window, wanted, out);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/window_icon/window_icon.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -89,7 +90,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_xvfb.start("320x240x24"));
         m_display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", m_xvfb.display().c_str());
-        m_connection = xcb_connect(nullptr, nullptr);
+        m_connection = vn_xcb_connect(nullptr, nullptr);
         ASSERT_FALSE(xcb_connection_has_error(m_connection));
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_window = xcb_generate_id(m_connection);
@@ -98,7 +99,7 @@ protected:
         xcb_flush(m_connection);
     }
     void TearDown() override {
-        if (m_connection) xcb_disconnect(m_connection);
+        vn_xcb_disconnect(m_connection);
     }
     void setIcon(const std::vector<uint32_t>& items) {
         static const char kName[] = "_NET_WM_ICON";
