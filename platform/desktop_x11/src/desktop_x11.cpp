@@ -164,9 +164,7 @@ bool resizable(Display* d, Window client) {
 }
 
 struct DisplayCloser {
-    void operator()(Display* d) const {
-        vn_x11_close_display(d);
-    }
+    void operator()(Display* d) const { vn_x11_close_display(d); }
 };
 
 // Our displays are used from the monitor and window threads while the program

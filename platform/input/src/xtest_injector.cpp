@@ -85,9 +85,7 @@ struct XTestFunctions {
 
 class XTestInjector final : public InputInjector {
 public:
-    ~XTestInjector() override {
-        vn_x11_close_display(m_display);
-    }
+    ~XTestInjector() override { vn_x11_close_display(m_display); }
 
     bool open(const char* displayName) {
         if (!m_xtest.load()) return false;

@@ -106,7 +106,8 @@ bool vn_window_icon_read(uintptr_t window, uint32_t wanted, VnWindowIcon* out) {
         if (g_shared && !xcb_connection_has_error(g_shared))
             return readIcon(g_shared, window, wanted, out);
     }
-    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(vn_xcb_connect(nullptr, nullptr));
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(
+        vn_xcb_connect(nullptr, nullptr));
     if (!connection || xcb_connection_has_error(connection.get())) return false;
     return readIcon(connection.get(), window, wanted, out);
 }

@@ -98,9 +98,7 @@ protected:
                           0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
         xcb_flush(m_connection);
     }
-    void TearDown() override {
-        vn_xcb_disconnect(m_connection);
-    }
+    void TearDown() override { vn_xcb_disconnect(m_connection); }
     void setIcon(const std::vector<uint32_t>& items) {
         static const char kName[] = "_NET_WM_ICON";
         xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
