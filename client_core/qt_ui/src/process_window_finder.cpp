@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11_connection/x11_connection.h"
+
 namespace ClientCore {
 namespace QtUi {
 
@@ -35,7 +37,7 @@ ProcessWindowFinder::~ProcessWindowFinder() {
 }
 
 void ProcessWindowFinder::disconnect() {
-    if (m_connection) xcb_disconnect(m_connection);
+    vn_xcb_disconnect(m_connection);
     m_connection = nullptr;
     m_root = 0;
     m_pidAtom = 0;
@@ -45,15 +47,15 @@ bool ProcessWindowFinder::connect() {
     if (m_connection && !xcb_connection_has_error(m_connection)) return true;
     disconnect();
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    xcb_connection_t* c = vn_xcb_connect(nullptr, &screenNumber);
     if (!c || xcb_connection_has_error(c)) {
-        if (c) xcb_disconnect(c);
+        vn_xcb_disconnect(c);
         return false;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) {
-        xcb_disconnect(c);
+        vn_xcb_disconnect(c);
         return false;
     }
     m_connection = c;

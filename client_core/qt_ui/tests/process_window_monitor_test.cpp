@@ -13,6 +13,7 @@
 
 #include "client_core/qt_ui/process_window_monitor.h"
 #include "platform/annotations/annotated_mutex.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
@@ -45,12 +46,12 @@ protected:
         if (!TestSupport::haveProgram("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
         ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
-        display = XOpenDisplay(g_display.c_str());
+        display = vn_x11_open_display(g_display.c_str());
         ASSERT_NE(nullptr, display);
     }
     void TearDown() override {
         ClientCore::QtUi::stopProcessWindowMonitor();
-        if (display) XCloseDisplay(display);
+        vn_x11_close_display(display);
     }
 
     // A mapped top-level window; pid 0 names no process.
