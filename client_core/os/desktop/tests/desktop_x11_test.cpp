@@ -16,6 +16,7 @@
 #include "client_core/os/desktop/desktop_watch.h"
 #include "client_core/os/desktop/src/desktop_watch_internal.h"
 #include "platform/annotations/annotated_mutex.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -53,12 +54,10 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
         ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
         forgetEvents();
-        display = XOpenDisplay(g_display.c_str());
+        display = vn_x11_open_display(g_display.c_str());
         ASSERT_NE(nullptr, display);
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
+    void TearDown() override { vn_x11_close_display(display); }
 
     Window makeWindow(const char* title, int x, int y, int width, int height) {
         Window w =
