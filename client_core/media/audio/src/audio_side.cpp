@@ -76,13 +76,17 @@ void AudioSide::start() {
     const uint64_t audioIo = m_environment.createObject("audio_io");
     m_audioIo.store(audioIo);
     if (!audioIo) m_environment.print("Audio I/O object not made: calls will have no audio\n");
-    ioControlf("enumerate_devices\n");
-    ioControlf("diagnostics\nenabled yes\n");
     m_playback.reset(audioIo);
     m_microphone.reset(new MicrophoneSource(*this, m_environment, audioIo));
-    m_environment.dispatcher().setMicrophoneSource(audioIo, m_microphone.get());
     const int32_t id = m_environment.registerDevice(m_default.get());
     if (id >= 0) m_default->setDeviceId(static_cast<uint32_t>(id));
+    // The reports' route first: the object lists its devices once, on its
+    // own thread, and the end of that list is what chooses the devices. A
+    // list that came before the route would be dropped, and with it every
+    // choice until a device came or went.
+    m_environment.dispatcher().setMicrophoneSource(audioIo, m_microphone.get());
+    ioControlf("enumerate_devices\n");
+    ioControlf("diagnostics\nenabled yes\n");
 }
 
 // ---- handlers and listeners ----

@@ -106,6 +106,34 @@ TEST(AudioSideStartUp, MakesTheAudioIoObjectAndRegistersTheDefaultDevice) {
     EXPECT_EQ(1u, side.enumeratePlaybackDevices(nullptr));
 }
 
+// The audio I/O object lists its devices once, on its own thread; the
+// dispatcher's thread may hand the list on before start() has returned.
+TEST(AudioSideStartUp, ADeviceListAnsweredAtOnceChoosesTheDefaultDevices) {
+    RecordingEnvironment env;
+    AudioSide side(env);
+    env.answerControls([&env](uint64_t object, const std::string& text) {
+        if (text != "enumerate_devices\n") return;
+        env.dispatcher().statusCallback(object, 5,
+                                        "AudioIODeviceEnumeration\nDevice 0/2\nName Mic\n"
+                                        "Guid {m}\nPlayback 0\nCapture 1\n");
+        env.dispatcher().statusCallback(object, 5,
+                                        "AudioIODeviceEnumeration\nDevice 1/2\nName Speakers\n"
+                                        "Guid {s}\nPlayback 1\nCapture 0\n");
+        env.dispatcher().dispatchPending();
+    });
+    side.start();
+    env.answerControls(nullptr);
+    EXPECT_THAT(env.controls(side.audioIo()),
+                ElementsAre("enumerate_devices\n", "playback_device default\n",
+                            "diagnostics\nenabled yes\n"));
+    NameList playback;
+    EXPECT_EQ(2u, side.enumeratePlaybackDevices(&playback));
+    EXPECT_THAT(playback.names, ElementsAre("default *", "Speakers"));
+    NameList capture;
+    EXPECT_EQ(2u, side.enumerateCaptureDevices(&capture));
+    EXPECT_THAT(capture.names, ElementsAre("default *", "Mic"));
+}
+
 TEST(AudioSideStartUp, WithoutAnAudioIoObjectNothingIsSentToTheGlobalObject) {
     RecordingEnvironment env;
     env.failCreates();

@@ -52,7 +52,19 @@ int RecordingEnvironment::control(uint64_t object, const char* text, const void*
         line = withData(line, std::string(static_cast<const char*>(data), length));
     }
     add(line);
+    std::function<void(uint64_t, const std::string&)> answer;
+    {
+        VnStdLock hold(m_mutex);
+        answer = m_answer;
+    }
+    if (answer) answer(object, text);
     return 0;
+}
+
+void RecordingEnvironment::answerControls(
+    std::function<void(uint64_t, const std::string&)> answer) {
+    VnStdLock hold(m_mutex);
+    m_answer = std::move(answer);
 }
 
 uint64_t RecordingEnvironment::createObject(const char* type) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     uint64_t lastCreated(const char* type);
     // Creates answer 0 from now on (the framework did not start).
     void failCreates() { m_failCreates = true; }
+    // Called with each control text after it is recorded, on the sender's
+    // thread (an object that answers at once).
+    void answerControls(std::function<void(uint64_t, const std::string&)> answer);
 
 private:
     void add(const std::string& line);
@@ -58,6 +62,7 @@ private:
     std::atomic<bool> m_failCreates{false};
     VnStdMutex m_mutex;
     std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
+    std::function<void(uint64_t, const std::string&)> m_answer VN_GUARDED_BY(m_mutex);
     std::vector<std::pair<std::string, uint64_t>> m_created VN_GUARDED_BY(m_mutex);
     uint64_t m_nextHandle VN_GUARDED_BY(m_mutex) = 100;
     MediaDeviceInterface* m_devices[MAX_DEVICES] VN_GUARDED_BY(m_mutex) = {};
