@@ -161,6 +161,28 @@ TEST_F(AudioIo, CaptureDeliversTenMillisecondFramesAt32k) {
     EXPECT_EQ(c.recording_channels, 2u);
 }
 
+// With the effects off the microphone's way out is the resampler, the band
+// filters and the fixed gain of 0.3162 on the samples (-5 dB on the object's
+// 10·log10 scale): a tone leaves 10 dB under its level at the device.
+TEST_F(AudioIo, WithTheEffectsOffATonesLevelFallsByTheFixedGainAlone) {
+    audio_io_set_effects(io, false, false, false);
+    connectConsumer();
+    const double input_rms = 8000 / std::sqrt(2.0);
+    for (uint32_t rate : {48000u, 16000u}) {
+        consumer.frames.clear();
+        for (int block = 0; block < 60; block++) capture(rate, 1);
+        ASSERT_EQ(consumer.frames.size(), 60u) << rate;
+        double power = 0;
+        size_t count = 0;
+        for (size_t f = 20; f < consumer.frames.size(); f++) {  // past the filters' start
+            for (int16_t v : consumer.frames[f].samples) power += double(v) * v;
+            count += consumer.frames[f].samples.size();
+        }
+        const double fall_db = 20 * std::log10(std::sqrt(power / double(count)) / input_rms);
+        EXPECT_NEAR(fall_db, 20 * std::log10(0.31622776), 0.5) << rate;
+    }
+}
+
 TEST_F(AudioIo, MutedFrameIsSilentAndStillDelivered) {
     connectConsumer();
     audio_io_set_mic_muted(io, true);
