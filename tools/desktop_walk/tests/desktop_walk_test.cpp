@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -51,6 +52,9 @@ constexpr seconds kBridgeLossDeadline{90};
 // after its loss was noticed, so the next try comes within a minute.
 constexpr seconds kBridgeRetryDeadline{90};
 constexpr seconds kQuitDeadline{3};
+// A message shows a balloon after this long without another one (the
+// tray notifier's quiet pause; whole seconds, as a file's time is read).
+constexpr seconds kNotifierQuiet{4};
 
 // A conference of the demo scenario (tools/local-service/bridge_sim/scenarios/demo.json).
 constexpr const char* kConferenceUri = "weekly@example.test";
@@ -165,17 +169,55 @@ protected:
 
     // desko signs alice in by itself: her address and server are stored,
     // the password comes from a file (as tools/run.sh does).
-    void startSigningIn() {
+    // more: further arguments ("--debug").
+    void startSigningIn(const std::vector<std::string>& more = {}) {
         m_desko->writeSettings(address(), server());
-        ASSERT_TRUE(m_desko->start(
-            {"--passwordFile=" + m_service.value("PASS_FILE1"), "--xmppLogging=" + xmppLog()}));
+        std::vector<std::string> arguments = {"--passwordFile=" + m_service.value("PASS_FILE1"),
+                                              "--xmppLogging=" + xmppLog()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        ASSERT_TRUE(m_desko->start(arguments));
     }
-    void startSignedIn() {
-        ASSERT_NO_FATAL_FAILURE(startSigningIn());
+    void startSignedIn(const std::vector<std::string>& more = {}) {
+        ASSERT_NO_FATAL_FAILURE(startSigningIn(more));
         ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
             << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
+
+    // Turns the Debug menu's "Low Traffic" on and off again (desko started
+    // with --debug), as a user would: back from low traffic, desko sends its
+    // keepalive at once instead of at the next period. The menu's mnemonic
+    // takes the entry; the menu is told by its window (a new one of desko's
+    // while it shows), so no reading is needed.
+    void toggleLowTrafficTwice() {
+        for (int toggle = 0; toggle < 2; ++toggle) {
+            std::set<unsigned long> before;
+            for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                before.insert(window.id);
+            }
+            ASSERT_TRUE(m_desktop.pressKeys({"alt+d"}));
+            unsigned long menu = 0;
+            ASSERT_TRUE(TestSupport::waitFor(
+                [&] {
+                    for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                        if (before.count(window.id) == 0) menu = window.id;
+                    }
+                    return menu != 0;
+                },
+                kScreenDeadline))
+                << "no Debug menu";
+            ASSERT_TRUE(m_desktop.pressKeys({"t"}));
+            ASSERT_TRUE(TestSupport::waitFor(
+                [&] {
+                    for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                        if (window.id == menu) return false;
+                    }
+                    return true;
+                },
+                kScreenDeadline))
+                << "the Debug menu stays open";
+        }
+    }
 
     // Opens the sign-in form from the start page.
     void openSignInForm() {
@@ -253,13 +295,29 @@ TEST_F(DesktopWalk, ChatFloodFromAStrangerLeavesDeskoRunning) {
     ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk flood offline", 100), 0);
     ASSERT_NO_FATAL_FAILURE(startSignedIn());
     ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk flood online", 100), 0);
-    // Balloons are limited per burst: once the flood is handled, a quiet
-    // pause lets a single message through. Each try is one more message.
+    // Balloons are limited per burst: a message shows only after a quiet
+    // pause (kQuietMs of the tray notifier, 3 s) since the one before. The
+    // first marker goes once desko has taken in the whole flood and then
+    // heard nothing for that pause.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            struct stat log {};
+            if (stat(xmppLog().c_str(), &log) != 0) return false;
+            const auto quiet = std::chrono::system_clock::now() -
+                               std::chrono::system_clock::from_time_t(log.st_mtime);
+            return quiet >= kNotifierQuiet &&
+                   readWholeFile(xmppLog()).find("walk flood online 100<") != std::string::npos;
+        },
+        kMessageDeadline))
+        << "desko did not take in the flood";
+    // Each try is one more message; a marker's balloon that shows late, in
+    // the next try, shows the same.
     bool marked = false;
     for (int attempt = 1; attempt <= 6 && !marked && m_desko->running(); ++attempt) {
         const std::string marker = "walk marker " + std::to_string(attempt);
         ASSERT_EQ(sendAs("USER2", "PASS_FILE2", marker), 0);
-        marked = m_desko->waitForBalloon("marker-" + std::to_string(attempt), marker, seconds(15));
+        marked = m_desko->waitForBalloon("marker-" + std::to_string(attempt), "walk marker",
+                                         seconds(15));
     }
     EXPECT_TRUE(marked) << "no single message was shown after the flood";
     EXPECT_TRUE(m_desko->running());
@@ -287,7 +345,7 @@ TEST_F(DesktopWalk, ReconnectsAfterTheXmppServerRestarts) {
 
 TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
     ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn({"--debug"}));
     const std::string bridgeLog = m_service.value("BRIDGE_LOG");
     const size_t hellos = occurrences(readWholeFile(bridgeLog), "clientHello from " + address());
     ASSERT_GE(hellos, 1u);
@@ -295,7 +353,10 @@ TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
     ASSERT_FALSE(relaunch.empty());
     const size_t keepalivesBefore = occurrences(readWholeFile(xmppLog()), "<clientKeepalive");
     ASSERT_NO_FATAL_FAILURE(stopBridge());
-    // desko finds the bridge gone with its next keepalive.
+    // desko finds the bridge gone with its next keepalive, which the way
+    // back from low traffic sends at once (the periodic one would come
+    // within 30 s).
+    ASSERT_NO_FATAL_FAILURE(toggleLowTrafficTwice());
     EXPECT_TRUE(TestSupport::waitFor(
         [&] {
             return occurrences(readWholeFile(xmppLog()), "<clientKeepalive") > keepalivesBefore;
