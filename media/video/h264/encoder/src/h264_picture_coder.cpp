@@ -1498,6 +1498,8 @@ bool finishSlice(h264_picture_coder* c, bitstream_writer* w) {
                      c->slice_buffer.data(), bytes);
 }
 
+void deblockRows(h264_picture_coder* c, int rows);
+
 // Codes one slice from macroblock address `first` within budget_bits (0: no
 // budget) and at most max_mbs macroblocks: the slice ends at the last
 // macroblock that fits, at the row limit or at the picture's end. Answers
@@ -1558,6 +1560,8 @@ int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs
         c->largest_mb_bits = std::max(c->largest_mb_bits, after - before);
         ++n;
         ++batch;
+        // A row ended for good: the one above it may be filtered.
+        if ((a + 1) % c->mb_w == 0) deblockRows(c, a / c->mb_w);
         if (last) break;
     }
     if (n == 0) return 0;
@@ -1582,75 +1586,80 @@ bool codeSlices(h264_picture_coder* c) {
     return true;
 }
 
-// The records the loop filter reads, from the coded macroblocks.
-void fillDeblockRecords(h264_picture_coder* c) {
+// The records the loop filter reads, from the coded macroblocks of row mby.
+void fillDeblockRecords(h264_picture_coder* c, int mby) {
     int blocks_w = c->mb_w * 4;
-    for (int mby = 0; mby < c->mb_h; ++mby) {
-        for (int mbx = 0; mbx < c->mb_w; ++mbx) {
-            const MbState& st = c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+    for (int mbx = 0; mbx < c->mb_w; ++mbx) {
+        const MbState& st = c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
 #if defined(__SSE2__)
-            __m128i totals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.luma_total));
-            uint16_t coded = static_cast<uint16_t>(
-                ~_mm_movemask_epi8(_mm_cmpeq_epi8(totals, _mm_setzero_si128())));
+        __m128i totals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.luma_total));
+        uint16_t coded =
+            static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(totals, _mm_setzero_si128())));
 #else
-            uint16_t coded = 0;
-            for (int k = 0; k < 16; ++k) coded |= st.luma_total[k] ? 1u << k : 0u;
+        uint16_t coded = 0;
+        for (int k = 0; k < 16; ++k) coded |= st.luma_total[k] ? 1u << k : 0u;
 #endif
-            uint16_t flags = static_cast<uint16_t>(st.qp << H264_MB_QP_SHIFT);
-            if (mbx > 0 && (&st - 1)->slice == st.slice) flags |= H264_MB_LEFT_AVAILABLE;
-            if (mby > 0 && (&st - c->mb_w)->slice == st.slice) flags |= H264_MB_TOP_AVAILABLE;
-            if (!st.inter) flags |= H264_MB_INTRA;
-            uint32_t words[4] = {};
-            if (st.inter) {
-                for (int q = 0; q < 4; ++q)
-                    words[q] = h264_motion_pack(st.part_mv[q][0], st.part_mv[q][1], 0);
-                if (std::memcmp(st.part_mv[0], st.part_mv[1], sizeof st.part_mv[0]) == 0 &&
-                    std::memcmp(st.part_mv[0], st.part_mv[2], sizeof st.part_mv[0]) == 0 &&
-                    std::memcmp(st.part_mv[0], st.part_mv[3], sizeof st.part_mv[0]) == 0) {
-                    flags |= H264_MB_ONE_MOTION;
-                }
+        uint16_t flags = static_cast<uint16_t>(st.qp << H264_MB_QP_SHIFT);
+        if (mbx > 0 && (&st - 1)->slice == st.slice) flags |= H264_MB_LEFT_AVAILABLE;
+        if (mby > 0 && (&st - c->mb_w)->slice == st.slice) flags |= H264_MB_TOP_AVAILABLE;
+        if (!st.inter) flags |= H264_MB_INTRA;
+        uint32_t words[4] = {};
+        if (st.inter) {
+            for (int q = 0; q < 4; ++q)
+                words[q] = h264_motion_pack(st.part_mv[q][0], st.part_mv[q][1], 0);
+            if (std::memcmp(st.part_mv[0], st.part_mv[1], sizeof st.part_mv[0]) == 0 &&
+                std::memcmp(st.part_mv[0], st.part_mv[2], sizeof st.part_mv[0]) == 0 &&
+                std::memcmp(st.part_mv[0], st.part_mv[3], sizeof st.part_mv[0]) == 0) {
+                flags |= H264_MB_ONE_MOTION;
             }
-            if (st.kind == MbKind::Skip) flags |= H264_MB_SKIPPED;
-            uint8_t* record = c->deblock_records.data() +
-                              static_cast<size_t>(mby * c->mb_w + mbx) * H264_DEBLOCK_CAVLC_RECORD;
-            std::memcpy(record, &coded, 2);
-            std::memcpy(record + 2, &flags, 2);
-            // One motion word per 4x4 block: each row of blocks holds its two
-            // quadrants' words twice.
-            uint32_t* rows =
-                c->deblock_motion.data() + static_cast<size_t>(mby * 4 * blocks_w + mbx * 4);
-#if defined(__SSE2__)
-            __m128i quadrants = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-            __m128i upper = _mm_unpacklo_epi32(quadrants, quadrants);
-            __m128i lower = _mm_unpackhi_epi32(quadrants, quadrants);
-#pragma GCC unroll 4
-            for (int by = 0; by < 4; ++by) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + by * blocks_w),
-                                 by < 2 ? upper : lower);
-            }
-#else
-#pragma GCC unroll 4
-            for (int by = 0; by < 4; ++by) {
-                uint32_t left = words[(by / 2) * 2], right = words[(by / 2) * 2 + 1];
-                const uint32_t four[4] = {left, left, right, right};
-                std::memcpy(rows + by * blocks_w, four, sizeof four);
-            }
-#endif
         }
+        if (st.kind == MbKind::Skip) flags |= H264_MB_SKIPPED;
+        uint8_t* record = c->deblock_records.data() +
+                          static_cast<size_t>(mby * c->mb_w + mbx) * H264_DEBLOCK_CAVLC_RECORD;
+        std::memcpy(record, &coded, 2);
+        std::memcpy(record + 2, &flags, 2);
+        // One motion word per 4x4 block: each row of blocks holds its two
+        // quadrants' words twice.
+        uint32_t* rows =
+            c->deblock_motion.data() + static_cast<size_t>(mby * 4 * blocks_w + mbx * 4);
+#if defined(__SSE2__)
+        __m128i quadrants = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+        __m128i upper = _mm_unpacklo_epi32(quadrants, quadrants);
+        __m128i lower = _mm_unpackhi_epi32(quadrants, quadrants);
+#pragma GCC unroll 4
+        for (int by = 0; by < 4; ++by) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + by * blocks_w),
+                             by < 2 ? upper : lower);
+        }
+#else
+#pragma GCC unroll 4
+        for (int by = 0; by < 4; ++by) {
+            uint32_t left = words[(by / 2) * 2], right = words[(by / 2) * 2 + 1];
+            const uint32_t four[4] = {left, left, right, right};
+            std::memcpy(rows + by * blocks_w, four, sizeof four);
+        }
+#endif
     }
 }
 
-// The in-loop filter over the whole coded picture, after all its slices:
-// intra prediction inside the picture reads unfiltered samples, so the
-// picture is filtered once it is complete, in the standard's macroblock order.
-void deblockPicture(h264_picture_coder* c) {
-    fillDeblockRecords(c);
-    h264_deblock_context context;
-    h264_deblocking_init(&context, c->cur.get(), "ENC", 0);
-    h264_deblocking_configure(&context, H264_DEBLOCK_ALL, 0, 0, 0);
-    h264_deblocking_start_slice(&context, 0, 0, c->deblock_motion.data(), c->mb_w * 4,
+// The in-loop filter of the picture, in the standard's macroblock order,
+// run a row behind the coding: intra prediction reads unfiltered samples of
+// the row above and the left macroblock, and filtering row r changes only
+// rows r and r - 1, so row r is handed over once row r + 1 is coded for
+// good (a slice's rewind takes back only its macroblock being coded).
+void startDeblocking(h264_picture_coder* c) {
+    c->deblock_rows = 0;
+    h264_deblocking_init(&c->deblock, c->deblocking ? c->cur.get() : nullptr, "ENC", 0);
+    if (!c->deblocking) return;
+    h264_deblocking_configure(&c->deblock, H264_DEBLOCK_ALL, 0, 0, 0);
+    h264_deblocking_start_slice(&c->deblock, 0, 0, c->deblock_motion.data(), c->mb_w * 4,
                                 c->deblock_records.data(), nullptr,
                                 c->mb_w * H264_DEBLOCK_CAVLC_RECORD);
+}
+
+// Hands the coded rows before `rows` to the loop filter.
+void deblockRows(h264_picture_coder* c, int rows) {
+    if (!c->deblocking) return;
     // A P_Skip macroblock whose left and upper neighbours are P_Skip with
     // its motion has bS 0 on every edge it owns (no levels, one motion):
     // the queue would drop it, so it is not handed over. The queue still
@@ -1658,7 +1667,9 @@ void deblockPicture(h264_picture_coder* c) {
     // first record).
     const int blocks_w = c->mb_w * 4;
     const uint32_t* motion = c->deblock_motion.data();
-    for (int mby = 0; mby < c->mb_h; ++mby) {
+    for (; c->deblock_rows < rows; ++c->deblock_rows) {
+        const int mby = c->deblock_rows;
+        fillDeblockRecords(c, mby);
         for (int mbx = 0; mbx < c->mb_w; ++mbx) {
             const MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
             if (st->kind == MbKind::Skip) {
@@ -1669,10 +1680,16 @@ void deblockPicture(h264_picture_coder* c) {
                                         motion[at - static_cast<size_t>(4 * blocks_w)] == mine);
                 if (left && top) continue;
             }
-            h264_deblocking_push(&context, mbx, mby, 0, 0);
+            h264_deblocking_push(&c->deblock, mbx, mby, 0, 0);
         }
     }
-    h264_deblocking_flush(&context);
+}
+
+// The rest of the picture, once all its slices are coded.
+void finishDeblocking(h264_picture_coder* c) {
+    if (!c->deblocking) return;
+    deblockRows(c, c->mb_h);
+    h264_deblocking_flush(&c->deblock);
 }
 
 // Makes the source macroblocks readable: each macroblock row is read from
@@ -1747,9 +1764,9 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->src_stride = c->mb_w * 16;
         c->src_stride_c = c->mb_w * 8;
         size_t luma = static_cast<size_t>(c->src_stride) * static_cast<size_t>(c->mb_h * 16);
-        c->src_y.resize(luma);
-        c->src_u.resize(luma / 4);
-        c->src_v.resize(luma / 4);
+        c->src_y.allocate(luma);
+        c->src_u.allocate(luma / 4);
+        c->src_v.allocate(luma / 4);
         for (auto& base : c->src_base) base.resize(static_cast<size_t>(c->mb_h));
         c->mbs.resize(static_cast<size_t>(c->mb_w * c->mb_h));
         c->snapshot = std::make_unique<MbSnapshot>();
@@ -1794,6 +1811,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     c->skipped = c->intra = c->partitioned = c->still = 0;
     c->slices = 0;
     bool ok = !(c->idr || c->refresh_parameter_sets) || writeParameterSets(c);
+    startDeblocking(c);
     ok = ok && codeSlices(c);
     c->refresh_width = 0;
     c->refresh_parameter_sets = false;
@@ -1802,7 +1820,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
         c->discardable = false;
         return H264_ENC_E_OVERFLOW;
     }
-    if (c->deblocking) deblockPicture(c);
+    finishDeblocking(c);
     if (c->discardable) {
         // A non-reference picture carries the frame_num the next reference
         // picture will take; the reference stays as it was.

@@ -11,6 +11,7 @@
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_subpel_window.h"
 #include "media/video/h264/h264_cabac.h"
+#include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -88,7 +89,10 @@ struct h264_picture_coder {
     uint32_t mv_cost_by_qp[52][H264Enc::kMvCostBits] = {};
     int mb_w = 0, mb_h = 0;
     int src_stride = 0, src_stride_c = 0;
-    std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
+    // Padded to whole macroblocks, 16-byte rows; left uninitialised: an
+    // encode writes every row it reads (rows read in place are never
+    // copied, so a stream whose rows all are leaves the copy untouched).
+    H264Enc::ByteBuffer src_y, src_u, src_v;
     // Per plane and macroblock row: the plane the row is read from (the
     // caller's, valid during an encode, or the copy above).
     std::vector<const uint8_t*> src_base[3];
@@ -114,6 +118,11 @@ struct h264_picture_coder {
     // macroblock and one motion word per 4x4 block.
     std::vector<uint8_t> deblock_records;
     std::vector<uint32_t> deblock_motion;
+    // The loop filter of the picture being coded, which follows the coding
+    // a row behind (while the rows are still in the cache), and the
+    // macroblock rows handed to it so far.
+    h264_deblock_context deblock{};
+    int deblock_rows = 0;
     H264Enc::ByteBuffer slice_buffer;
     std::unique_ptr<H264Enc::MbSnapshot> snapshot;  // for rewinds over the slice budget
     H264Enc::SubpelWindow window;                   // of the macroblock being searched
