@@ -7,6 +7,7 @@
 
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/input/platform_input.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace ClientCore {
 namespace Media {
@@ -16,7 +17,7 @@ namespace {
 // The shared window's rectangle on the root window; false when the window
 // is gone (then nothing is injected rather than hitting the desktop).
 bool windowRect(const char* displayName, uint32_t window, RemoteControl::RemoteInputRect* out) {
-    Display* display = XOpenDisplay(displayName);
+    Display* display = vn_x11_open_display(displayName);
     if (!display) return false;
     XWindowAttributes attributes{};
     bool found = false;
@@ -33,7 +34,7 @@ bool windowRect(const char* displayName, uint32_t window, RemoteControl::RemoteI
     }
     XSync(display, False);
     XSetErrorHandler(previous);
-    XCloseDisplay(display);
+    vn_x11_close_display(display);
     return found;
 }
 

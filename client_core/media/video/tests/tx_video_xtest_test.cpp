@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/xvfb.h"
 
 namespace VideoHalvesTest {
@@ -38,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 class Desktop {
 public:
     bool open(const std::string& display) {
-        m_display = XOpenDisplay(display.c_str());
+        m_display = vn_x11_open_display(display.c_str());
         if (!m_display) return false;
         const int screen = DefaultScreen(m_display);
         XSetWindowAttributes attributes{};
@@ -60,9 +61,7 @@ public:
         XSync(m_display, False);
         return true;
     }
-    ~Desktop() {
-        if (m_display) XCloseDisplay(m_display);
-    }
+    ~Desktop() { vn_x11_close_display(m_display); }
     std::vector<Seen> take(size_t count) {
         std::vector<Seen> seen;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
