@@ -12,6 +12,7 @@
 #include "client_core/media/video/sources/screen_grab_source.h"
 #include "client_core/media/video/sources/tests/framework_test_support.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -44,12 +45,10 @@ protected:
         if (!TestSupport::haveProgram("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
         ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
-        display = XOpenDisplay(g_display.c_str());
+        display = vn_x11_open_display(g_display.c_str());
         ASSERT_NE(nullptr, display);
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
+    void TearDown() override { vn_x11_close_display(display); }
 
     Display* display = nullptr;
 };

@@ -13,6 +13,7 @@
 
 #include "client_core/media/video/sources/screen_grab_source.h"
 #include "client_core/media/video/sources/tests/video_sources_test_support.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -226,14 +227,14 @@ protected:
         if (!TestSupport::haveProgram("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
         ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
-        display = XOpenDisplay(g_display.c_str());
+        display = vn_x11_open_display(g_display.c_str());
         ASSERT_NE(nullptr, display);
         ScreenGrab::SetUp();
         services.useRealMonitor(true);
     }
     void TearDown() override {
         ClientCore::QtUi::stopProcessWindowMonitor();
-        if (display) XCloseDisplay(display);
+        vn_x11_close_display(display);
     }
     Window makeWindow(int x, int y, int width, int height, unsigned long pid) {
         Window w =
