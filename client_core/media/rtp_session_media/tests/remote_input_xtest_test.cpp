@@ -15,6 +15,7 @@
 #include "client_core/media/rtp_session_media/remote_input_channel.h"
 #include "common/vn_random/vn_random.h"
 #include "platform/input/platform_input.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/xvfb.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 class Recorder {
 public:
     bool open(const std::string& display) {
-        m_display = XOpenDisplay(display.c_str());
+        m_display = vn_x11_open_display(display.c_str());
         if (!m_display) return false;
         const int screen = DefaultScreen(m_display);
         XSetWindowAttributes attributes{};
@@ -58,9 +59,7 @@ public:
         XSync(m_display, False);
         return true;
     }
-    ~Recorder() {
-        if (m_display) XCloseDisplay(m_display);
-    }
+    ~Recorder() { vn_x11_close_display(m_display); }
     // The button and key events until count of them arrived or a generous
     // deadline passed.
     std::vector<Seen> take(size_t count) {
