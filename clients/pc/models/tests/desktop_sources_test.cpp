@@ -11,6 +11,7 @@
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/tests/gui_app_support.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -50,12 +51,12 @@ protected:
         if (!TestSupport::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         UserModelsTest::SetUp();  // the list starts the desktop's window events
-        x = XOpenDisplay(display.c_str());
+        x = vn_x11_open_display(display.c_str());
         ASSERT_NE(nullptr, x);
     }
     void TearDown() override {
         UserModelsTest::TearDown();
-        if (x) XCloseDisplay(x);
+        vn_x11_close_display(x);
     }
     static std::string display;
     Display* x = nullptr;

@@ -15,6 +15,7 @@
 #include "clients/pc/models/tests/gui_app_support.h"
 #include "clients/pc/models/window_icon.h"
 #include "platform/window_icon/window_icon.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/xvfb.h"
 
 namespace Desko {
@@ -29,7 +30,7 @@ protected:
         // models' desktop threads read meanwhile.
         ASSERT_TRUE(m_xvfb.start("320x240x24"));
         ASSERT_TRUE(vn_window_icon_connect(m_xvfb.display().c_str()));
-        m_connection = xcb_connect(m_xvfb.display().c_str(), nullptr);
+        m_connection = vn_xcb_connect(m_xvfb.display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(m_connection));
     }
     void TearDown() override {
@@ -38,7 +39,7 @@ protected:
             ClientCore::Models::TreeLock tree(*user);
             for (LocalVideoSource* source : m_made) source->signalDestroy();
         }
-        if (m_connection) xcb_disconnect(m_connection);
+        vn_xcb_disconnect(m_connection);
         vn_window_icon_disconnect();
         UserModelsTest::TearDown();
     }
