@@ -20,6 +20,7 @@
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/video_misc/tests/mf_video_misc_test_support.h"
 #include "platform/desktop_x11/desktop_x11.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -96,7 +97,7 @@ protected:
         if (!g_xvfb->start(screen.c_str(), {"-nolisten", "tcp", "-noreset"})) return;
         // Before the first grab reads it, on the test's thread.
         setenv("DISPLAY", g_xvfb->display().c_str(), 1);
-        g_client = XOpenDisplay(g_xvfb->display().c_str());
+        g_client = vn_x11_open_display(g_xvfb->display().c_str());
         if (!g_client) return;
         const Window window = XCreateSimpleWindow(
             g_client, DefaultRootWindow(g_client), kWindowLeft, kWindowTop, kWindowWidth,
