@@ -35,6 +35,7 @@
 #include "media/video/mhint/mhint.h"
 #include "media/video/screen_grab/screen_grab_inproc_x11.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/bench_support/median.h"
 #include "tools/test_support/xvfb.h"
 
@@ -55,7 +56,7 @@ double process_cpu() {
 pid_t start_drawer(const std::string& display) {
     pid_t pid = fork();
     if (pid != 0) return pid;
-    Display* d = XOpenDisplay(display.c_str());
+    Display* d = vn_x11_open_display(display.c_str());
     if (!d) _exit(1);
     const int screen = DefaultScreen(d);
     GC gc = DefaultGC(d, screen);

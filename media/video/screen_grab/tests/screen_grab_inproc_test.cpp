@@ -22,6 +22,7 @@
 #include "media/video/screen_grab/tests/screen_grab_hint_hooks.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
+#include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -422,7 +423,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_FALSE(g_xvfb.display().empty()) << "Xvfb did not start";
-        client = XOpenDisplay(g_xvfb.display().c_str());
+        client = vn_x11_open_display(g_xvfb.display().c_str());
         ASSERT_NE(nullptr, client);
         ASSERT_EQ(0, screen_x11_open(g_xvfb.display().c_str(), &screen));
         grab = screen_grab_inproc_create();
@@ -431,7 +432,7 @@ protected:
     void TearDown() override {
         screen_grab_inproc_destroy(grab);
         screen_x11_close(screen);
-        if (client) XCloseDisplay(client);
+        vn_x11_close_display(client);
     }
     // The pattern in 2 x 2 flat groups, so each chroma sample has one colour.
     void drawPattern() {
