@@ -13,6 +13,7 @@
 
 #include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
+#include "platform/x11_connection/x11_connection.h"
 
 namespace MediaPeer {
 
@@ -63,12 +64,12 @@ XContent::~XContent() {
     if (m_display) {
         auto* display = static_cast<Display*>(m_display);
         if (m_window) XDestroyWindow(display, m_window);
-        XCloseDisplay(display);
+        vn_x11_close_display(display);
     }
 }
 
 bool XContent::open(const std::string& name, int width, int height) {
-    Display* display = XOpenDisplay(name.c_str());
+    Display* display = vn_x11_open_display(name.c_str());
     if (!display) {
         m_error = "cannot open display " + name;
         return false;
