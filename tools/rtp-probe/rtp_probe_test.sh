@@ -7,18 +7,39 @@ set -eu
 probe="$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 key="inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"
+# start_receiver OUT ARGS...: starts "rtp-probe recv PORT ARGS" on a free
+# port (port and rpid set) and waits until it has bound it. A port found
+# free can be taken by another program before the receiver binds it (tests
+# run side by side), so a receiver that ended at once is started again on
+# another port.
+start_receiver() {
+    out="$1"
+    shift
+    for attempt in 1 2 3 4 5; do
+        port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+        "$probe" recv "$port" "$@" >"$dir/$out.out" 2>"$dir/$out.err" &
+        rpid=$!
+        for i in $(seq 1 200); do
+            if ! kill -0 "$rpid" 2>/dev/null; then break; fi
+            # (Bound by someone: still running a moment later, it is ours.)
+            if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then
+                sleep 0.1
+                if kill -0 "$rpid" 2>/dev/null; then return 0; fi
+                break
+            fi
+            sleep 0.05
+        done
+        if kill -0 "$rpid" 2>/dev/null; then return 0; fi
+        wait "$rpid" || true
+        echo "receiver on port $port ended at once (attempt $attempt):"
+        cat "$dir/$out.err"
+    done
+    return 1
+}
 # The receiver ends when told that the sender is done (SIGUSR1), not on a
 # silence, which a loaded machine can make at any point of the stream.
-"$probe" recv "$port" --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --idle 60000 --max-seconds 60 \
-    >"$dir/recv.out" 2>"$dir/recv.err" &
-rpid=$!
-# Give the receiver its socket: wait until the port is bound.
-for i in $(seq 1 100); do
-    if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then break; fi
-    sleep 0.05
-done
+start_receiver recv --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --idle 60000 --max-seconds 60
 timeout 60 "$probe" send "127.0.0.1:$port" --count 400 --rate 400 --fec 4 --drop-every 20 \
     --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --ssrc 1234abcd >"$dir/send.out"
 kill -USR1 "$rpid"
@@ -36,13 +57,7 @@ grep -q "receiver report: ssrc 0x1234abcd received $((400 - rebuilt)) lost $rebu
 if grep -q "WVNfX19z" "$dir/send.out" "$dir/recv.out" "$dir/recv.err"; then echo "key printed"; exit 1; fi
 # Anyone can send to the port: 100 SSRCs get 64 receivers, the rest is
 # counted and dropped, and said once.
-port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$probe" recv "$port" --idle 60000 --max-seconds 60 >"$dir/many.out" 2>"$dir/many.err" &
-rpid=$!
-for i in $(seq 1 100); do
-    if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then break; fi
-    sleep 0.05
-done
+start_receiver many --idle 60000 --max-seconds 60
 python3 - "$port" <<'PY'
 import socket, struct, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
