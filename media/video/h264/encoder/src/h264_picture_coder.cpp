@@ -1498,7 +1498,7 @@ bool finishSlice(h264_picture_coder* c, bitstream_writer* w) {
                      c->slice_buffer.data(), bytes);
 }
 
-void deblockRows(h264_picture_coder* c, int rows);
+void finishRows(h264_picture_coder* c, int rows);
 
 // Codes one slice from macroblock address `first` within budget_bits (0: no
 // budget) and at most max_mbs macroblocks: the slice ends at the last
@@ -1561,7 +1561,7 @@ int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs
         ++n;
         ++batch;
         // A row ended for good: the one above it may be filtered.
-        if ((a + 1) % c->mb_w == 0) deblockRows(c, a / c->mb_w);
+        if ((a + 1) % c->mb_w == 0) finishRows(c, a / c->mb_w);
         if (last) break;
     }
     if (n == 0) return 0;
@@ -1646,9 +1646,11 @@ void fillDeblockRecords(h264_picture_coder* c, int mby) {
 // run a row behind the coding: intra prediction reads unfiltered samples of
 // the row above and the left macroblock, and filtering row r changes only
 // rows r and r - 1, so row r is handed over once row r + 1 is coded for
-// good (a slice's rewind takes back only its macroblock being coded).
-void startDeblocking(h264_picture_coder* c) {
-    c->deblock_rows = 0;
+// good (a slice's rewind takes back only its macroblock being coded). A
+// reference picture's margins are extended a row behind the filter, while
+// its rows are still in the cache.
+void startRows(h264_picture_coder* c) {
+    c->finished_rows = 0;
     h264_deblocking_init(&c->deblock, c->deblocking ? c->cur.get() : nullptr, "ENC", 0);
     if (!c->deblocking) return;
     h264_deblocking_configure(&c->deblock, H264_DEBLOCK_ALL, 0, 0, 0);
@@ -1657,39 +1659,46 @@ void startDeblocking(h264_picture_coder* c) {
                                 c->mb_w * H264_DEBLOCK_CAVLC_RECORD);
 }
 
-// Hands the coded rows before `rows` to the loop filter.
-void deblockRows(h264_picture_coder* c, int rows) {
-    if (!c->deblocking) return;
+// The row's macroblocks handed to the loop filter and filtered.
+void deblockRow(h264_picture_coder* c, int mby) {
     // A P_Skip macroblock whose left and upper neighbours are P_Skip with
     // its motion has bS 0 on every edge it owns (no levels, one motion):
-    // the queue would drop it, so it is not handed over. The queue still
-    // filters its rows in order (a row is flushed before the next row's
-    // first record).
+    // the queue would drop it, so it is not handed over.
     const int blocks_w = c->mb_w * 4;
     const uint32_t* motion = c->deblock_motion.data();
-    for (; c->deblock_rows < rows; ++c->deblock_rows) {
-        const int mby = c->deblock_rows;
-        fillDeblockRecords(c, mby);
-        for (int mbx = 0; mbx < c->mb_w; ++mbx) {
-            const MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
-            if (st->kind == MbKind::Skip) {
-                size_t at = static_cast<size_t>(mby * 4 * blocks_w + mbx * 4);
-                uint32_t mine = motion[at];
-                bool left = mbx == 0 || ((st - 1)->kind == MbKind::Skip && motion[at - 4] == mine);
-                bool top = mby == 0 || ((st - c->mb_w)->kind == MbKind::Skip &&
-                                        motion[at - static_cast<size_t>(4 * blocks_w)] == mine);
-                if (left && top) continue;
-            }
-            h264_deblocking_push(&c->deblock, mbx, mby, 0, 0);
+    fillDeblockRecords(c, mby);
+    for (int mbx = 0; mbx < c->mb_w; ++mbx) {
+        const MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+        if (st->kind == MbKind::Skip) {
+            size_t at = static_cast<size_t>(mby * 4 * blocks_w + mbx * 4);
+            uint32_t mine = motion[at];
+            bool left = mbx == 0 || ((st - 1)->kind == MbKind::Skip && motion[at - 4] == mine);
+            bool top = mby == 0 || ((st - c->mb_w)->kind == MbKind::Skip &&
+                                    motion[at - static_cast<size_t>(4 * blocks_w)] == mine);
+            if (left && top) continue;
         }
+        h264_deblocking_push(&c->deblock, mbx, mby, 0, 0);
+    }
+    h264_deblocking_flush(&c->deblock);
+}
+
+// Finishes the coded rows before `rows`: filtered, and the margins of the
+// rows no later filtering changes extended.
+void finishRows(h264_picture_coder* c, int rows) {
+    for (; c->finished_rows < rows; ++c->finished_rows) {
+        const int mby = c->finished_rows;
+        if (c->deblocking) deblockRow(c, mby);
+        int final_row = c->deblocking ? mby - 1 : mby;
+        if (!c->discardable && final_row >= 0)
+            videosurface_extend_margins_rows(c->cur.get(), final_row * 16, 16);
     }
 }
 
 // The rest of the picture, once all its slices are coded.
-void finishDeblocking(h264_picture_coder* c) {
-    if (!c->deblocking) return;
-    deblockRows(c, c->mb_h);
-    h264_deblocking_flush(&c->deblock);
+void finishPicture(h264_picture_coder* c) {
+    finishRows(c, c->mb_h);
+    if (c->deblocking && !c->discardable)
+        videosurface_extend_margins_rows(c->cur.get(), (c->mb_h - 1) * 16, 16);
 }
 
 // Makes the source macroblocks readable: each macroblock row is read from
@@ -1811,7 +1820,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     c->skipped = c->intra = c->partitioned = c->still = 0;
     c->slices = 0;
     bool ok = !(c->idr || c->refresh_parameter_sets) || writeParameterSets(c);
-    startDeblocking(c);
+    startRows(c);
     ok = ok && codeSlices(c);
     c->refresh_width = 0;
     c->refresh_parameter_sets = false;
@@ -1820,13 +1829,12 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
         c->discardable = false;
         return H264_ENC_E_OVERFLOW;
     }
-    finishDeblocking(c);
+    finishPicture(c);
     if (c->discardable) {
         // A non-reference picture carries the frame_num the next reference
         // picture will take; the reference stays as it was.
         c->frame_num = (c->frame_num + frameNumMask(c)) & frameNumMask(c);
     } else {
-        videosurface_extend_margins(c->cur.get());
         std::swap(c->cur, c->ref);
         c->have_ref = true;
     }

@@ -120,9 +120,9 @@ struct h264_picture_coder {
     std::vector<uint32_t> deblock_motion;
     // The loop filter of the picture being coded, which follows the coding
     // a row behind (while the rows are still in the cache), and the
-    // macroblock rows handed to it so far.
+    // macroblock rows it has filtered so far.
     h264_deblock_context deblock{};
-    int deblock_rows = 0;
+    int finished_rows = 0;
     H264Enc::ByteBuffer slice_buffer;
     std::unique_ptr<H264Enc::MbSnapshot> snapshot;  // for rewinds over the slice budget
     H264Enc::SubpelWindow window;                   // of the macroblock being searched
