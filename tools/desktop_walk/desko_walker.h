@@ -49,10 +49,11 @@ public:
     TestSupport::ScreenText step(const std::string& name);
     // Takes the step's picture again until check holds for its text
     // (true), desko has ended, or the deadline has passed (false). The last
-    // picture is kept as the step's.
+    // picture is kept as the step's; seen (when given) gets its text, for
+    // further checks of the same screen without reading it again.
     bool waitForScreen(const std::string& name,
                        const std::function<bool(const TestSupport::ScreenText&)>& check,
-                       std::chrono::milliseconds deadline);
+                       std::chrono::milliseconds deadline, TestSupport::ScreenText* seen = nullptr);
     bool waitForText(const std::string& name, const std::string& wanted,
                      std::chrono::milliseconds deadline);
     // Clicks the middle of the first place the step's picture shows text.

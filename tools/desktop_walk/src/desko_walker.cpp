@@ -66,6 +66,29 @@ constexpr std::chrono::milliseconds kBalloonShotInterval{600};
 // the next look comes after this pause instead of another reading.
 constexpr std::chrono::milliseconds kUnchangedScreenPause{200};
 
+// A painted balloon is not one flat colour: its pixels' grey levels spread
+// more than this (0 to 0.5).
+constexpr double kPaintedSpread = 0.05;
+
+// The pixels' signature (equal areas, equal signatures) of an area of a
+// picture, when the area is painted (not one flat colour); empty otherwise.
+std::string paintedSignature(const std::string& png, const TestSupport::DesktopWindow& area) {
+    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) +
+                                 "+" + std::to_string(area.x) + "+" + std::to_string(area.y);
+    std::string output;
+    if (TestSupport::runCommand("convert '" + png + "' -crop " + geometry +
+                                    " +repage -colorspace Gray -format "
+                                    "'%# %[fx:standard_deviation]' info: 2>/dev/null",
+                                &output) != 0) {
+        return std::string();
+    }
+    std::istringstream fields(output);
+    std::string signature;
+    double spread = 0;
+    fields >> signature >> spread;
+    return fields && spread > kPaintedSpread ? signature : std::string();
+}
+
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -186,7 +209,8 @@ TestSupport::ScreenText DeskoWalker::step(const std::string& name) {
 
 bool DeskoWalker::waitForScreen(const std::string& name,
                                 const std::function<bool(const TestSupport::ScreenText&)>& check,
-                                std::chrono::milliseconds deadline) {
+                                std::chrono::milliseconds deadline,
+                                TestSupport::ScreenText* seenText) {
     const std::string picture = nextPicture(name);
     const std::string trial = picture + ".trial.png";
     bool seen = false;
@@ -207,6 +231,7 @@ bool DeskoWalker::waitForScreen(const std::string& name,
             if (!text.read(trial)) return false;
             read.insert(std::move(shot));
             seen = check(text);
+            if (seenText) *seenText = text;
             std::rename(trial.c_str(), picture.c_str());
             // A program that ended shows nothing more.
             return seen || !m_process.running();
@@ -240,11 +265,14 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
                                  std::chrono::milliseconds deadline) {
     const std::string picture = nextPicture(name);
     bool seen = false;
+    TestSupport::DesktopWindow balloon;
     const auto balloonShown = [&] {
         for (const TestSupport::DesktopWindow& window : windows()) {
             if (window.height < kBalloonMaxHeight &&
-                (window.width > kTrayIconMaxSize || window.height > kTrayIconMaxSize))
+                (window.width > kTrayIconMaxSize || window.height > kTrayIconMaxSize)) {
+                balloon = window;
                 return true;
+            }
         }
         return false;
     };
@@ -257,14 +285,21 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
             // A balloon may be mapped well before it is painted, and it shows
             // for a few seconds only, less than reading takes on a loaded
             // machine: pictures first, for as long as it shows, then reading.
+            // Two pictures in a row in which the balloon is painted and
+            // the same: it shows what it will show, no further ones are needed.
             std::vector<std::string> trials;
+            std::string lastPainted;
             for (int shot = 0; shot < kBalloonShots; ++shot) {
                 if (shot > 0) {
                     std::this_thread::sleep_for(kBalloonShotInterval);
                     if (!balloonShown()) break;
                 }
                 const std::string trial = picture + ".trial" + std::to_string(shot) + ".png";
-                if (m_desktop.screenshot(trial)) trials.push_back(trial);
+                if (!m_desktop.screenshot(trial)) continue;
+                trials.push_back(trial);
+                const std::string painted = paintedSignature(trial, balloon);
+                if (!painted.empty() && painted == lastPainted) break;
+                lastPainted = painted;
             }
             for (const std::string& trial : trials) {
                 TestSupport::ScreenText text;

@@ -676,16 +676,18 @@ public:
     bool toggle() { return clickMainWindow(28, 22, 1); }
 
     // Opens the menu and scrolls it down to its call devices (the panel is
-    // taller than the window) until they show and check holds.
+    // taller than the window) until they show and check holds; seen (when
+    // given) gets the text read.
     bool open(const std::string& name,
-              const std::function<bool(const TestSupport::ScreenText&)>& check) {
+              const std::function<bool(const TestSupport::ScreenText&)>& check,
+              TestSupport::ScreenText* seen = nullptr) {
         if (!toggle()) return false;
         // The panel's title (the menu keeps where it was scrolled to).
         if (!m_desko.waitForText(name + "-opened", "Settings", kScreenDeadline)) return false;
         for (int i = 0; i < 4; ++i) clickMainWindow(130, 300, 5);
         return m_desko.waitForScreen(
             name, [&](const TestSupport::ScreenText& text) { return shown(text) && check(text); },
-            kScreenDeadline);
+            kScreenDeadline, seen);
     }
     bool closed(const std::string& name) {
         return m_desko.waitForScreen(
@@ -693,9 +695,11 @@ public:
             kScreenDeadline);
     }
     // Clicks the button right of the box under a label (the box is 190
-    // pixels wide, the button 48 beside it).
-    bool clickBesideBox(const std::string& name, const std::string& labelText) {
-        const TestSupport::ScreenText now = m_desko.step(name);
+    // pixels wide, the button 48 beside it) as the screen shows it now, or
+    // as known shows it when given (a screen already read).
+    bool clickBesideBox(const std::string& name, const std::string& labelText,
+                        const TestSupport::ScreenText* known = nullptr) {
+        const TestSupport::ScreenText now = known ? *known : m_desko.step(name);
         const auto label = now.find(labelText);
         return label && m_desktop.click(label->x + 195, label->y + 40);
     }
@@ -714,10 +718,15 @@ TEST_F(DesktopWalk, CallDevicesListTheSystemsDevices) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startSignedIn());
     UserMenu menu(*m_desko, m_desktop);
-    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
-        return text.contains("Walk Camera") && text.contains("Default device");
-    })) << "no call devices with the fake camera and the default device";
-    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-read")));
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(menu.open(
+        "user-menu",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Walk Camera") && text.contains("Default device");
+        },
+        &seen))
+        << "no call devices with the fake camera and the default device";
+    EXPECT_TRUE(UserMenu::nothingInternal(seen));
 }
 
 // A device taken from a list (the sinks' and sources' descriptions) is
@@ -729,9 +738,11 @@ TEST_F(DesktopWalk, CallDeviceChoiceIsStoredAndShownAgain) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startSignedIn());
     UserMenu menu(*m_desko, m_desktop);
-    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
-        return text.contains("Default device");
-    })) << "no call devices";
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(menu.open(
+        "user-menu",
+        [](const TestSupport::ScreenText& text) { return text.contains("Default device"); }, &seen))
+        << "no call devices";
 
     // Each box is the first thing under its label: open it, read the list,
     // take the device.
@@ -745,7 +756,10 @@ TEST_F(DesktopWalk, CallDeviceChoiceIsStoredAndShownAgain) {
         {"Microphone", "microphone-list", "Null Input", "source=walk_mic\n"},
     };
     for (const Choice& choice : choices) {
-        const TestSupport::ScreenText now = m_desko->step(std::string(choice.list) + "-closed");
+        // The first box as the opened menu showed it; the next once the
+        // list before it has closed.
+        const TestSupport::ScreenText now =
+            &choice == choices ? seen : m_desko->step(std::string(choice.list) + "-closed");
         const auto label = now.find(choice.label);
         ASSERT_TRUE(label.has_value()) << "no " << choice.label << " label";
         ASSERT_TRUE(m_desktop.click(label->x + 60, label->y + 35));
@@ -771,11 +785,15 @@ TEST_F(DesktopWalk, CallDeviceChoiceIsStoredAndShownAgain) {
     // Closed and opened again: the boxes show the choices.
     ASSERT_TRUE(menu.toggle());
     ASSERT_TRUE(menu.closed("user-menu-closed"));
-    ASSERT_TRUE(menu.open("user-menu-again", [](const TestSupport::ScreenText& text) {
-        return text.contains("Null Input") && text.contains("Null Output") &&
-               text.contains("Walk Camera");
-    })) << "the choices are not shown again";
-    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-again-read")));
+    ASSERT_TRUE(menu.open(
+        "user-menu-again",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Null Input") && text.contains("Null Output") &&
+                   text.contains("Walk Camera");
+        },
+        &seen))
+        << "the choices are not shown again";
+    EXPECT_TRUE(UserMenu::nothingInternal(seen));
 }
 
 // The menu's self view shows the camera's moving picture, and the camera
@@ -792,13 +810,13 @@ TEST_F(DesktopWalk, SelfViewMovesAndTheCameraSettingsOpenTheCameraDialog) {
     // button and the camera's label find a picture that is not flat and
     // that changes.
     ASSERT_TRUE(menu.toggle());
+    TestSupport::ScreenText top;
     ASSERT_TRUE(m_desko->waitForScreen(
         "self-view-opened",
         [](const TestSupport::ScreenText& text) {
             return text.contains("Sign out") && text.contains("Camera");
         },
-        kScreenDeadline));
-    const TestSupport::ScreenText top = m_desko->step("self-view");
+        kScreenDeadline, &top));
     const auto signOut = top.find("Sign out");
     const auto cameraLabel = top.find("Camera");
     ASSERT_TRUE(signOut.has_value() && cameraLabel.has_value());
@@ -814,19 +832,21 @@ TEST_F(DesktopWalk, SelfViewMovesAndTheCameraSettingsOpenTheCameraDialog) {
 
     // The camera-settings button opens the camera dialog: the camera's
     // name, its picture and the video quality; Close ends it.
-    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
-        return text.contains("Walk Camera");
-    })) << "no call devices with the fake camera";
-    ASSERT_TRUE(menu.clickBesideBox("camera-settings-closed", "Camera"));
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(menu.open(
+        "user-menu",
+        [](const TestSupport::ScreenText& text) { return text.contains("Walk Camera"); }, &seen))
+        << "no call devices with the fake camera";
+    ASSERT_TRUE(menu.clickBesideBox("camera-settings-closed", "Camera", &seen));
     ASSERT_TRUE(m_desko->waitForScreen(
         "camera-settings",
         [](const TestSupport::ScreenText& text) {
             return text.contains("Camera settings") && text.contains("Video quality") &&
                    text.contains("Close") && text.contains("Walk Camera");
         },
-        kScreenDeadline))
+        kScreenDeadline, &seen))
         << "no camera dialog";
-    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("camera-settings-read")));
+    EXPECT_TRUE(UserMenu::nothingInternal(seen));
     ASSERT_TRUE(m_desko->clickText("camera-settings-close", "Close", kScreenDeadline));
     EXPECT_TRUE(m_desko->waitForScreen(
         "camera-settings-gone",
@@ -849,10 +869,15 @@ TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
     ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
         << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
     UserMenu menu(*m_desko, m_desktop);
-    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText& text) {
-        return text.contains("Null Input") && text.contains("Null Output");
-    })) << "the stored choices are not shown";
-    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-read")));
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(menu.open(
+        "user-menu",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Null Input") && text.contains("Null Output");
+        },
+        &seen))
+        << "the stored choices are not shown";
+    EXPECT_TRUE(UserMenu::nothingInternal(seen));
 
     // What walk_speakers plays (read from its monitor) holds each of the
     // test tones. The button is pressed again every few seconds until the
@@ -869,7 +894,9 @@ TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
     const bool heard = TestSupport::waitFor(
         [&] {
             if (std::chrono::steady_clock::now() - lastPress > seconds(3)) {
-                if (!menu.clickBesideBox("speaker-test-" + std::to_string(++presses), "Speakers"))
+                // The menu stays as it was read: the button stays where it was.
+                if (!menu.clickBesideBox("speaker-test-" + std::to_string(++presses), "Speakers",
+                                         &seen))
                     return false;
                 lastPress = std::chrono::steady_clock::now();
             }
