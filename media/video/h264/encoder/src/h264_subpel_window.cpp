@@ -70,7 +70,9 @@ __attribute__((target("avx2"))) inline void storeHalf16(uint8_t* p, __m256i raw)
     storeBytes16(p, _mm256_srai_epi16(_mm256_add_epi16(raw, _mm256_set1_epi16(16)), 5));
 }
 
-__attribute__((target("avx2"))) inline void storeCentre16(uint8_t* p, const __m256i* m) {
+// The centre samples of the six rows of intermediates m as words, each
+// 128-bit lane from its own lanes of m.
+__attribute__((target("avx2"))) inline __m256i centreWords16(const __m256i* m) {
     const __m256i one = _mm256_set1_epi16(1), minus5 = _mm256_set1_epi16(-5);
     const __m256i twenty = _mm256_set1_epi16(20), round = _mm256_set1_epi32(512);
     __m256i lo = _mm256_add_epi32(
@@ -83,7 +85,21 @@ __attribute__((target("avx2"))) inline void storeCentre16(uint8_t* p, const __m2
         _mm256_madd_epi16(_mm256_unpackhi_epi16(m[2], m[3]), twenty));
     lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
     hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
-    storeBytes16(p, _mm256_packs_epi32(lo, hi));  // per lane in order again
+    return _mm256_packs_epi32(lo, hi);  // per lane in order again
+}
+
+__attribute__((target("avx2"))) inline void storeCentre16(uint8_t* p, const __m256i* m) {
+    storeBytes16(p, centreWords16(m));
+}
+
+// Eight centre samples of two rows at once: m holds the intermediates of
+// the upper row in the low lanes and of the lower row in the high ones.
+__attribute__((target("avx2"))) inline void storeCentrePair(uint8_t* upper, uint8_t* lower,
+                                                            const __m256i* m) {
+    __m256i words = centreWords16(m);
+    __m256i bytes = _mm256_packus_epi16(words, words);  // per lane: 8 bytes twice
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(bytes, 1));
 }
 #else
 int clip255(int v) {
@@ -176,8 +192,10 @@ __attribute__((target("avx2"))) void sadAvx2(const Sources& s, const uint8_t* bl
 }
 
 // The window's planes from o (its first sample): columns 0-15 sixteen at a
-// time, 16-23 as the SSE2 form makes them.
+// time, 16-23 as the SSE2 form makes them, but for the centre samples,
+// which are filtered for two rows at once.
 __attribute__((target("avx2"))) void buildAvx2(SubpelWindow* w, const uint8_t* o, int stride) {
+    static_assert(SubpelWindow::kRows % 2 == 0, "centre rows go in pairs");
     __m256i wide[kMidRows];  // rows -2.. of horizontal intermediates, columns 0-15
     __m128i rest[kMidRows];  // and 16-23
     for (int r = 0; r < kMidRows; ++r) {
@@ -185,6 +203,10 @@ __attribute__((target("avx2"))) void buildAvx2(SubpelWindow* w, const uint8_t* o
         wide[r] = halfRaw16(row, 1);
         rest[r] = halfRaw(row + 16, 1);
     }
+    // Columns 16-23 of intermediate rows j (low lanes) and j + 1 (high).
+    __m256i pairs[kMidRows - 1];
+    for (int j = 0; j + 1 < kMidRows; ++j)
+        pairs[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(rest[j]), rest[j + 1], 1);
     for (int r = 0; r < SubpelWindow::kRows; ++r) {
         const uint8_t* row = o + static_cast<ptrdiff_t>(r) * stride;
         storeHalf16(&w->h[r][0], wide[r + 2]);
@@ -192,7 +214,7 @@ __attribute__((target("avx2"))) void buildAvx2(SubpelWindow* w, const uint8_t* o
         storeCentre16(&w->c[r][0], &wide[r]);
         storeHalf(&w->h[r][16], rest[r + 2]);
         storeHalf(&w->v[r][16], halfRaw(row + 16, stride));
-        storeCentre(&w->c[r][16], &rest[r]);
+        if (r % 2 == 0) storeCentrePair(&w->c[r][16], &w->c[r + 1][16], &pairs[r]);
     }
 }
 #endif
