@@ -1,6 +1,8 @@
 #include "tools/media-peer/tool/audio_halves.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "client_core/media/audio/audio_side.h"
@@ -10,6 +12,7 @@
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "common/session_description/session_description.h"
 #include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/audio_device/trace.h"
 #include "media/audio/webrtc_stuff/audio_grab.h"
 #include "media/media_common/hotswap_notify.h"
 #include "media/media_framework/audio_objects/mf_audio_io.h"
@@ -61,6 +64,20 @@ VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* i
     return made;
 }
 
+// The audio device's warnings and errors (a stream thread that ends, a
+// buffer error) with the steady clock's time: nothing else says why a
+// microphone or speaker stopped. Writes only; it must not trace.
+void printDeviceTrace(void*, int level, const char* text) {
+    if (level != webrtc::kTraceWarning && level != webrtc::kTraceError &&
+        level != webrtc::kTraceCritical) {
+        return;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::fprintf(stderr, "audio device: %s at %lld\n", text, static_cast<long long>(ns));
+}
+
 }  // namespace
 
 void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel) {
@@ -82,6 +99,7 @@ void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel) {
     setting.endpoints = p;
     mf_audio_io_set_platform(setting);
     g_platform = p;
+    webrtc_trace_set_observer(printDeviceTrace, nullptr);
     ClientCore::Media::installAudioSide();
 }
 

@@ -27,7 +27,9 @@ namespace MediaPeer {
 
 // Before the media layer starts: the in-memory platform with a microphone
 // hearing toneHz at peak toneLevel and a speaker, set as the audio I/O
-// object's platform, and the audio side installed. Once.
+// object's platform, and the audio side installed; the audio device's
+// warnings and errors go to standard error as "audio device: TEXT at NS"
+// (the steady clock). Once.
 void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel);
 // The microphone's tone at a new peak (0 to 32767) from now on.
 void setToneLevel(int16_t level);
