@@ -404,6 +404,9 @@ public:
     // would be a recursive lock).
     ServerObject* activeCallLocked(bool* setLocally = nullptr) VN_REQUIRES(modelTree);
     ServerObject* activeEndpointLocked(bool* setLocally = nullptr) VN_REQUIRES(modelTree);
+    // A call now holding the participation the account's active call item
+    // named before any call held it becomes the active call.
+    void claimNamedActiveCall(ServerObject* call) VN_REQUIRES(modelTree);
     void getUserPermissions(VnManagementClientMessages::UserProfile* out);
     // Copies the management server into out (size bytes, always terminated).
     void getManagementServer(char* out, size_t size);
@@ -723,6 +726,10 @@ private:
     bool m_activeEndpointSetLocally VN_GUARDED_BY(modelTree) = false;
     ServerObject* m_activeCall VN_GUARDED_BY(modelTree) = nullptr;
     bool m_activeCallSetLocally VN_GUARDED_BY(modelTree) = false;
+    // The participation the active call item names while no call holds it
+    // yet (the item can come before the join's answer), and by whom.
+    vn_guid m_namedActiveCall VN_GUARDED_BY(modelTree){};
+    bool m_namedActiveCallSetLocally VN_GUARDED_BY(modelTree) = false;
     ServerObject* m_viewedResource VN_GUARDED_BY(modelTree) = nullptr;
     // Objects whose connection requests wait for flushActiveConnections.
     std::vector<ServerObject*> m_connectionsToFlush VN_GUARDED_BY(modelTree);

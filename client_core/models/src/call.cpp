@@ -477,6 +477,7 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                             : CALL_STATE_ENDED;
             } else if (findActiveGuid(nullptr, true)) {
                 m_joiningConference = false;
+                m_user->claimNamedActiveCall(this);
                 state =
                     m_user->activeCallLocked() == this ? CALL_STATE_IN_CALL : CALL_STATE_INVITED;
             } else if (!vn_guid_null(&m_instanceGuid)) {

@@ -22,7 +22,19 @@ void UserModels::activeCallNamed(const vn_guid& participation, const char* setBy
     const bool setLocally = isOwnFullJid(setBy);
     TreeLock tree(*this);
     ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
+    // No call holds it yet: the call that takes it claims it.
+    m_namedActiveCall = call ? vn_guid{} : participation;
+    m_namedActiveCallSetLocally = !call && setLocally;
     if (call && call != m_activeCall) queueEvent(Event::activeCallChanged(call, setLocally));
+}
+
+void UserModels::claimNamedActiveCall(ServerObject* call) {
+    if (!call || vn_guid_null(&m_namedActiveCall) || call == m_activeCall ||
+        !call->holdsActiveGuid(m_namedActiveCall))
+        return;
+    queueEvent(Event::activeCallChanged(call, m_namedActiveCallSetLocally));
+    m_namedActiveCall = vn_guid{};
+    m_namedActiveCallSetLocally = false;
 }
 
 void UserModels::activeCallAdded(const vn_guid& participation, const char* setBy) {
@@ -36,6 +48,7 @@ void UserModels::activeCallUpdated(const vn_guid& participation, const char* set
 void UserModels::activeCallRemoved(const vn_guid& participation, const char* setBy) {
     const bool setLocally = isOwnFullJid(setBy);
     TreeLock tree(*this);
+    if (vn_guid_equal(&m_namedActiveCall, &participation)) m_namedActiveCall = vn_guid{};
     ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
     if (call && call == m_activeCall) queueEvent(Event::activeCallChanged(nullptr, setLocally));
 }

@@ -560,6 +560,47 @@ TEST_F(CallTest, LeavingAJoinedPersistentConferenceCancelsIt) {
     hub().processAll();
 }
 
+// The account's active call item can name the participation before the
+// join's answer or the device list reach this client: the call that then
+// holds it is the active call, in call. An item removed meanwhile names
+// nothing any more.
+TEST_F(CallTest, AnActiveCallNamedBeforeItsCallHeldItIsTakenByThatCall) {
+    struct Case {
+        const char* name;
+        bool removedMeanwhile;
+        CALL_STATE state;
+    } cases[] = {
+        {"named first", false, CALL_STATE_IN_CALL},
+        {"named, then removed", true, CALL_STATE_INVITED},
+    };
+    uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vn_guid participationGuid = numberedGuid(60 + n), instance = numberedGuid(70 + n);
+        calls.joins.clear();
+        Call* call = joinConferenceByUri(user, numberedGuid(80 + n), "room@example.test", nullptr);
+        ++n;
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(calls.joins.size(), 1u);
+        user->activeCallAdded(participationGuid, "other@example.test/desk");
+        if (c.removedMeanwhile) user->activeCallRemoved(participationGuid, "");
+        hub().processAll();
+        calls.joins[0].handler->joinSucceeded(participationGuid);
+        DeviceParticipationData joined;
+        joined.activeGuid = participationGuid;
+        joined.instanceGuid = instance;
+        joined.hasParticipation = true;
+        joined.participation.callType = 2;
+        deviceParticipationAdded(user, joined);
+        EXPECT_EQ(settle(call), c.state);
+        EXPECT_EQ(user->getActiveCall() == call, c.state == CALL_STATE_IN_CALL);
+        call->leave();
+        deviceParticipationRemoved(user, participationGuid);
+        EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+        EXPECT_EQ(user->getActiveCall(), nullptr);
+    }
+}
+
 // The dump tells what each connection carries and which media session the
 // call holds.
 TEST_F(CallTest, TheDumpShowsConnectionsAndTheMediaSession) {
