@@ -61,11 +61,13 @@ void Bridge::Implementation::addDeviceRequests() {
                 m_devices.erase(device);
             }
             // The active call goes first, then the participation, as a
-            // leaving client sees them.
+            // leaving client sees them; the conference's participant list
+            // no longer lists it.
             Reply reply;
-            reply.before = [this, user = u.name, f] {
+            reply.before = [this, user = u.name, f, itemId = guidText(guid)] {
                 publishActiveCall(user, f, vn_guid{});
                 publishDevices(user);
+                retractParticipant(itemId);
             };
             return reply;
         });

@@ -645,7 +645,13 @@ Xmpp::PubSubSenderInterface* Bridge::Implementation::participantNode(const std::
     config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
     running->participants =
         m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node, &config, true, false);
-    if (!running->participants) note("participant list node could not be made");
+    if (!running->participants) {
+        note("participant list node could not be made");
+    } else if (!running->participants->purgeNode()) {
+        // The node outlives a run of the bridge: this run lists only the
+        // participations it knows.
+        note("participant list of " + key + " could not be emptied");
+    }
     makeWall(key, instance);
     return running->participants;
 }
@@ -863,6 +869,19 @@ void Bridge::Implementation::makeWall(const std::string& key, const vn_guid& ins
     }
     VnStdLock lock(m_sessionMutex);
     m_conferences[key].wall = wall;
+}
+
+void Bridge::Implementation::retractParticipant(const std::string& itemId) {
+    Xmpp::PubSubSenderInterface* node = nullptr;
+    {
+        VnStdLock lock(m_sessionMutex);
+        auto it = m_participants.find(itemId);
+        if (it == m_participants.end()) return;
+        node = m_conferences[it->second].participants;
+        m_participants.erase(it);
+    }
+    if (node && !node->retractItem(itemId.c_str(), true))
+        note("participant " + itemId + " could not be retracted");
 }
 
 void Bridge::Implementation::publishParticipant(const std::string& key, const vn_guid& instance,

@@ -466,6 +466,9 @@ private:
     // Sender thread.
     void publishParticipant(const std::string& key, const vn_guid& instance,
                             const std::string& item, const std::string& itemId);
+    // Sender thread: takes an ended participation off its conference's
+    // participant list (nothing when it is not listed).
+    void retractParticipant(const std::string& itemId);
 
     static constexpr uint32_t kMinProtocol = 1;
 

@@ -297,25 +297,13 @@ void Bridge::Implementation::addConferenceParticipantRequests() {
                      "removeConferenceParticipant")
                      .getRequest(&participant))
                 return malformed();
-            std::string key;
             {
                 VnStdLock lock(m_sessionMutex);
-                auto it = m_participants.find(guidText(participant));
-                if (it == m_participants.end())
+                if (m_participants.find(guidText(participant)) == m_participants.end())
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such participant");
-                key = it->second;
-                m_participants.erase(it);
             }
             Reply reply;
-            const std::string itemId = guidText(participant);
-            reply.before = [this, key, itemId] {
-                Xmpp::PubSubSenderInterface* node = nullptr;
-                {
-                    VnStdLock lock(m_sessionMutex);
-                    node = m_conferences[key].participants;
-                }
-                if (node) node->retractItem(itemId.c_str(), true);
-            };
+            reply.before = [this, itemId = guidText(participant)] { retractParticipant(itemId); };
             return reply;
         });
     auto mediaBlock = [this](const vn_guid& conference) {

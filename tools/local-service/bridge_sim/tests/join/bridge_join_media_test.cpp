@@ -37,6 +37,8 @@
 #include "client_core/media/media_factory.h"
 #include "client_core/media/video/rx_video.h"
 #include "client_core/media_sessions/media_session.h"
+#include "client_core/models/participant_call_participation.h"
+#include "client_core/models/participant_list.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/models/tests/participant_test_fakes.h"
 #include "client_core/models/video_stream.h"
@@ -461,6 +463,18 @@ protected:
         if (picture) videosurface_destroy(picture);
         return seen;
     }
+    // The participations the call's participant list has in the call.
+    std::vector<std::string> listed(Models::Call* call) {
+        struct Keys : Models::ParticipantListEnumerator {
+            void visit(Models::CallParticipation* p) override {
+                found.push_back(guidText(p->getParticipationGuid()));
+            }
+            std::vector<std::string> found;
+        } keys;
+        if (Models::ParticipantList* list = call->getParticipantList())
+            list->enumerateActiveParticipants(&keys);
+        return keys.found;
+    }
     std::string key(Models::Call* call) {
         vn_guid active{};
         call->getActiveGuid(&active);
@@ -574,8 +588,11 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     EXPECT_NE(("," + panes + ",").find("," + annUid), std::string::npos) << panes;
     EXPECT_NE(("," + panes + ",").find("," + benUid), std::string::npos) << panes;
     // The client decodes the composed pictures at the bridge's size.
-    const std::string text = dump();
-    EXPECT_GE(framesDecoded(text, 2), 30u) << text;
+    std::string text;
+    EXPECT_TRUE(until([&] {
+        text = dump();
+        return framesDecoded(text, 2) >= 30;
+    })) << text;
     EXPECT_NE(text.find("Resolution\t\t352x288"), std::string::npos) << text;
     // The composed picture the client decoded: its layout names both bots,
     // and each bot's pane shows that bot's coded camera (a picture where
@@ -619,6 +636,11 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     held->reference();
     ASSERT_TRUE(takePart(call));
     ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << bridgeLog() << dump();
+    // The service lists this call alone: a call left earlier (the case
+    // before, with the same account) is off the participant list.
+    const std::string before = key(call);
+    EXPECT_TRUE(until([&] { return listed(call) == std::vector<std::string>{before}; }));
+    EXPECT_EQ(listed(call), std::vector<std::string>{before});
     ASSERT_NO_FATAL_FAILURE(stopBridge());
     ASSERT_NO_FATAL_FAILURE(startBridge());
     EXPECT_TRUE(until([&] {
@@ -648,6 +670,12 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
                    &heard);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.2) << dump();
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.2) << dump();
+    // The new run lists only the call it knows: neither the call of the run
+    // before nor a call left earlier is on the participant list.
+    const std::vector<std::string> own{key(again)};
+    EXPECT_TRUE(until([&] { return listed(again) == own; }));
+    EXPECT_NE(own[0], before);
+    EXPECT_EQ(listed(again), own) << "left before the restart: " << before;
     leaveAndWait(again);
 }
 
