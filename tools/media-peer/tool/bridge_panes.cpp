@@ -89,14 +89,19 @@ PictureMatch matchPane(videosurface* picture, const layout_pane& pane) {
         code = videosurface_read_frame_code(compared);
     }
     PictureMatch m;
-    if (g_onCode.load()) {
+    const bool codesOnly = g_onCode.load() != nullptr;
+    if (codesOnly) {
         m.code = code;
     } else {
         m = code >= 0 && static_cast<uint32_t>(code) < g_contentCodes.load()
                 ? matchCameraPicture(compared)
                 : matchPicture(compared);
     }
-    if (!g_lowPanes.empty() && m.code > 0 && m.psnrY < 30 && g_lowKept.fetch_add(1) < 4) {
+    // A pane read for its code alone has no PSNR to be low: nothing is kept
+    // (a latency run wrote eight 0 dB files of a picture each on the
+    // counter's thread while its pictures were being timed).
+    if (!codesOnly && !g_lowPanes.empty() && m.code > 0 && m.psnrY < 30 &&
+        g_lowKept.fetch_add(1) < 4) {
         keepLuma(compared, "cut", pane.uid, m);
         keepLuma(picture, "whole", pane.uid, m);
     }
