@@ -40,6 +40,14 @@ public:
 // The udev monitor.
 std::unique_ptr<HotswapSource> hotswap_udev_source();
 
+// A feed where no device ever comes or goes: it opens, and wait() returns
+// only when woken (for a machine whose devices are fixed, such as an
+// in-memory audio platform).
+std::unique_ptr<HotswapSource> hotswap_quiet_source();
+
+// A feed that cannot be opened, so that no notifier is made.
+std::unique_ptr<HotswapSource> hotswap_absent_source();
+
 // One endpoint change of the audio device layer, in the texts the microlog
 // prints.
 struct hotswap_endpoint_event {

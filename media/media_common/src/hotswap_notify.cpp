@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 
 namespace {
@@ -135,6 +137,46 @@ void endpoint_changed(void* notifier, const hotswap_endpoint_event& e) {
 
 std::unique_ptr<HotswapSource> hotswap_udev_source() {
     return std::make_unique<UdevSource>();
+}
+
+namespace {
+
+class QuietSource final : public HotswapSource {
+public:
+    bool open(bool) override { return true; }
+    int wait(hotswap_event*) override {
+        VnStdUniqueLock hold(m_lock);
+        m_changed.wait(hold.native(), [this]() VN_REQUIRES(m_lock) { return m_woken; });
+        m_woken = false;
+        return 0;
+    }
+    void wake() override {
+        VnStdLock hold(m_lock);
+        m_woken = true;
+        m_changed.notify_all();
+    }
+
+private:
+    VnStdMutex m_lock;
+    std::condition_variable m_changed;
+    bool m_woken VN_GUARDED_BY(m_lock) = false;
+};
+
+class AbsentSource final : public HotswapSource {
+public:
+    bool open(bool) override { return false; }
+    int wait(hotswap_event*) override { return -1; }
+    void wake() override {}
+};
+
+}  // namespace
+
+std::unique_ptr<HotswapSource> hotswap_quiet_source() {
+    return std::make_unique<QuietSource>();
+}
+
+std::unique_ptr<HotswapSource> hotswap_absent_source() {
+    return std::make_unique<AbsentSource>();
 }
 
 hotswap_notify* hotswap_notify_create(void* user, hotswap_notify_callback callback, bool video) {

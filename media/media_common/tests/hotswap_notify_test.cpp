@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -129,16 +130,10 @@ TEST(HotswapNotify, ThreadThatDoesNotAnswerIsJoinedAfterTheTimeout) {
 }
 
 TEST(HotswapNotify, SourceThatCannotOpenMakesNoNotifier) {
-    class Closed : public HotswapSource {
-        bool open(bool) override { return false; }
-        int wait(hotswap_event*) override { return -1; }
-        void wake() override {}
-    };
     std::atomic<int> calls{0};
-    EXPECT_EQ(
-        hotswap_notify_create_with_source(&calls, count_call, true, std::make_unique<Closed>()),
-        nullptr);
-    EXPECT_EQ(hotswap_notify_create_with_source(&calls, nullptr, true, std::make_unique<Closed>()),
+    EXPECT_EQ(hotswap_notify_create_with_source(&calls, count_call, true, hotswap_absent_source()),
+              nullptr);
+    EXPECT_EQ(hotswap_notify_create_with_source(&calls, nullptr, true, hotswap_absent_source()),
               nullptr);
     hotswap_notify_destroy(nullptr);
 }
@@ -159,6 +154,20 @@ TEST(HotswapNotify, UdevMonitorStopsWithoutTimeout) {
     int before = timeouts();
     hotswap_notify* h = hotswap_notify_create(&calls, count_call, false);
     hotswap_notify_destroy(h);
+    EXPECT_EQ(timeouts(), before);
+}
+
+// A quiet feed makes a notifier that reports nothing and whose thread,
+// woken by the destroy, ends at once.
+TEST(HotswapNotify, QuietSourceReportsNothingAndStopsWithoutTimeout) {
+    std::atomic<int> calls{0};
+    int before = timeouts();
+    hotswap_notify* h = hotswap_notify_create_with_source(&calls, count_call, true,
+                                                          hotswap_quiet_source());
+    ASSERT_NE(h, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hotswap_notify_destroy(h);
+    EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(timeouts(), before);
 }
 

@@ -1,9 +1,7 @@
 #include "tools/media-peer/tool/audio_halves.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/audio/rx_audio.h"
@@ -26,28 +24,6 @@ using ClientCore::Media::RxAudio;
 using ClientCore::Media::TxAudio;
 
 const char kSpeaker[] = "spk0";
-
-// No devices come or go: the feed only waits to be woken.
-class QuietHotswap final : public HotswapSource {
-public:
-    bool open(bool) override { return true; }
-    int wait(hotswap_event*) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [&] { return m_woken; });
-        m_woken = false;
-        return 0;
-    }
-    void wake() override {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_woken = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_woken = false;
-};
 
 VnAudio::MemoryEndpointPlatform* g_platform = nullptr;  // lives for the process
 
@@ -94,7 +70,7 @@ void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel) {
     setting.device = [p]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
         return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
     };
-    setting.hotswap = [] { return std::make_unique<QuietHotswap>(); };
+    setting.hotswap = [] { return hotswap_quiet_source(); };
     setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
     setting.endpoints = p;
     mf_audio_io_set_platform(setting);

@@ -9,6 +9,7 @@
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/video/rx_video.h"
 #include "client_core/media/video/tx_video.h"
+#include "media/media_common/hotswap_notify.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
@@ -20,14 +21,6 @@ namespace MediaPeer {
 namespace {
 
 using namespace ClientCore::Media;
-
-// The framework's video_io objects hear of no device changes here.
-class NoHotswap final : public HotswapSource {
-public:
-    bool open(bool) override { return false; }
-    int wait(hotswap_event*) override { return -1; }
-    void wake() override {}
-};
 
 int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -48,7 +41,7 @@ PeerCamera* PeerCamera::install(int width, int height, uint32_t firstCode) {
     static camera_backend_ops ops = camera_fake_ops(fake);  // the framework keeps a copy
     mf_video_io_platform platform;
     platform.camera = &ops;
-    platform.hotswap = [] { return std::make_unique<NoHotswap>(); };
+    platform.hotswap = [] { return hotswap_absent_source(); };
     mf_video_io_set_platform(platform);
     return new PeerCamera(fake, device);  // lives for the process, as the framework does
 }

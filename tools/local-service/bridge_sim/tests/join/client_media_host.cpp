@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "client_core/media/audio/audio_side.h"
@@ -35,36 +33,6 @@ namespace {
 
 const char kSpeaker[] = "spk0";
 
-// No audio devices come or go: the feed only waits to be woken.
-class QuietAudioHotswap final : public HotswapSource {
-public:
-    bool open(bool) override { return true; }
-    int wait(hotswap_event*) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [&] { return m_woken; });
-        m_woken = false;
-        return 0;
-    }
-    void wake() override {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_woken = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_woken = false;
-};
-
-// The video objects hear of no camera changes.
-class NoVideoHotswap final : public HotswapSource {
-public:
-    bool open(bool) override { return false; }
-    int wait(hotswap_event*) override { return -1; }
-    void wake() override {}
-};
-
 VnAudio::MemoryEndpointPlatform* g_platform = nullptr;  // lives for the process
 camera_fake* g_camera = nullptr;                        // the framework's backend: never destroyed
 
@@ -90,7 +58,7 @@ void useMemoryAudio(uint32_t toneHz) {
     setting.device = [p]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
         return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
     };
-    setting.hotswap = [] { return std::make_unique<QuietAudioHotswap>(); };
+    setting.hotswap = [] { return hotswap_quiet_source(); };
     setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
     setting.endpoints = p;
     mf_audio_io_set_platform(setting);
@@ -112,7 +80,7 @@ bool useFakeCamera(uint32_t firstCode) {
     static camera_backend_ops ops = camera_fake_ops(fake);  // the framework keeps a copy
     mf_video_io_platform platform;
     platform.camera = &ops;
-    platform.hotswap = [] { return std::make_unique<NoVideoHotswap>(); };
+    platform.hotswap = [] { return hotswap_absent_source(); };
     mf_video_io_set_platform(platform);
     g_camera = fake;
     std::thread([fake, device] {
