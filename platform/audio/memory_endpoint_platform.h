@@ -19,7 +19,9 @@ struct MemoryEndpointSpec {
     std::string id;
     std::string name;
     // The formats the engine takes exactly; the first is the mix format.
-    std::vector<PcmFormat> formats{{48000, 2}};
+    // (Made by count, not from an initialiser list: GCC 12 at -O2 takes the
+    // list's hidden array for uninitialised when the spec is returned.)
+    std::vector<PcmFormat> formats = std::vector<PcmFormat>(1, PcmFormat{48000, 2});
     // The engine's period; a capture packet holds this many frames unless
     // packetFrames says otherwise.
     uint32_t periodMs = 10;
