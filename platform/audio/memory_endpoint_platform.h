@@ -20,7 +20,7 @@ struct MemoryEndpointSpec {
     std::string name;
     // The formats the engine takes exactly; the first is the mix format.
     // (Made by count, not from an initialiser list: GCC 12 at -O2 takes the
-    // list's hidden array for uninitialised when the spec is returned.)
+    // list's hidden array for uninitialised when the record is returned.)
     std::vector<PcmFormat> formats = std::vector<PcmFormat>(1, PcmFormat{48000, 2});
     // The engine's period; a capture packet holds this many frames unless
     // packetFrames says otherwise.

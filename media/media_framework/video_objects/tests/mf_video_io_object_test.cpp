@@ -102,18 +102,28 @@ bool alive(mf_object_handle_t io) {
     return mf_call_object(framework(), io, "video_io", ignore, nullptr);
 }
 
+// A test's video_io. Its end waits for the object's device-change feed to
+// go: the object goes on its own thread after the destroy, and a feed still
+// live would be counted by the next test's graph as one of its own.
+struct IoObject {
+    int feeds_before = (framework(), V::liveFeeds());
+    mf_object_handle_t io = T::newHandle();
+
+    IoObject() { EXPECT_EQ(T::create(io, "video_io"), MF_OK); }
+    ~IoObject() {
+        T::destroy(io);
+        EXPECT_TRUE(TestSupport::waitFor([this] { return V::liveFeeds() == feeds_before; }));
+    }
+};
+
 // video_io with the fake camera open and one recording consumer on output 0.
 struct CameraGraph {
-    mf_object_handle_t io = T::newHandle();
+    IoObject object;  // goes last, after the body of the destructor
+    const mf_object_handle_t io = object.io;
     mf_object_handle_t sink_handle = T::newHandle();
     Sink* sink = nullptr;
 
-    int feeds_before = 0;
-
     explicit CameraGraph(const std::string& input = "input Test Cam\n") {
-        framework();
-        feeds_before = V::liveFeeds();
-        EXPECT_EQ(T::create(io, "video_io"), MF_OK);
         EXPECT_EQ(T::create(sink_handle, "video_io_test_sink"), MF_OK);
         EXPECT_EQ(T::connect(io, sink_handle), MF_OK);
         if (!input.empty()) T::send(io, input);
@@ -121,13 +131,12 @@ struct CameraGraph {
         sink = SinkType::of(sink_handle);
         EXPECT_TRUE(sink && sink->input.connected_to);
     }
+    // The next graph opens the camera again: this one lets go of it, and the
+    // object's end waits for that.
     ~CameraGraph() {
         T::send(io, "input_off\n");
         T::disconnect(io, sink_handle);
         T::destroy(sink_handle);
-        T::destroy(io);
-        // The next graph opens the camera again: this one must have let go.
-        EXPECT_TRUE(TestSupport::waitFor([this] { return V::liveFeeds() == feeds_before; }));
     }
 
     std::vector<Received> frames() {
@@ -307,10 +316,9 @@ TEST(VideoIoObject, TheCameraFollowsTheConsumersBitRate) {
 }
 
 TEST(VideoIoObject, OneOutputWindowShowsWhatReachesTheInput) {
-    framework();
-    const mf_object_handle_t io = T::newHandle();
+    IoObject object;
+    const mf_object_handle_t io = object.io;
     const mf_object_handle_t source = T::newHandle();
-    ASSERT_EQ(T::create(io, "video_io"), MF_OK);
     ASSERT_EQ(T::create(source, MfTestClient::kVideoProducerType), MF_OK);
     const size_t before = V::displays().size();
     T::send(io, "output Self view\nwidth 640\nheight 360\n");
@@ -349,9 +357,8 @@ TEST(VideoIoObject, OneOutputWindowShowsWhatReachesTheInput) {
 }
 
 TEST(VideoIoObject, BadInputGetsTheTextsAndTheObjectGoesOn) {
-    framework();
-    const mf_object_handle_t io = T::newHandle();
-    ASSERT_EQ(T::create(io, "video_io"), MF_OK);
+    IoObject object;
+    const mf_object_handle_t io = object.io;
     const size_t displays = V::displays().size();
     T::send(io, "output Huge\nwidth 100000\nheight 5\n");
     T::send(io, "force_size_hint\nenabled yes\nwidth 70000\nheight 4294967295\n");
@@ -377,9 +384,8 @@ TEST(VideoIoObject, BadInputGetsTheTextsAndTheObjectGoesOn) {
 }
 
 TEST(VideoIoObject, EnumerationReportsEveryFormat) {
-    framework();
-    const mf_object_handle_t io = T::newHandle();
-    ASSERT_EQ(T::create(io, "video_io"), MF_OK);
+    IoObject object;
+    const mf_object_handle_t io = object.io;
     T::send(io, "enumerate_devices\n");
     ASSERT_TRUE(flush(io));
     const std::vector<std::string> reports =
@@ -418,8 +424,8 @@ TEST(VideoIoObject, AMutedCameraRaisesConditionThirtyUntilUnmuted) {
 TEST(VideoIoObject, NoCameraAnswersDeviceZeroOfZero) {
     framework();
     V::removeCamera();
-    const mf_object_handle_t io = T::newHandle();
-    ASSERT_EQ(T::create(io, "video_io"), MF_OK);
+    IoObject object;
+    const mf_object_handle_t io = object.io;
     T::send(io, "enumerate_devices\n");
     ASSERT_TRUE(flush(io));
     V::restoreCamera();
