@@ -1,7 +1,6 @@
 #include "media/video/h264/encoder/h264_cavlc.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,9 +20,8 @@ public:
         bits_ = bits_ << length | code;
         n_ += length;
     }
-    void add(h264_vlc_code c) {
-        if (c.length > 0) add(c.code, c.length);
-    }
+    // A code that does not exist (length 0, code 0) adds nothing.
+    void add(h264_vlc_code c) { add(c.code, c.length); }
     void flush() {
         if (n_ > 0) bitstream_write_bits(w_, static_cast<uint32_t>(bits_), n_);
         bits_ = 0;
@@ -38,15 +36,21 @@ private:
 
 // The shared tables' codes gathered once for direct lookups (every index
 // the writer forms is inside them; codes that do not exist have length 0).
+// coeff_token has a fifth table: the 6-bit fixed-length code of nC >= 8.
 struct Codes {
-    h264_vlc_code token[4][4][17];
+    h264_vlc_code token[5][4][17];
     h264_vlc_code zeros[15][16];   // [total_coeff - 1][total_zeros]
     h264_vlc_code dc_zeros[3][4];  // the same for chroma DC
     h264_vlc_code run[15][15];     // [zeros_left - 1][run_before]
-    Codes() {
+    Codes() : token(), zeros(), dc_zeros(), run() {
         for (int t = 0; t < 4; ++t)
             for (int o = 0; o < 4; ++o)
                 for (int n = 0; n < 17; ++n) token[t][o][n] = h264_cavlc_coeff_token(t, o, n);
+        for (int o = 0; o < 4; ++o) {
+            for (int n = o; n < 17; ++n) {
+                token[4][o][n] = {6, static_cast<uint16_t>(n == 0 ? 3 : (n - 1) << 2 | o)};
+            }
+        }
         for (int n = 0; n < 15; ++n)
             for (int z = 0; z < 16; ++z) zeros[n][z] = h264_cavlc_total_zeros(false, n + 1, z);
         for (int n = 0; n < 3; ++n)
@@ -57,14 +61,21 @@ struct Codes {
 };
 const Codes kCodes;
 
-// One level after the trailing ones (clause 9.2.2.1); updates the suffix
-// length.
-void writeLevel(Bits* w, int level_code, int* suffix_length) {
-    int sl = *suffix_length;
+// The coeff_token table of nC: 3 for chroma DC (-1), 4 for the fixed-length
+// code (8 and up).
+inline int tokenTable(int nc) {
+    static constexpr uint8_t kByNc[8] = {0, 0, 1, 1, 2, 2, 2, 2};
+    return nc < 0 ? 3 : nc < 8 ? kByNc[nc] : 4;
+}
+
+// One level after the trailing ones (clause 9.2.2.1) as a single code:
+// level_prefix (prefix zeros and a one; the prefix is at most 15) followed
+// by its level_suffix. At most 28 bits.
+inline void writeLevel(Bits* w, int level_code, int suffix_length) {
     int prefix = 0;
     int suffix = 0;
-    int suffix_bits = sl;
-    if (sl == 0) {
+    int suffix_bits = suffix_length;
+    if (suffix_length == 0) {
         if (level_code < 14) {
             prefix = level_code;
         } else if (level_code < 30) {
@@ -76,24 +87,20 @@ void writeLevel(Bits* w, int level_code, int* suffix_length) {
             suffix = level_code - 30;
             suffix_bits = 12;
         }
-    } else if (level_code < (15 << sl)) {
-        prefix = level_code >> sl;
-        suffix = level_code & ((1 << sl) - 1);
+    } else if (level_code < (15 << suffix_length)) {
+        prefix = level_code >> suffix_length;
+        suffix = level_code & ((1 << suffix_length) - 1);
     } else {
         prefix = 15;
-        suffix = level_code - (15 << sl);
+        suffix = level_code - (15 << suffix_length);
         suffix_bits = 12;
     }
-    // level_prefix: prefix zeros and a one (prefix at most 15).
-    w->add(1, prefix + 1);
-    if (suffix_bits > 0) {
-        w->add(static_cast<uint32_t>(suffix), suffix_bits);
-    }
+    w->add(1u << suffix_bits | static_cast<uint32_t>(suffix), prefix + 1 + suffix_bits);
 }
 
 // Bit i set for each non-zero levels[i], i < count (at most 16; the SSE2
 // forms read exactly the count's levels).
-unsigned nonzeroMask(const int16_t* levels, int count) {
+inline unsigned nonzeroMask(const int16_t* levels, int count) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     auto zeroBytes = [&](const int16_t* at) {
@@ -122,68 +129,96 @@ unsigned nonzeroMask(const int16_t* levels, int count) {
     return mask;
 }
 
+inline int highestBit(unsigned mask) {
+    return 31 - __builtin_clz(mask);
+}
+
+// Set bits of a 16-bit mask by two byte lookups (the baseline target has no
+// popcnt instruction, and the library call costs more than the block's
+// other bookkeeping).
+struct BitCounts {
+    uint8_t of[256];
+    BitCounts() : of() {
+        for (int i = 1; i < 256; ++i) of[i] = static_cast<uint8_t>(of[i >> 1] + (i & 1));
+    }
+};
+const BitCounts kBitCounts;
+
+inline int bitCount16(unsigned mask) {
+    return kBitCounts.of[mask & 0xFFu] + kBitCounts.of[(mask >> 8) & 0xFFu];
+}
+
 }  // namespace
 
+// The block is walked from its last non-zero level down, the order of the
+// syntax, straight from the bit mask of the non-zero positions: no arrays
+// of levels and runs are built.
 int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int count, int nc) {
     Bits bits(writer);
     Bits* w = &bits;
-    int16_t nonzero[16];
-    int runs[16];  // zeros before each non-zero level, in scan order
-    int total = 0;
-    int last = -1;
-    // The positions of the non-zero levels as bits, then walked: most
-    // blocks hold a few levels among many zeros.
-    unsigned coded = nonzeroMask(levels, count);
-    for (unsigned rest = coded; rest != 0; rest &= rest - 1) {
-        int i = __builtin_ctz(rest);
-        nonzero[total] = levels[i];
-        runs[total] = i - last - 1;
-        ++total;
-        last = i;
-    }
-    int total_zeros = last + 1 - total;
-    int trailing = 0;
-    for (int i = total - 1; i >= 0 && trailing < 3 && std::abs(nonzero[i]) == 1; --i) {
-        ++trailing;
-    }
-    if (nc >= 8) {
-        w->add(total == 0 ? 3 : static_cast<uint32_t>((total - 1) << 2 | trailing), 6);
-    } else {
-        int table = nc < 0 ? 3 : nc < 2 ? 0 : nc < 4 ? 1 : 2;
-        w->add(kCodes.token[table][trailing][total]);
-    }
-    if (total == 0) {
+    const unsigned coded = nonzeroMask(levels, count);
+    const h264_vlc_code(&tokens)[4][17] = kCodes.token[tokenTable(nc)];
+    if (coded == 0) {
+        w->add(tokens[0][0]);
         return 0;
     }
-    for (int i = 0; i < trailing; ++i) {
-        w->add(nonzero[total - 1 - i] < 0 ? 1 : 0, 1);
+    const int total = bitCount16(coded);
+    const int last = highestBit(coded);
+    // Trailing ones: up to three final levels of magnitude 1, their signs
+    // written right after coeff_token.
+    unsigned rest = coded;
+    int trailing = 0;
+    uint32_t signs = 0;
+    while (trailing < 3 && rest != 0) {
+        int i = highestBit(rest);
+        int level = levels[i];
+        if (level != 1 && level != -1) break;
+        signs = signs << 1 | (level < 0 ? 1u : 0u);
+        rest ^= 1u << i;
+        ++trailing;
     }
+    const h264_vlc_code token = tokens[trailing][total];
+    w->add(static_cast<uint32_t>(token.code) << trailing | signs, token.length + trailing);
     int suffix_length = total > 10 && trailing < 3 ? 1 : 0;
-    for (int i = total - 1 - trailing; i >= 0; --i) {
-        int level = nonzero[i];
+    bool first = trailing < 3;  // the first level is known not to be +-1
+    while (rest != 0) {
+        int i = highestBit(rest);
+        rest ^= 1u << i;
+        int level = levels[i];
         if (level > 2047) level = 2047;
         if (level < -2047) level = -2047;
-        int level_code = level > 0 ? 2 * level - 2 : -2 * level - 1;
-        if (i == total - 1 - trailing && trailing < 3) {
+        int magnitude = level < 0 ? -level : level;
+        int level_code = 2 * magnitude - (level > 0 ? 2 : 1);
+        if (first) {
             level_code -= 2;
+            first = false;
         }
-        writeLevel(w, level_code, &suffix_length);
+        writeLevel(w, level_code, suffix_length);
         if (suffix_length == 0) {
             suffix_length = 1;
         }
-        if (std::abs(level) > (3 << (suffix_length - 1)) && suffix_length < 6) {
+        if (magnitude > (3 << (suffix_length - 1)) && suffix_length < 6) {
             ++suffix_length;
         }
     }
-    int max_coeff = nc < 0 ? 4 : count;
+    const int total_zeros = last + 1 - total;
+    const int max_coeff = nc < 0 ? 4 : count;
     if (total < max_coeff) {
         w->add(nc < 0 ? kCodes.dc_zeros[total - 1][total_zeros]
                       : kCodes.zeros[total - 1][total_zeros]);
     }
+    // run_before of every level but the first in scan order, while zeros
+    // remain: the gap down to the next lower non-zero position.
     int zeros_left = total_zeros;
-    for (int i = total - 1; i > 0 && zeros_left > 0; --i) {
-        w->add(kCodes.run[zeros_left - 1][runs[i]]);
-        zeros_left -= runs[i];
+    int position = last;
+    unsigned below = coded ^ (1u << last);
+    while (zeros_left > 0 && below != 0) {
+        int next = highestBit(below);
+        below ^= 1u << next;
+        int run = position - next - 1;
+        w->add(kCodes.run[zeros_left - 1][run]);
+        zeros_left -= run;
+        position = next;
     }
     return total;
 }
