@@ -126,21 +126,31 @@ VN_AVX2_INLINE bool filter_strong16(__m256i s[8], const wide_params& e) {
     return true;
 }
 
-// filter_edge with the sixteen lines at once.
-VN_AVX2 void filter_edge16(uint8_t* edge, int stride, int index_a, int index_b, uint32_t strength,
-                           bool horizontal) {
-    strength &= 0xFFFF;
-    if (strength == 0) {
-        return;
+// An edge's filter thresholds: one per edge kind of a record (the left
+// edge, the top edge, the inside edges share the macroblock's QP).
+struct edge_gate {
+    int index_a;  // tC0 row
+    int alpha;    // 0: no line of the edge is filtered
+    int beta;
+};
+
+inline edge_gate gate_of(int qp, int offset_a, int offset_b) {
+    edge_gate g;
+    g.index_a = edge_index(qp, offset_a);
+    g.alpha = h264_deblock_alpha[g.index_a];
+    g.beta = h264_deblock_beta[edge_index(qp, offset_b)];
+    if (g.beta == 0) {
+        g.alpha = 0;  // no line passes |p1 - p0| < 0
     }
-    index_a = index_a < 0 ? 0 : (index_a > 51 ? 51 : index_a);
-    index_b = index_b < 0 ? 0 : (index_b > 51 ? 51 : index_b);
-    int alpha = h264_deblock_alpha[index_a], beta = h264_deblock_beta[index_b];
-    if (alpha == 0 || beta == 0) {
-        return;  // no line passes |p0 - q0| < 0
-    }
+    return g;
+}
+
+// filter_edge with the sixteen lines at once; strength (a 16-bit half) is
+// not 0 and the gate's alpha is not 0.
+template <bool horizontal>
+VN_AVX2 void filter_edge16(uint8_t* edge, int stride, const edge_gate& g, uint32_t strength) {
     bool strong = strength == 0x4444;
-    quarter_bytes quarters = quarter_values(strength, index_a);
+    quarter_bytes quarters = quarter_values(strength, g.index_a);
     edge_lines lines;
     if (horizontal) {
         VN_UNROLL
@@ -152,8 +162,8 @@ VN_AVX2 void filter_edge16(uint8_t* edge, int stride, int index_a, int index_b, 
         load_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, &lines);
     }
     wide_params e;
-    e.alpha = _mm256_set1_epi16(static_cast<int16_t>(alpha));
-    e.beta = _mm256_set1_epi16(static_cast<int16_t>(beta));
+    e.alpha = _mm256_set1_epi16(static_cast<int16_t>(g.alpha));
+    e.beta = _mm256_set1_epi16(static_cast<int16_t>(g.beta));
     // Lanes 4 q .. 4 q + 3 take quarter q's tC0 (zero-extended) and bS > 0.
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     e.tc0 = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(quarters.tc0, spread));
@@ -185,6 +195,28 @@ VN_AVX2 void filter_edge16(uint8_t* edge, int stride, int index_a, int index_b, 
     }
 }
 
+// The edges of one direction of a record in the standard's order; halves
+// with bS 0 everywhere are passed over.
+template <bool horizontal>
+VN_AVX2_INLINE void filter_direction16(uint8_t* mb, int stride, const uint32_t* record, int edges,
+                                       const edge_gate& outer, const edge_gate& inner) {
+    const int shift = horizontal ? 16 : 0;
+    const ptrdiff_t step = horizontal ? 4 * static_cast<ptrdiff_t>(stride) : 4;
+    uint32_t half = (inside_edges(record[0], record[2]) >> shift) & 0xFFFF;
+    if (half != 0 && outer.alpha != 0) {
+        filter_edge16<horizontal>(mb, stride, outer, half);
+    }
+    if (inner.alpha == 0) {
+        return;
+    }
+    for (int e = 1; e < edges; e++) {
+        half = (record[2 + e] >> shift) & 0xFFFF;
+        if (half != 0) {
+            filter_edge16<horizontal>(mb + e * step, stride, inner, half);
+        }
+    }
+}
+
 // filter_record with filter_edge16.
 VN_AVX2 void filter_record16(const h264_deblock_context* s, const uint32_t* record) {
     int column = static_cast<int>(record[0] >> 16);
@@ -196,15 +228,10 @@ VN_AVX2 void filter_record16(const h264_deblock_context* s, const uint32_t* reco
     int left = static_cast<int>((record[1] >> 16) & 0xFF);
     int edges = (record[1] & H264_DEBLOCK_RECORD_INTERNAL) ? 4 : 1;
     int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
-    for (int horizontal = 0; horizontal < 2; horizontal++) {
-        for (int e = 0; e < edges; e++) {
-            uint32_t word = e == 0 ? inside_edges(record[0], record[2]) : record[2 + e];
-            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
-            int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
-            uint8_t* edge = horizontal ? mb + static_cast<ptrdiff_t>(4 * e) * stride : mb + 4 * e;
-            filter_edge16(edge, stride, edge_index(q, a), edge_index(q, b), half, horizontal != 0);
-        }
-    }
+    edge_gate inner = gate_of(own, a, b);
+    filter_direction16<false>(mb, stride, record, edges, gate_of((own + left + 1) >> 1, a, b),
+                              inner);
+    filter_direction16<true>(mb, stride, record, edges, gate_of((own + top + 1) >> 1, a, b), inner);
 }
 
 // filter_chroma on the sixteen lines (U in lanes 0-7, V in 8-15).
@@ -239,18 +266,13 @@ VN_AVX2_INLINE bool filter_chroma16(__m256i s[8], const wide_params& e, bool str
     return true;
 }
 
-// filter_chroma_edge with U and V in one vector.
-VN_AVX2 void filter_chroma_edge16(uint8_t* edge, int stride, int index_a, int index_b,
-                                  uint32_t strength, bool horizontal, ptrdiff_t u_to_v) {
-    strength &= 0xFFFF;
-    index_a = index_a < 0 ? 0 : (index_a > 51 ? 51 : index_a);
-    index_b = index_b < 0 ? 0 : (index_b > 51 ? 51 : index_b);
-    int alpha = h264_deblock_alpha[index_a], beta = h264_deblock_beta[index_b];
-    if (strength == 0 || alpha == 0 || beta == 0) {
-        return;  // no line passes |p0 - q0| < 0 or |p1 - p0| < 0
-    }
+// filter_chroma_edge with U and V in one vector; strength (a 16-bit half)
+// is not 0 and the gate's alpha is not 0.
+template <bool horizontal>
+VN_AVX2 void filter_chroma_edge16(uint8_t* edge, int stride, const edge_gate& g, uint32_t strength,
+                                  ptrdiff_t u_to_v) {
     bool strong = strength == 0x4444;
-    quarter_bytes quarters = quarter_values(strength, index_a);
+    quarter_bytes quarters = quarter_values(strength, g.index_a);
     // Eight lines of U, then the same of V: two a quarter.
     const __m128i tc0 = _mm_shuffle_epi8(
         quarters.tc0,
@@ -272,8 +294,8 @@ VN_AVX2 void filter_chroma_edge16(uint8_t* edge, int stride, int index_a, int in
         load_transposed(edge - 4, v - 4, stride, &lines);
     }
     wide_params e;
-    e.alpha = _mm256_set1_epi16(static_cast<int16_t>(alpha));
-    e.beta = _mm256_set1_epi16(static_cast<int16_t>(beta));
+    e.alpha = _mm256_set1_epi16(static_cast<int16_t>(g.alpha));
+    e.beta = _mm256_set1_epi16(static_cast<int16_t>(g.beta));
     e.tc0 = _mm256_broadcastsi128_si256(tc0);
     e.on = _mm256_broadcastsi128_si256(on);
     __m256i s[8];
@@ -302,6 +324,26 @@ VN_AVX2 void filter_chroma_edge16(uint8_t* edge, int stride, int index_a, int in
     }
 }
 
+// The chroma edges of one direction (edge 0, then the luma edge 2 when the
+// record has inside edges).
+template <bool horizontal>
+VN_AVX2_INLINE void filter_chroma_direction16(uint8_t* u, int stride, ptrdiff_t u_to_v,
+                                              const uint32_t* record, int edges,
+                                              const edge_gate& outer, const edge_gate& inner) {
+    const int shift = horizontal ? 16 : 0;
+    uint32_t half = (inside_edges(record[0], record[2]) >> shift) & 0xFFFF;
+    if (half != 0 && outer.alpha != 0) {
+        filter_chroma_edge16<horizontal>(u, stride, outer, half, u_to_v);
+    }
+    if (edges > 1) {
+        half = (record[3] >> shift) & 0xFFFF;
+        if (half != 0 && inner.alpha != 0) {
+            uint8_t* edge = horizontal ? u + 4 * static_cast<ptrdiff_t>(stride) : u + 4;
+            filter_chroma_edge16<horizontal>(edge, stride, inner, half, u_to_v);
+        }
+    }
+}
+
 // filter_chroma_record with filter_chroma_edge16.
 VN_AVX2 void filter_chroma_record16(const h264_deblock_context* s, const uint32_t* record) {
     int column = static_cast<int>(record[0] >> 16);
@@ -315,16 +357,11 @@ VN_AVX2 void filter_chroma_record16(const h264_deblock_context* s, const uint32_
     int left = static_cast<int>((record[1] >> 16) & 0xFF);
     int edges = (record[1] & H264_DEBLOCK_RECORD_INTERNAL) ? 2 : 1;
     int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
-    for (int horizontal = 0; horizontal < 2; horizontal++) {
-        for (int e = 0; e < edges; e++) {
-            uint32_t word = e == 0 ? inside_edges(record[0], record[2]) : record[2 + e];
-            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
-            int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
-            uint8_t* edge = horizontal ? u + static_cast<ptrdiff_t>(4 * e) * stride : u + 4 * e;
-            filter_chroma_edge16(edge, stride, edge_index(q, a), edge_index(q, b), half,
-                                 horizontal != 0, u_to_v);
-        }
-    }
+    edge_gate inner = gate_of(own, a, b);
+    filter_chroma_direction16<false>(u, stride, u_to_v, record, edges,
+                                     gate_of((own + left + 1) >> 1, a, b), inner);
+    filter_chroma_direction16<true>(u, stride, u_to_v, record, edges,
+                                    gate_of((own + top + 1) >> 1, a, b), inner);
 }
 
 }  // namespace
