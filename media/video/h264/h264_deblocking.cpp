@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
 #include "media/video/h264/h264_deblock_filters.h"
@@ -83,16 +87,30 @@ bool motion_differs(uint32_t a, uint32_t b) {
     return std::abs(dx) >= 4 || std::abs(dy) >= 4;
 }
 
-inline bool motion_across(const h264_deblock_context* s, int x, int y, int d, int e, int q) {
-    int row = 4 * y + (d == 0 ? q : e);
-    int column = 4 * x + (d == 0 ? e : q);
-    uint32_t other = d == 0 ? motion_at(s, row, column - 1) : motion_at(s, row - 1, column);
-    return motion_differs(motion_at(s, row, column), other);
-}
-
 bool edge_on(const neighbour* sides, int d) {
     return sides[d].on;
 }
+
+#if defined(__SSE2__)
+// motion_differs on four lanes: -1 where the condition holds.
+inline __m128i motion_differs4(__m128i a, __m128i b) {
+    __m128i same_kind = _mm_cmpeq_epi32(_mm_srli_epi32(a, 28), _mm_srli_epi32(b, 28));
+    // x: the low 16 bits; y: bits 16-27; both signed.
+    __m128i dx = _mm_sub_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                               _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    __m128i dy = _mm_sub_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 4), 20),
+                               _mm_srai_epi32(_mm_slli_epi32(b, 4), 20));
+    const __m128i three = _mm_set1_epi32(3), minus_three = _mm_set1_epi32(-3);
+    __m128i far =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(dx, three), _mm_cmpgt_epi32(minus_three, dx)),
+                     _mm_or_si128(_mm_cmpgt_epi32(dy, three), _mm_cmpgt_epi32(minus_three, dy)));
+    return _mm_or_si128(far, _mm_andnot_si128(same_kind, _mm_set1_epi32(-1)));
+}
+
+inline uint8_t lane_mask(__m128i v) {
+    return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(v)));
+}
+#endif
 
 // Inter macroblocks: 2 where coefficients meet the edge, else 1 where the
 // motion differs (one motion everywhere: the macroblocks' vectors).
@@ -107,8 +125,20 @@ void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_recor
         static_cast<uint16_t>(c | ((c << 1) & 0xEEEE) | ((left & 0x8888) >> 3)),
         static_cast<uint16_t>(c | ((c << 4) & 0xFFF0) | ((top & 0xF000) >> 12)),
     };
+    uint8_t motion[2][4] = {};
+    const uint32_t* mv = &s->mv[static_cast<ptrdiff_t>(4 * y) * s->mv_stride + 4 * x];
+    if (!one_motion) {
+        h264_deblock_motion_masks(mv, s->mv_stride, sides[0].on, sides[1].on, motion);
+    } else {
+        // One motion everywhere: the macroblocks' vectors, once per edge.
+        for (int d = 0; d < 2; d++) {
+            if (sides[d].on && motion_differs(mv[0], d == 0 ? mv[-1] : mv[-s->mv_stride])) {
+                motion[d][0] = 0xF;
+            }
+        }
+    }
     // The fixed loops are unrolled: the direction and the edge then pick
-    // their shifts and motion rows at compile time.
+    // their shifts at compile time.
 #pragma GCC unroll 2
     for (int d = 0; d < 2; d++) {
 #pragma GCC unroll 4
@@ -117,19 +147,7 @@ void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_recor
                 continue;
             }
             unsigned coded = quarter_mask(across[d], d, e);
-            unsigned half = kQuarterOnes[coded] * 2u;
-            unsigned rest = ~coded & 0xFu;
-            if (!one_motion) {
-#pragma GCC unroll 4
-                for (int q = 0; q < 4; q++) {
-                    if (((rest >> q) & 1u) && motion_across(s, x, y, d, e, q)) {
-                        half |= 0x1000u >> (4 * q);
-                    }
-                }
-            } else if (e == 0 && rest && motion_across(s, x, y, d, e, 0)) {
-                // One motion everywhere: the macroblocks' vectors, once per edge.
-                half |= kQuarterOnes[rest];
-            }
+            unsigned half = kQuarterOnes[coded] * 2u | kQuarterOnes[~coded & motion[d][e] & 0xFu];
             out->half[d][e] = static_cast<uint16_t>(half);
         }
     }
@@ -171,6 +189,18 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
             any_intra = any_intra || (sides[d].record.flags & H264_MB_INTRA);
         }
     }
+    if (one_motion && !any_intra && no_coefficients(own, sides)) {
+        // The common inter case: only the macroblock edges can have a
+        // strength, 1 on every quarter where the vectors differ.
+        const uint32_t* mv = &s->mv[static_cast<ptrdiff_t>(4 * y) * s->mv_stride + 4 * x];
+#pragma GCC unroll 2
+        for (int d = 0; d < 2; d++) {
+            if (sides[d].on && motion_differs(mv[0], d == 0 ? mv[-1] : mv[-s->mv_stride])) {
+                out->half[d][0] = 0x1111;
+            }
+        }
+        return false;
+    }
     inter_strengths(s, x, y, own, sides, one_motion, out);
 #pragma GCC unroll 2
     for (int d = 0; d < 2; d++) {
@@ -178,7 +208,7 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
             out->half[d][0] = 0x4444;
         }
     }
-    return !(one_motion && !any_intra && no_coefficients(own, sides));
+    return true;
 }
 
 bool no_strength(const strengths& st) {
@@ -379,4 +409,54 @@ void h264_deblocking_update(h264_deblock_context* s, int x, int y) {
         at += (s->luma[at + 1] & H264_DEBLOCK_RECORD_INTERNAL) ? 6 : 3;
     }
     s->last_x = static_cast<int>(s->luma[last] >> 16);
+}
+
+void h264_deblock_motion_masks_plain(const uint32_t* mv, ptrdiff_t stride, bool left, bool top,
+                                     uint8_t masks[2][4]) {
+    for (int e = 0; e < 4; e++) {
+        masks[0][e] = 0;
+        masks[1][e] = 0;
+        for (int q = 0; q < 4; q++) {
+            if (e > 0 || left) {
+                const uint32_t* at = mv + static_cast<ptrdiff_t>(q) * stride + e;
+                masks[0][e] =
+                    static_cast<uint8_t>(masks[0][e] | (motion_differs(at[0], at[-1]) << q));
+            }
+            if (e > 0 || top) {
+                const uint32_t* at = mv + static_cast<ptrdiff_t>(e) * stride + q;
+                masks[1][e] =
+                    static_cast<uint8_t>(masks[1][e] | (motion_differs(at[0], at[-stride]) << q));
+            }
+        }
+    }
+}
+
+void h264_deblock_motion_masks(const uint32_t* mv, ptrdiff_t stride, bool left, bool top,
+                               uint8_t masks[2][4]) {
+#if defined(__SSE2__)
+    __m128i row[4];
+    for (int r = 0; r < 4; r++) {
+        row[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + r * stride));
+    }
+    // Columns as vectors (lane q: row q).
+    __m128i t0 = _mm_unpacklo_epi32(row[0], row[1]), t1 = _mm_unpacklo_epi32(row[2], row[3]);
+    __m128i t2 = _mm_unpackhi_epi32(row[0], row[1]), t3 = _mm_unpackhi_epi32(row[2], row[3]);
+    __m128i column[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                         _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    // An absent neighbour is read as a copy of the edge's own blocks.
+    __m128i left_column =
+        left ? _mm_setr_epi32(static_cast<int>(mv[-1]), static_cast<int>(mv[stride - 1]),
+                              static_cast<int>(mv[2 * stride - 1]),
+                              static_cast<int>(mv[3 * stride - 1]))
+             : column[0];
+    __m128i top_row = top ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv - stride)) : row[0];
+    masks[0][0] = lane_mask(motion_differs4(column[0], left_column));
+    masks[1][0] = lane_mask(motion_differs4(row[0], top_row));
+    for (int e = 1; e < 4; e++) {
+        masks[0][e] = lane_mask(motion_differs4(column[e], column[e - 1]));
+        masks[1][e] = lane_mask(motion_differs4(row[e], row[e - 1]));
+    }
+#else
+    h264_deblock_motion_masks_plain(mv, stride, left, top, masks);
+#endif
 }

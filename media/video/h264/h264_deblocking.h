@@ -91,3 +91,17 @@ void h264_deblocking_push(h264_deblock_context* s, int x, int y, int offset_a_ha
 void h264_deblocking_flush(h264_deblock_context* s);
 // Drops the queued records of (x, y) and of every later macroblock.
 void h264_deblocking_update(h264_deblock_context* s, int x, int y);
+
+// The motion condition across the edges of one macroblock (the two 4x4
+// blocks' motion words differ in their top four bits, the reference, or a
+// component is 4 quarter samples or more apart). mv: the motion word of the
+// macroblock's top-left 4x4 block, stride words per row of blocks.
+// masks[0][e] bit q: vertical edge e (4e samples from the left side), row
+// q; masks[1][e] bit q: horizontal edge e, column q. Edge 0 reads the left
+// (top) neighbour's blocks only when left (top) is true; else its mask is 0.
+// The queue uses the SSE2 form where the target has it; both give the same
+// masks.
+void h264_deblock_motion_masks(const uint32_t* mv, ptrdiff_t stride, bool left, bool top,
+                               uint8_t masks[2][4]);
+void h264_deblock_motion_masks_plain(const uint32_t* mv, ptrdiff_t stride, bool left, bool top,
+                                     uint8_t masks[2][4]);

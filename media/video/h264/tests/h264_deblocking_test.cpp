@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "media/video/h264/h264_deblock_filters.h"
@@ -246,6 +247,67 @@ TEST(DeblockingQueue, FlushFiltersTheQueuedEdgesAndEmptiesTheQueues) {
     EXPECT_EQ(q.s.queued_row, -1);
     EXPECT_GT(p->y[15], 128);
     EXPECT_LT(p->y[16], 136);
+}
+
+// Motion words near the thresholds (3 and 4 quarter samples, 12-bit y
+// wrapping, another reference): both forms of the edge masks agree on
+// every macroblock, with and without the neighbours.
+TEST(H264DeblockMotionMasks, SimdFormEqualsThePlainForm) {
+    std::mt19937 random(58);
+    const int kSteps[] = {0, 1, 3, 4, -3, -4, 5, 2047, -2048, 700};
+    // A 5x5 grid of 4x4 blocks: the macroblock at (1, 1), its left column
+    // and top row around it.
+    uint32_t grid[5][5];
+    int compared = 0;
+    for (int round = 0; round < 3000; ++round) {
+        uint32_t base =
+            motion(static_cast<int>(random() % 64) - 32, static_cast<int>(random() % 64) - 32);
+        for (auto& row : grid) {
+            for (uint32_t& word : row) {
+                word = base;
+                if (random() % 3 == 0) {
+                    word = motion(static_cast<int>(static_cast<int16_t>(base & 0xFFFF)) +
+                                      kSteps[random() % 10],
+                                  static_cast<int>((base >> 16) & 0xFFF) + kSteps[random() % 10]);
+                }
+                if (random() % 8 == 0) word |= static_cast<uint32_t>(1 + random() % 15) << 28;
+            }
+        }
+        for (int sides = 0; sides < 4; ++sides) {
+            uint8_t simd[2][4], plain[2][4];
+            h264_deblock_motion_masks(&grid[1][1], 5, sides & 1, sides & 2, simd);
+            h264_deblock_motion_masks_plain(&grid[1][1], 5, sides & 1, sides & 2, plain);
+            ASSERT_EQ(0, memcmp(simd, plain, sizeof simd))
+                << "round " << round << " sides " << sides;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 12000);
+}
+
+TEST(H264DeblockMotionMasks, FourQuarterSamplesOrAnotherReferenceDiffer) {
+    uint32_t grid[5][5];
+    for (auto& row : grid) {
+        for (uint32_t& word : row) word = motion(8, -8);
+    }
+    grid[1][2] = motion(11, -8);            // 3 apart from its left: no
+    grid[2][2] = motion(8, -12);            // 4 apart in y: both edges around it
+    grid[3][4] = motion(8, -8) | 1u << 28;  // another reference
+    grid[0][1] = motion(4, -8);             // the top neighbour, 4 apart in x
+    for (bool neighbours : {false, true}) {
+        uint8_t masks[2][4];
+        h264_deblock_motion_masks(&grid[1][1], 5, neighbours, neighbours, masks);
+        // Vertical edge e, row q: blocks (q, e) and (q, e - 1) of the macroblock.
+        EXPECT_EQ(masks[0][0], 0);
+        EXPECT_EQ(masks[0][1], 0b0010);  // row 1: (8,-12) beside (8,-8)
+        EXPECT_EQ(masks[0][2], 0b0010);
+        EXPECT_EQ(masks[0][3], 0b0100);  // row 2: the other reference
+        // Horizontal edge e, column q.
+        EXPECT_EQ(masks[1][0], neighbours ? 0b0001 : 0);
+        EXPECT_EQ(masks[1][1], 0b0010);  // column 1: (8,-12) below (11,-8)
+        EXPECT_EQ(masks[1][2], 0b1010);
+        EXPECT_EQ(masks[1][3], 0b1000);
+    }
 }
 
 }  // namespace
