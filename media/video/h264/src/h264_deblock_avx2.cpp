@@ -126,6 +126,72 @@ VN_AVX2_INLINE bool filter_strong16(__m256i s[8], const wide_params& e) {
     return true;
 }
 
+// The eight columns p3 .. q3 of a vertical edge's sixteen lines as column
+// pairs: pair k holds column 2k in the low eight bytes and column 2k + 1 in
+// the high eight of each 128-bit lane; the low lane has lines 0-7 (from
+// top), the high lane lines 8-15 (from bottom). Both lanes transpose at
+// once, so this takes half the unpacks of load_transposed, and a pair
+// widens to 16-bit lanes in the order of _mm256_cvtepu8_epi16.
+struct column_pairs {
+    __m256i c[4];
+};
+
+VN_AVX2_INLINE column_pairs load_column_pairs(const uint8_t* top, const uint8_t* bottom,
+                                              ptrdiff_t stride) {
+    __m256i r[8];
+    VN_UNROLL
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + i * stride))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + i * stride)), 1);
+    }
+    __m256i a[4];
+    VN_UNROLL
+    for (int j = 0; j < 4; ++j) {
+        a[j] = _mm256_unpacklo_epi8(r[2 * j], r[2 * j + 1]);  // lines 2j, 2j + 1 by column
+    }
+    // Lines 0-3 then 4-7 of columns 0-3 (b0, b2) and 4-7 (b1, b3).
+    __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpackhi_epi16(a[0], a[1]);
+    __m256i b2 = _mm256_unpacklo_epi16(a[2], a[3]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+    column_pairs out;
+    out.c[0] = _mm256_unpacklo_epi32(b0, b2);
+    out.c[1] = _mm256_unpackhi_epi32(b0, b2);
+    out.c[2] = _mm256_unpacklo_epi32(b1, b3);
+    out.c[3] = _mm256_unpackhi_epi32(b1, b3);
+    return out;
+}
+
+// The inverse of load_column_pairs.
+VN_AVX2_INLINE void store_column_pairs(uint8_t* top, uint8_t* bottom, ptrdiff_t stride,
+                                       const column_pairs& in) {
+    // Each pair's two columns interleaved: a line's two samples side by side.
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+    __m256i u[4];
+    VN_UNROLL
+    for (int k = 0; k < 4; ++k) {
+        u[k] = _mm256_shuffle_epi8(in.c[k], interleave);
+    }
+    // Lines 0-3 and 4-7, columns 0-3 (v0, v1) and 4-7 (v2, v3).
+    __m256i v0 = _mm256_unpacklo_epi16(u[0], u[1]), v1 = _mm256_unpackhi_epi16(u[0], u[1]);
+    __m256i v2 = _mm256_unpacklo_epi16(u[2], u[3]), v3 = _mm256_unpackhi_epi16(u[2], u[3]);
+    // Two whole lines each: 2j and 2j + 1.
+    const __m256i w[4] = {_mm256_unpacklo_epi32(v0, v2), _mm256_unpackhi_epi32(v0, v2),
+                          _mm256_unpacklo_epi32(v1, v3), _mm256_unpackhi_epi32(v1, v3)};
+    VN_UNROLL
+    for (int j = 0; j < 4; ++j) {
+        __m128i low = _mm256_castsi256_si128(w[j]);
+        __m128i high = _mm256_extracti128_si256(w[j], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(top + 2 * j * stride), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(top + (2 * j + 1) * stride), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bottom + 2 * j * stride), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(bottom + (2 * j + 1) * stride),
+                      _mm_castsi128_pd(high));
+    }
+}
+
 // An edge's filter thresholds: one per edge kind of a record (the left
 // edge, the top edge, the inside edges share the macroblock's QP).
 struct edge_gate {
@@ -151,15 +217,24 @@ template <bool horizontal>
 VN_AVX2 void filter_edge16(uint8_t* edge, int stride, const edge_gate& g, uint32_t strength) {
     bool strong = strength == 0x4444;
     quarter_bytes quarters = quarter_values(strength, g.index_a);
-    edge_lines lines;
+    uint8_t* const top = edge - 4;
+    uint8_t* const bottom = edge - 4 + 8 * static_cast<ptrdiff_t>(stride);
+    __m256i s[8];
+    column_pairs columns;
     if (horizontal) {
         VN_UNROLL
         for (int i = 0; i < 8; ++i) {
-            lines.v[i] = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride));
+            s[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride)));
         }
     } else {
-        load_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, &lines);
+        columns = load_column_pairs(top, bottom, stride);
+        const __m256i zero = _mm256_setzero_si256();
+        VN_UNROLL
+        for (int k = 0; k < 4; ++k) {
+            s[2 * k] = _mm256_unpacklo_epi8(columns.c[k], zero);
+            s[2 * k + 1] = _mm256_unpackhi_epi8(columns.c[k], zero);
+        }
     }
     wide_params e;
     e.alpha = _mm256_set1_epi16(static_cast<int16_t>(g.alpha));
@@ -168,30 +243,25 @@ VN_AVX2 void filter_edge16(uint8_t* edge, int stride, const edge_gate& g, uint32
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     e.tc0 = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(quarters.tc0, spread));
     e.on = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(quarters.on, spread));
-    __m256i s[8];
-    VN_UNROLL
-    for (int i = 0; i < 8; ++i) {
-        s[i] = _mm256_cvtepu8_epi16(lines.v[i]);
-    }
     if (!(strong ? filter_strong16(s, e) : filter_normal16(s, e))) {
         return;
-    }
-    VN_UNROLL
-    for (int i = 1; i < 7; ++i) {
-        // The pack works per 128-bit lane: its low halves hold lines 0-7
-        // and 8-15.
-        lines.v[i] =
-            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08));
     }
     if (horizontal) {
         VN_UNROLL
         for (int i = 1; i < 7; ++i) {
+            // The pack works per 128-bit lane: its low halves hold lines
+            // 0-7 and 8-15.
             _mm_storeu_si128(
                 reinterpret_cast<__m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride),
-                lines.v[i]);
+                _mm256_castsi256_si128(
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08)));
         }
     } else {
-        store_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, lines);
+        VN_UNROLL
+        for (int k = 0; k < 4; ++k) {
+            columns.c[k] = _mm256_packus_epi16(s[2 * k], s[2 * k + 1]);
+        }
+        store_column_pairs(top, bottom, stride, columns);
     }
 }
 
@@ -281,46 +351,46 @@ VN_AVX2 void filter_chroma_edge16(uint8_t* edge, int stride, const edge_gate& g,
         quarters.on, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
     uint8_t* v = edge + u_to_v;
     ptrdiff_t step = stride;
-    edge_lines lines;
+    __m256i s[8];
+    column_pairs columns;
     if (horizontal) {
         VN_UNROLL
         for (int i = 2; i < 6; ++i) {
             ptrdiff_t at = (i - 4) * step;
-            lines.v[i] =
+            s[i] = _mm256_cvtepu8_epi16(
                 _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + at)),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at)));
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at))));
         }
     } else {
-        load_transposed(edge - 4, v - 4, stride, &lines);
+        // p1, p0 in pair 1 and q0, q1 in pair 2.
+        columns = load_column_pairs(edge - 4, v - 4, stride);
+        const __m256i zero = _mm256_setzero_si256();
+        s[2] = _mm256_unpacklo_epi8(columns.c[1], zero);
+        s[3] = _mm256_unpackhi_epi8(columns.c[1], zero);
+        s[4] = _mm256_unpacklo_epi8(columns.c[2], zero);
+        s[5] = _mm256_unpackhi_epi8(columns.c[2], zero);
     }
     wide_params e;
     e.alpha = _mm256_set1_epi16(static_cast<int16_t>(g.alpha));
     e.beta = _mm256_set1_epi16(static_cast<int16_t>(g.beta));
     e.tc0 = _mm256_broadcastsi128_si256(tc0);
     e.on = _mm256_broadcastsi128_si256(on);
-    __m256i s[8];
-    VN_UNROLL
-    for (int i = 2; i < 6; ++i) {
-        s[i] = _mm256_cvtepu8_epi16(lines.v[i]);
-    }
     if (!filter_chroma16(s, e, strong)) {
         return;
-    }
-    VN_UNROLL
-    for (int i = 3; i < 5; ++i) {
-        lines.v[i] =
-            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08));
     }
     if (horizontal) {
         VN_UNROLL
         for (int i = 3; i < 5; ++i) {
             ptrdiff_t at = (i - 4) * step;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + at), lines.v[i]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + at),
-                             _mm_unpackhi_epi64(lines.v[i], lines.v[i]));
+            __m128i line = _mm256_castsi256_si128(
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + at), line);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + at), _mm_unpackhi_epi64(line, line));
         }
     } else {
-        store_transposed(edge - 4, v - 4, stride, lines);
+        columns.c[1] = _mm256_packus_epi16(s[2], s[3]);
+        columns.c[2] = _mm256_packus_epi16(s[4], s[5]);
+        store_column_pairs(edge - 4, v - 4, stride, columns);
     }
 }
 
