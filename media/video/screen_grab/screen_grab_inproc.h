@@ -37,6 +37,14 @@ struct screen_grab_inproc_frame {
     int blocks_y;  // 0 for a converted block and 3 for one copied from the previous frame
     std::vector<uint8_t> hints;
     uint32_t changed_blocks;
+    // Per block row, 1 when its hints may differ from what `hints` held
+    // before the call: a frame record given to call after call (hints
+    // written by the engine alone) then shows which rows a kept copy of
+    // the hints needs anew. A still screen changes two rows a frame.
+    std::vector<uint8_t> rows_changed;
+    // The engine's own, per block row: the one value all the row's hints
+    // hold, or 0xFF. A row that stays uniform is not written again.
+    std::vector<uint8_t> row_fill;
 };
 
 typedef struct screen_grab_inproc screen_grab_inproc;

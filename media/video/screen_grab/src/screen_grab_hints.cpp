@@ -11,8 +11,13 @@ screen_grab_hint_keeper::~screen_grab_hint_keeper() {
 }
 
 void screen_grab_attach_hints(videosurface* surface, const uint8_t* hints, int blocks_x,
-                              int blocks_y, screen_grab_hint_keeper* keeper) {
+                              int blocks_y, screen_grab_hint_keeper* keeper,
+                              const uint8_t* rows_changed) {
     if (!surface || !hints || blocks_x <= 0 || blocks_y <= 0) return;
+    // Whatever happens below, the keeper holds this attach's hints in full
+    // only where it says so at the end.
+    const bool was_synced = keeper && keeper->synced;
+    if (keeper) keeper->synced = false;
     videosurface_mhint_release(&surface->mh);
     mhint* map = keeper ? keeper->map : nullptr;
     // Another holder may read it still: its entries stay as they are.
@@ -33,7 +38,9 @@ void screen_grab_attach_hints(videosurface* surface, const uint8_t* hints, int b
     if (surface->mh) {
         const int columns = std::min<int>(blocks_x, map->mb_cols);
         const int rows = std::min<int>(blocks_y, map->mb_rows);
+        const bool skip_same = rows_changed && was_synced && !fresh;
         for (int r = 0; r < rows; ++r) {
+            if (skip_same && !rows_changed[r]) continue;
             const uint8_t* value = hints + static_cast<ptrdiff_t>(r) * blocks_x;
             uint8_t* held =
                 keeper ? &keeper->flags[static_cast<size_t>(r) * map->mb_cols] : nullptr;
@@ -43,6 +50,7 @@ void screen_grab_attach_hints(videosurface* surface, const uint8_t* hints, int b
             for (int c = 0; c < columns; ++c) entry[c].flags = value[c];
             if (held) std::memcpy(held, value, static_cast<size_t>(columns));
         }
+        if (keeper) keeper->synced = true;
     }
     if (!keeper) mhint_release(map);
 }

@@ -17,11 +17,18 @@ struct videosurface;
 struct screen_grab_hint_keeper {
     mhint* map = nullptr;        // one reference
     std::vector<uint8_t> flags;  // what map holds, row by row
+    // flags and map hold the hints of the last attach in full (else a row
+    // said unchanged is written all the same).
+    bool synced = false;
     ~screen_grab_hint_keeper();
 };
 
 // Attaches a map holding `hints` (blocks_x x blocks_y values, row by row) to
 // `surface`, replacing the one it held. keeper may be null (a new map).
-// Blocks beyond either size are left out or left 0.
+// Blocks beyond either size are left out or left 0. rows_changed (may be
+// null: every row is compared) has one byte per row of hints, 0 for a row
+// that holds what it held at the previous attach through this keeper: such
+// a row of a kept map is not looked at.
 void screen_grab_attach_hints(videosurface* surface, const uint8_t* hints, int blocks_x,
-                              int blocks_y, screen_grab_hint_keeper* keeper);
+                              int blocks_y, screen_grab_hint_keeper* keeper,
+                              const uint8_t* rows_changed = nullptr);

@@ -20,6 +20,7 @@ constexpr uint8_t kHintUnchanged = 3;
 constexpr uint8_t kExact = 1;
 constexpr uint8_t kExactWithCursor = 2;
 constexpr uint8_t kUnderCursor = 3;  // drawn with the cursor over it, not known exact
+constexpr uint8_t kMixedRow = 0xFF;  // a row_fill value: the row's hints differ
 
 inline int avg(int p, int q) {
     return (p + q + 1) >> 1;
@@ -394,19 +395,60 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
         grab->reference.assign(blocks * 256, 0);
         grab->exact.assign(blocks, 0);
     }
-    // Every row below writes all its values.
-    out->hints.resize(blocks);
+    // Every row below writes all its values. A frame record whose hints
+    // had another layout is known nowhere uniform.
+    if (out->hints.size() != blocks || out->row_fill.size() != static_cast<size_t>(blocks_y)) {
+        out->hints.resize(blocks);
+        out->row_fill.assign(static_cast<size_t>(blocks_y), kMixedRow);
+        out->rows_changed.assign(static_cast<size_t>(blocks_y), 1);
+    } else {
+        out->rows_changed.assign(static_cast<size_t>(blocks_y), 0);
+    }
     out->changed_blocks = 0;
     // Rows the last frame's cursor covered are read block by block when the
     // cursor is not the same: those blocks show it.
     const bool had_cursor = !grab->last_cursor_argb.empty();
     const screen_grab_inproc_cursor old_cursor = grab->last_cursor;
     const bool same_cursor = sameCursor(grab, cursor);
+    // The block rows [by, by + 16) meets a cursor in when by lies in
+    // [first, end): this frame's, and the last frame's when it differs.
+    int cursor_rows[2] = {0, 0}, old_cursor_rows[2] = {0, 0};
+    if (cursorOverlaps(cursor, cursor ? cursor->x : 0, cursor ? cursor->y : 0)) {
+        cursor_rows[0] = cursor->y - kBlock + 1;
+        cursor_rows[1] = cursor->y + cursor->height;
+    }
+    if (had_cursor && !same_cursor) {
+        old_cursor_rows[0] = old_cursor.y - kBlock + 1;
+        old_cursor_rows[1] = old_cursor.y + old_cursor.height;
+    }
     Block block;
     for (int by = 0; by < padded_h; by += kBlock) {
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
-        const size_t row = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x);
+        const size_t row_index = static_cast<size_t>(by / kBlock);
+        // A still screen's usual row: nothing marked, not refreshed, no
+        // cursor (this frame's or a different last one) over it, and its
+        // hints all "unchanged" already. Taken as it is, as the steps below
+        // would leave it.
+        if (all_clear && in_place && !force && out->row_fill[row_index] == kHintUnchanged &&
+            (by < cursor_rows[0] || by >= cursor_rows[1]) &&
+            (by < old_cursor_rows[0] || by >= old_cursor_rows[1]))
+            continue;
+        const size_t row = row_index * static_cast<size_t>(blocks_x);
+        // The row's hints: written only where they differ, so that the
+        // rows a still screen leaves as they were are seen unchanged.
+        bool row_changed = false;
+        uint8_t whole_row = kMixedRow;  // the value a clean run gave the whole row
+        auto setRun = [&](size_t at, size_t n, uint8_t value) {
+            if (allBytes(&out->hints[at], n, value)) return;
+            std::memset(&out->hints[at], value, n);
+            row_changed = true;
+        };
+        auto setHint = [&](size_t index, uint8_t value) {
+            if (out->hints[index] == value) return;
+            out->hints[index] = value;
+            row_changed = true;
+        };
         // The block columns a cursor covers in this row: this frame's, and
         // the last frame's when it is not the same (its blocks show it).
         // Only blocks under the last frame's cursor can hold a cursor state,
@@ -434,7 +476,14 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
                 return false;
             if (!in_place)
                 for (int c = c0; c < c1; ++c) copyBlock(grab->previous, frame, c * kBlock, by);
-            std::memset(&out->hints[row + c0], force ? kHintChanged : kHintUnchanged, n);
+            const uint8_t value = force ? kHintChanged : kHintUnchanged;
+            if (c0 == 0 && c1 == blocks_x) {
+                // A row uniform before and after is not read either.
+                if (out->row_fill[row_index] != value) setRun(row, n, value);
+                whole_row = value;
+            } else {
+                setRun(row + static_cast<size_t>(c0), n, value);
+            }
             if (force) out->changed_blocks += static_cast<uint32_t>(n);
             return true;
         };
@@ -453,7 +502,7 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
                     // that). Under an unchanged cursor too: blended again it
                     // would reduce to the same form.
                     if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                    out->hints[index] = force ? kHintChanged : kHintUnchanged;
+                    setHint(index, force ? kHintChanged : kHintUnchanged);
                     if (force) ++out->changed_blocks;
                     continue;
                 }
@@ -471,11 +520,11 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
                                                   : (changed ? kExact : 0);
                 if (changed) {
                     convertBlock(view, frame, bx, by);
-                    out->hints[index] = kHintChanged;
+                    setHint(index, kHintChanged);
                     ++out->changed_blocks;
                 } else {
                     if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                    out->hints[index] = kHintUnchanged;
+                    setHint(index, kHintUnchanged);
                 }
             }
         };
@@ -484,6 +533,8 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
         if (!cleanRun(0, cursor_first)) perBlock(0, cursor_first);
         perBlock(cursor_first, cursor_end);
         if (!cleanRun(cursor_end, blocks_x)) perBlock(cursor_end, blocks_x);
+        out->row_fill[row_index] = whole_row;
+        if (row_changed) out->rows_changed[row_index] = 1;
     }
     if (!in_place) {
         if (grab->previous) videosurface_destroy(grab->previous);

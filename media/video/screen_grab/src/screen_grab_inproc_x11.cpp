@@ -155,9 +155,10 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
                                                rect.height, frames.load(), drawn,
                                                partial ? dirty.data() : nullptr, &frame);
     if (built_rc != 0) return;
-    // The view made below shares the frame's map.
+    // The view made below shares the frame's map. Only the rows whose hints
+    // changed are looked at (the frame record is kept from turn to turn).
     screen_grab_attach_hints(frame.surface, frame.hints.data(), frame.blocks_x, frame.blocks_y,
-                             &hints);
+                             &hints, frame.rows_changed.data());
     const int x_moves[4] = {before[0] - cursor_before[0], after[0] - cursor_after[0],
                             before[0] - cursor_after[0], after[0] - cursor_before[0]};
     const int y_moves[4] = {before[1] - cursor_before[1], after[1] - cursor_after[1],

@@ -179,6 +179,54 @@ TEST(ScreenGrabInproc, StillScreenHintsThreeButTheRefreshedRow) {
     screen_grab_inproc_destroy(grab);
 }
 
+// A frame record given to call after call, as the grab thread keeps one:
+// from the third frame on, a still screen's rows_changed names the refreshed
+// rows alone (this frame's, and the last frame's going back to unchanged),
+// with a still cursor too, and the hints are those of a record made fresh
+// for the same call.
+TEST(ScreenGrabInproc, KeptFrameRecordNamesOnlyTheRowsWhoseHintsChanged) {
+    constexpr int kW = 200, kH = 600;  // 38 block rows: rows n and n + 32 refresh together
+    screen_grab_inproc* kept_grab = screen_grab_inproc_create();
+    screen_grab_inproc* fresh_grab = screen_grab_inproc_create();
+    const std::vector<uint8_t> grey = flat(kW, kH, 0x808080);
+    std::vector<uint32_t> arrow(12 * 20, 0xff102030u);
+    const screen_grab_inproc_cursor cursor{90, 300, 12, 20, arrow.data()};
+    screen_grab_inproc_frame kept{};
+    for (uint32_t n = 0; n < 40; ++n) {
+        if (kept.surface) videosurface_destroy(kept.surface);
+        kept.surface = nullptr;
+        const std::vector<uint8_t> before = kept.hints;
+        ASSERT_EQ(0, n == 0 ? screen_grab_inproc_convert(kept_grab, grey.data(), kW * 4, kW, kH, n,
+                                                         &cursor, &kept)
+                            : screen_grab_inproc_convert_unchanged(kept_grab, grey.data(), kW * 4,
+                                                                   kW, kH, n, &cursor, &kept));
+        Frame fresh;
+        ASSERT_EQ(0, screen_grab_inproc_convert(fresh_grab, grey.data(), kW * 4, kW, kH, n, &cursor,
+                                                &fresh.f));
+        EXPECT_EQ(fresh.f.hints, kept.hints) << n;
+        EXPECT_EQ(fresh.f.changed_blocks, kept.changed_blocks) << n;
+        ASSERT_EQ(static_cast<size_t>(kept.blocks_y), kept.rows_changed.size());
+        for (int r = 0; r < kept.blocks_y; ++r) {
+            const size_t at = static_cast<size_t>(r) * kept.blocks_x;
+            const bool differ =
+                before.size() != kept.hints.size() ||
+                !std::equal(kept.hints.begin() + at, kept.hints.begin() + at + kept.blocks_x,
+                            before.begin() + at);
+            const bool refreshed_now = n > 0 && r % 32 == static_cast<int>(n % 32);
+            const bool refreshed_last = n > 1 && r % 32 == static_cast<int>((n - 1) % 32);
+            // The first frame converts all; the second finds all unchanged
+            // but its refreshed rows, which stay "changed".
+            const bool named =
+                n == 0 || (n == 1 ? !refreshed_now : refreshed_now || refreshed_last);
+            EXPECT_EQ(named, kept.rows_changed[r] != 0) << n << " row " << r;
+            EXPECT_EQ(differ || n == 0, kept.rows_changed[r] != 0) << n << " row " << r;
+        }
+    }
+    if (kept.surface) videosurface_destroy(kept.surface);
+    screen_grab_inproc_destroy(kept_grab);
+    screen_grab_inproc_destroy(fresh_grab);
+}
+
 // Blocks marked clean are taken as unchanged without being read; a last
 // frame no one else holds is rewritten in place.
 TEST(ScreenGrabInproc, DirtyMaskSkipsCleanBlocksAndReusesALoneFrame) {
@@ -232,6 +280,7 @@ TEST(ScreenGrabInproc, DirtyMarksGiveTheFramesOfAFullComparison) {
         return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
     };
     screen_grab_inproc_cursor cursor{50, 40, 24, 20, arrow.data()};
+    Frame a;
     for (uint32_t n = 0; n < 80; ++n) {
         std::vector<uint8_t> dirty(kBlocksX * kBlocksY, 0);
         // A repaint of a random rectangle, its blocks marked.
@@ -256,7 +305,12 @@ TEST(ScreenGrabInproc, DirtyMarksGiveTheFramesOfAFullComparison) {
                 break;
         }
         const bool hidden = next(8) == 0;
-        Frame a, b;
+        Frame b;
+        // The marked side keeps its frame record from call to call, as the
+        // grab thread does; the rows it names changed cover every change.
+        if (a.f.surface) videosurface_destroy(a.f.surface);
+        a.f.surface = nullptr;
+        const std::vector<uint8_t> before = a.f.hints;
         // A frame with nothing marked goes the way of an unchanged copy.
         const bool clear = std::all_of(dirty.begin(), dirty.end(), [](uint8_t d) { return !d; });
         const screen_grab_inproc_cursor* drawn = hidden ? nullptr : &cursor;
@@ -270,6 +324,14 @@ TEST(ScreenGrabInproc, DirtyMarksGiveTheFramesOfAFullComparison) {
             << n;
         EXPECT_EQ(b.f.hints, a.f.hints) << n;
         EXPECT_EQ(b.f.changed_blocks, a.f.changed_blocks) << n;
+        ASSERT_EQ(static_cast<size_t>(kBlocksY), a.f.rows_changed.size());
+        for (int r = 0; r < kBlocksY; ++r) {
+            const auto row = a.f.hints.begin() + r * kBlocksX;
+            if (before.size() != a.f.hints.size() ||
+                !std::equal(row, row + kBlocksX, before.begin() + r * kBlocksX)) {
+                EXPECT_TRUE(a.f.rows_changed[r]) << n << " row " << r;
+            }
+        }
         const videosurface* sa = a.f.surface;
         const videosurface* sb = b.f.surface;
         int differ = 0;
