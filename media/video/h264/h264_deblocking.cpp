@@ -226,11 +226,16 @@ void queue_words(uint32_t* queue, int* through, int max, const uint32_t* words, 
 }
 
 uint32_t chroma_qp_word(const h264_deblock_context* s, uint32_t luma_word) {
-    uint32_t word = luma_word & 0xFF000000u;
-#pragma GCC unroll 3
-    for (int shift = 0; shift <= 16; shift += 8) {
+    // The three QPs are mostly one: it is mapped once then.
+    int own = static_cast<int>(luma_word & 0xFF);
+    uint32_t mapped = static_cast<uint32_t>(h264_chroma_qp(own, s->chroma_qp_index_offset));
+    uint32_t word = (luma_word & 0xFF000000u) | mapped;
+#pragma GCC unroll 2
+    for (int shift = 8; shift <= 16; shift += 8) {
         int qp = static_cast<int>((luma_word >> shift) & 0xFF);
-        word |= static_cast<uint32_t>(h264_chroma_qp(qp, s->chroma_qp_index_offset)) << shift;
+        word |= (qp == own ? mapped
+                           : static_cast<uint32_t>(h264_chroma_qp(qp, s->chroma_qp_index_offset)))
+                << shift;
     }
     return word;
 }
@@ -435,6 +440,7 @@ void h264_deblock_motion_masks(const uint32_t* mv, ptrdiff_t stride, bool left, 
                                uint8_t masks[2][4]) {
 #if defined(__SSE2__)
     __m128i row[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; r++) {
         row[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + r * stride));
     }
@@ -452,6 +458,7 @@ void h264_deblock_motion_masks(const uint32_t* mv, ptrdiff_t stride, bool left, 
     __m128i top_row = top ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv - stride)) : row[0];
     masks[0][0] = lane_mask(motion_differs4(column[0], left_column));
     masks[1][0] = lane_mask(motion_differs4(row[0], top_row));
+#pragma GCC unroll 3
     for (int e = 1; e < 4; e++) {
         masks[0][e] = lane_mask(motion_differs4(column[e], column[e - 1]));
         masks[1][e] = lane_mask(motion_differs4(row[e], row[e - 1]));

@@ -136,12 +136,31 @@ h264_vlc_code h264_cavlc_run_before(int zeros_left, int run_before) {
     return {kRunLength[row][run_before], kRunCode[row][run_before]};
 }
 
-int h264_cavlc_cbp_code(int cbp, bool intra) {
-    const uint8_t* column = intra ? kCbpIntra : kCbpInter;
+namespace {
+
+// codeNum by coded_block_pattern: the columns above inverted at compile
+// time.
+struct CbpCodes {
+    uint8_t intra[48];
+    uint8_t inter[48];
+};
+
+constexpr CbpCodes invertCbpColumns() {
+    CbpCodes codes{};
     for (int i = 0; i < 48; ++i) {
-        if (column[i] == cbp) {
-            return i;
-        }
+        codes.intra[kCbpIntra[i]] = static_cast<uint8_t>(i);
+        codes.inter[kCbpInter[i]] = static_cast<uint8_t>(i);
     }
-    return 0;
+    return codes;
+}
+
+constexpr CbpCodes kCbpCodes = invertCbpColumns();
+
+}  // namespace
+
+int h264_cavlc_cbp_code(int cbp, bool intra) {
+    if (cbp < 0 || cbp >= 48) {
+        return 0;
+    }
+    return intra ? kCbpCodes.intra[cbp] : kCbpCodes.inter[cbp];
 }

@@ -138,11 +138,15 @@ inline int highestBit(unsigned mask) {
 // other bookkeeping).
 struct BitCounts {
     uint8_t of[256];
-    BitCounts() : of() {
-        for (int i = 1; i < 256; ++i) of[i] = static_cast<uint8_t>(of[i >> 1] + (i & 1));
-    }
 };
-const BitCounts kBitCounts;
+
+constexpr BitCounts countBits() {
+    BitCounts counts{};
+    for (int i = 1; i < 256; ++i) counts.of[i] = static_cast<uint8_t>(counts.of[i >> 1] + (i & 1));
+    return counts;
+}
+
+constexpr BitCounts kBitCounts = countBits();
 
 inline int bitCount16(unsigned mask) {
     return kBitCounts.of[mask & 0xFFu] + kBitCounts.of[(mask >> 8) & 0xFFu];
