@@ -8,6 +8,9 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <immintrin.h>  // SSSE3 and AVX2, in functions built for them and chosen at run time
@@ -443,18 +446,43 @@ void codeIntra16(const MbContext& m, int mode, MbDecision* d) {
 // Luma and chroma prediction of the macroblock into the picture: one
 // vector, or one per 8x8 quadrant when partitioned.
 // A block of rows x width (16 or 8) samples copied.
+#if !defined(__SSE2__)
 // An 8x8 block copied.
 void copy8x8(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride) {
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-#if defined(__SSE2__)
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride)));
-#else
-        std::memcpy(dst + r * dst_stride, src + r * src_stride, 8);
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, 8);
+}
 #endif
+
+#if defined(__SSE2__)
+// An 8x8 chroma block copied from src to dst, answering the sums of
+// absolute differences of its four 4x4 blocks (raster order) against
+// `source`: two rows of a pair of blocks per step, the left block's halves
+// in the low 8 bytes and the right one's above (as chromaQuantisesToZero
+// measures them).
+void copy8x8Sads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
+                 const uint8_t* source, int source_stride, uint32_t sad[4]) {
+#pragma GCC unroll 2
+    for (int y = 0; y < 8; y += 4) {
+        __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 2
+        for (int r = y; r < y + 4; r += 2) {
+            __m128i a0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride));
+            __m128i a1 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r + 1) * src_stride));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride), a0);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * dst_stride), a1);
+            __m128i b0 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + r * source_stride));
+            __m128i b1 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + (r + 1) * source_stride));
+            sum = _mm_add_epi64(
+                sum, _mm_sad_epu8(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
+        }
+        sad[y / 2] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        sad[y / 2 + 1] = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
     }
 }
+#endif
 
 // A 16x16 block copied from src to dst, answering the four 8x8 sums of
 // absolute differences (raster order) of the copy against `source`.
@@ -485,39 +513,57 @@ void copy16x16Sads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_str
 #endif
 }
 
+// The sums of absolute differences of a prediction against the source,
+// measured while it was made: the luma's four 8x8 quarters and each chroma
+// plane's four 4x4 blocks (raster order).
+struct PredictionSums {
+    bool luma = false, chroma = false;
+    uint32_t luma_q[4];
+    uint32_t chroma_blocks[2][4];
+};
+
 // The 16x16 prediction of a whole-sample vector that reads well inside the
 // reference's margins (where the motion compensation moves nothing) is the
 // reference itself: luma copied, and chroma too when its vector is whole
-// as well. Answers which planes it made: 0, 1 (luma) or 2 (all); with
-// luma, sads holds its four 8x8 sums against the source.
-int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v, uint32_t sads[4]) {
+// as well. Answers which planes it made: 0, 1 (luma) or 2 (all), with the
+// sums of those it measured in *sums.
+int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v, PredictionSums* sums) {
     const videosurface* ref = m.c->ref.get();
     if ((mv.x & 3) != 0 || (mv.y & 3) != 0 || ref->margin < 32) return 0;
     int x = m.mbx * 16 + (mv.x >> 2), y = m.mby * 16 + (mv.y >> 2);
     if (x < -16 || y < -16 || x > ref->width || y > ref->height) return 0;
     copy16x16Sads(ref->y + y * ref->stride_y + x, ref->stride_y, m.rec_y, m.c->cur->stride_y,
-                  m.src_y, m.c->src_stride, sads);
+                  m.src_y, m.c->src_stride, sums->luma_q);
+    sums->luma = true;
     if ((mv.x & 7) != 0 || (mv.y & 7) != 0) return 1;
     int offset = (y / 2) * ref->stride_uv + x / 2;
     int cs = m.c->cur->stride_uv;
+#if defined(__SSE2__)
+    copy8x8Sads(ref->u + offset, ref->stride_uv, u, cs, m.src_c[0], m.c->src_stride_c,
+                sums->chroma_blocks[0]);
+    copy8x8Sads(ref->v + offset, ref->stride_uv, v, cs, m.src_c[1], m.c->src_stride_c,
+                sums->chroma_blocks[1]);
+    sums->chroma = true;
+#else
     copy8x8(ref->u + offset, ref->stride_uv, u, cs);
     copy8x8(ref->v + offset, ref->stride_uv, v, cs);
+#endif
     return 2;
 }
 
-// Answers true when it measured the luma's four 8x8 sums against the
-// source on the way (sads).
-bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v,
-                 uint32_t sads[4]) {
+// The macroblock's prediction into the picture, with the sums it measured
+// on the way in *sums.
+void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v,
+                 PredictionSums* sums) {
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
-    int made = partition == kPart16x16 ? copyWholeSamples(m, mv4[0], u, v, sads) : 0;
-    if (made == 2) return true;
+    int made = partition == kPart16x16 ? copyWholeSamples(m, mv4[0], u, v, sums) : 0;
+    if (made == 2) return;
     videosurface* refs[16] = {m.c->ref.get()};
     if (partition == kPart16x16) {
         uint32_t motion = h264_motion_pack(mv4[0].x, mv4[0].y, 0);
         if (made == 1) {
             m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
-            return true;
+            return;
         }
         // The half-sample window of this macroblock's search, when made and
         // covering the vector, holds the same prediction.
@@ -526,7 +572,7 @@ bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
             m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, m.rec_y, stride, 16, 16);
         }
         m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
-        return false;
+        return;
     }
     for (int q = 0; q < 4; ++q) {
         int qx = (q & 1) * 8, qy = (q >> 1) * 8;
@@ -536,7 +582,11 @@ bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
         int c = qy / 2 * cs + qx / 2;
         m.c->dsp->mc_chroma(refs, x, y, motion, u + c, v + c, cs, 4, 4);
     }
-    return false;
+}
+
+// A quantiser as an index of the per-quantiser tables.
+H264_ENC_INLINE int clampQp(int qp) {
+    return qp < 0 ? 0 : qp > 51 ? 51 : qp;
 }
 
 // True when the residual of the luma prediction in the picture certainly
@@ -545,7 +595,7 @@ bool predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
 // decides).
 bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
     int stride = m.c->cur->stride_y, src_stride = m.c->src_stride;
-    uint32_t limit = zeroSadLimits(qp, false).block;
+    uint32_t limit = m.c->zero_luma_by_qp[clampQp(qp)].block;
     bool all = true;
 #pragma GCC unroll 4
     for (int q = 0; q < 4 && all; ++q) {
@@ -592,8 +642,18 @@ bool lumaQuantisesToZero(const MbContext& m, int qp, const uint32_t* sads) {
 
 // The same for both chroma planes, whose sums bound their blocks' sums and
 // their DC levels.
-bool chromaQuantisesToZero(const MbContext& m, int qp) {
-    const ZeroSadLimits& limits = zeroSadLimits(chromaQp(qp), false);
+bool chromaQuantisesToZero(const MbContext& m, int qp, const PredictionSums& sums) {
+    const ZeroSadLimits& limits = m.c->zero_chroma_by_qp[clampQp(qp)];
+    if (sums.chroma) {
+        for (const uint32_t* blocks : sums.chroma_blocks) {
+            if (blocks[0] >= limits.block || blocks[1] >= limits.block ||
+                blocks[2] >= limits.block || blocks[3] >= limits.block ||
+                blocks[0] + blocks[1] + blocks[2] + blocks[3] >= limits.chroma_dc) {
+                return false;
+            }
+        }
+        return true;
+    }
     int stride = m.c->cur->stride_uv, src_stride = m.c->src_stride_c;
     for (int p = 0; p < 2; ++p) {
 #if defined(__SSE2__)
@@ -640,11 +700,11 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
     uint8_t* rec_u = m.rec_c[0];
     uint8_t* rec_v = m.rec_c[1];
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
-    uint32_t sads[4];
-    bool measured = predictInto(m, mv4, partition, rec_u, rec_v, sads);
+    PredictionSums sums;
+    predictInto(m, mv4, partition, rec_u, rec_v, &sums);
     int qp = m.c->qp;
     d->unfinished = false;
-    if (lumaQuantisesToZero(m, qp, measured ? sads : nullptr) ||
+    if (lumaQuantisesToZero(m, qp, sums.luma ? sums.luma_q : nullptr) ||
         lumaInterQuantisesToNothing(m.src_y, m.c->src_stride, m.rec_y, stride, qp)) {
         d->luma.cbp = 0;  // the prediction stays; no level is read without a coded block
     } else if (!codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, qp, false,
@@ -655,7 +715,7 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
         return false;
     }
     const uint8_t* pred[2] = {rec_u, rec_v};
-    if (chromaQuantisesToZero(m, qp) ||
+    if (chromaQuantisesToZero(m, qp, sums) ||
         chromaInterQuantisesToNothing(m.src_c, m.c->src_stride_c, pred, cs, qp)) {
         d->chroma.cbp = 0;
     } else {
@@ -1379,26 +1439,66 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     return m;
 }
 
-// Asks for the next macroblock's source and co-located reference samples
-// while this one is coded (the source is read first by the next skip
-// attempt, straight from memory).
-void prefetchNext(const MbContext& m) {
+// Prefetches of the planes a macroblock row reads and writes. Each plane's
+// rows are asked for one cache line (64 bytes) ahead of the macroblock,
+// spread over the macroblocks that lie before that line: a quarter of the
+// 16 luma rows (an eighth of the 8 chroma rows) each, so that no
+// macroblock waits behind a burst of 64 misses. A row's first macroblocks
+// ask for theirs at once. Always inlined: GCC takes a function made of
+// prefetches alone for one without effects and drops its calls.
+struct PlaneRows {
+    const uint8_t* at;  // the current macroblock's first sample
+    int stride;
+};
+
+template <bool Write>
+H264_ENC_INLINE void prefetchRows(PlaneRows p, int first, int count, int ahead) {
+#pragma GCC unroll 16
+    for (int r = first; r < first + count; ++r) {
+        const uint8_t* at = p.at + ahead + r * p.stride;
+#if defined(__x86_64__) || defined(__i386__)
+        if (Write) {
+            asm volatile("prefetchw %0" : : "m"(*at));
+            continue;
+        }
+#endif
+        __builtin_prefetch(at);
+    }
+}
+
+H264_ENC_INLINE void prefetchAhead(const MbContext& m) {
     const h264_picture_coder* c = m.c;
     const videosurface* ref = c->ref.get();
-    const uint8_t* ref_y = ref->y + m.mby * 16 * ref->stride_y + m.mbx * 16 + 16;
-#pragma GCC unroll 16
-    for (int r = 0; r < 16; ++r) {
-        __builtin_prefetch(m.src_y + 16 + r * c->src_stride);
-        __builtin_prefetch(ref_y + r * ref->stride_y);
+    const videosurface* cur = c->cur.get();
+    size_t ref_y = static_cast<size_t>(m.mby * 16 * ref->stride_y + m.mbx * 16);
+    size_t ref_c = static_cast<size_t>(m.mby * 8 * ref->stride_uv + m.mbx * 8);
+    const PlaneRows luma[2] = {{m.src_y, c->src_stride}, {ref->y + ref_y, ref->stride_y}};
+    const PlaneRows chroma[4] = {{m.src_c[0], c->src_stride_c},
+                                 {m.src_c[1], c->src_stride_c},
+                                 {ref->u + ref_c, ref->stride_uv},
+                                 {ref->v + ref_c, ref->stride_uv}};
+    const PlaneRows made[3] = {
+        {m.rec_y, cur->stride_y}, {m.rec_c[0], cur->stride_uv}, {m.rec_c[1], cur->stride_uv}};
+    const bool write = c->prefetchw;
+    if (m.mbx == 0) {
+        // The lines of the row's next three macroblocks.
+        for (int ahead : {16, 48}) {
+            for (const PlaneRows& p : luma) prefetchRows<false>(p, 0, 16, ahead);
+            if (write) prefetchRows<true>(made[0], 0, 16, ahead);
+        }
+        for (const PlaneRows& p : chroma) prefetchRows<false>(p, 0, 8, 8);
+        if (write) {
+            prefetchRows<true>(made[1], 0, 8, 8);
+            prefetchRows<true>(made[2], 0, 8, 8);
+        }
     }
-    const uint8_t* ref_u = ref->u + m.mby * 8 * ref->stride_uv + m.mbx * 8 + 8;
-    const uint8_t* ref_v = ref->v + m.mby * 8 * ref->stride_uv + m.mbx * 8 + 8;
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        __builtin_prefetch(m.src_c[0] + 8 + r * c->src_stride_c);
-        __builtin_prefetch(m.src_c[1] + 8 + r * c->src_stride_c);
-        __builtin_prefetch(ref_u + r * ref->stride_uv);
-        __builtin_prefetch(ref_v + r * ref->stride_uv);
+    int quarter = 4 * (m.mbx & 3), eighth = m.mbx & 7;
+    for (const PlaneRows& p : luma) prefetchRows<false>(p, quarter, 4, 64);
+    for (const PlaneRows& p : chroma) prefetchRows<false>(p, eighth, 1, 64);
+    if (write) {
+        prefetchRows<true>(made[0], quarter, 4, 64);
+        prefetchRows<true>(made[1], eighth, 1, 64);
+        prefetchRows<true>(made[2], eighth, 1, 64);
     }
 }
 
@@ -1544,7 +1644,7 @@ int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs
         MbState* st = &c->mbs[static_cast<size_t>(a)];
         st->slice = -1;  // not yet coded: unavailable to its own predictions
         MbContext m = macroblockContext(c, a % c->mb_w, a / c->mb_w);
-        if (m.mbx + 1 < c->mb_w) prefetchNext(m);
+        prefetchAhead(m);
         MbDecision d;
         decide(m, &d);
         st->slice = c->slice_id;
@@ -1732,6 +1832,20 @@ void copySource(h264_picture_coder* c, const h264_yuv_planes* in, bool direct = 
 
 }  // namespace
 
+namespace {
+
+// Whether the processor has the write prefetch (PREFETCHW).
+bool haveWritePrefetch() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 const char* h264_encoder_error_text(int code) {
     switch (code) {
         case 0:
@@ -1763,7 +1877,10 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->dsp = &h264_dsp();  // reads the processor's features first
         c->ssse3 = (cpu_info_flags() & CPU_FEATURE_SSSE3) != 0;
         c->avx2 = (cpu_info_flags() & CPU_FEATURE_AVX2) != 0;
+        c->prefetchw = haveWritePrefetch();
         for (int qp = 0; qp < 52; ++qp) {
+            c->zero_luma_by_qp[qp] = zeroSadLimits(qp, false);
+            c->zero_chroma_by_qp[qp] = zeroSadLimits(chromaQp(qp), false);
             c->lambda_by_qp[qp] = 0.92 * std::pow(2.0, (qp - 12) / 6.0);
             for (int bits = 0; bits < kMvCostBits; ++bits)
                 c->mv_cost_by_qp[qp][bits] = static_cast<uint32_t>(c->lambda_by_qp[qp] * bits);

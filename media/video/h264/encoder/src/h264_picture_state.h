@@ -83,9 +83,14 @@ struct h264_picture_coder {
     const h264_dsp_table* dsp = nullptr;  // the processor's motion compensation
     bool ssse3 = false;                   // the processor has SSSE3
     bool avx2 = false;                    // and AVX2
+    bool prefetchw = false;               // and the write prefetch
     // The rate-distortion weight of each quantiser and its products with
     // the bit counts of vector differences, made once.
     double lambda_by_qp[52] = {};
+    // The inter dead zone's sums of absolute differences by quantiser, for
+    // the luma and (at its own quantiser) the chroma, copied once.
+    H264Enc::ZeroSadLimits zero_luma_by_qp[52] = {};
+    H264Enc::ZeroSadLimits zero_chroma_by_qp[52] = {};
     uint32_t mv_cost_by_qp[52][H264Enc::kMvCostBits] = {};
     int mb_w = 0, mb_h = 0;
     int src_stride = 0, src_stride_c = 0;
