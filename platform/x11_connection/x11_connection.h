@@ -5,7 +5,10 @@
 // xcb_connect/xcb_disconnect, and Xlib's own locking (XInitThreads) is turned
 // on when the program loads, before any display exists, so that displays may
 // be used from any thread (each by one thread at a time, or with
-// XLockDisplay).
+// XLockDisplay). Each Xlib display is also entered in libXext's display
+// tables under that lock (the Generic Event one, and MIT-SHM and SYNC at
+// the first open), which libXext would otherwise make unguarded on
+// whichever threads first use them, losing one to a race.
 // Any thread; the lock is taken last (callers may hold locks of their own).
 // The caller owns what an open returns and gives it back to the
 // matching close.

@@ -1,6 +1,9 @@
 #include "platform/x11_connection/x11_connection.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xge.h>
+#include <X11/extensions/sync.h>
 #include <xcb/xcb.h>
 
 #include "platform/annotations/annotated_mutex.h"
@@ -16,32 +19,63 @@ namespace {
 
 // Held around every open and close of an X connection in the process, Xlib
 // or xcb: both reach libXau, and XOpenDisplay runs over xcb_connect.
-VnStdMutex& connectionLock() {
-    static VnStdMutex* lock = new VnStdMutex;  // outlives every static destructor
-    return *lock;
+//
+// libXext keeps a process-wide table of displays per extension and makes it
+// on first use, with no lock around the check and the making: two threads
+// that first use one at once each make a table, and the display records of
+// the table that loses are never freed (LeakSanitizer saw 272 bytes). Every
+// extension use also enters the display in the table of the Generic Event
+// extension (XGE), which is dropped again whenever its last display closes,
+// so its making comes back with every new first display. Hence every Xlib
+// display is entered in the XGE table here, under the lock, as it opens:
+// while any display of ours is open the table lives, and it is made anew
+// only here. The first display also makes the MIT-SHM and SYNC tables, which
+// stay. libXfixes and libXdamage keep static tables and need nothing of the
+// kind.
+struct Connections {
+    VnStdMutex lock;
+    bool extension_tables_made VN_GUARDED_BY(lock) = false;
+};
+
+Connections& connections() {
+    static Connections* all = new Connections;  // outlives every static destructor
+    return *all;
+}
+
+void enterExtensionTables(Connections& all, Display* display) VN_REQUIRES(all.lock) {
+    if (!display) return;
+    int event_base = 0, error_base = 0;
+    (void)XGEQueryExtension(display, &event_base, &error_base);
+    if (all.extension_tables_made) return;
+    all.extension_tables_made = true;
+    (void)XShmQueryExtension(display);
+    (void)XSyncQueryExtension(display, &event_base, &error_base);
 }
 
 }  // namespace
 
 Display* vn_x11_open_display(const char* name) {
-    VnStdLock hold(connectionLock());
+    Connections& all = connections();
+    VnStdLock hold(all.lock);
     XInitThreads();
-    return XOpenDisplay(name);
+    Display* display = XOpenDisplay(name);
+    enterExtensionTables(all, display);
+    return display;
 }
 
 void vn_x11_close_display(Display* display) {
     if (!display) return;
-    VnStdLock hold(connectionLock());
+    VnStdLock hold(connections().lock);
     XCloseDisplay(display);
 }
 
 xcb_connection_t* vn_xcb_connect(const char* name, int* screen) {
-    VnStdLock hold(connectionLock());
+    VnStdLock hold(connections().lock);
     return xcb_connect(name, screen);
 }
 
 void vn_xcb_disconnect(xcb_connection_t* connection) {
     if (!connection) return;
-    VnStdLock hold(connectionLock());
+    VnStdLock hold(connections().lock);
     xcb_disconnect(connection);
 }

@@ -7,15 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/sync.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/test_support/child_process.h"
+#include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -111,6 +118,64 @@ TEST_F(X11Connection, AnOpenDisplayStaysUsableWhileOthersComeAndGo) {
     user.join();
     EXPECT_EQ(worked.load(), 20);
     vn_x11_close_display(kept);
+}
+
+std::string readAll(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The child's half of the test below, run only in a program of its own
+// (the parent names it): eight threads open their displays and then, all
+// at once, use libXext's MIT-SHM and SYNC for the first time in the
+// process. A leak sanitizer build reports at the child's end what a lost
+// display table would leave; the child's status carries it.
+TEST(X11ConnectionChild, DISABLED_FirstExtensionUsesOnManyThreadsAtOnce) {
+    const char* name = std::getenv("VN_X11_CONNECTION_TEST_DISPLAY");
+    ASSERT_NE(name, nullptr);
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0}, answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            Display* d = vn_x11_open_display(name);
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            int event_base = 0, error_base = 0;
+            if (d && XShmQueryExtension(d) && XSyncQueryExtension(d, &event_base, &error_base))
+                ++answered;
+            vn_x11_close_display(d);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), kThreads);
+}
+
+// libXext makes an extension's display table on its first use without a
+// lock; displays opened here have it made under the open lock, so first
+// uses on many threads at once lose nothing. Each try is a fresh process,
+// where the first use is still to come.
+TEST_F(X11Connection, FirstExtensionUsesOnManyThreadsAtOnceLoseNoTable) {
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    TestSupport::ScratchFolder folder("x11-connection");
+    ASSERT_TRUE(folder.made());
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        TestSupport::ChildProcess child;
+        ASSERT_TRUE(child.start(
+            {self, "--gtest_also_run_disabled_tests",
+             "--gtest_filter=X11ConnectionChild.DISABLED_FirstExtensionUsesOnManyThreadsAtOnce"},
+            {"VN_X11_CONNECTION_TEST_DISPLAY=" + g_xvfb.display()}, folder.file("child.txt")));
+        ASSERT_TRUE(child.waitExit(std::chrono::seconds(60))) << attempt;
+        ASSERT_EQ(child.exitStatus(), 0) << attempt << ":\n" << readAll(folder.file("child.txt"));
+    }
 }
 
 TEST_F(X11Connection, AnUnreachableServerGivesNoDisplayAndAnErrorConnection) {
