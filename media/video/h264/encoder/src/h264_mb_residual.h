@@ -42,6 +42,12 @@ bool lumaInterQuantisesToNothing(const uint8_t* src, int src_stride, const uint8
 bool chromaInterQuantisesToNothing(const uint8_t* const src[2], int src_stride,
                                    const uint8_t* const pred[2], int pred_stride, int qp);
 
+// An 8x8 block copied from src to dst, answering the sums of absolute
+// differences of its four 4x4 blocks (raster order) against `source` (the
+// sums a skip attempt holds against the chroma dead zone).
+void copy8x8BlockSads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
+                      const uint8_t* source, int source_stride, uint32_t sad[4]);
+
 struct LumaResidual {
     int16_t levels[16][16];  // by coding order, scan order (Intra 16x16: AC at 1..15)
     int16_t dc[16];          // Intra 16x16 DC levels, scan order

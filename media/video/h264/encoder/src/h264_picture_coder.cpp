@@ -446,44 +446,6 @@ void codeIntra16(const MbContext& m, int mode, MbDecision* d) {
 // Luma and chroma prediction of the macroblock into the picture: one
 // vector, or one per 8x8 quadrant when partitioned.
 // A block of rows x width (16 or 8) samples copied.
-#if !defined(__SSE2__)
-// An 8x8 block copied.
-void copy8x8(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride) {
-    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, 8);
-}
-#endif
-
-#if defined(__SSE2__)
-// An 8x8 chroma block copied from src to dst, answering the sums of
-// absolute differences of its four 4x4 blocks (raster order) against
-// `source`: two rows of a pair of blocks per step, the left block's halves
-// in the low 8 bytes and the right one's above (as chromaQuantisesToZero
-// measures them).
-void copy8x8Sads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
-                 const uint8_t* source, int source_stride, uint32_t sad[4]) {
-#pragma GCC unroll 2
-    for (int y = 0; y < 8; y += 4) {
-        __m128i sum = _mm_setzero_si128();
-#pragma GCC unroll 2
-        for (int r = y; r < y + 4; r += 2) {
-            __m128i a0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride));
-            __m128i a1 =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r + 1) * src_stride));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride), a0);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * dst_stride), a1);
-            __m128i b0 =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + r * source_stride));
-            __m128i b1 =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + (r + 1) * source_stride));
-            sum = _mm_add_epi64(
-                sum, _mm_sad_epu8(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
-        }
-        sad[y / 2] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-        sad[y / 2 + 1] = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
-    }
-}
-#endif
-
 // A 16x16 block copied from src to dst, answering the four 8x8 sums of
 // absolute differences (raster order) of the copy against `source`.
 void copy16x16Sads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
@@ -538,15 +500,12 @@ int copyWholeSamples(const MbContext& m, Mv mv, uint8_t* u, uint8_t* v, Predicti
     if ((mv.x & 7) != 0 || (mv.y & 7) != 0) return 1;
     int offset = (y / 2) * ref->stride_uv + x / 2;
     int cs = m.c->cur->stride_uv;
+    copy8x8BlockSads(ref->u + offset, ref->stride_uv, u, cs, m.src_c[0], m.c->src_stride_c,
+                     sums->chroma_blocks[0]);
+    copy8x8BlockSads(ref->v + offset, ref->stride_uv, v, cs, m.src_c[1], m.c->src_stride_c,
+                     sums->chroma_blocks[1]);
 #if defined(__SSE2__)
-    copy8x8Sads(ref->u + offset, ref->stride_uv, u, cs, m.src_c[0], m.c->src_stride_c,
-                sums->chroma_blocks[0]);
-    copy8x8Sads(ref->v + offset, ref->stride_uv, v, cs, m.src_c[1], m.c->src_stride_c,
-                sums->chroma_blocks[1]);
-    sums->chroma = true;
-#else
-    copy8x8(ref->u + offset, ref->stride_uv, u, cs);
-    copy8x8(ref->v + offset, ref->stride_uv, v, cs);
+    sums->chroma = true;  // the sums the quick chroma test below takes
 #endif
     return 2;
 }

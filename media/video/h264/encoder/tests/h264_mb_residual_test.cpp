@@ -443,3 +443,52 @@ TEST(H264MbResidual, TransformFormsGiveThePlainTransform) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chroma copy of a skip attempt: the block arrives whole in its
+// destination (and nothing beside it), and its four sums are each 4x4
+// block's sum of absolute differences against the source, in raster order,
+// up to the largest (all 0 against all 255).
+TEST(H264MbResidual, ChromaCopyAnswersItsBlocksSums) {
+    struct Case {
+        int src_stride, dst_stride, source_stride;
+        int fill;  // -1: random, else every source sample 255 - fill and every block sample fill
+    };
+    const Case cases[] = {{8, 8, 8, -1},   {40, 24, 16, -1}, {672, 680, 640, -1},
+                          {17, 9, 33, -1}, {16, 16, 16, 0},  {16, 16, 16, 255}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<uint8_t> src(static_cast<size_t>(8 * c.src_stride));
+            std::vector<uint8_t> source(static_cast<size_t>(8 * c.source_stride));
+            for (uint8_t& v : src) v = static_cast<uint8_t>(c.fill < 0 ? random() % 256 : c.fill);
+            for (uint8_t& v : source)
+                v = static_cast<uint8_t>(c.fill < 0 ? random() % 256 : 255 - c.fill);
+            // A destination with a guard byte on each side of every row.
+            const int kGuard = 0x5a;
+            std::vector<uint8_t> dst(static_cast<size_t>(8 * c.dst_stride + 2), kGuard);
+            uint32_t sad[4] = {};
+            H264Enc::copy8x8BlockSads(src.data(), c.src_stride, dst.data() + 1, c.dst_stride,
+                                      source.data(), c.source_stride, sad);
+            for (int b = 0; b < 4; ++b) {
+                uint32_t want = 0;
+                for (int r = 4 * (b >> 1); r < 4 * (b >> 1) + 4; ++r) {
+                    for (int i = 4 * (b & 1); i < 4 * (b & 1) + 4; ++i) {
+                        want += static_cast<uint32_t>(
+                            std::abs(src[r * c.src_stride + i] - source[r * c.source_stride + i]));
+                    }
+                }
+                EXPECT_EQ(sad[b], want) << "stride " << c.src_stride << " block " << b;
+            }
+            for (size_t k = 0; k < dst.size(); ++k) {
+                int at = static_cast<int>(k) - 1, r = at / c.dst_stride, i = at % c.dst_stride;
+                bool in_block = at >= 0 && r < 8 && i < 8;
+                int want = in_block ? src[static_cast<size_t>(r * c.src_stride + i)] : kGuard;
+                EXPECT_EQ(dst[k], want) << "stride " << c.dst_stride << " byte " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
