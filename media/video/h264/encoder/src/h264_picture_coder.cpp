@@ -921,8 +921,10 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
 }
 
 // Codes the luma as Intra 4x4 block by block in place, each mode chosen by
-// SAD plus its signalling cost; answers the summed cost.
-uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
+// SAD plus its signalling cost; answers the summed cost. Gives up as soon
+// as the sum reaches give_up_at (answering it then: the luma and d are
+// left unfinished, for the caller to code otherwise).
+uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d, uint32_t give_up_at) {
     int stride = m.c->cur->stride_y;
     d->luma.cbp = 0;
     uint32_t total = 0;
@@ -964,6 +966,7 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
 #pragma GCC unroll 4
         for (int r = 0; r < 4; ++r) std::memcpy(rec + r * stride, block + 4 * r, 4);
         total += best;
+        if (total >= give_up_at) return total;
         d->i4_modes[by * 4 + bx] = static_cast<uint8_t>(best_mode);
         d->i4_codes[k] = static_cast<int8_t>(best_mode == pred  ? -1
                                              : best_mode < pred ? best_mode
@@ -995,11 +998,16 @@ uint32_t codeIntra(const MbContext& m, MbDecision* d, int mode16 = -1, uint32_t 
         codeIntra16(m, mode16, d);
         return cost16;
     }
-    uint32_t cost4 = codeIntra4Luma(m, d) + static_cast<uint32_t>(8 * m.lambda);
-    if (cost4 < cost16) {
-        d->kind = MbKind::Intra4;
-        codeIntraChroma(m, d);
-        return cost4;
+    // Intra 4x4 wins when its sum plus the bias stays below the 16x16 cost;
+    // its coding stops once it cannot.
+    const uint32_t bias = static_cast<uint32_t>(8 * m.lambda);
+    if (bias < cost16) {
+        uint32_t cost4 = codeIntra4Luma(m, d, cost16 - bias) + bias;
+        if (cost4 < cost16) {
+            d->kind = MbKind::Intra4;
+            codeIntraChroma(m, d);
+            return cost4;
+        }
     }
     codeIntra16(m, mode16, d);
     return cost16;
