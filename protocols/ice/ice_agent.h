@@ -114,7 +114,7 @@ struct IceResult {
     uint8_t controlling;
     uint8_t zero;
     uint16_t count;
-    IceResultEntry entries[MAX_COMPONENTS_PER_AGENT];
+    IceResultEntry entries[MAX_COMPONENTS_PER_AGENT];  // in the order the components were made
 };
 
 // Problems reported through AgentOwner::turnProblem.

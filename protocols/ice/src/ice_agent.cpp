@@ -24,7 +24,8 @@ void makeCredential(char out[256], size_t keep) {
 }
 
 bool sameEntry(const IceResultEntry& a, const IceResultEntry& b) {
-    if (!ip_address_equal(&a.localBaseAddress, &b.localBaseAddress) ||
+    if (a.componentId != b.componentId ||
+        !ip_address_equal(&a.localBaseAddress, &b.localBaseAddress) ||
         a.localBasePort != b.localBasePort ||
         !ip_address_equal(&a.destinationAddress, &b.destinationAddress) ||
         a.destinationPort != b.destinationPort || a.throughChannel != b.throughChannel)
@@ -450,10 +451,12 @@ unsigned AgentImplementation::chooseNominatedPairs(CandidatePair* chosen[],
                 if (i->relayed &&
                     !ip_address_equal(&innerAllocation->turnAddress, &outerAllocation->turnAddress))
                     continue;
-                chosen[0] = o;
-                owners[0] = outerComponent;
-                chosen[1] = i;
-                owners[1] = innerComponent;
+                // In the components' order whichever list led: a result
+                // that only swapped its entries would read as a new one.
+                chosen[0] = aOuter ? o : i;
+                owners[0] = m_components[0];
+                chosen[1] = aOuter ? i : o;
+                owners[1] = m_components[1];
                 count = 2;
                 break;
             }

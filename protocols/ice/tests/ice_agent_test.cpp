@@ -1077,4 +1077,40 @@ TEST_F(IceAgentTest, NominatedPairsAreKeptAliveEvery5000ms) {
     EXPECT_NE(dump.find("Last keepalive response received"), std::string::npos) << dump;
 }
 
+// The controlling agent learns the controlled one's media address from its
+// checks (peer-reflexive, of a lower priority than the control component's
+// host pair) and completes; the media candidates that come later (with one
+// it had, so no significant change) give the media component the host pair
+// of the same addresses, now the higher of the two: the result keeps the
+// media component first, and is the same, so it is not signalled again.
+TEST_F(IceAgentTest, TheResultListsTheMediaComponentFirstAndAReorderIsNoNewResult) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
+    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+    Component* a2 = makeComponent(agentA, oneBase(2, hostBase("10.0.0.1", 5001)));
+    Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
+    Component* b2 = makeComponent(agentB, oneBase(2, hostBase("10.0.0.2", 6001)));
+    exchangeCredentials(agentA, agentB);
+    agentA->activate();
+    agentB->activate();
+    // A's media component knows only an address that never answers.
+    const Candidate silent = peerCandidate();
+    ASSERT_TRUE(a1->configureRemoteCandidates(&silent, 1));
+    copyCandidates(a1, b1);
+    copyCandidates(a2, b2);
+    copyCandidates(b2, a2);
+    ASSERT_TRUE(runUntil([&] { return !a.results.empty(); }, 5000));
+    Candidate both[2] = {silent};
+    ASSERT_EQ(b1->getLocalCandidates(both + 1, 1), 1u);
+    ASSERT_TRUE(a1->configureRemoteCandidates(both, 2));
+    runUntil([] { return false; }, 2000);
+    ASSERT_EQ(a.results.size(), 1u) << "the same pairs signalled again";
+    const IceResult& result = a.results[0];
+    ASSERT_EQ(result.count, 2);
+    for (uint32_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(result.entries[n].componentId, n + 1);
+        EXPECT_EQ(result.entries[n].destinationPort, 6000 + n);
+    }
+}
+
 }  // namespace

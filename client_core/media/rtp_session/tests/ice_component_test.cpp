@@ -80,7 +80,10 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     exchange(a, b);
     exchange(b, a);
     ASSERT_TRUE(waitUntil([&] { return a->iceComplete() && b->iceComplete(); }));
-    EXPECT_EQ(ownerA.completed.load(), 1);
+    // Told at least once, and twice when b's checks completed a component
+    // through a peer-reflexive pair before a had b's candidates for it: their
+    // first installation is a significant change, and ICE completes again.
+    EXPECT_GE(ownerA.completed.load(), 1);
     IpAddress remote{};
     uint16_t mediaPort = 0, controlPort = 0;
     ASSERT_TRUE(a->remoteAddress(&remote, &mediaPort, &controlPort));

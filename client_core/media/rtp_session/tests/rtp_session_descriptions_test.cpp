@@ -250,7 +250,10 @@ TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
     ASSERT_TRUE(waitUntil([&] { return a->keying()->keysIn() && b->keying()->keysIn(); },
                           std::chrono::seconds(20)));
     EXPECT_TRUE(a->iceComplete());
-    EXPECT_EQ(ownerA.completed.load(), 1);
+    // Twice when b's checks completed a component through a peer-reflexive
+    // pair before a's description installed b's candidates for it (a
+    // significant change: ICE completes again).
+    EXPECT_GE(ownerA.completed.load(), 1);
     EXPECT_TRUE(keyedEqually(a->keying()->engine(), b->keying()->engine()));
     const std::vector<uint8_t> packet = protectedPacket(a, 1);
     ASSERT_TRUE(waitUntil([&] {
