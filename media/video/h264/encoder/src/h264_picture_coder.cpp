@@ -537,7 +537,12 @@ void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
         int qx = (q & 1) * 8, qy = (q >> 1) * 8;
         uint32_t motion = h264_motion_pack(mv4[q].x, mv4[q].y, 0);
         int x = m.mbx * 16 + qx, y = m.mby * 16 + qy;
-        m.c->dsp->mc_luma(refs, x, y, motion, m.rec_y + qy * stride + qx, stride, 8, 8);
+        // From the half-sample window as for the whole block, when it
+        // covers the quadrant's vector.
+        if (!subpelWindowPredict8x8(m.c->window, m.mbx * 16, m.mby * 16, mv4[q].x, mv4[q].y, qx, qy,
+                                    m.rec_y + qy * stride + qx, stride)) {
+            m.c->dsp->mc_luma(refs, x, y, motion, m.rec_y + qy * stride + qx, stride, 8, 8);
+        }
         int c = qy / 2 * cs + qx / 2;
         m.c->dsp->mc_chroma(refs, x, y, motion, u + c, v + c, cs, 4, 4);
     }

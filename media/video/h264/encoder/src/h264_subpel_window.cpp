@@ -332,4 +332,29 @@ bool subpelWindowPredict(const SubpelWindow& w, int x, int y, int mvx, int mvy, 
     return true;
 }
 
+bool subpelWindowPredict8x8(const SubpelWindow& w, int x, int y, int mvx, int mvy, int qx, int qy,
+                            uint8_t* dst, int dst_stride) {
+    Sources s;
+    if (!sources(w, x, y, mvx, mvy, &s)) return false;
+    const uint8_t* a = s.a + qy * s.a_stride + qx;
+    const uint8_t* b = s.b ? s.b + qy * s.b_stride + qx : nullptr;
+    for (int r = 0; r < 8; ++r) {
+#if defined(__SSE2__)
+        __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * s.a_stride));
+        if (b) {
+            p = _mm_avg_epu8(p,
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * s.b_stride)));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride), p);
+#else
+        for (int i = 0; i < 8; ++i) {
+            int v = a[r * s.a_stride + i];
+            dst[r * dst_stride + i] =
+                static_cast<uint8_t>(b ? (v + b[r * s.b_stride + i] + 1) >> 1 : v);
+        }
+#endif
+    }
+    return true;
+}
+
 }  // namespace H264Enc

@@ -58,4 +58,9 @@ bool subpelWindowSad(const SubpelWindow& w, int x, int y, int mvx, int mvy, cons
 bool subpelWindowPredict(const SubpelWindow& w, int x, int y, int mvx, int mvy, uint8_t* dst,
                          int dst_stride);
 
+// The 8x8 quadrant (qx, qy: 0 or 8) of that prediction written to dst;
+// false when the vector leaves the window.
+bool subpelWindowPredict8x8(const SubpelWindow& w, int x, int y, int mvx, int mvy, int qx, int qy,
+                            uint8_t* dst, int dst_stride);
+
 }  // namespace H264Enc

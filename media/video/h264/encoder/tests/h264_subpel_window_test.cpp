@@ -1,7 +1,8 @@
-// The half-sample window of the motion search: its predictions are the
-// motion compensation's, sample for sample, at every quarter-sample phase
-// and whole-sample offset it covers (also at the picture's edges), its
-// sums are those of the predictions, and vectors beyond it are refused.
+// The half-sample window of the motion search: its predictions (of the
+// whole block and of each 8x8 quadrant) are the motion compensation's,
+// sample for sample, at every quarter-sample phase and whole-sample offset
+// it covers (also at the picture's edges), its sums are those of the
+// predictions, and vectors beyond it are refused.
 #include "media/video/h264/encoder/src/h264_subpel_window.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,12 @@ TEST_P(H264SubpelWindowForms, PredictionsAndSumsEqualTheMotionCompensation) {
                 uint8_t expected[256], got[256];
                 bool made = H264Enc::subpelWindowPredict(w, x, y, vx, vy, got, 16);
                 ASSERT_EQ(made, inside) << vx << "," << vy;
+                uint8_t quadrants[4][64];
+                for (int q = 0; q < 4; ++q) {
+                    bool part = H264Enc::subpelWindowPredict8x8(w, x, y, vx, vy, 8 * (q & 1),
+                                                                8 * (q >> 1), quadrants[q], 8);
+                    ASSERT_EQ(part, inside) << vx << "," << vy << " quadrant " << q;
+                }
                 if (!inside) {
                     uint32_t sad[4];
                     EXPECT_FALSE(H264Enc::subpelWindowSad(w, x, y, vx, vy, src, 16, sad));
@@ -68,6 +75,15 @@ TEST_P(H264SubpelWindowForms, PredictionsAndSumsEqualTheMotionCompensation) {
                 h264_mc_luma(refs, x, y, h264_motion_pack(vx, vy, 0), expected, 16, 16, 16);
                 ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0)
                     << "block " << x << "," << y << " vector " << vx << "," << vy;
+                // Each quadrant is the motion compensation of that 8x8 block.
+                for (int q = 0; q < 4; ++q) {
+                    int qx = 8 * (q & 1), qy = 8 * (q >> 1);
+                    uint8_t part[64];
+                    h264_mc_luma(refs, x + qx, y + qy, h264_motion_pack(vx, vy, 0), part, 8, 8, 8);
+                    EXPECT_EQ(std::memcmp(quadrants[q], part, sizeof part), 0)
+                        << "block " << x << "," << y << " vector " << vx << "," << vy
+                        << " quadrant " << q;
+                }
                 uint32_t sad[4], want[4] = {};
                 ASSERT_TRUE(H264Enc::subpelWindowSad(w, x, y, vx, vy, src, 16, sad));
                 for (int i = 0; i < 256; ++i) {
