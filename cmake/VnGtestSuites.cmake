@@ -5,13 +5,15 @@
 # again for each. Used in script mode at ctest time (like gtest_discover_tests
 # in PRE_TEST mode):
 #   vn_gtest_suites(PROGRAM <exe> OUT <file> LABEL <label> SOURCE_DIR <dir>
-#                   BINARY_DIR <dir> [PER_CASE <suite>...])
+#                   BINARY_DIR <dir> [PER_CASE <suite>...] [TAKE_TURNS <suite>...])
 # Suites named in PER_CASE keep one process per case: their cases need a
 # fresh process (state that lives once per process), or each starts servers
 # of its own and takes seconds, so that they are best run side by side.
+# The tests of TAKE_TURNS suites (real-time calls between processes) hold one
+# lock: one of them runs at a time, beside the other tests.
 
 function(vn_gtest_suites)
-  cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE" ${ARGN})
+  cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE;TAKE_TURNS" ${ARGN})
   execute_process(COMMAND "${S_PROGRAM}" --gtest_list_tests
                   RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors
                   TIMEOUT 60)
@@ -35,7 +37,7 @@ function(vn_gtest_suites)
         set(name "${suite}.${CMAKE_MATCH_1}")
         string(APPEND script
                "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
-               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} ${turns} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       endif()
       continue()
     endif()
@@ -43,7 +45,7 @@ function(vn_gtest_suites)
       math(EXPR cost "${cases} * ${interop_cost}")
       string(APPEND script
              "add_test([==[${suite}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost})\n")
+             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost} ${turns})\n")
     endif()
     set(suite "")
     set(cases 0)
@@ -55,6 +57,11 @@ function(vn_gtest_suites)
       # hold up the run on its own.
       set(interop_cost 1)
       set(case_timeout "")
+      set(turns "")
+      list(FIND S_TAKE_TURNS "${suite}" take_turns)
+      if(NOT take_turns EQUAL -1)
+        set(turns "RESOURCE_LOCK vn_realtime_calls")
+      endif()
       string(TOLOWER "${suite} ${S_LABEL}" names)
       if(names MATCHES "interop|walk")
         set(interop_cost 10)

@@ -1,5 +1,6 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [PER_CASE <suites>] [UNITY] [TESTING] [INTERFACE] [HOT])
+#           [TEST_DEPS <deps>] [PER_CASE <suites>] [TAKE_TURNS <suites>] [UNITY] [TESTING]
+#           [INTERFACE] [HOT])
 #
 # One module = one folder = one static library named <name>:
 #   *.cpp at the folder root and src/*.cpp   -> the library
@@ -225,16 +226,20 @@ function(vn_record_module kind name folder deps private_deps test_deps)
 endfunction()
 
 # vn_test_program(<name> LABEL <label> SOURCES <test files> [SUPPORT <files>]
-#                 DEPS <libs> [NEEDS <targets>] [PER_CASE <suites>] [UNITY]):
+#                 DEPS <libs> [NEEDS <targets>] [PER_CASE <suites>] [TAKE_TURNS <suites>]
+#                 [UNITY]):
 # a GoogleTest executable whose tests ctest discovers under <label>. SUPPORT
 # files (which may replace global operators, such as allocation counters) are
 # kept out of the unity batches; NEEDS are programs the tests run. With
 # VN_CTEST_PER_SUITE each suite is one ctest test (one process), except the
 # PER_CASE suites: those whose cases cannot share a process, and the long
 # interop suites whose cases each start servers of their own (they run side by
-# side).
+# side). TAKE_TURNS suites are real-time calls between processes (a bridge and
+# participants that encode and decode video): two at once on a two-core
+# machine keep neither in real time, so their tests run one at a time, in any
+# program (one ctest RESOURCE_LOCK), beside the other tests.
 function(vn_test_program name)
-  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE" ${ARGN})
+  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE;TAKE_TURNS" ${ARGN})
   if(VN_SANITIZE STREQUAL "thread")
     list(APPEND P_SUPPORT ${PROJECT_SOURCE_DIR}/tools/test_support/tsan_suppressions.cpp)
   endif()
@@ -261,7 +266,7 @@ function(vn_test_program name)
   endif()
   vn_label_target(${P_LABEL} ${name})
   if(VN_CTEST_PER_SUITE)
-    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}")
+    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}" "${P_TAKE_TURNS}")
     return()
   endif()
   gtest_discover_tests(${name}
@@ -274,7 +279,7 @@ endfunction()
 
 # At ctest time, lists the program's suites again whenever the program (or
 # this registration, or the script) is newer than the list, and registers one test per suite (cmake/VnGtestSuites.cmake).
-function(vn_discover_suites name label per_case)
+function(vn_discover_suites name label per_case take_turns)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   string(CONCAT content
     "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
@@ -285,7 +290,8 @@ function(vn_discover_suites name label per_case)
     "    include([==[${PROJECT_SOURCE_DIR}/cmake/VnGtestSuites.cmake]==])\n"
     "    vn_gtest_suites(PROGRAM [==[$<TARGET_FILE:${name}>]==] OUT [==[${base}_suites.cmake]==]\n"
     "                    LABEL [==[${label}]==] SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==]\n"
-    "                    BINARY_DIR [==[${PROJECT_BINARY_DIR}]==] PER_CASE ${per_case})\n"
+    "                    BINARY_DIR [==[${PROJECT_BINARY_DIR}]==] PER_CASE ${per_case}\n"
+    "                    TAKE_TURNS ${take_turns})\n"
     "  endif()\n"
     "  include([==[${base}_suites.cmake]==])\n"
     "else()\n"
@@ -296,7 +302,8 @@ function(vn_discover_suites name label per_case)
 endfunction()
 
 function(vn_module name)
-  cmake_parse_arguments(M "UNITY;TESTING;INTERFACE;HOT" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE" ${ARGN})
+  cmake_parse_arguments(M "UNITY;TESTING;INTERFACE;HOT" "LABEL"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE;TAKE_TURNS" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
   endif()
@@ -344,7 +351,8 @@ function(vn_module name)
       set(unity UNITY)
     endif()
     vn_test_program(${name}_tests LABEL ${M_LABEL} SOURCES ${tests} SUPPORT ${test_helpers}
-                    DEPS ${name} ${M_TEST_DEPS} PER_CASE ${M_PER_CASE} ${unity})
+                    DEPS ${name} ${M_TEST_DEPS} PER_CASE ${M_PER_CASE}
+                    TAKE_TURNS ${M_TAKE_TURNS} ${unity})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
