@@ -1424,18 +1424,31 @@ struct PlaneRows {
 };
 
 template <bool Write>
-H264_ENC_INLINE void prefetchRows(PlaneRows p, int first, int count, int ahead) {
-#pragma GCC unroll 16
-    for (int r = first; r < first + count; ++r) {
-        const uint8_t* at = p.at + ahead + r * p.stride;
+H264_ENC_INLINE void prefetchRow(const uint8_t* at) {
 #if defined(__x86_64__) || defined(__i386__)
-        if (Write) {
-            asm volatile("prefetchw %0" : : "m"(*at));
-            continue;
-        }
-#endif
-        __builtin_prefetch(at);
+    if (Write) {
+        asm volatile("prefetchw %0" : : "m"(*at));
+        return;
     }
+#endif
+    __builtin_prefetch(at);
+}
+
+// Rows [first, first + count) of a plane, `ahead` bytes beyond the
+// macroblock's first sample.
+template <bool Write>
+H264_ENC_INLINE void prefetchRows(PlaneRows p, int first, int count, int ahead) {
+    for (int r = first; r < first + count; ++r) prefetchRow<Write>(p.at + ahead + r * p.stride);
+}
+
+// Four rows from `first`, one line ahead.
+template <bool Write>
+H264_ENC_INLINE void prefetchFourRows(PlaneRows p, int first) {
+    const uint8_t* at = p.at + 64 + first * p.stride;
+    prefetchRow<Write>(at);
+    prefetchRow<Write>(at + p.stride);
+    prefetchRow<Write>(at + 2 * p.stride);
+    prefetchRow<Write>(at + 3 * p.stride);
 }
 
 H264_ENC_INLINE void prefetchAhead(const MbContext& m) {
@@ -1465,12 +1478,13 @@ H264_ENC_INLINE void prefetchAhead(const MbContext& m) {
         }
     }
     int quarter = 4 * (m.mbx & 3), eighth = m.mbx & 7;
-    for (const PlaneRows& p : luma) prefetchRows<false>(p, quarter, 4, 64);
-    for (const PlaneRows& p : chroma) prefetchRows<false>(p, eighth, 1, 64);
+    prefetchFourRows<false>(luma[0], quarter);
+    prefetchFourRows<false>(luma[1], quarter);
+    for (const PlaneRows& p : chroma) prefetchRow<false>(p.at + 64 + eighth * p.stride);
     if (write) {
-        prefetchRows<true>(made[0], quarter, 4, 64);
-        prefetchRows<true>(made[1], eighth, 1, 64);
-        prefetchRows<true>(made[2], eighth, 1, 64);
+        prefetchFourRows<true>(made[0], quarter);
+        prefetchRow<true>(made[1].at + 64 + eighth * made[1].stride);
+        prefetchRow<true>(made[2].at + 64 + eighth * made[2].stride);
     }
 }
 
