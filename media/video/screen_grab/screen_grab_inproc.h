@@ -21,12 +21,16 @@ float screen_grab_inproc_average(float avg_us, uint32_t took_us);
 
 // A cursor image in straight ARGB, placed at (x, y) of the capture (its hot
 // spot already subtracted). Null pixels or a zero size: no cursor.
+// image_serial: 0, or a number the caller gives each image it fetches; the
+// same non-zero number as the previous call's says the pixels are those of
+// that call, which are then not compared again.
 struct screen_grab_inproc_cursor {
     int x;
     int y;
     int width;
     int height;
     const uint32_t* argb;
+    uint32_t image_serial;
 };
 
 struct screen_grab_inproc_frame {

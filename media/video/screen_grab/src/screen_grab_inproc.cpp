@@ -314,15 +314,19 @@ bool sameCursor(screen_grab_inproc* grab, const screen_grab_inproc_cursor* curso
     const size_t count =
         drawn ? static_cast<size_t>(cursor->width) * static_cast<size_t>(cursor->height) : 0;
     const screen_grab_inproc_cursor& last = grab->last_cursor;
+    // An image the caller names as the last one is not read (a still
+    // cursor's pixels would be compared on every frame).
     const bool same =
         drawn && !grab->last_cursor_argb.empty() && cursor->x == last.x && cursor->y == last.y &&
         cursor->width == last.width && cursor->height == last.height &&
-        std::equal(cursor->argb, cursor->argb + count, grab->last_cursor_argb.begin());
+        ((cursor->image_serial != 0 && cursor->image_serial == last.image_serial) ||
+         std::equal(cursor->argb, cursor->argb + count, grab->last_cursor_argb.begin()));
     if (!same) {
         grab->last_cursor_argb.assign(drawn ? cursor->argb : nullptr,
                                       drawn ? cursor->argb + count : nullptr);
         if (drawn)
-            grab->last_cursor = {cursor->x, cursor->y, cursor->width, cursor->height, nullptr};
+            grab->last_cursor = {cursor->x,      cursor->y, cursor->width,
+                                 cursor->height, nullptr,   cursor->image_serial};
     }
     return same;
 }

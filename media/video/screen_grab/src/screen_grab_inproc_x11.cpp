@@ -75,7 +75,8 @@ struct screen_grab_inproc_x11 {
     bool dirty_marked = false;         // dirty holds a mark (else it is all clear)
     screen_grab_inproc_frame built{};  // this turn's frame (its hint buffer kept between turns)
     screen_grab_hint_keeper hints;     // the frames' hint map while nobody else holds it
-    screen_x11_cursor cursor;  // its image, fetched again when the server announces a new one
+    screen_x11_cursor cursor;    // its image, fetched again when the server announces a new one
+    uint32_t cursor_serial = 0;  // names cursor's image for the frame engine (0: none yet)
     int screen_size[2] = {0, 0};
     bool ask_size = true;  // after a failed turn: the screen may have changed size
     int cursor_before[2] = {0, 0};
@@ -120,8 +121,12 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
     if (rect.height <= 0) return;
     rect.width = std::min(rect.width, 4096);
     rect.height = std::min(rect.height, 4096);
+    bool fetched = false;
     const bool have_cursor =
-        target.show_cursor && screen_x11_cursor_shape(screen, &cursor, nullptr) == 0;
+        target.show_cursor && screen_x11_cursor_shape(screen, &cursor, &fetched) == 0;
+    // Each image fetched gets a number of its own: the engine compares the
+    // pixels of a still cursor only when they were fetched anew.
+    if (fetched && ++cursor_serial == 0) cursor_serial = 1;
     int before[2] = {cursor_before[0], cursor_before[1]};
     if (woken_at) {
         before[0] = woken_at[0];
@@ -140,8 +145,12 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
     if (!none) cursorPosition(after);
     screen_grab_inproc_cursor placed{};
     if (have_cursor)
-        placed = {before[0] - rect.left - cursor.xhot, before[1] - rect.top - cursor.yhot,
-                  cursor.width, cursor.height, cursor.argb.data()};
+        placed = {before[0] - rect.left - cursor.xhot,
+                  before[1] - rect.top - cursor.yhot,
+                  cursor.width,
+                  cursor.height,
+                  cursor.argb.data(),
+                  cursor_serial};
     // Where the cursor was drawn before, the frame engine reads again itself.
     screen_grab_inproc_frame& frame = built;
     frame.surface = nullptr;

@@ -190,7 +190,7 @@ TEST(ScreenGrabInproc, KeptFrameRecordNamesOnlyTheRowsWhoseHintsChanged) {
     screen_grab_inproc* fresh_grab = screen_grab_inproc_create();
     const std::vector<uint8_t> grey = flat(kW, kH, 0x808080);
     std::vector<uint32_t> arrow(12 * 20, 0xff102030u);
-    const screen_grab_inproc_cursor cursor{90, 300, 12, 20, arrow.data()};
+    const screen_grab_inproc_cursor cursor{90, 300, 12, 20, arrow.data(), 0};
     screen_grab_inproc_frame kept{};
     for (uint32_t n = 0; n < 40; ++n) {
         if (kept.surface) videosurface_destroy(kept.surface);
@@ -279,7 +279,7 @@ TEST(ScreenGrabInproc, DirtyMarksGiveTheFramesOfAFullComparison) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
     };
-    screen_grab_inproc_cursor cursor{50, 40, 24, 20, arrow.data()};
+    screen_grab_inproc_cursor cursor{50, 40, 24, 20, arrow.data(), 0};
     Frame a;
     for (uint32_t n = 0; n < 80; ++n) {
         std::vector<uint8_t> dirty(kBlocksX * kBlocksY, 0);
@@ -403,7 +403,7 @@ TEST(ScreenGrabInproc, StillCursorOverCleanBlocksIsNotReadAgainButAMovedOneIs) {
     screen_grab_inproc* grab = screen_grab_inproc_create();
     std::vector<uint8_t> pixels = flat(64, 64, 0x808080);
     const std::vector<uint32_t> white(8 * 8, 0xffffffffu);
-    screen_grab_inproc_cursor cursor{20, 20, 8, 8, white.data()};
+    screen_grab_inproc_cursor cursor{20, 20, 8, 8, white.data(), 0};
     Frame first;
     ASSERT_EQ(0,
               screen_grab_inproc_convert(grab, pixels.data(), 256, 64, 64, 0, &cursor, &first.f));
@@ -433,6 +433,39 @@ TEST(ScreenGrabInproc, StillCursorOverCleanBlocksIsNotReadAgainButAMovedOneIs) {
     EXPECT_EQ(expected(255, 255, 255).y, s->y[17 * s->stride_y + 17]);  // read again
     EXPECT_EQ(drawn, s->y[42 * s->stride_y + 42]);                      // the cursor's new place
     EXPECT_EQ(grey, s->y[52 * s->stride_y + 52]);
+    screen_grab_inproc_destroy(grab);
+}
+
+// A cursor named by the previous call's serial is taken as that image
+// without its pixels being compared; a new serial has them compared, and a
+// changed image is drawn. Serial 0 always compares.
+TEST(ScreenGrabInproc, CursorOfTheSameSerialIsNotComparedAgain) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    const std::vector<uint8_t> pixels = flat(64, 64, 0x808080);
+    std::vector<uint32_t> image(8 * 8, 0xffffffffu);
+    screen_grab_inproc_cursor cursor{20, 20, 8, 8, image.data(), 7};
+    Frame first;
+    ASSERT_EQ(0,
+              screen_grab_inproc_convert(grab, pixels.data(), 256, 64, 64, 0, &cursor, &first.f));
+    const uint8_t white = first.f.surface->y[22 * first.f.surface->stride_y + 22];
+    std::fill(image.begin(), image.end(), 0xff000000u);  // black, the serial kept
+    const std::vector<uint8_t> clean(16, 0);
+    struct Case {
+        uint32_t serial;
+        bool drawn_again;
+    };
+    const Case cases[] = {{7, false}, {8, true}, {8, false}, {0, false}};
+    uint32_t count = 5;  // refreshes none of the four block rows
+    for (const Case& c : cases) {
+        cursor.image_serial = c.serial;
+        Frame next;
+        ASSERT_EQ(0, screen_grab_inproc_convert_dirty(grab, pixels.data(), 256, 64, 64, count++,
+                                                      &cursor, clean.data(), &next.f));
+        EXPECT_EQ(c.drawn_again ? 0 : 3, next.f.hints[1 * 4 + 1]) << c.serial;
+        EXPECT_EQ(c.serial == 7 ? white : expected(0, 0, 0).y,
+                  next.f.surface->y[22 * next.f.surface->stride_y + 22])
+            << c.serial;
+    }
     screen_grab_inproc_destroy(grab);
 }
 
@@ -528,8 +561,12 @@ protected:
         screen_grab_inproc_cursor placed{};
         if (show_cursor) {
             if (screen_x11_cursor_image(screen, cursor) != 0) return false;
-            placed = {cursor->x - kLeft - cursor->xhot, cursor->y - kTop - cursor->yhot,
-                      cursor->width, cursor->height, cursor->argb.data()};
+            placed = {cursor->x - kLeft - cursor->xhot,
+                      cursor->y - kTop - cursor->yhot,
+                      cursor->width,
+                      cursor->height,
+                      cursor->argb.data(),
+                      0};
         }
         if (frame->f.surface) videosurface_destroy(frame->f.surface);
         frame->f.surface = nullptr;
