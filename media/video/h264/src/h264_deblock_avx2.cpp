@@ -30,8 +30,9 @@ VN_AVX2_INLINE __m256i below16(__m256i a, __m256i b, __m256i t) {
     return _mm256_cmpgt_epi16(t, _mm256_abs_epi16(_mm256_sub_epi16(a, b)));
 }
 
+// mask: whole 16-bit lanes of 0 or -1.
 VN_AVX2_INLINE __m256i select16(__m256i mask, __m256i yes, __m256i no) {
-    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+    return _mm256_blendv_epi8(no, yes, mask);
 }
 
 VN_AVX2_INLINE __m256i clip16(__m256i low, __m256i high, __m256i v) {
@@ -54,9 +55,9 @@ VN_AVX2_INLINE bool filter_normal16(__m256i s[8], const wide_params& e) {
         _mm256_set1_epi16(4));
     __m256i zero = _mm256_setzero_si256();
     __m256i delta = clip16(_mm256_sub_epi16(zero, tc), tc, _mm256_srai_epi16(raw, 3));
-    __m256i top = _mm256_set1_epi16(255);
-    __m256i new_p0 = clip16(zero, top, _mm256_add_epi16(p0, delta));
-    __m256i new_q0 = clip16(zero, top, _mm256_sub_epi16(q0, delta));
+    // Not clipped to 0..255 here: the saturating pack of the store does it.
+    __m256i new_p0 = _mm256_add_epi16(p0, delta);
+    __m256i new_q0 = _mm256_sub_epi16(q0, delta);
     __m256i average = _mm256_avg_epu16(p0, q0);
     __m256i minus_tc0 = _mm256_sub_epi16(zero, e.tc0);
     __m256i new_p1 = _mm256_add_epi16(
@@ -327,9 +328,9 @@ VN_AVX2_INLINE bool filter_chroma16(__m256i s[8], const wide_params& e, bool str
                              _mm256_set1_epi16(4));
         __m256i zero = _mm256_setzero_si256();
         __m256i delta = clip16(_mm256_sub_epi16(zero, tc), tc, _mm256_srai_epi16(raw, 3));
-        __m256i top = _mm256_set1_epi16(255);
-        new_p0 = clip16(zero, top, _mm256_add_epi16(p0, delta));
-        new_q0 = clip16(zero, top, _mm256_sub_epi16(q0, delta));
+        // The saturating pack of the store clips to 0..255.
+        new_p0 = _mm256_add_epi16(p0, delta);
+        new_q0 = _mm256_sub_epi16(q0, delta);
     }
     s[3] = select16(filtered, new_p0, p0);
     s[4] = select16(filtered, new_q0, q0);
