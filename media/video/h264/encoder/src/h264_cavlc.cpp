@@ -8,30 +8,10 @@
 
 namespace {
 
-// Codes gathered into words of up to 32 bits before they reach the writer.
-class Bits {
-public:
-    explicit Bits(bitstream_writer* w) : w_(w) {}
-    ~Bits() { flush(); }
-    // code < 2^length: every code of the tables, sign bit, level prefix and
-    // suffix the writer forms fits its length.
-    void add(uint32_t code, int length) {
-        if (n_ + length > 32) flush();
-        bits_ = bits_ << length | code;
-        n_ += length;
-    }
-    // A code that does not exist (length 0, code 0) adds nothing.
-    void add(h264_vlc_code c) { add(c.code, c.length); }
-    void flush() {
-        if (n_ > 0) bitstream_write_bits(w_, static_cast<uint32_t>(bits_), n_);
-        bits_ = 0;
-        n_ = 0;
-    }
-
-private:
-    bitstream_writer* w_;
-    uint64_t bits_ = 0;
-    int n_ = 0;
+// A code of up to 32 bits.
+struct h264_vlc_code32 {
+    uint32_t code;
+    int length;
 };
 
 // The shared tables' codes gathered once for direct lookups (every index
@@ -71,7 +51,7 @@ inline int tokenTable(int nc) {
 // One level after the trailing ones (clause 9.2.2.1) as a single code:
 // level_prefix (prefix zeros and a one; the prefix is at most 15) followed
 // by its level_suffix. At most 28 bits.
-inline void writeLevel(Bits* w, int level_code, int suffix_length) {
+constexpr h264_vlc_code32 levelCode(int level_code, int suffix_length) {
     int prefix = 0;
     int suffix = 0;
     int suffix_bits = suffix_length;
@@ -95,8 +75,25 @@ inline void writeLevel(Bits* w, int level_code, int suffix_length) {
         suffix = level_code - (15 << suffix_length);
         suffix_bits = 12;
     }
-    w->add(1u << suffix_bits | static_cast<uint32_t>(suffix), prefix + 1 + suffix_bits);
+    return {static_cast<uint32_t>(1 << suffix_bits | suffix), prefix + 1 + suffix_bits};
 }
+
+// The codes of the small level codes by suffixLength, looked up instead of
+// the branches above.
+constexpr int kTabledLevelCodes = 64;
+struct LevelCodes {
+    h264_vlc_code32 of[7][kTabledLevelCodes];
+};
+
+constexpr LevelCodes tabulateLevelCodes() {
+    LevelCodes codes{};
+    for (int sl = 0; sl < 7; ++sl) {
+        for (int lc = 0; lc < kTabledLevelCodes; ++lc) codes.of[sl][lc] = levelCode(lc, sl);
+    }
+    return codes;
+}
+
+constexpr LevelCodes kLevelCodes = tabulateLevelCodes();
 
 // Bit i set for each non-zero levels[i], i < count (at most 16; the SSE2
 // forms read exactly the count's levels).
@@ -158,14 +155,24 @@ inline int bitCount16(unsigned mask) {
 // syntax, straight from the bit mask of the non-zero positions: no arrays
 // of levels and runs are built.
 int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int count, int nc) {
-    Bits bits(writer);
-    Bits* w = &bits;
     const unsigned coded = nonzeroMask(levels, count);
     const h264_vlc_code(&tokens)[4][17] = kCodes.token[tokenTable(nc)];
     if (coded == 0) {
-        w->add(tokens[0][0]);
+        bitstream_write_bits(writer, tokens[0][0].code, tokens[0][0].length);
         return 0;
     }
+    // The block's codes gather in a local word and reach the writer 32 bits
+    // at most at a time (code < 2^length for every code added).
+    uint64_t bits = 0;
+    int pending = 0;
+    auto put = [&](uint32_t code, int length) {
+        if (pending + length > 32) {
+            bitstream_write_bits(writer, static_cast<uint32_t>(bits), pending);
+            pending = 0;
+        }
+        bits = bits << length | code;
+        pending += length;
+    };
     const int total = bitCount16(coded);
     const int last = highestBit(coded);
     // Trailing ones: up to three final levels of magnitude 1, their signs
@@ -182,9 +189,11 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
         ++trailing;
     }
     const h264_vlc_code token = tokens[trailing][total];
-    w->add(static_cast<uint32_t>(token.code) << trailing | signs, token.length + trailing);
+    put(static_cast<uint32_t>(token.code) << trailing | signs, token.length + trailing);
     int suffix_length = total > 10 && trailing < 3 ? 1 : 0;
-    bool first = trailing < 3;  // the first level is known not to be +-1
+    // The first level after fewer than three trailing ones is known not to
+    // be +-1: its code is 2 lower.
+    int first_step = trailing < 3 ? 2 : 0;
     while (rest != 0) {
         int i = highestBit(rest);
         rest ^= 1u << i;
@@ -192,12 +201,12 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
         if (level > 2047) level = 2047;
         if (level < -2047) level = -2047;
         int magnitude = level < 0 ? -level : level;
-        int level_code = 2 * magnitude - (level > 0 ? 2 : 1);
-        if (first) {
-            level_code -= 2;
-            first = false;
-        }
-        writeLevel(w, level_code, suffix_length);
+        int level_code = 2 * magnitude - (level > 0 ? 2 : 1) - first_step;
+        first_step = 0;
+        h264_vlc_code32 code = level_code < kTabledLevelCodes
+                                   ? kLevelCodes.of[suffix_length][level_code]
+                                   : levelCode(level_code, suffix_length);
+        put(code.code, code.length);
         if (suffix_length == 0) {
             suffix_length = 1;
         }
@@ -208,8 +217,9 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
     const int total_zeros = last + 1 - total;
     const int max_coeff = nc < 0 ? 4 : count;
     if (total < max_coeff) {
-        w->add(nc < 0 ? kCodes.dc_zeros[total - 1][total_zeros]
-                      : kCodes.zeros[total - 1][total_zeros]);
+        h264_vlc_code zeros =
+            nc < 0 ? kCodes.dc_zeros[total - 1][total_zeros] : kCodes.zeros[total - 1][total_zeros];
+        put(zeros.code, zeros.length);
     }
     // run_before of every level but the first in scan order, while zeros
     // remain: the gap down to the next lower non-zero position.
@@ -220,9 +230,11 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
         int next = highestBit(below);
         below ^= 1u << next;
         int run = position - next - 1;
-        w->add(kCodes.run[zeros_left - 1][run]);
+        h264_vlc_code code = kCodes.run[zeros_left - 1][run];
+        put(code.code, code.length);
         zeros_left -= run;
         position = next;
     }
+    bitstream_write_bits(writer, static_cast<uint32_t>(bits), pending);
     return total;
 }
