@@ -130,7 +130,13 @@ bool UserModels::dropUnlistedResource(ServerObject* resource) {
     if (!checkLockHeld(kModelsSourcePath, __LINE__)) return false;
     if (resource->getConfiguredGuid() || resource->hasActiveGuid()) return true;
     ServerObjectList* list = listOfResource(resource);
-    if (!list) return false;
+    if (!list) {
+        // Its list has gone with the sign-out (or it never had one): nothing
+        // holds it any more.
+        resource->setOnList(false);
+        resource->checkDestroy();
+        return false;
+    }
     list->remove(resource);
     return true;
 }

@@ -270,6 +270,40 @@ TEST_F(ServerListModelsTest, AnEndpointLeavesItsListWithItsLastActiveGuid) {
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
+// The sign-out may take the endpoint list before the resource list and the
+// device list let an endpoint go, in either order: the endpoint goes with
+// the last of them, and the models end.
+TEST_F(ServerListModelsTest, AnEndpointThatOutlivesItsListGoesWithItsLastEntry) {
+    for (const bool deviceListFirst : {true, false}) {
+        SCOPED_TRACE(deviceListFirst ? "device list first" : "resource list first");
+        if (!user) {
+            ASSERT_NE(make(), nullptr);
+        }
+        ResourceListModels resources(user);
+        ResourceEntry room;
+        room.configured = 7;
+        room.active = 70;
+        resources.entryAdded(&room);
+        deviceResourceReported(user, numberedGuid(70), true);
+        hub().processAll();
+        ASSERT_EQ(1u, registeredEndpoints());
+
+        user->shutDown();
+        hub().processAll();
+        if (deviceListFirst) {
+            deviceResourceRemoved(user, numberedGuid(70));
+            resources.entryRemoved(&room);
+        } else {
+            resources.entryRemoved(&room);
+            deviceResourceRemoved(user, numberedGuid(70));
+        }
+        for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
+        EXPECT_EQ(hub().userModels(), nullptr) << "the endpoint outlived its list";
+        hub().reset();
+        user = nullptr;
+    }
+}
+
 TEST_F(ServerListModelsTest, EachRecentCallItemIsMadeOnce) {
     ActivityModelFactories activity;
     activity.newRecentCall =
