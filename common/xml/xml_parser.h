@@ -73,6 +73,10 @@ inline bool nameIs(const char* name, int length, const char* literal) {
 // Attribute without namespace named `name`, or null.
 const XmlAttribute* findAttribute(const XmlAttribute* attributes, int count, const char* name);
 
+namespace Detail {
+struct PlainChild;  // xml_child_tags.cpp
+}
+
 class XmlParserClient {
 public:
     // Returns the object to its bare base state; releases nothing.
@@ -124,9 +128,27 @@ public:
     // XML_ERROR_ABORTED); cleared by reset().
     XmlLimitFailure limitFailure() const { return m_limitFailure; }
 
+    // Reads the start and end tags of the root's children itself, where it
+    // can do so faster than expat: a child whose tags are plain (an ASCII
+    // name without a prefix; attributes with such names, no namespace
+    // declaration, values of printable ASCII without references) and which
+    // lies whole in one chunk. Its content goes to expat as before. The
+    // events, and the faults with their offsets, are those of expat reading
+    // the whole; only a run of text may be split differently. Kept across
+    // reset(). For streams of many small children (stanzas).
+    void setReadsChildTags(bool on) { m_childTags = on; }
+
 private:
     bool create();
     void installHandlers();
+    // Gives expat the next bytes (not the final ones).
+    bool feed(const char* data, size_t length);
+    // parse() for the root's children read here (setReadsChildTags).
+    bool parseChildren(const char* data, size_t length);
+    bool feedToChildLevel(const char* data, size_t length, size_t* position, bool step);
+    bool readPlainChild(const char* data, const Detail::PlainChild& child);
+    // A fault found here, at a byte index of the whole document.
+    void stopForFault(int code, uint64_t index);
     static void onStartElement(void* user, const char* name, const char** attributes);
     static void onEndElement(void* user, const char* name);
     static void onCharacters(void* user, const char* text, int length);
@@ -162,6 +184,18 @@ private:
     int m_namespaceError = 0;  // an XML_Error, 0 when none
     int64_t m_namespaceErrorIndex = 0;
     uint32_t m_depth = 0;
+    // Children's tags read here: the bytes given to expat and those read
+    // here alone, since the last reset (expat's byte index plus m_skipped is
+    // the index in the document), and whether expat holds back a token.
+    bool m_childTags = false;
+    bool m_expatHolds = false;
+    // A document type declaration may give elements attributes by default:
+    // then expat reads every tag.
+    bool m_hasDoctype = false;
+    uint64_t m_expatFed = 0;
+    uint64_t m_skipped = 0;
+    // A child's start tag, copied so that its names and values end with NULs.
+    std::vector<char> m_tagCopy;
     uint64_t m_totalFed = 0;  // since the last reset, including the chunk in parse
     // Byte index where the token expat holds back begins, as of the last
     // chunk (or where the open-token limit came into force, if later).

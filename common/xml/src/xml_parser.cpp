@@ -205,6 +205,10 @@ void XmlParser::installHandlers() {
     m_namespaceError = 0;
     m_namespaceErrorIndex = 0;
     m_depth = 0;
+    m_expatHolds = false;
+    m_hasDoctype = false;
+    m_expatFed = 0;
+    m_skipped = 0;
     m_totalFed = 0;
     m_openTokenStart = 0;
     m_bindingCount = 0;
@@ -240,7 +244,13 @@ bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode
     m_inParse = true;
     if (m_parser) {
         m_totalFed += static_cast<uint64_t>(length);
-        ok = XML_Parse(m_parser, data, length, isFinal ? 1 : 0) != XML_STATUS_ERROR;
+        if (m_childTags && !isFinal && length > 0 && !m_stopped && !m_hasDoctype &&
+            m_limits.maxDepth != 1 && XML_GetErrorCode(m_parser) == XML_ERROR_NONE) {
+            ok = parseChildren(data, static_cast<size_t>(length));
+        } else {
+            m_expatFed += static_cast<uint64_t>(length);
+            ok = XML_Parse(m_parser, data, length, isFinal ? 1 : 0) != XML_STATUS_ERROR;
+        }
         if (ok && m_limits.maxOpenTokenBytes && openTokenBytes() > m_limits.maxOpenTokenBytes) {
             // Stopping needs a callback; the parser is freed instead, so that
             // the held-back token goes with it and later chunks fail.
@@ -259,6 +269,7 @@ bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode
             if (errorOffset) {
                 XML_Index index = m_namespaceError ? static_cast<XML_Index>(m_namespaceErrorIndex)
                                                    : XML_GetCurrentByteIndex(m_parser);
+                if (!m_namespaceError && index >= 0) index += static_cast<XML_Index>(m_skipped);
                 *errorOffset =
                     index < 0 ? 0 : static_cast<int>(index - static_cast<XML_Index>(m_bytesFed));
             }
@@ -303,8 +314,8 @@ void XmlParser::reset() {
 // once per chunk, not at every event.
 uint64_t XmlParser::openTokenBytes() {
     XML_Index index = XML_GetCurrentByteIndex(m_parser);
-    if (index >= 0 && static_cast<uint64_t>(index) > m_openTokenStart)
-        m_openTokenStart = static_cast<uint64_t>(index);
+    if (index >= 0 && static_cast<uint64_t>(index) + m_skipped > m_openTokenStart)
+        m_openTokenStart = static_cast<uint64_t>(index) + m_skipped;
     return m_totalFed - m_openTokenStart;
 }
 
@@ -317,13 +328,23 @@ void XmlParser::stopFor(XmlLimitFailure failure) {
 void XmlParser::stopForNamespaces(int code) {
     m_namespaceError = code;
     // Inside a start's callback: where its tag begins.
-    m_namespaceErrorIndex = XML_GetCurrentByteIndex(m_parser);
+    XML_Index index = XML_GetCurrentByteIndex(m_parser);
+    m_namespaceErrorIndex = index < 0 ? index : index + static_cast<int64_t>(m_skipped);
     m_stopped = true;
+    XML_StopParser(m_parser, XML_FALSE);
+}
+
+void XmlParser::stopForFault(int code, uint64_t index) {
+    m_namespaceError = code;
+    m_namespaceErrorIndex = static_cast<int64_t>(index);
+    m_stopped = true;
+    // Between chunks: expat fails every later chunk.
     XML_StopParser(m_parser, XML_FALSE);
 }
 
 void XmlParser::onStartDoctype(void* user, const char*, const char*, const char*, int) {
     XmlParser* self = static_cast<XmlParser*>(user);
+    self->m_hasDoctype = true;
     if (self->m_limits.refuseDoctype && !self->m_stopped)
         self->stopFor(XmlLimitFailure::DoctypeRefused);
 }

@@ -82,6 +82,8 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
     limits.maxOpenTokenBytes = kMaxOpenTokenBytes;
     limits.refuseDoctype = true;  // XMPP streams carry no DTD
     m_parser->setLimits(limits);
+    // Stanzas are the stream's children: their tags are read by the reader.
+    m_parser->setReadsChildTags(true);
     m_discovery.registerHandler();
     vn_random_initialise();  // ids come from the system source; no set-up needed
     // The housekeeping thread may see the stream as soon as it is listed:
