@@ -342,24 +342,59 @@ void plane16(const uint8_t* top, const uint8_t* left, uint8_t* out) {
 #if defined(__SSE2__)
 // The sum of absolute differences of the 16x16 block at src against a
 // prediction whose rows all equal `row`, or whose row r is left[r]
-// repeated, or (both null) that is `value` everywhere.
+// repeated, or (both null) that is `value` everywhere; any sum of at least
+// `bound` once the first eight rows reach it.
 uint32_t sadRowsAgainst(const uint8_t* src, int stride, const uint8_t* row, const uint8_t* left,
-                        int value) {
+                        int value, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
     __m128i same = row ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row))
                        : _mm_set1_epi8(static_cast<char>(value));
-#pragma GCC unroll 16
-    for (int r = 0; r < 16; ++r) {
-        __m128i want = left ? _mm_set1_epi8(static_cast<char>(left[r])) : same;
-        sum = _mm_add_epi64(
-            sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * stride)),
-                              want));
+    auto total = [&sum] {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+    };
+#pragma GCC unroll 2
+    for (int half = 0; half < 16; half += 8) {
+#pragma GCC unroll 8
+        for (int r = half; r < half + 8; ++r) {
+            __m128i want = left ? _mm_set1_epi8(static_cast<char>(left[r])) : same;
+            sum = _mm_add_epi64(
+                sum,
+                _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * stride)),
+                             want));
+        }
+        if (half == 0 && total() >= bound) break;
     }
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+    return total();
+}
+
+// The 16x16 sum of pred (16 bytes a row) against src, or any sum of at
+// least `bound` once the first eight rows reach it.
+uint32_t sad16Below(const uint8_t* pred, const uint8_t* src, int stride, uint32_t bound) {
+    __m128i sum = _mm_setzero_si128();
+    auto total = [&sum] {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+    };
+#pragma GCC unroll 2
+    for (int half = 0; half < 16; half += 8) {
+#pragma GCC unroll 8
+        for (int r = half; r < half + 8; ++r) {
+            sum = _mm_add_epi64(
+                sum,
+                _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(pred + 16 * r)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * stride))));
+        }
+        if (half == 0 && total() >= bound) break;
+    }
+    return total();
 }
 #endif
 
-uint32_t chooseIntra16(const MbContext& m, int* mode) {
+// The cheapest Intra 16x16 mode's cost, exact when below `bound` (else any
+// cost of at least it: a mode at or above it is measured no further).
+uint32_t chooseIntra16(const MbContext& m, int* mode, uint32_t bound = UINT32_MAX) {
+#if !defined(__SSE2__)
+    (void)bound;  // the plain sums are measured whole
+#endif
     uint32_t best = UINT32_MAX;
     int stride = m.c->cur->stride_y;
     const uint8_t* above = m.rec_y - stride;
@@ -385,11 +420,15 @@ uint32_t chooseIntra16(const MbContext& m, int* mode) {
 #if defined(__SSE2__)
             // Each row against the value (and below, against the top row
             // or the left sample): the prediction is not stored.
-            cost = sadRowsAgainst(m.src_y, m.c->src_stride, nullptr, nullptr, dc);
+            cost = sadRowsAgainst(m.src_y, m.c->src_stride, nullptr, nullptr, dc, bound);
         } else if (candidate == 0) {
-            cost = sadRowsAgainst(m.src_y, m.c->src_stride, top + 1, nullptr, 0);
+            cost = sadRowsAgainst(m.src_y, m.c->src_stride, top + 1, nullptr, 0, bound);
         } else if (candidate == 1) {
-            cost = sadRowsAgainst(m.src_y, m.c->src_stride, nullptr, left + 1, 0);
+            cost = sadRowsAgainst(m.src_y, m.c->src_stride, nullptr, left + 1, 0, bound);
+        } else {
+            plane16(top + 1, left + 1, pred);
+            cost = sad16Below(pred, m.src_y, m.c->src_stride, bound);
+        }
 #else
             std::memset(pred, dc, sizeof pred);
             cost = sad16(pred, 16, m.src_y, m.c->src_stride);
@@ -399,11 +438,11 @@ uint32_t chooseIntra16(const MbContext& m, int* mode) {
         } else if (candidate == 1) {
             for (int r = 0; r < 16; ++r) std::memset(pred + 16 * r, left[r + 1], 16);
             cost = sad16(pred, 16, m.src_y, m.c->src_stride);
-#endif
         } else {
             plane16(top + 1, left + 1, pred);
             cost = sad16(pred, 16, m.src_y, m.c->src_stride);
         }
+#endif
         if (cost < best) best = cost, *mode = candidate;
     }
     return best;
@@ -1209,11 +1248,16 @@ void decide(const MbContext& m, MbDecision* d) {
     uint32_t inter_cost = 0;
     SubpelWindow* window = &m.c->window;
     Mv mv = searchMotion(m, pred, &inter_cost, window);
-    int mode = 2;
-    uint32_t intra_cost = chooseIntra16(m, &mode);
-    if (intra_cost + static_cast<uint32_t>(6 * m.lambda) < inter_cost) {
-        codeIntra(m, d, mode, intra_cost);
-        return;
+    // Intra wins when its cost plus the bias stays below the inter cost: a
+    // mode's sum at or above that bound is measured no further.
+    const uint32_t intra_bias = static_cast<uint32_t>(6 * m.lambda);
+    if (intra_bias < inter_cost) {
+        int mode = 2;
+        uint32_t intra_cost = chooseIntra16(m, &mode, inter_cost - intra_bias);
+        if (intra_cost + intra_bias < inter_cost) {
+            codeIntra(m, d, mode, intra_cost);
+            return;
+        }
     }
     if (c->partitions) {
         PartitionChoice split = decidePartitions(m, window, mv, pred, skip_mv, inter_cost);
