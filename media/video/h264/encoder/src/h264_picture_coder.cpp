@@ -458,7 +458,8 @@ void chooseChromaIntra(const MbContext& m, int* mode) {
                 h264_intra_chroma_cost(m.rec_c[p], stride, m.rec_c[p] - stride, candidate, m.left,
                                        m.top, m.top_left, m.src_c[p], m.c->src_stride_c);
             cost = one == H264_INTRA_COST_UNAVAILABLE ? INT32_MAX : cost + one;
-            if (cost == INT32_MAX) break;
+            // A mode whose first plane reaches the best cannot win.
+            if (cost >= best) break;
         }
         if (cost < best) best = cost, *mode = candidate;
     }
