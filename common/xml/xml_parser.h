@@ -152,6 +152,10 @@ private:
     static void onStartElement(void* user, const char* name, const char** attributes);
     static void onEndElement(void* user, const char* name);
     static void onCharacters(void* user, const char* text, int length);
+    static void onCdataStart(void* user);
+    static void onCdataEnd(void* user);
+    // Expat stands between two of the root's children, holding nothing back.
+    bool atChildLevel() const { return m_depth == 1 && !m_expatHolds && !m_inCdata; }
     static void onProcessingInstruction(void* user, const char* target, const char* data);
     static void onStartDoctype(void* user, const char* name, const char* systemId,
                                const char* publicId, int hasInternalSubset);
@@ -189,6 +193,9 @@ private:
     // the index in the document), and whether expat holds back a token.
     bool m_childTags = false;
     bool m_expatHolds = false;
+    // Expat is inside a CDATA section: it reads the section's text as it
+    // comes, holding none of it back, yet tags in it are text.
+    bool m_inCdata = false;
     // A document type declaration may give elements attributes by default:
     // then expat reads every tag.
     bool m_hasDoctype = false;

@@ -3,7 +3,9 @@
 // client the events expat with namespace processing gives for the same
 // chunks, and fail exactly when expat fails. Documents with a document type
 // declaration are only read (a DTD may declare names that the two read
-// differently; the stream refuses DTDs).
+// differently; the stream refuses DTDs). The reader reading the root's
+// plain children itself (setReadsChildTags) is compared with the reader
+// without, for every document: events, fault, code and place.
 #include <expat.h>
 
 #include <cstddef>
@@ -80,25 +82,59 @@ bool hasDoctype(const uint8_t* data, size_t size) {
     return false;
 }
 
+// The reader's outcome: its events, and where and why it failed.
+struct Reading {
+    std::vector<std::string> events;
+    bool ok = true;
+    int code = 0;
+    size_t index = 0;  // of the fault in the document
+    Xml::XmlLimitFailure limit = Xml::XmlLimitFailure::None;
+};
+
+Reading readWithReader(const char* text, size_t size, size_t chunk, bool childTags,
+                       const Xml::XmlLimits& limits) {
+    EventLog log;
+    Xml::XmlParser parser;
+    parser.setClient(&log);
+    parser.setLimits(limits);
+    parser.setReadsChildTags(childTags);
+    Reading r;
+    for (size_t at = 0; at < size && r.ok; at += chunk) {
+        const size_t n = size - at < chunk ? size - at : chunk;
+        int offset = 0;
+        r.ok = parser.parse(text + at, static_cast<int>(n), false, &r.code, &offset);
+        if (!r.ok) r.index = at + static_cast<size_t>(offset);
+    }
+    if (r.ok) r.ok = parser.parse(nullptr, 0, true, &r.code);
+    r.limit = parser.limitFailure();
+    r.events = log.events;
+    return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t chunk = data[0] < 128 ? static_cast<size_t>(data[0] % 16) + 1 : size;
+    // The reader reading the root's plain children itself gives what it
+    // gives without: the same events, fault, code and place.
+    Xml::XmlLimits limits;
+    if (data[0] & 16) limits.maxDepth = 3;
+    if (data[0] & 32) limits.maxOpenTokenBytes = 40;
     ++data;
     --size;
     const char* text = reinterpret_cast<const char*>(data);
+    const Reading plain = readWithReader(text, size, chunk, false, limits);
+    const Reading children = readWithReader(text, size, chunk, true, limits);
+    if (children.ok != plain.ok || children.events != plain.events) __builtin_trap();
+    if (!plain.ok && (children.code != plain.code || children.index != plain.index ||
+                      children.limit != plain.limit))
+        __builtin_trap();
+    if (limits.maxDepth || limits.maxOpenTokenBytes) return 0;
 
-    EventLog log;
-    Xml::XmlParser parser;
-    parser.setClient(&log);
-    bool ok = true;
-    int code = 0;
-    for (size_t at = 0; at < size && ok; at += chunk) {
-        const size_t n = size - at < chunk ? size - at : chunk;
-        ok = parser.parse(text + at, static_cast<int>(n), false, &code);
-    }
-    if (ok) ok = parser.parse(nullptr, 0, true, &code);
+    const bool ok = plain.ok;
+    const int code = plain.code;
+    const std::vector<std::string>& events = plain.events;
     if (hasDoctype(data, size)) return 0;
 
     Oracle oracle;
@@ -117,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (ok != expatOk) __builtin_trap();
     // Up to a failure as well: the events before it are the same.
-    if (log.events != oracle.events) __builtin_trap();
+    if (events != oracle.events) __builtin_trap();
     // The codes of a failure are compared by the unit tests, one fault per
     // document: where a document has two (an undeclared prefix in a
     // malformed end tag), the two may name different ones.

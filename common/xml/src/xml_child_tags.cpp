@@ -21,7 +21,8 @@
 //
 // Expat must hold nothing back when a child's tags are skipped: a child is
 // read here only when expat stands at the root's level with no token held
-// (its byte index equals the bytes given to it), and its content is handed
+// (its byte index equals the bytes given to it) and outside a CDATA section
+// (whose text it passes on as it comes), and its content is handed
 // over only when it ends with '>', after which expat holds nothing (text
 // ending with '>' is whole, and so is a tag). After a child left to expat,
 // expat is fed tag by tag until it stands at the root's level again.
@@ -311,7 +312,7 @@ bool XmlParser::parseChildren(const char* data, size_t length) {
     bool step = false;  // a child left to expat: its tags go to expat first
     while (position < length) {
         if (m_hasDoctype) return feed(data + position, length - position);
-        if (step || m_depth != 1 || m_expatHolds) {
+        if (step || !atChildLevel()) {
             if (!feedToChildLevel(data, length, &position, step)) return false;
             step = false;
             continue;
@@ -345,10 +346,10 @@ bool XmlParser::parseChildren(const char* data, size_t length) {
 // rest of the chunk when that takes long or expat holds a token back.
 bool XmlParser::feedToChildLevel(const char* data, size_t length, size_t* position, bool step) {
     for (int steps = 0; steps < kStepsToChildLevel && *position < length; ++steps) {
-        if (!step && m_depth == 1 && !m_expatHolds) return true;
+        if (!step && atChildLevel()) return true;
         const char* from = data + *position;
         const char* end = data + length;
-        if (!m_expatHolds && m_depth > 1) {
+        if (!m_expatHolds && !m_inCdata && m_depth > 1) {
             // Inside a child the level falls only at an end tag.
             for (;;) {
                 from = static_cast<const char*>(
@@ -367,7 +368,7 @@ bool XmlParser::feedToChildLevel(const char* data, size_t length, size_t* positi
         // A token held back would be read again by every step.
         if (m_expatHolds) break;
     }
-    if (*position == length || (!step && m_depth == 1 && !m_expatHolds)) return true;
+    if (*position == length || (!step && atChildLevel())) return true;
     bool ok = feed(data + *position, length - *position);
     *position = length;
     return ok;

@@ -198,7 +198,8 @@ void XmlParser::installHandlers() {
     // A target is a name under the namespace rules too.
     XML_SetProcessingInstructionHandler(m_parser, &XmlParser::onProcessingInstruction);
     // CDATA text arrives through the character-data handler; its bounds are
-    // not reported, so no CDATA-section handlers are installed.
+    // not reported to the client, only noted for the children's tags.
+    XML_SetCdataSectionHandler(m_parser, &XmlParser::onCdataStart, &XmlParser::onCdataEnd);
     m_bytesFed = 0;
     m_limitFailure = XmlLimitFailure::None;
     m_stopped = false;
@@ -206,6 +207,7 @@ void XmlParser::installHandlers() {
     m_namespaceErrorIndex = 0;
     m_depth = 0;
     m_expatHolds = false;
+    m_inCdata = false;
     m_hasDoctype = false;
     m_expatFed = 0;
     m_skipped = 0;
@@ -620,6 +622,14 @@ void XmlParser::onEndElement(void* user, const char* name) {
         }
     }
     if (depth == self->m_scopeDepth) self->closeScope();
+}
+
+void XmlParser::onCdataStart(void* user) {
+    static_cast<XmlParser*>(user)->m_inCdata = true;
+}
+
+void XmlParser::onCdataEnd(void* user) {
+    static_cast<XmlParser*>(user)->m_inCdata = false;
 }
 
 void XmlParser::onCharacters(void* user, const char* text, int length) {

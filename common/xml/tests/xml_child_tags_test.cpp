@@ -122,6 +122,7 @@ const char* const kChildren[] = {
     "<iq>only text</iq><iq><p/>tail</iq><iq>\r</iq><iq><p/>]]</iq>",
     "<iq><![CDATA[</iq><iq>]]></iq><iq><!-- </iq> --></iq><iq><?pi </iq>?></iq>",
     "<!-- between --><?pi x?><iq><p xmlns:q='u' q:a='1'/></iq>",
+    "text <![CDATA[x>y<iq a='1'/>z>]]> more<iq/><!-- <iq> --><?p <iq/>?>",
     "<iq xmlnsx='1' xml='2'/><iq xmlns:p='u' p:a='1'/>",
     // Faults.
     "<iq a='1' a='2'/>",

@@ -279,6 +279,7 @@ void OurXmlParserSameBytes(benchmark::State& state) {
     limits.maxDepth = 64;
     limits.refuseDoctype = true;
     parser.setLimits(limits);
+    parser.setReadsChildTags(true);  // as the stream reads
     parser.parse(kHeader, sizeof kHeader - 1, false);
     std::string chunk = resultChunk();
     for (auto _ : state) {
@@ -313,13 +314,14 @@ void PairedIqIntake(benchmark::State& state) {
     stream->destroy();
 }
 
-// The reader alone (our XmlParser with a client that only counts, fed in
-// the stream's 64 KB steps) against raw expat on the whole chunk: the
+// The reader alone (our XmlParser with a client that only counts, reading
+// the stanzas' tags itself and fed in the stream's 64 KB steps) against raw expat on the whole chunk: the
 // reader's share of the IQ intake's ratio.
 void PairedReaderAlone(benchmark::State& state) {
     Xml::XmlParser ours;
     NullClient client;
     ours.setClient(&client);
+    ours.setReadsChildTags(true);  // as the stream reads
     ours.parse(kHeader, sizeof kHeader - 1, false);
     long elements = 0;
     XML_Parser parser = rawParser(&elements);
