@@ -293,26 +293,38 @@ const ScaleTable kScales;
 // quantiseBlock's SSE2 products for all sixteen positions at once (the
 // 32-bit halves unpacked and packed again within each 128-bit lane, which
 // keeps the order), then its SSSE3 scan.
-__attribute__((target("avx2"))) int quantiseBlockAvx2(const int16_t* coeff, int qp, bool intra,
-                                                      int first, int16_t* levels, bool* large) {
-    const int shift = kScales.shift[qp];
-    const int32_t rounding = kScales.rounding[intra ? 1 : 0][qp];
-    const __m256i add = _mm256_set1_epi32(rounding);
-    const __m128i count = _mm_cvtsi32_si128(shift);
+// What quantiseBlockAvx2 needs of the quantiser, found once for a run of
+// blocks.
+struct QuantAvx2 {
+    __m256i add, scale, keep;  // keep: the positions that are levels
+    __m128i count;
+};
+
+__attribute__((target("avx2"))) inline QuantAvx2 quantAvx2(int qp, bool intra, int first) {
+    QuantAvx2 q;
+    q.add = _mm256_set1_epi32(kScales.rounding[intra ? 1 : 0][qp]);
+    q.count = _mm_cvtsi32_si128(kScales.shift[qp]);
+    q.scale = _mm256_load_si256(reinterpret_cast<const __m256i*>(kScales.scale16[qp % 6]));
+    // Position 0 is not a level when first is 1 (Intra 16x16 AC).
+    q.keep = first
+                 ? _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)
+                 : _mm256_set1_epi16(-1);
+    return q;
+}
+
+__attribute__((target("avx2"), always_inline)) inline int quantiseOneAvx2(const QuantAvx2& q,
+                                                                          const int16_t* coeff,
+                                                                          int16_t* levels,
+                                                                          bool* large) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff));
     __m256i sign = _mm256_srai_epi16(v, 15);
     __m256i a = _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
-    __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(kScales.scale16[qp % 6]));
-    __m256i lo = _mm256_mullo_epi16(a, m), hi = _mm256_mulhi_epu16(a, m);
-    __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), add), count);
-    __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), add), count);
+    __m256i lo = _mm256_mullo_epi16(a, q.scale), hi = _mm256_mulhi_epu16(a, q.scale);
+    __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), q.add), q.count);
+    __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), q.add), q.count);
     // The largest level a coefficient word holds.
-    __m256i level = _mm256_min_epi16(_mm256_packs_epi32(p0, p1), _mm256_set1_epi16(2047));
-    // Position 0 is not a level when first is 1 (Intra 16x16 AC).
-    if (first) {
-        level = _mm256_and_si256(level, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                          -1, -1, -1, -1, -1));
-    }
+    __m256i level = _mm256_and_si256(
+        _mm256_min_epi16(_mm256_packs_epi32(p0, p1), _mm256_set1_epi16(2047)), q.keep);
     __m256i big = _mm256_cmpgt_epi16(level, _mm256_set1_epi16(1));
     if (large) *large = _mm256_movemask_epi8(big) != 0;
     if (_mm256_testz_si256(level, level)) {
@@ -326,6 +338,33 @@ __attribute__((target("avx2"))) int quantiseBlockAvx2(const int16_t* coeff, int 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8), scan[1]);
     __m256i zeros = _mm256_cmpeq_epi16(level, _mm256_setzero_si256());
     return 16 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(zeros))) / 2;
+}
+
+__attribute__((target("avx2"))) int quantiseBlockAvx2(const int16_t* coeff, int qp, bool intra,
+                                                      int first, int16_t* levels, bool* large) {
+    return quantiseOneAvx2(quantAvx2(qp, intra, first), coeff, levels, large);
+}
+
+// quantiseBlockAvx2 over `count` blocks at one quantiser: answers the mask
+// of the blocks with a level (bit k for block k). With stop_on_large it
+// stops after the first block with a level above 1 (*stopped then set; the
+// blocks after it are left as they were).
+__attribute__((target("avx2"))) uint32_t quantiseBlocksAvx2(const int16_t (*coeff)[16], int count,
+                                                            int qp, bool intra, int first,
+                                                            int16_t (*levels)[16],
+                                                            bool stop_on_large, bool* stopped) {
+    const QuantAvx2 q = quantAvx2(qp, intra, first);
+    uint32_t coded = 0;
+    *stopped = false;
+    for (int k = 0; k < count; ++k) {
+        bool large = false;
+        if (quantiseOneAvx2(q, coeff[k], levels[k], &large) > 0) coded |= 1u << k;
+        if (large && stop_on_large) {
+            *stopped = true;
+            break;
+        }
+    }
+    return coded;
 }
 #endif
 
@@ -443,6 +482,26 @@ int quantiseBlockForm(const int16_t* coeff, int qp, bool intra, int first, int16
     if (!large) large = &unused;
     if (sse2) return quantiseBlockSse2(coeff, qp, intra, first, levels, large);
     return quantiseBlock(coeff, qp, intra, first, levels, large);
+}
+
+uint32_t quantiseBlocksForm(const int16_t (*coeff)[16], int count, int qp, bool intra, int first,
+                            int16_t (*levels)[16], bool stop_on_large, bool* stopped) {
+#if defined(__SSE2__)
+    if (haveAvx2()) {
+        return quantiseBlocksAvx2(coeff, count, qp, intra, first, levels, stop_on_large, stopped);
+    }
+#endif
+    uint32_t coded = 0;
+    *stopped = false;
+    for (int k = 0; k < count; ++k) {
+        bool large = false;
+        if (quantiseBlockSse2(coeff[k], qp, intra, first, levels[k], &large) > 0) coded |= 1u << k;
+        if (large && stop_on_large) {
+            *stopped = true;
+            break;
+        }
+    }
+    return coded;
 }
 
 namespace {
@@ -861,14 +920,26 @@ bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     forwardTransform(&coeff[0][0], 16);
     if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
     out->cbp = 0;
-    const bool wide = haveAvx2();
-    for (int k = 0; k < 16; ++k) {
-        bool large = false;
-        if (quantiseWith(wide, coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k], &large) >
-            0) {
-            out->cbp |= 1 << (k >> 2);
+#if defined(__SSE2__)
+    if (haveAvx2()) {
+        bool stopped = false;
+        uint32_t coded = quantiseBlocksAvx2(coeff, 16, qp, intra16, intra16 ? 1 : 0, out->levels,
+                                            give_up_on_large, &stopped);
+        if (stopped) return false;
+        for (int q = 0; q < 4; ++q) {
+            if (coded >> (4 * q) & 15) out->cbp |= 1 << q;
         }
-        if (large && give_up_on_large) return false;
+    } else
+#endif
+    {
+        for (int k = 0; k < 16; ++k) {
+            bool large = false;
+            if (quantiseWith(false, coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k],
+                             &large) > 0) {
+                out->cbp |= 1 << (k >> 2);
+            }
+            if (large && give_up_on_large) return false;
+        }
     }
     if (drop_cheap) out->cbp = dropCheapLuma(out->levels, intra16 ? 1 : 0, out->cbp);
     if (intra16 && out->cbp != 0) out->cbp = 15;  // all AC blocks or none
@@ -926,6 +997,13 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
             out->dc[p][i] = quantise(f[i], kQuantScale[qpc % 6][0], rounding, shift);
             any_dc |= out->dc[p][i] != 0;
         }
+#if defined(__SSE2__)
+        if (wide) {
+            bool stopped = false;
+            quantiseBlocksAvx2(coeff[p], 4, qpc, intra, 1, out->ac[p], false, &stopped);
+            continue;
+        }
+#endif
         for (int b = 0; b < 4; ++b) quantiseWith(wide, coeff[p][b], qpc, intra, 1, out->ac[p][b]);
     }
     // A plane's AC that costs 4 or less goes, and all of it when the rest

@@ -102,4 +102,11 @@ void forwardTransformForm(int16_t* blocks, int count, bool sse2);
 int quantiseBlockForm(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
                       bool* large, bool sse2);
 
+// The same over `count` blocks at one quantiser, as the residual coders run
+// it: answers the mask of the blocks with a level (bit k for block k); with
+// stop_on_large it stops after the first block with a level above 1
+// (*stopped set, later blocks left as they were). For tests.
+uint32_t quantiseBlocksForm(const int16_t (*coeff)[16], int count, int qp, bool intra, int first,
+                            int16_t (*levels)[16], bool stop_on_large, bool* stopped);
+
 }  // namespace H264Enc

@@ -492,3 +492,63 @@ TEST(H264MbResidual, ChromaCopyAnswersItsBlocksSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quantiser over a run of blocks (one quantiser set up for all) gives
+// each block the levels of the block quantiser, marks exactly the blocks
+// with a level, and with stop_on_large stops after the first block with a
+// level above 1, leaving the later ones untouched.
+TEST(H264MbResidual, QuantiserOverARunGivesEachBlocksLevels) {
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 60; ++trial) {
+        alignas(32) int16_t coeff[16][16];
+        // Mostly small coefficients (blocks without levels or with ones),
+        // a few large ones at a block chosen per trial.
+        int loud = static_cast<int>(random() % 20);  // >= 16: no loud block
+        for (int k = 0; k < 16; ++k) {
+            int range = k == loud ? 9000 : trial % 3 == 0 ? 30 : 300;
+            for (int16_t& c : coeff[k]) {
+                int v = static_cast<int>(random() % static_cast<unsigned>(2 * range + 1)) - range;
+                c = static_cast<int16_t>(random() % 2 == 0 ? 0 : v);
+            }
+        }
+        for (int qp : {0, 12, 26, 40, 51}) {
+            for (int kind = 0; kind < 4; ++kind) {
+                bool intra = kind & 1;
+                int first = kind >> 1;
+                int16_t want[16][16];
+                uint32_t want_coded = 0;
+                int first_large = -1;
+                for (int k = 0; k < 16; ++k) {
+                    bool large = false;
+                    if (H264Enc::quantiseBlockForm(coeff[k], qp, intra, first, want[k], &large,
+                                                   true) > 0) {
+                        want_coded |= 1u << k;
+                    }
+                    if (large && first_large < 0) first_large = k;
+                }
+                for (bool stop : {false, true}) {
+                    int16_t levels[16][16];
+                    std::memset(levels, 0x55, sizeof levels);
+                    bool stopped = false;
+                    uint32_t coded = H264Enc::quantiseBlocksForm(coeff, 16, qp, intra, first,
+                                                                 levels, stop, &stopped);
+                    int last = stop && first_large >= 0 ? first_large : 15;
+                    uint32_t mask = (2u << last) - 1;
+                    EXPECT_EQ(stopped, stop && first_large >= 0) << "trial " << trial;
+                    EXPECT_EQ(coded, want_coded & mask) << "trial " << trial << " qp " << qp;
+                    for (int k = 0; k < 16; ++k) {
+                        for (int s = first; s < 16; ++s) {
+                            int16_t expected = k <= last ? want[k][s] : int16_t{0x5555};
+                            ASSERT_EQ(levels[k][s], expected)
+                                << "trial " << trial << " qp " << qp << " block " << k;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
