@@ -220,6 +220,7 @@ void XmlParser::installHandlers() {
     // block behind.
     if (m_textBlocks.size() > 1) m_textBlocks.resize(1);
     if (m_bindings.size() > 64) std::vector<Binding>().swap(m_bindings);
+    if (m_tagCopy.size() > 4096) std::vector<char>().swap(m_tagCopy);
     if (m_attributes.size() > kMaxXmlAttributes) {
         m_attributes.resize(kMaxXmlAttributes);
         m_attributes.shrink_to_fit();

@@ -186,6 +186,8 @@ TEST(XmlChildTags, LimitsAndDocumentsWithoutTheChildLevelReadTheSame) {
         {"<!DOCTYPE r [<!ATTLIST iq d CDATA 'default'>]><r>" + stanzas + "</r>", Xml::XmlLimits()},
         {"<r>" + stanzas + "</r>" + stanzas, Xml::XmlLimits()},
         {"<r/>", Xml::XmlLimits()},
+        {"<r><iq v='" + std::string(300, 'x') + "' w='1'>" + stanzas + "</iq>" + stanzas + "</r>",
+         Xml::XmlLimits()},
         {stanzas, Xml::XmlLimits()},
     };
     for (const Case& c : cases) expectSameInEveryChunking(c.doc, c.limits);
