@@ -560,12 +560,15 @@ void hadamard4x4(const int* in, int* out) {
 
 // Drops the 8x8 quarters whose levels cost less than 5, then everything
 // when what is kept costs 5 or less; answers the cbp bits kept.
-int dropCheapLuma(int16_t (*levels)[16], int first, int cbp) {
+// `coded`: bit k set for each block k with a level (the others cost 0).
+int dropCheapLuma(int16_t (*levels)[16], int first, int cbp, uint32_t coded) {
     int kept = 0;
     for (int q = 0; q < 4; ++q) {
         if (!(cbp >> q & 1)) continue;
         int cost = 0;
-        for (int b = 4 * q; b < 4 * q + 4; ++b) cost += residualCost(levels[b], first);
+        for (int b = 4 * q; b < 4 * q + 4; ++b) {
+            if (coded >> b & 1) cost += residualCost(levels[b], first);
+        }
         if (cost < 5) {
             std::memset(levels[4 * q], 0, 4 * sizeof levels[0]);
             cbp &= ~(1 << q);
@@ -920,15 +923,13 @@ bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     forwardTransform(&coeff[0][0], 16);
     if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
     out->cbp = 0;
+    uint32_t coded = 0;  // bit k: block k has a level
 #if defined(__SSE2__)
     if (haveAvx2()) {
         bool stopped = false;
-        uint32_t coded = quantiseBlocksAvx2(coeff, 16, qp, intra16, intra16 ? 1 : 0, out->levels,
-                                            give_up_on_large, &stopped);
+        coded = quantiseBlocksAvx2(coeff, 16, qp, intra16, intra16 ? 1 : 0, out->levels,
+                                   give_up_on_large, &stopped);
         if (stopped) return false;
-        for (int q = 0; q < 4; ++q) {
-            if (coded >> (4 * q) & 15) out->cbp |= 1 << q;
-        }
     } else
 #endif
     {
@@ -936,12 +937,15 @@ bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
             bool large = false;
             if (quantiseWith(false, coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k],
                              &large) > 0) {
-                out->cbp |= 1 << (k >> 2);
+                coded |= 1u << k;
             }
             if (large && give_up_on_large) return false;
         }
     }
-    if (drop_cheap) out->cbp = dropCheapLuma(out->levels, intra16 ? 1 : 0, out->cbp);
+    for (int q = 0; q < 4; ++q) {
+        if (coded >> (4 * q) & 15) out->cbp |= 1 << q;
+    }
+    if (drop_cheap) out->cbp = dropCheapLuma(out->levels, intra16 ? 1 : 0, out->cbp, coded);
     if (intra16 && out->cbp != 0) out->cbp = 15;  // all AC blocks or none
     copy16x16(pred, pred_stride, recon, recon_stride, 16);
     for (int k = 0; k < 16; ++k) {
@@ -979,6 +983,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
     const bool wide = haveAvx2();
     alignas(16) int16_t coeff[2][4][16];
     int dc_values[2][4];
+    uint32_t coded_ac[2] = {0, 0};  // bit b: AC block b of the plane has a level
     bool any_dc = false, any_ac = false;
     for (int p = 0; p < 2; ++p)
         residualSquare(src[p], src_stride, pred[p], pred_stride, 8, coeff[p]);
@@ -1000,18 +1005,25 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
 #if defined(__SSE2__)
         if (wide) {
             bool stopped = false;
-            quantiseBlocksAvx2(coeff[p], 4, qpc, intra, 1, out->ac[p], false, &stopped);
+            coded_ac[p] =
+                quantiseBlocksAvx2(coeff[p], 4, qpc, intra, 1, out->ac[p], false, &stopped);
             continue;
         }
 #endif
-        for (int b = 0; b < 4; ++b) quantiseWith(wide, coeff[p][b], qpc, intra, 1, out->ac[p][b]);
+        for (int b = 0; b < 4; ++b) {
+            if (quantiseWith(wide, coeff[p][b], qpc, intra, 1, out->ac[p][b]) > 0) {
+                coded_ac[p] |= 1u << b;
+            }
+        }
     }
     // A plane's AC that costs 4 or less goes, and all of it when the rest
     // is still too cheap to pay for itself.
     int kept = 0;
     for (int p = 0; p < 2; ++p) {
         int cost = 0;
-        for (int b = 0; b < 4; ++b) cost += residualCost(out->ac[p][b], 1);
+        for (int b = 0; b < 4; ++b) {
+            if (coded_ac[p] >> b & 1) cost += residualCost(out->ac[p][b], 1);
+        }
         if (cost > 4) {
             kept += cost;
         } else {
