@@ -149,18 +149,13 @@ inline int bitCount16(unsigned mask) {
     return kBitCounts.of[mask & 0xFFu] + kBitCounts.of[(mask >> 8) & 0xFFu];
 }
 
-}  // namespace
-
-// The block is walked from its last non-zero level down, the order of the
-// syntax, straight from the bit mask of the non-zero positions: no arrays
-// of levels and runs are built.
-int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int count, int nc) {
-    const unsigned coded = nonzeroMask(levels, count);
+// A block with at least one non-zero level (coded: their positions). It is
+// walked from its last non-zero level down, the order of the syntax,
+// straight from the bit mask of the non-zero positions: no arrays of levels
+// and runs are built.
+__attribute__((noinline)) int writeCoded(bitstream_writer* writer, const int16_t* levels, int count,
+                                         int nc, unsigned coded) {
     const h264_vlc_code(&tokens)[4][17] = kCodes.token[tokenTable(nc)];
-    if (coded == 0) {
-        bitstream_write_bits(writer, tokens[0][0].code, tokens[0][0].length);
-        return 0;
-    }
     // The block's codes gather in a local word and reach the writer 32 bits
     // at most at a time (code < 2^length for every code added).
     uint64_t bits = 0;
@@ -237,4 +232,18 @@ int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int 
     }
     bitstream_write_bits(writer, static_cast<uint32_t>(bits), pending);
     return total;
+}
+
+}  // namespace
+
+// An empty block (the most common) is written without the frame of the
+// coded path.
+int h264_cavlc_write_block(bitstream_writer* writer, const int16_t* levels, int count, int nc) {
+    const unsigned coded = nonzeroMask(levels, count);
+    if (coded == 0) {
+        const h264_vlc_code token = kCodes.token[tokenTable(nc)][0][0];
+        bitstream_write_bits(writer, token.code, token.length);
+        return 0;
+    }
+    return writeCoded(writer, levels, count, nc, coded);
 }
