@@ -83,6 +83,15 @@ int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab, const uint8_t
                                          const screen_grab_inproc_cursor* cursor,
                                          screen_grab_inproc_frame* out);
 
+// The frame of the last call cropped to frame->width x frame->height (the
+// delivered picture, sharing the frame's planes), one reference for the
+// caller; null when the crop fails. The engine keeps one too: while nobody
+// else holds it, the next call's frame is rewritten in place as if the view
+// were not there, and the next call here gives the same record again (its
+// metadata and hint map as the caller left them). Null arguments: null.
+videosurface* screen_grab_inproc_view(screen_grab_inproc* grab,
+                                      const screen_grab_inproc_frame* frame);
+
 // The vector code the conversion and the change check use: 1 SSSE3, 0
 // none; -1 (or one the processor lacks) the best it has, which is the
 // choice until this is called. Answers the level in use. For tests, which

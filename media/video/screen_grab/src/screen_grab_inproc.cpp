@@ -299,8 +299,14 @@ struct screen_grab_inproc {
     // The cursor drawn into the last frame (argb empty: none).
     screen_grab_inproc_cursor last_cursor{};
     std::vector<uint32_t> last_cursor_argb;
+    // One reference: the frame view_of cropped to its delivered size, given
+    // out again while nobody else holds it (screen_grab_inproc_view). It
+    // holds view_of (itself when the crop is the whole frame).
+    videosurface* view = nullptr;
+    videosurface* view_of = nullptr;
 
     ~screen_grab_inproc() {
+        if (view) videosurface_destroy(view);
         if (previous) videosurface_destroy(previous);
     }
 };
@@ -329,6 +335,16 @@ bool sameCursor(screen_grab_inproc* grab, const screen_grab_inproc_cursor* curso
                                  cursor->height, nullptr,   cursor->image_serial};
     }
     return same;
+}
+
+// True when nobody but this engine holds the last frame: its own reference,
+// and the view of it it keeps when nobody else holds that either.
+bool lastFrameOurs(screen_grab_inproc* grab) {
+    if (!grab->view || grab->view_of != grab->previous)
+        return videosurface_is_sole_owner(grab->previous);
+    if (grab->view == grab->previous) return videosurface_strong_count(grab->previous) == 2;
+    return videosurface_strong_count(grab->view) == 1 &&
+           videosurface_strong_count(grab->previous) == 2;
 }
 
 }  // namespace
@@ -384,7 +400,12 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
     const bool size_changed = width != grab->width || height != grab->height || !grab->previous;
     // Nobody else holds the last frame: it is rewritten in place, and its
     // unchanged blocks need no copy.
-    const bool in_place = !size_changed && videosurface_is_sole_owner(grab->previous);
+    const bool in_place = !size_changed && lastFrameOurs(grab);
+    // A view of a frame that is not rewritten shows that frame still.
+    if (!in_place && grab->view) {
+        videosurface_destroy(grab->view);
+        grab->view = grab->view_of = nullptr;
+    }
     videosurface* frame = nullptr;
     if (in_place) {
         frame = videosurface_reference(grab->previous);
@@ -568,6 +589,24 @@ int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab, const uint8_t
                                          const screen_grab_inproc_cursor* cursor,
                                          screen_grab_inproc_frame* out) {
     return convertFrame(grab, bgrx, stride, width, height, frame_count, cursor, nullptr, true, out);
+}
+
+videosurface* screen_grab_inproc_view(screen_grab_inproc* grab,
+                                      const screen_grab_inproc_frame* frame) {
+    if (!grab || !frame || !frame->surface || frame->width <= 0 || frame->height <= 0)
+        return nullptr;
+    videosurface* view = grab->view;
+    const bool kept = view && grab->view_of == frame->surface && view->width == frame->width &&
+                      view->height == frame->height &&
+                      (view == frame->surface || videosurface_strong_count(view) == 1);
+    if (view && !kept) {
+        videosurface_destroy(view);
+        view = nullptr;
+    }
+    if (!view) view = videosurface_crop_clipped(frame->surface, 0, 0, frame->width, frame->height);
+    grab->view = view;
+    grab->view_of = view ? frame->surface : nullptr;
+    return view ? videosurface_reference(view) : nullptr;
 }
 
 int screen_grab_inproc_set_vector_level(int level) {

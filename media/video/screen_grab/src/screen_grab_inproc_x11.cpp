@@ -164,20 +164,22 @@ void screen_grab_inproc_x11::captureOne(const Target& target, const int* woken_a
                                                rect.height, frames.load(), drawn,
                                                partial ? dirty.data() : nullptr, &frame);
     if (built_rc != 0) return;
-    // The view made below shares the frame's map. Only the rows whose hints
-    // changed are looked at (the frame record is kept from turn to turn).
+    // The delivered view: the last turn's record again while nobody else
+    // holds it. It shares the frame's map, which it lets go of first so that
+    // the map is rewritten in place. Only the rows whose hints changed are
+    // looked at (the frame record is kept from turn to turn).
+    videosurface* view = screen_grab_inproc_view(engine, &frame);
+    const bool separate = view && view != frame.surface;
+    if (separate) videosurface_mhint_release(&view->mh);
     screen_grab_attach_hints(frame.surface, frame.hints.data(), frame.blocks_x, frame.blocks_y,
                              &hints, frame.rows_changed.data());
+    if (separate) view->mh = videosurface_mhint_reference(frame.surface->mh);
     const int x_moves[4] = {before[0] - cursor_before[0], after[0] - cursor_after[0],
                             before[0] - cursor_after[0], after[0] - cursor_before[0]};
     const int y_moves[4] = {before[1] - cursor_before[1], after[1] - cursor_after[1],
                             before[1] - cursor_after[1], after[1] - cursor_before[1]};
     cursor_before[0] = before[0], cursor_before[1] = before[1];
     cursor_after[0] = after[0], cursor_after[1] = after[1];
-    videosurface* view =
-        frame.width > 0 && frame.height > 0
-            ? videosurface_crop_clipped(frame.surface, 0, 0, frame.width, frame.height)
-            : nullptr;
     videosurface_destroy(frame.surface);
     if (!view) return;
     const bool obscured = paintCovers(view, target, rect, screen_w, screen_h);

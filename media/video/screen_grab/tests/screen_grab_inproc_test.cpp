@@ -436,6 +436,51 @@ TEST(ScreenGrabInproc, StillCursorOverCleanBlocksIsNotReadAgainButAMovedOneIs) {
     screen_grab_inproc_destroy(grab);
 }
 
+// The delivered view: the same record from call to call while nobody else
+// holds it, its frame rewritten in place under it; a view someone keeps
+// stays as it was, and the next call gets a new frame and view. A capture
+// of whole blocks is its own view and is rewritten in place just the same.
+TEST(ScreenGrabInproc, ViewNobodyHoldsIsGivenAgainAndAKeptOneStays) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case& c : {Case{200, 120}, Case{64, 64}}) {
+        screen_grab_inproc* grab = screen_grab_inproc_create();
+        std::vector<uint8_t> pixels = flat(c.width, c.height, 0x808080);
+        const size_t stride = static_cast<size_t>(c.width) * 4;
+        screen_grab_inproc_frame kept{};
+        auto next = [&](uint32_t n) {
+            if (kept.surface) videosurface_destroy(kept.surface);
+            kept.surface = nullptr;
+            EXPECT_EQ(0, screen_grab_inproc_convert(grab, pixels.data(), stride, c.width, c.height,
+                                                    n, nullptr, &kept));
+            return screen_grab_inproc_view(grab, &kept);
+        };
+        videosurface* first = next(0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(c.width, first->width);
+        EXPECT_EQ(c.height, first->height);
+        const videosurface* frame = kept.surface;
+        videosurface_destroy(first);
+        videosurface* second = next(1);
+        EXPECT_EQ(first, second) << c.width;        // the same record again
+        EXPECT_EQ(frame, kept.surface) << c.width;  // rewritten in place
+        const uint8_t grey = second->y[0];
+        // Held on: the next frame is new, and the held one keeps its picture.
+        std::fill(pixels.begin(), pixels.end(), 0xff);
+        videosurface* third = next(2);
+        EXPECT_NE(second, third) << c.width;
+        EXPECT_NE(frame, kept.surface) << c.width;
+        EXPECT_EQ(grey, second->y[0]) << c.width;
+        EXPECT_EQ(expected(255, 255, 255).y, third->y[0]) << c.width;
+        EXPECT_EQ(nullptr, screen_grab_inproc_view(grab, nullptr));
+        videosurface_destroy(second);
+        videosurface_destroy(third);
+        if (kept.surface) videosurface_destroy(kept.surface);
+        screen_grab_inproc_destroy(grab);
+    }
+}
+
 // A cursor named by the previous call's serial is taken as that image
 // without its pixels being compared; a new serial has them compared, and a
 // changed image is drawn. Serial 0 always compares.
