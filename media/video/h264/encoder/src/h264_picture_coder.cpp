@@ -1522,14 +1522,21 @@ H264_ENC_INLINE void prefetchAhead(const MbContext& m) {
             prefetchRows<true>(made[2], 0, 8, 8);
         }
     }
-    int quarter = 4 * (m.mbx & 3), eighth = m.mbx & 7;
+    const int quarter = 4 * (m.mbx & 3), eighth = m.mbx & 7;
     prefetchFourRows<false>(luma[0], quarter);
     prefetchFourRows<false>(luma[1], quarter);
-    for (const PlaneRows& p : chroma) prefetchRow<false>(p.at + 64 + eighth * p.stride);
+    // The chroma rows' pointers made here, not from the arrays above (a loop
+    // over those costs more than the prefetches).
+    const ptrdiff_t src_c = 64 + eighth * c->src_stride_c, ref_c64 = 64 + eighth * ref->stride_uv;
+    prefetchRow<false>(m.src_c[0] + src_c);
+    prefetchRow<false>(m.src_c[1] + src_c);
+    prefetchRow<false>(ref->u + ref_c + ref_c64);
+    prefetchRow<false>(ref->v + ref_c + ref_c64);
     if (write) {
+        const ptrdiff_t made_c = 64 + eighth * cur->stride_uv;
         prefetchFourRows<true>(made[0], quarter);
-        prefetchRow<true>(made[1].at + 64 + eighth * made[1].stride);
-        prefetchRow<true>(made[2].at + 64 + eighth * made[2].stride);
+        prefetchRow<true>(m.rec_c[0] + made_c);
+        prefetchRow<true>(m.rec_c[1] + made_c);
     }
 }
 
