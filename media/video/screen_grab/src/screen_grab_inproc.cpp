@@ -408,12 +408,13 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
     }
     videosurface* frame = nullptr;
     if (in_place) {
-        frame = videosurface_reference(grab->previous);
+        frame = videosurface_reference(grab->previous);  // its derivations were disabled
     } else if (int rc = videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_YUV420, padded_w,
                                                     padded_h, 0, &frame)) {
         return rc;
+    } else {
+        videosurface_disable_derivations(frame);
     }
-    videosurface_disable_derivations(frame);
     const int blocks_x = padded_w / kBlock, blocks_y = padded_h / kBlock;
     const size_t blocks = static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y);
     if (size_changed) {
@@ -447,10 +448,10 @@ int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, i
         old_cursor_rows[1] = old_cursor.y + old_cursor.height;
     }
     Block block;
-    for (int by = 0; by < padded_h; by += kBlock) {
-        const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
-                                               frame_count % kRefreshCycle;
-        const size_t row_index = static_cast<size_t>(by / kBlock);
+    const uint32_t refreshed = frame_count % kRefreshCycle;
+    for (size_t row_index = 0; row_index < static_cast<size_t>(blocks_y); ++row_index) {
+        const int by = static_cast<int>(row_index) * kBlock;
+        const bool force = size_changed || row_index % kRefreshCycle == refreshed;
         // A still screen's usual row: nothing marked, not refreshed, no
         // cursor (this frame's or a different last one) over it, and its
         // hints all "unchanged" already. Taken as it is, as the steps below
