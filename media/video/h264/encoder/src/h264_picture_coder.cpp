@@ -1330,9 +1330,11 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     }
     st->mvx = st->inter ? d.mv.x : 0;
     st->mvy = st->inter ? d.mv.y : 0;
-    for (int q = 0; q < 4; ++q) {
-        st->part_mv[q][0] = st->inter ? d.part_mv[q].x : 0;
-        st->part_mv[q][1] = st->inter ? d.part_mv[q].y : 0;
+    static_assert(sizeof st->part_mv == sizeof d.part_mv, "the quadrants' vectors as pairs");
+    if (st->inter) {
+        std::memcpy(st->part_mv, d.part_mv, sizeof st->part_mv);
+    } else {
+        std::memset(st->part_mv, 0, sizeof st->part_mv);
     }
     if (d.kind == MbKind::Skip) {
         ++c->skipped;
