@@ -221,13 +221,9 @@ H264_ENC_INLINE uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
     return bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
 }
 
-// The four 8x8 sums of the prediction at mv: from the half-sample window
-// when it covers mv, else by motion compensation.
-void quarterSads(const MbContext& m, const SubpelWindow* window, Mv mv, uint32_t sad[4]) {
-    if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
-                                  m.c->src_stride, sad)) {
-        return;
-    }
+// The motion-compensated sums below, apart from the window's path so that
+// it keeps a small frame: the four 8x8 sums, and the whole one.
+__attribute__((noinline)) void quarterSadsCompensated(const MbContext& m, Mv mv, uint32_t sad[4]) {
     alignas(16) uint8_t block[256];
     videosurface* refs[16] = {m.c->ref.get()};
     m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
@@ -239,17 +235,31 @@ void quarterSads(const MbContext& m, const SubpelWindow* window, Mv mv, uint32_t
     }
 }
 
+// The four 8x8 sums of the prediction at mv: from the half-sample window
+// when it covers mv, else by motion compensation.
+void quarterSads(const MbContext& m, const SubpelWindow* window, Mv mv, uint32_t sad[4]) {
+    if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
+                                  m.c->src_stride, sad)) {
+        return;
+    }
+    quarterSadsCompensated(m, mv, sad);
+}
+
+__attribute__((noinline)) uint32_t sadCompensated(const MbContext& m, Mv mv) {
+    alignas(16) uint8_t block[256];
+    videosurface* refs[16] = {m.c->ref.get()};
+    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
+                      16);
+    return sad16(block, 16, m.src_y, m.c->src_stride);
+}
+
 uint32_t interCost(const MbContext& m, const SubpelWindow* window, Mv mv, Mv pred) {
     uint32_t sad[4];
     if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
                                   m.c->src_stride, sad)) {
         return sad[0] + sad[1] + sad[2] + sad[3] + mvCost(m, mv, pred);
     }
-    alignas(16) uint8_t block[256];
-    videosurface* refs[16] = {m.c->ref.get()};
-    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
-                      16);
-    return sad16(block, 16, m.src_y, m.c->src_stride) + mvCost(m, mv, pred);
+    return sadCompensated(m, mv) + mvCost(m, mv, pred);
 }
 
 // Integer search: a coarse grid around the prediction, then small diamond
