@@ -92,19 +92,20 @@ bool edge_on(const neighbour* sides, int d) {
 }
 
 #if defined(__SSE2__)
-// motion_differs on four lanes: -1 where the condition holds.
+// motion_differs on four lanes: -1 where the condition holds. In 16-bit
+// halves: x as it is, y shifted up by 4 (the multiply drops the reference
+// bits above it), so a saturating difference beyond 3 (x) or 63 (16 y)
+// marks a whole sample or more.
 inline __m128i motion_differs4(__m128i a, __m128i b) {
-    __m128i same_kind = _mm_cmpeq_epi32(_mm_srli_epi32(a, 28), _mm_srli_epi32(b, 28));
-    // x: the low 16 bits; y: bits 16-27; both signed.
-    __m128i dx = _mm_sub_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
-                               _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-    __m128i dy = _mm_sub_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 4), 20),
-                               _mm_srai_epi32(_mm_slli_epi32(b, 4), 20));
-    const __m128i three = _mm_set1_epi32(3), minus_three = _mm_set1_epi32(-3);
-    __m128i far =
-        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(dx, three), _mm_cmpgt_epi32(minus_three, dx)),
-                     _mm_or_si128(_mm_cmpgt_epi32(dy, three), _mm_cmpgt_epi32(minus_three, dy)));
-    return _mm_or_si128(far, _mm_andnot_si128(same_kind, _mm_set1_epi32(-1)));
+    const __m128i scale = _mm_set1_epi32(0x00100001);
+    __m128i d = _mm_subs_epi16(_mm_mullo_epi16(a, scale), _mm_mullo_epi16(b, scale));
+    const __m128i limit = _mm_set1_epi32(0x003F0003);
+    const __m128i minus_limit = _mm_set1_epi32(static_cast<int>(0xFFC1FFFDu));
+    __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, limit), _mm_cmpgt_epi16(minus_limit, d));
+    __m128i other_kind = _mm_srli_epi32(_mm_xor_si128(a, b), 28);
+    // A lane differs where any of its bits is set.
+    __m128i same = _mm_cmpeq_epi32(_mm_or_si128(far, other_kind), _mm_setzero_si128());
+    return _mm_xor_si128(same, _mm_set1_epi32(-1));
 }
 
 inline uint8_t lane_mask(__m128i v) {
