@@ -126,8 +126,9 @@ const char* media_diagnostics_kind_name(uint32_t kind) {
 void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32_t value,
                            uint32_t duration_ms) {
     DiagnosticsTable* t = diagnostics_table();
-    uint64_t now = media_time_ms();
     vn_os_mutex_lock(t->lock);
+    // Read under the lock: a print never sees a time set after its own.
+    const uint64_t now = media_time_ms();
     t->set_calls++;
     Owner* o = t->owners;
     Owner** tail = &t->owners;
@@ -184,18 +185,19 @@ int media_diagnostics_print(char* buffer, size_t size, bool with_names) {
     }
     buffer[0] = '\0';
     DiagnosticsTable* t = diagnostics_table();
-    uint64_t now = media_time_ms();
     size_t pos = 0;
     bool printed = false;
     vn_os_mutex_lock(t->lock);
+    const uint64_t now = media_time_ms();
     for (Owner* o = t->owners; o; o = o->next) {
         for (Condition& c : o->entries) {
             if (c.kind == 0) {
                 continue;
             }
             char line[160];
+            const uint64_t age = now > c.time_set ? now - c.time_set : 0;
             int n = vn_snprintf(line, sizeof(line), "%L64u %u %u %u %u %s\n", o->handle,
-                                static_cast<unsigned>(now - c.time_set), c.kind, c.level, c.value,
+                                static_cast<unsigned>(age), c.kind, c.level, c.value,
                                 with_names ? media_diagnostics_kind_name(c.kind) : "");
             size_t length =
                 n < static_cast<int>(sizeof(line)) ? static_cast<size_t>(n) : sizeof(line) - 1;
@@ -215,7 +217,9 @@ int media_diagnostics_print(char* buffer, size_t size, bool with_names) {
     Owner** link = &t->owners;
     while (*link) {
         Owner* o = *link;
-        if (now - o->activity > 10000) {
+        // A time later than now (a clock read before another's) is no
+        // silence: the unsigned difference would drop a live owner.
+        if (now > o->activity && now - o->activity > 10000) {
             *link = o->next;
             vn_free(o);
         } else {

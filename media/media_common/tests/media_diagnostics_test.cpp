@@ -77,6 +77,22 @@ TEST(MediaDiagnostics, SilentOwnerDisappears) {
     print();
 }
 
+// A condition set at a time later than the print's clock reading (another
+// thread's set between the print's reading and its lock, as it could be)
+// reads as just set, and its owner as active.
+TEST(MediaDiagnostics, AConditionSetAfterThePrintsClockReadingIsJustSet) {
+    MediaCommonTest::FakeClock clock;
+    clock.setMs(700020);
+    media_diagnostics_set(13, MEDIA_DIAG_AUDIO_DEVICE_FAILED, 3, 0, 10000);
+    clock.setMs(700010);
+    EXPECT_EQ(print(), "13 0 4 3 0 audio device failed\n");
+    clock.setMs(700030);
+    EXPECT_EQ(print(), "13 10 4 3 0 audio device failed\n");
+    clock.setMs(800000);
+    print();
+    print();
+}
+
 TEST(MediaDiagnostics, KindNames) {
     EXPECT_STREQ(media_diagnostics_kind_name(54), "recevied media packet reordering");
     EXPECT_STREQ(media_diagnostics_kind_name(5), "unknown");
