@@ -337,14 +337,20 @@ bool sameCursor(screen_grab_inproc* grab, const screen_grab_inproc_cursor* curso
     return same;
 }
 
+// True when the engine's view is held by nobody else, weakly either.
+bool viewAlone(videosurface* view) {
+    return videosurface_strong_count(view) == 1 && videosurface_weak_count(view) == 0;
+}
+
 // True when nobody but this engine holds the last frame: its own reference,
 // and the view of it it keeps when nobody else holds that either.
 bool lastFrameOurs(screen_grab_inproc* grab) {
     if (!grab->view || grab->view_of != grab->previous)
         return videosurface_is_sole_owner(grab->previous);
-    if (grab->view == grab->previous) return videosurface_strong_count(grab->previous) == 2;
-    return videosurface_strong_count(grab->view) == 1 &&
-           videosurface_strong_count(grab->previous) == 2;
+    if (grab->view == grab->previous)
+        return videosurface_strong_count(grab->previous) == 2 &&
+               videosurface_weak_count(grab->previous) == 0;
+    return viewAlone(grab->view) && videosurface_strong_count(grab->previous) == 2;
 }
 
 }  // namespace
@@ -597,9 +603,10 @@ videosurface* screen_grab_inproc_view(screen_grab_inproc* grab,
     if (!grab || !frame || !frame->surface || frame->width <= 0 || frame->height <= 0)
         return nullptr;
     videosurface* view = grab->view;
-    const bool kept = view && grab->view_of == frame->surface && view->width == frame->width &&
-                      view->height == frame->height &&
-                      (view == frame->surface || videosurface_strong_count(view) == 1);
+    const bool kept =
+        view && grab->view_of == frame->surface && view->width == frame->width &&
+        view->height == frame->height &&
+        (view == frame->surface ? videosurface_weak_count(view) == 0 : viewAlone(view));
     if (view && !kept) {
         videosurface_destroy(view);
         view = nullptr;
