@@ -121,7 +121,8 @@ struct Sources {
 
 // The planes of the standard's quarter-sample positions: G (whole), b, h,
 // j (half), and the averages of the two nearest of them for the rest.
-bool sources(const SubpelWindow& w, int x, int y, int mvx, int mvy, Sources* s) {
+__attribute__((always_inline)) inline bool sources(const SubpelWindow& w, int x, int y, int mvx,
+                                                   int mvy, Sources* s) {
     int wx = x + (mvx >> 2) - w.origin_x, wy = y + (mvy >> 2) - w.origin_y;
     constexpr int kLast = SubpelWindow::kBefore + SubpelWindow::kAfter;
     if (!w.full || wx < 0 || wy < 0 || wx > kLast || wy > kLast) return false;
