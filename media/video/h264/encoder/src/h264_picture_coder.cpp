@@ -237,7 +237,8 @@ __attribute__((noinline)) void quarterSadsCompensated(const MbContext& m, Mv mv,
 
 // The four 8x8 sums of the prediction at mv: from the half-sample window
 // when it covers mv, else by motion compensation.
-void quarterSads(const MbContext& m, const SubpelWindow* window, Mv mv, uint32_t sad[4]) {
+H264_ENC_INLINE void quarterSads(const MbContext& m, const SubpelWindow* window, Mv mv,
+                                 uint32_t sad[4]) {
     if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
                                   m.c->src_stride, sad)) {
         return;
@@ -253,7 +254,7 @@ __attribute__((noinline)) uint32_t sadCompensated(const MbContext& m, Mv mv) {
     return sad16(block, 16, m.src_y, m.c->src_stride);
 }
 
-uint32_t interCost(const MbContext& m, const SubpelWindow* window, Mv mv, Mv pred) {
+H264_ENC_INLINE uint32_t interCost(const MbContext& m, const SubpelWindow* window, Mv mv, Mv pred) {
     uint32_t sad[4];
     if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
                                   m.c->src_stride, sad)) {
