@@ -866,46 +866,6 @@ int chromaQp(int qp) {
     return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];
 }
 
-void copy8x8BlockSads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
-                      const uint8_t* source, int source_stride, uint32_t sad[4]) {
-#if defined(__SSE2__)
-    // Two rows of a pair of blocks per step: the left block's halves in the
-    // low 8 bytes, the right one's above.
-#pragma GCC unroll 2
-    for (int y = 0; y < 8; y += 4) {
-        __m128i sum = _mm_setzero_si128();
-#pragma GCC unroll 2
-        for (int r = y; r < y + 4; r += 2) {
-            __m128i a0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride));
-            __m128i a1 =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r + 1) * src_stride));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride), a0);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * dst_stride), a1);
-            __m128i b0 =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + r * source_stride));
-            __m128i b1 =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + (r + 1) * source_stride));
-            sum = _mm_add_epi64(
-                sum, _mm_sad_epu8(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
-        }
-        sad[y / 2] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-        sad[y / 2 + 1] = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
-    }
-#else
-    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, 8);
-    for (int b = 0; b < 4; ++b) {
-        int x0 = 4 * (b & 1), y0 = 4 * (b >> 1);
-        uint32_t sum = 0;
-        for (int r = y0; r < y0 + 4; ++r) {
-            for (int i = x0; i < x0 + 4; ++i)
-                sum += static_cast<uint32_t>(
-                    std::abs(src[r * src_stride + i] - source[r * source_stride + i]));
-        }
-        sad[b] = sum;
-    }
-#endif
-}
-
 bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
               uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_cheap,
               LumaResidual* out, bool give_up_on_large) {

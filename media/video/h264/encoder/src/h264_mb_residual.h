@@ -4,6 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Small functions called per 4x4 block or neighbour: inlined where they are
 // called (GCC at -O2 kept them apart).
@@ -45,8 +51,46 @@ bool chromaInterQuantisesToNothing(const uint8_t* const src[2], int src_stride,
 // An 8x8 block copied from src to dst, answering the sums of absolute
 // differences of its four 4x4 blocks (raster order) against `source` (the
 // sums a skip attempt holds against the chroma dead zone).
-void copy8x8BlockSads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
-                      const uint8_t* source, int source_stride, uint32_t sad[4]);
+// (Inline: the skip attempt runs it for every macroblock.)
+inline void copy8x8BlockSads(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
+                             const uint8_t* source, int source_stride, uint32_t sad[4]) {
+#if defined(__SSE2__)
+    // Two rows of a pair of blocks per step: the left block's halves in the
+    // low 8 bytes, the right one's above.
+#pragma GCC unroll 2
+    for (int y = 0; y < 8; y += 4) {
+        __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 2
+        for (int r = y; r < y + 4; r += 2) {
+            __m128i a0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * src_stride));
+            __m128i a1 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r + 1) * src_stride));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride), a0);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * dst_stride), a1);
+            __m128i b0 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + r * source_stride));
+            __m128i b1 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + (r + 1) * source_stride));
+            sum = _mm_add_epi64(
+                sum, _mm_sad_epu8(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
+        }
+        sad[y / 2] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        sad[y / 2 + 1] = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
+    }
+#else
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, 8);
+    for (int b = 0; b < 4; ++b) {
+        int x0 = 4 * (b & 1), y0 = 4 * (b >> 1);
+        uint32_t sum = 0;
+        for (int r = y0; r < y0 + 4; ++r) {
+            for (int i = x0; i < x0 + 4; ++i)
+                sum += static_cast<uint32_t>(
+                    std::abs(src[r * src_stride + i] - source[r * source_stride + i]));
+        }
+        sad[b] = sum;
+    }
+#endif
+}
 
 struct LumaResidual {
     int16_t levels[16][16];  // by coding order, scan order (Intra 16x16: AC at 1..15)
