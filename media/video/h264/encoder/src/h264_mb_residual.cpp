@@ -560,6 +560,49 @@ void hadamard4x4(const int* in, int* out) {
 
 // Drops the 8x8 quarters whose levels cost less than 5, then everything
 // when what is kept costs 5 or less; answers the cbp bits kept.
+// residualCost, inlined in the residual coders' loops.
+H264_ENC_INLINE int levelsCost(const int16_t* levels, int first) {
+#if defined(__SSE2__)
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8));
+    if (first) lo = _mm_and_si128(lo, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i zero = _mm_setzero_si128();
+    // One bit per scan position holding a level, and whether any is above 1.
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
+    unsigned nonzero = ~static_cast<unsigned>(_mm_movemask_epi8(zeros)) & 0xFFFFu;
+    if (nonzero == 0) return 0;
+    __m128i sign_lo = _mm_srai_epi16(lo, 15), sign_hi = _mm_srai_epi16(hi, 15);
+    __m128i above = _mm_or_si128(
+        _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(lo, sign_lo), sign_lo), _mm_set1_epi16(1)),
+        _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(hi, sign_hi), sign_hi), _mm_set1_epi16(1)));
+    int cost = _mm_movemask_epi8(above) != 0 ? 128 : 0;
+    // The zero run before each level (the gap to the previous one) by a
+    // table rather than comparisons: runs vary from level to level.
+    static constexpr uint8_t kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int previous = first - 1;
+    while (nonzero != 0) {
+        int s = __builtin_ctz(nonzero);
+        cost += kRunCost[s - previous - 1];
+        previous = s;
+        nonzero &= nonzero - 1;
+    }
+    return cost;
+#else
+    int cost = 0, run = 0;
+    bool large = false;
+    for (int s = first; s < 16; ++s) {
+        if (levels[s] == 0) {
+            ++run;
+            continue;
+        }
+        large = large || std::abs(levels[s]) > 1;
+        cost += run == 0 ? 3 : run <= 2 ? 2 : run <= 5 ? 1 : 0;
+        run = 0;
+    }
+    return cost + (large ? 128 : 0);
+#endif
+}
+
 // `coded`: bit k set for each block k with a level (the others cost 0).
 int dropCheapLuma(int16_t (*levels)[16], int first, int cbp, uint32_t coded) {
     int kept = 0;
@@ -567,7 +610,7 @@ int dropCheapLuma(int16_t (*levels)[16], int first, int cbp, uint32_t coded) {
         if (!(cbp >> q & 1)) continue;
         int cost = 0;
         for (int b = 4 * q; b < 4 * q + 4; ++b) {
-            if (coded >> b & 1) cost += residualCost(levels[b], first);
+            if (coded >> b & 1) cost += levelsCost(levels[b], first);
         }
         if (cost < 5) {
             std::memset(levels[4 * q], 0, 4 * sizeof levels[0]);
@@ -982,7 +1025,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
     for (int p = 0; p < 2; ++p) {
         int cost = 0;
         for (int b = 0; b < 4; ++b) {
-            if (coded_ac[p] >> b & 1) cost += residualCost(out->ac[p][b], 1);
+            if (coded_ac[p] >> b & 1) cost += levelsCost(out->ac[p][b], 1);
         }
         if (cost > 4) {
             kept += cost;
@@ -1025,45 +1068,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
 }
 
 int residualCost(const int16_t* levels, int first) {
-#if defined(__SSE2__)
-    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
-    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8));
-    if (first) lo = _mm_and_si128(lo, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-    const __m128i zero = _mm_setzero_si128();
-    // One bit per scan position holding a level, and whether any is above 1.
-    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
-    unsigned nonzero = ~static_cast<unsigned>(_mm_movemask_epi8(zeros)) & 0xFFFFu;
-    if (nonzero == 0) return 0;
-    __m128i sign_lo = _mm_srai_epi16(lo, 15), sign_hi = _mm_srai_epi16(hi, 15);
-    __m128i above = _mm_or_si128(
-        _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(lo, sign_lo), sign_lo), _mm_set1_epi16(1)),
-        _mm_cmpgt_epi16(_mm_sub_epi16(_mm_xor_si128(hi, sign_hi), sign_hi), _mm_set1_epi16(1)));
-    int cost = _mm_movemask_epi8(above) != 0 ? 128 : 0;
-    // The zero run before each level (the gap to the previous one) by a
-    // table rather than comparisons: runs vary from level to level.
-    static constexpr uint8_t kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int previous = first - 1;
-    while (nonzero != 0) {
-        int s = __builtin_ctz(nonzero);
-        cost += kRunCost[s - previous - 1];
-        previous = s;
-        nonzero &= nonzero - 1;
-    }
-    return cost;
-#else
-    int cost = 0, run = 0;
-    bool large = false;
-    for (int s = first; s < 16; ++s) {
-        if (levels[s] == 0) {
-            ++run;
-            continue;
-        }
-        large = large || std::abs(levels[s]) > 1;
-        cost += run == 0 ? 3 : run <= 2 ? 2 : run <= 5 ? 1 : 0;
-        run = 0;
-    }
-    return cost + (large ? 128 : 0);
-#endif
+    return levelsCost(levels, first);
 }
 
 }  // namespace H264Enc
