@@ -296,8 +296,13 @@ TEST(VideoDecoderInterop, FfmpegSrtpStreamDecodesToFfmpegsFrames) {
     I::Graph graph;
     ASSERT_TRUE(graph.make(stream));
     ASSERT_TRUE(graph.feed(stream, 0, stream.datagrams.size()));
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] { return graph.frameCount() >= static_cast<size_t>(I::kFrames); }));
+    // Every datagram is in; the 30 pictures are decoded at the machine's
+    // pace: under ThreadSanitizer on two cores shared with other tests that
+    // took over the default 10 s.
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return graph.frameCount() >= static_cast<size_t>(I::kFrames); },
+                             std::chrono::seconds(30)))
+        << graph.frameCount() << " pictures";
     std::vector<uint8_t> ours;
     int width = 0, height = 0;
     {
