@@ -267,13 +267,7 @@ function(vn_test_program name)
   endif()
   vn_label_target(${P_LABEL} ${name})
   if(VN_CTEST_PER_SUITE)
-    # Under ThreadSanitizer every call is several times slower: two at once
-    # (one of each lane) miss real time too, so the lanes become one.
-    set(turns ${P_TAKE_TURNS})
-    if(VN_SANITIZE STREQUAL "thread")
-      list(TRANSFORM turns REPLACE ":[a-z]+$" "")
-    endif()
-    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}" "${turns}")
+    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}" "${P_TAKE_TURNS}")
     return()
   endif()
   gtest_discover_tests(${name}
