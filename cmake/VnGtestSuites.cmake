@@ -10,9 +10,7 @@
 # fresh process (state that lives once per process), or each starts servers
 # of its own and takes seconds, so that they are best run side by side.
 # The tests of TAKE_TURNS suites (real-time calls between processes) hold one
-# lock: one of them runs at a time, beside the other tests. "<suite>:<lane>"
-# takes the lane's lock instead: the lighter calls take turns among
-# themselves, one of them beside one heavy call.
+# lock: one of them runs at a time, beside the other tests.
 
 function(vn_gtest_suites)
   cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE;TAKE_TURNS" ${ARGN})
@@ -60,13 +58,10 @@ function(vn_gtest_suites)
       set(interop_cost 1)
       set(case_timeout "")
       set(turns "")
-      foreach(entry IN LISTS S_TAKE_TURNS)
-        if(entry STREQUAL suite)
-          set(turns "RESOURCE_LOCK vn_realtime_calls")
-        elseif(entry MATCHES "^(.+):([a-z]+)$" AND CMAKE_MATCH_1 STREQUAL suite)
-          set(turns "RESOURCE_LOCK vn_realtime_calls_${CMAKE_MATCH_2}")
-        endif()
-      endforeach()
+      list(FIND S_TAKE_TURNS "${suite}" take_turns)
+      if(NOT take_turns EQUAL -1)
+        set(turns "RESOURCE_LOCK vn_realtime_calls")
+      endif()
       string(TOLOWER "${suite} ${S_LABEL}" names)
       if(names MATCHES "interop|walk")
         set(interop_cost 10)

@@ -237,8 +237,7 @@ endfunction()
 # side). TAKE_TURNS suites are real-time calls between processes (a bridge and
 # participants that encode and decode video): two at once on a two-core
 # machine keep neither in real time, so their tests run one at a time, in any
-# program (one ctest RESOURCE_LOCK), beside the other tests; "<suite>:<lane>"
-# puts a lighter call in a lane of its own (one of that lane beside one heavy).
+# program (one ctest RESOURCE_LOCK), beside the other tests.
 function(vn_test_program name)
   cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE;TAKE_TURNS" ${ARGN})
   if(VN_SANITIZE STREQUAL "thread")
