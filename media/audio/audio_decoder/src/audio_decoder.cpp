@@ -35,6 +35,11 @@ const float QUIET_LEVEL = -44.0f;
 const int START_UP_RUNS = 10;
 const int START_UP_BACKLOG = 5;
 const int PACKETS_PER_TAKE = 32;
+// Late packets in a row after which the stream is followed again: the
+// concealments the consumer asked for have carried the timeline ahead of a
+// sender that fell behind (a stall of its capture or its network), and
+// while the consumer keeps asking, every later packet would be late too.
+const uint32_t LATE_RUN_LIMIT = 3;
 const float COMFORT_NOISE_GAIN = 0.1f;
 const int CN_MAX_SAMPLES_PER_CALL = 640;
 // Repeats of the last decoded samples after the first fall 3 dB each;
@@ -365,6 +370,12 @@ bool checkTimestamp(audio_decoder* d, uint32_t timestamp) {
         return true;
     }
     if (delta < 0) {
+        if (d->late_run >= LATE_RUN_LIMIT) {
+            d->counters.ts_resets++;
+            d->expected_timestamp = timestamp;
+            return true;
+        }
+        d->late_run++;
         skipLate(d, delta);
         return false;
     }
@@ -426,6 +437,7 @@ void handleAudioPacket(audio_decoder* d, rtp_packet* packet) {
     int length = 0;
     payloadOf(packet, &payload, &length);
     int samples = decodeOne(d, payload, length);
+    d->late_run = 0;
     d->concealed_ticks = 0;
     d->last_packet_ticks = ticksOf(d, samples);
     d->expected_timestamp = packet->timestamp + d->last_packet_ticks;

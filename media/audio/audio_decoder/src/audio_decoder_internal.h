@@ -93,6 +93,8 @@ struct audio_decoder {
     uint32_t expected_timestamp = 0;
     uint32_t concealed_ticks = 0;
     uint32_t last_packet_ticks = 0;
+    // Audio packets dropped as late in a row (none decoded between).
+    uint32_t late_run = 0;
     uint64_t last_arrival = 0;
     uint32_t output_rtp_clock = 0;
     uint32_t samples_per_packet = 0;

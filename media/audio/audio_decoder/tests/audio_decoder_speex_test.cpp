@@ -151,14 +151,24 @@ TEST(AudioDecoderSpeex, TwoToneLevelHoldsWhenPacketsComeAfterTheirConcealment) {
         ASSERT_EQ(audio_decoder_configure(decoder, SPEEX_PT, &t), 0);
         const uint32_t base = 123456;
         int late = 0;
+        int inARow = 0;  // late packets dropped in a row
         for (int f = 0; f < STREAM_FRAMES; ++f) {
             const bool inRun = c.runStart >= 0 && f >= c.runStart && f < c.runStart + c.runLength;
             const bool isLate = f > 0 && (inRun || (c.every > 0 && f % c.every == 0));
             // A late packet: the consumer ran short first and its frame was
             // concealed; the packet then comes and is dropped as late.
+            // After three in a row the decoder follows the stream again:
+            // the fourth is decoded.
             if (isLate) {
                 audio_decoder_run(decoder, AUDIO_REQUEST_SOON | AUDIO_REQUEST_SHORT);
-                ++late;
+                if (inARow == 3) {
+                    inARow = 0;
+                } else {
+                    ++inARow;
+                    ++late;
+                }
+            } else {
+                inARow = 0;
             }
             putPacket(decoder, static_cast<uint16_t>(1000 + f),
                       base + static_cast<uint32_t>(f * FRAME), payloads[static_cast<size_t>(f)]);

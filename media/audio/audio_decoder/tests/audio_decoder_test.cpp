@@ -430,6 +430,45 @@ TEST_F(AudioDecoderTest, ShortRequestConcealsOnePacket) {
     EXPECT_EQ(countOf(report(), "ConcealedAudioGap"), 0);
 }
 
+// A consumer that asks for audio whenever it holds none (as the mixer's
+// resync FIFO does below its target) and a sender whose packets stopped for
+// 160 ms and then came again at their pace, their timestamps going on from
+// where they stopped: the concealments the consumer asked for meanwhile put
+// the decoder's timeline ahead of every later packet. After three late
+// packets in a row the decoder follows the stream again, and from then on
+// the consumer hears the packets, not concealments fading to silence.
+TEST_F(AudioDecoderTest, AStreamBehindTheRequestedConcealmentsIsFollowedAgain) {
+    configurePcm();
+    size_t pulled = 0;
+    uint32_t ts = 0;
+    // One 20 ms period: the consumer takes a frame or, holding none, asks
+    // for one; then the sender's packet, when it sends, arrives.
+    auto period = [&](bool sends) {
+        if (m_consumer.frames.size() > pulled) {
+            ++pulled;
+        } else {
+            audio_decoder_run(m_decoder, AUDIO_REQUEST_SOON | AUDIO_REQUEST_SHORT);
+            if (m_consumer.frames.size() > pulled) ++pulled;
+        }
+        if (!sends) return;
+        send(ts);
+        ts += 160;
+        audio_decoder_run(m_decoder, 0);
+    };
+    for (int i = 0; i < 10; ++i) period(true);
+    for (int i = 0; i < 8; ++i) period(false);
+    const size_t resumed = m_consumer.frames.size();
+    for (int i = 0; i < 50; ++i) period(true);
+    const std::string r = report();
+    EXPECT_LE(countOf(r, "PacketsSkippedLate"), 3) << r;
+    EXPECT_EQ(countOf(r, "ExpectedTSReset"), 1) << r;
+    // The last second is the sender's audio, every frame of it.
+    ASSERT_GE(m_consumer.frames.size(), resumed + 50);
+    for (size_t i = m_consumer.frames.size() - 40; i < m_consumer.frames.size(); ++i) {
+        EXPECT_EQ(m_consumer.frames[i].fill, static_cast<uint32_t>(AUDIOFRAME_FILL_REAL)) << i;
+    }
+}
+
 TEST_F(AudioDecoderTest, EventsAreReportedOncePerTimestamp) {
     configurePcm();
     audio_codec_type ev = codec("rfc2833", AUDIO_STREAM_RFC2833, 8000, 8000);
