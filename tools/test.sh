@@ -158,9 +158,19 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stack
 mkdir -m 1777 "$VN_TEST_RUN_DIR/tmp"
 export TMPDIR="$VN_TEST_RUN_DIR/tmp"
 
+# The tests run without the right to real-time scheduling, as a user's
+# program does. As root the media framework's time-critical worker and the
+# audio threads got SCHED_FIFO 99, and with several such processes on two
+# cores they starved every other thread for seconds (PulseAudio streams not
+# served for over 10 s, real-time calls at a picture a second).
+no_rt=()
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  no_rt=(setpriv --bounding-set -sys_nice)
+fi
+
 status=0
 # Label "conformance" (exhaustive checks, slow under the sanitizers) is run by hand.
-ctest --preset ci -j "$JOBS" --timeout 300 -LE conformance "$@" | tee "$VN_TEST_RUN_DIR/ctest-asan.log" || status=$?
+"${no_rt[@]}" ctest --preset ci -j "$JOBS" --timeout 300 -LE conformance "$@" | tee "$VN_TEST_RUN_DIR/ctest-asan.log" || status=$?
 stage_done "the ASan+UBSan tests"
 slowest "$VN_TEST_RUN_DIR/ctest-asan.log" "slowest ASan:"
 
@@ -183,7 +193,7 @@ if [ -s "$tsan_labels_file" ]; then
   reports="$VN_TEST_RUN_DIR/tsan-reports"
   mkdir -p "$reports"
   TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$reports/report" \
-    ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" | tee "$VN_TEST_RUN_DIR/ctest-tsan.log" || status=$?
+    "${no_rt[@]}" ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" | tee "$VN_TEST_RUN_DIR/ctest-tsan.log" || status=$?
   stage_done "the ThreadSanitizer tests"
   slowest "$VN_TEST_RUN_DIR/ctest-tsan.log" "slowest TSan:"
   if compgen -G "$reports/report*" >/dev/null; then
