@@ -53,6 +53,8 @@ public:
         } else if (s >= RS_CONNECTING) {
             closeTransport();
         } else {
+            // An ended connection's thread may still be reporting its end.
+            if (network()) network()->waitUntilIdle();
             transportClosed(DISCONNECT_ORDERLY);
         }
     }

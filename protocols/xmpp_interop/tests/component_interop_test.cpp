@@ -175,6 +175,20 @@ TEST_F(ComponentAgainstStrictServer, RequestsAndPublishesNameTheComponentAsSende
         EXPECT_EQ(kComponent, attributeOf(stanza, "from")) << stanza;
 }
 
+// The server ends the stream first: the owner's later disconnect on its own
+// thread finds the receiving thread's report of the end complete.
+TEST_F(ComponentAgainstStrictServer, AStreamTheServerEndedIsDisconnectedAfterItsReport) {
+    connect([](FakeServer& s) {
+        if (!acceptHandshake(s)) return;
+        s.write("</stream:stream>");
+        s.close();
+    });
+    ASSERT_TRUE(events.waitFor([this] { return events.downs == 1; }));
+    // The failed stream becomes idle, which is reported once more.
+    stream->disconnect();
+    EXPECT_TRUE(events.waitFor([this] { return events.downs == 2; }));
+}
+
 TEST_F(ComponentAgainstStrictServer, ARequestWithALongIdIsAnsweredWithThatId) {
     // Servers use ids of 75 characters and more for their capability queries.
     const std::string id = "caps-" + std::string(70, '7');
