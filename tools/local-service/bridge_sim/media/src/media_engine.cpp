@@ -31,9 +31,11 @@ struct EngineState {
     std::map<uint64_t, uint32_t> errorsShown VN_GUARDED_BY(mutex);
 };
 
+// Never destroyed: the media framework's threads report status until the
+// process ends, after static destructors have run.
 EngineState& state() {
-    static EngineState s;
-    return s;
+    static EngineState* s = new EngineState;
+    return *s;
 }
 
 // "MixerLoudestSpeaker\nIndex N" (one speaker for every category) or
