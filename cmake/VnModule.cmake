@@ -1,6 +1,6 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [PER_CASE <suites>] [TAKE_TURNS <suites>] [UNITY] [TESTING]
-#           [INTERFACE] [HOT])
+#           [TEST_DEPS <deps>] [PER_CASE <suites>] [TAKE_TURNS <suites>] [UNITY] [TEST_UNITY]
+#           [UNITY_APART <files>] [TESTING] [INTERFACE] [HOT])
 #
 # One module = one folder = one static library named <name>:
 #   *.cpp at the folder root and src/*.cpp   -> the library
@@ -18,6 +18,14 @@
 # VN_UNITY is on: a module opts in once its files build that way (no clashing
 # helpers in anonymous namespaces, no file-local macros left defined).
 # -DVN_UNITY_TRY=ON builds every module so, to see which could opt in.
+# TEST_UNITY does so for the test program only: a HOT library keeps its
+# files apart (optimised, one batch is one long compile that the build waits
+# on, and it saves little), while its tests, at -O0, spend most of their
+# compile on the test framework's headers and templates, once per batch.
+# UNITY_APART lists files (relative to the module's folder) that stay out of
+# the batches and compile on their own: one that includes X11's headers
+# (whose macros, such as None and Status, break the files after it), or one
+# whose file-local helpers share a name with another file's.
 # INTERFACE makes a header-only module (an INTERFACE library, no sources):
 # the handler and entry interfaces two layers share, below both; its DEPS
 # are what its headers include.
@@ -302,8 +310,8 @@ function(vn_discover_suites name label per_case take_turns)
 endfunction()
 
 function(vn_module name)
-  cmake_parse_arguments(M "UNITY;TESTING;INTERFACE;HOT" "LABEL"
-                        "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE;TAKE_TURNS" ${ARGN})
+  cmake_parse_arguments(M "UNITY;TEST_UNITY;TESTING;INTERFACE;HOT" "LABEL"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE;TAKE_TURNS;UNITY_APART" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
   endif()
@@ -330,6 +338,9 @@ function(vn_module name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  foreach(f IN LISTS M_UNITY_APART)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
   vn_warnings(${name})
@@ -347,7 +358,7 @@ function(vn_module name)
   if(VN_BUILD_TESTS AND tests)
     file(GLOB test_helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_support.cpp)
     set(unity)
-    if(M_UNITY)
+    if(M_UNITY OR M_TEST_UNITY)
       set(unity UNITY)
     endif()
     vn_test_program(${name}_tests LABEL ${M_LABEL} SOURCES ${tests} SUPPORT ${test_helpers}
