@@ -5,6 +5,9 @@
 // ICE relayed through coturn (ChannelData around everything the sessions
 // send to the server), and SDES without ICE.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,12 +179,17 @@ protected:
     // Starts dumpcap on lo for those UDP ports; false (with the reason) when
     // capturing is not permitted here.
     // A relay port range (first, last) joins the filter when given.
+    // dumpcap says "Capturing on" before its filter sees every frame: the
+    // capture counts as started once a probe datagram sent after that is in
+    // its file (the probe's own port is in the filter and out of every read).
     bool startCapture(const std::vector<uint16_t>& ports, std::string* reason, int relayFirst = 0,
                       int relayLast = 0) {
-        std::string filter = "udp and (";
-        for (size_t i = 0; i < ports.size(); ++i) {
-            filter += (i ? " or port " : "port ") + std::to_string(ports[i]);
+        if (!openProbe()) {
+            *reason = "no UDP socket on 127.0.0.1 for the capture's probe";
+            return false;
         }
+        std::string filter = "udp and (port " + std::to_string(m_probePort);
+        for (uint16_t port : ports) filter += " or port " + std::to_string(port);
         if (relayFirst > 0) {
             filter +=
                 " or portrange " + std::to_string(relayFirst) + "-" + std::to_string(relayLast);
@@ -201,8 +209,20 @@ protected:
             *reason = "capturing on lo is not permitted: " + readFile(log);
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // filter attached
-        return true;
+        const std::string probeFrames = "timeout 60 tshark -n -r '" + m_pcap +
+                                        "' -Y 'udp.port == " + std::to_string(m_probePort) +
+                                        "' -T fields -e frame.number 2>/dev/null";
+        const bool live = waitUntil(
+            [&] {
+                sendProbe();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::string output;
+                TestSupport::runCommand(probeFrames, &output);
+                return !output.empty();
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(live) << "no probe datagram reached the capture file in 30 s";
+        return live;
     }
 
     void stopCapture() {
@@ -211,19 +231,27 @@ protected:
     }
 
     // tshark on the capture with RTP on the media ports and RTCP on the
-    // control ports (STUN and DTLS found by their own heuristics first).
+    // control ports (STUN and DTLS found by their own heuristics first),
+    // without the probe's frames; a display filter narrows it further.
     std::string tshark(const std::vector<uint16_t>& mediaPorts,
-                       const std::vector<uint16_t>& controlPorts, const std::string& options) {
+                       const std::vector<uint16_t>& controlPorts, const std::string& options,
+                       const std::string& displayFilter = "") {
         std::string command = "timeout 60 tshark -n -r '" + m_pcap + "'";
         for (uint16_t port : mediaPorts)
             command += " -d udp.port==" + std::to_string(port) + ",rtp";
         for (uint16_t port : controlPorts) {
             command += " -d udp.port==" + std::to_string(port) + ",rtcp";
         }
-        command += " -o udp.try_heuristic_first:TRUE " + options + " 2>/dev/null";
+        command += " -Y '!(udp.port == " + std::to_string(m_probePort) + ")";
+        if (!displayFilter.empty()) command += " && (" + displayFilter + ")";
+        command += "' -o udp.try_heuristic_first:TRUE " + options + " 2>/dev/null";
         std::string output;
         TestSupport::runCommand(command, &output);
         return output;
+    }
+
+    void TearDown() override {
+        if (m_probe >= 0) ::close(m_probe);
     }
 
     // Whether the capture file (dumpcap writes it as it goes) holds at least
@@ -266,10 +294,40 @@ protected:
         return out;
     }
 
+    bool openProbe() {
+        if (m_probe >= 0) return true;
+        m_probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_probe < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return false;
+        }
+        m_probeAddress = address;
+        m_probePort = ntohs(address.sin_port);
+        return true;
+    }
+
+    // One datagram to the probe's own port (read back so none pile up).
+    void sendProbe() {
+        const char text[] = "capture probe";
+        ::sendto(m_probe, text, sizeof text, MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&m_probeAddress), sizeof m_probeAddress);
+        char drain[64];
+        while (::recv(m_probe, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
+
     IpAddress m_host{};
     std::string m_folder;
     std::string m_pcap;
     TestSupport::ChildProcess m_dumpcap;
+    int m_probe = -1;
+    sockaddr_in m_probeAddress{};
+    uint16_t m_probePort = 0;
 };
 
 struct Session {
@@ -426,7 +484,7 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
         }
     }
     vn_srtp_destroy(unprotect);
-    EXPECT_EQ(tshark(mediaPorts, controlPorts, "-Y _ws.malformed"), "");
+    EXPECT_EQ(tshark(mediaPorts, controlPorts, "", "_ws.malformed"), "");
     EXPECT_GT(stun, 0);
     EXPECT_GT(dtls, 0);
     EXPECT_EQ(srtp, 20);
@@ -697,7 +755,7 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
     stopCapture();
 
     const WireCounts counts = classify(transmitA, secretsOf(engineA, engineB), turn.port());
-    EXPECT_EQ(tshark({}, {}, "-Y _ws.malformed"), "");
+    EXPECT_EQ(tshark({}, {}, "", "_ws.malformed"), "");
     EXPECT_GT(counts.stun, 0);
     EXPECT_GT(counts.dtls, 0);
     EXPECT_EQ(counts.srtp, 60);
@@ -805,7 +863,7 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     for (Session* s : {&a, &b}) {
         asSrtcp += "-d udp.port==" + std::to_string(s->controlPort) + ",srtcp ";
     }
-    EXPECT_EQ(tshark({a.mediaPort, b.mediaPort}, {}, asSrtcp + "-Y _ws.malformed"), "");
+    EXPECT_EQ(tshark({a.mediaPort, b.mediaPort}, {}, asSrtcp, "_ws.malformed"), "");
     EXPECT_EQ(counts.stun, 0);
     EXPECT_EQ(counts.dtls, 0);
     EXPECT_EQ(counts.srtp, 20);
