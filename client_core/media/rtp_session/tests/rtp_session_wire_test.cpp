@@ -4,8 +4,8 @@
 // output line of the run. Three paths: ICE on host candidates with DTLS,
 // ICE relayed through coturn (ChannelData around everything the sessions
 // send to the server), and SDES without ICE.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
