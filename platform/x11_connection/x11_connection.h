@@ -21,6 +21,12 @@ typedef struct xcb_connection_t xcb_connection_t;
 Display* vn_x11_open_display(const char* name);
 void vn_x11_close_display(Display* display);  // nullptr is fine
 
+// Runs use(display, context) under the lock of the opens and closes: for the
+// first use of an extension whose library makes its display table as
+// libXext does, without a lock (XTest, loaded at run time). use must not
+// open or close a display.
+void vn_x11_locked_use(Display* display, void (*use)(Display*, void*), void* context);
+
 // name: nullptr for $DISPLAY; screen may be nullptr. Like xcb_connect, never
 // nullptr in practice: check xcb_connection_has_error.
 xcb_connection_t* vn_xcb_connect(const char* name, int* screen);

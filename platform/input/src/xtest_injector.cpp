@@ -57,42 +57,74 @@ KeySym virtualKeyToKeysym(uint16_t vk) {
 }
 
 // XTest is loaded at run time: the library is part of every X installation,
-// its development files are not.
+// its development files are not. It is loaded once and stays for the
+// process: libXtst keeps a display table of its own (made on its first use,
+// like libXext's), and an unloaded library would leave that table behind
+// with nothing pointing at it.
 struct XTestFunctions {
     using QueryExtension = Bool (*)(Display*, int*, int*, int*, int*);
     using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
     using FakeButton = int (*)(Display*, unsigned int, Bool, unsigned long);
     using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
-    void* library = nullptr;
     QueryExtension query = nullptr;
     FakeKey key = nullptr;
     FakeButton button = nullptr;
     FakeMotion motion = nullptr;
 
-    bool load() {
-        library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return false;
-        query = reinterpret_cast<QueryExtension>(dlsym(library, "XTestQueryExtension"));
-        key = reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
-        button = reinterpret_cast<FakeButton>(dlsym(library, "XTestFakeButtonEvent"));
-        motion = reinterpret_cast<FakeMotion>(dlsym(library, "XTestFakeMotionEvent"));
-        return query && key && button && motion;
-    }
-    ~XTestFunctions() {
-        if (library) dlclose(library);
-    }
+    bool loaded() const { return query && key && button && motion; }
 };
+
+// nullptr when libXtst or one of its functions is missing.
+const XTestFunctions* xtestFunctions() {
+    static const XTestFunctions* const functions = []() -> const XTestFunctions* {
+        void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        auto* f = new XTestFunctions;
+        f->query =
+            reinterpret_cast<XTestFunctions::QueryExtension>(dlsym(library, "XTestQueryExtension"));
+        f->key = reinterpret_cast<XTestFunctions::FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
+        f->button =
+            reinterpret_cast<XTestFunctions::FakeButton>(dlsym(library, "XTestFakeButtonEvent"));
+        f->motion =
+            reinterpret_cast<XTestFunctions::FakeMotion>(dlsym(library, "XTestFakeMotionEvent"));
+        if (f->loaded()) return f;
+        delete f;
+        dlclose(library);
+        return nullptr;
+    }();
+    return functions;
+}
+
+// Whether the display has XTest. The query enters the display in libXtst's
+// table, whose first use makes the table without a lock: it runs under the
+// lock the display opens take, so two injectors opening at once lose none.
+bool queryXTest(const XTestFunctions& xtest, Display* display) {
+    struct Query {
+        const XTestFunctions* xtest;
+        bool present;
+    } query{&xtest, false};
+    vn_x11_locked_use(
+        display,
+        [](Display* d, void* context) {
+            auto* q = static_cast<Query*>(context);
+            int event, error, major, minor;
+            q->present = q->xtest->query(d, &event, &error, &major, &minor) != 0;
+        },
+        &query);
+    return query.present;
+}
 
 class XTestInjector final : public InputInjector {
 public:
     ~XTestInjector() override { vn_x11_close_display(m_display); }
 
     bool open(const char* displayName) {
-        if (!m_xtest.load()) return false;
+        const XTestFunctions* xtest = xtestFunctions();
+        if (!xtest) return false;
+        m_xtest = *xtest;
         m_display = vn_x11_open_display(displayName);
         if (!m_display) return false;
-        int event, error, major, minor;
-        if (!m_xtest.query(m_display, &event, &error, &major, &minor)) return false;
+        if (!queryXTest(m_xtest, m_display)) return false;
         m_screen = DefaultScreen(m_display);
         m_width = DisplayWidth(m_display, m_screen);
         m_height = DisplayHeight(m_display, m_screen);

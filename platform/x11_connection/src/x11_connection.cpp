@@ -69,6 +69,11 @@ void vn_x11_close_display(Display* display) {
     XCloseDisplay(display);
 }
 
+void vn_x11_locked_use(Display* display, void (*use)(Display*, void*), void* context) {
+    VnStdLock hold(connections().lock);
+    use(display, context);
+}
+
 xcb_connection_t* vn_xcb_connect(const char* name, int* screen) {
     VnStdLock hold(connections().lock);
     return xcb_connect(name, screen);
