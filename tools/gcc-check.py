@@ -28,6 +28,7 @@ import concurrent.futures
 import json
 import os
 import re
+import resource
 import shlex
 import subprocess
 import sys
@@ -172,12 +173,15 @@ def main():
                 sys.stdout.write(errors)
             elif "[-Winvalid-pch]" in errors:
                 refused += 1
-    print(f"gcc-check: {len(units)} units read by GCC in {time.monotonic() - start:.0f} s "
-          f"({len(selected) - len(units)} read once for two, precompiled headers: "
-          f"{', '.join(k for k in sorted(built) if built[k]) or 'none'}), "
-          f"{len(failed)} with warnings or errors")
     if refused:
         print(f"gcc-check: {refused} units could not use the precompiled header (-Winvalid-pch)")
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    # The last line on success: tools/test.sh prints it.
+    print(f"gcc-check: {len(units)} units read by GCC in {time.monotonic() - start:.0f} s "
+          f"({used.ru_utime + used.ru_stime:.0f} s of processor time; "
+          f"{len(selected) - len(units)} read once for two; precompiled headers: "
+          f"{', '.join(k for k in sorted(built) if built[k]) or 'none'}), "
+          f"{len(failed)} with warnings or errors")
     for name in failed:
         print(f"gcc-check: {name}")
     return 1 if failed else 0
