@@ -35,10 +35,22 @@ std::string ScreenText::fold(const std::string& text) {
 }
 
 bool ScreenText::read(const std::string& png) {
+    return read(png, 0, 0, 0, 0);
+}
+
+bool ScreenText::read(const std::string& png, int x, int y, int width, int height) {
     m_words.clear();
     const std::string work = png + ".ocr.png";
-    const std::string prepare = "convert " + shellQuoted(png) + " " + kPrepare + " " +
-                                shellQuoted(work) + " >/dev/null 2>&1";
+    const std::string crop = width > 0 && height > 0
+                                 ? "-crop " + std::to_string(width) + "x" + std::to_string(height) +
+                                       "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                       " +repage "
+                                 : std::string();
+    if (crop.empty()) x = y = 0;
+    // One thread, as for the OCR below: ImageMagick's pool of one thread per
+    // processor only adds switches when the test's processors are few.
+    const std::string prepare = "MAGICK_THREAD_LIMIT=1 convert " + shellQuoted(png) + " " + crop +
+                                kPrepare + " " + shellQuoted(work) + " >/dev/null 2>&1";
     if (runCommand(prepare) != 0) return false;
     // One OCR thread: tesseract's default thread pool crawls on a loaded machine.
     // Sparse text (--psm 11) suits windows better than page layout analysis.
@@ -66,8 +78,8 @@ bool ScreenText::read(const std::string& png) {
         auto number = lineNumbers.emplace(key, static_cast<int>(lineNumbers.size()));
         Word word;
         word.text = text;
-        word.x = std::atoi(columns[6].c_str()) / kScale;
-        word.y = std::atoi(columns[7].c_str()) / kScale;
+        word.x = x + std::atoi(columns[6].c_str()) / kScale;
+        word.y = y + std::atoi(columns[7].c_str()) / kScale;
         word.width = std::atoi(columns[8].c_str()) / kScale;
         word.height = std::atoi(columns[9].c_str()) / kScale;
         word.line = number.first->second;

@@ -31,6 +31,10 @@ public:
     // Reads the PNG file (a work file is made beside it and removed);
     // false when convert or tesseract failed.
     bool read(const std::string& png);
+    // Reads only the area of the picture (its pixels from x, y on): the
+    // reading's cost grows with the pixels read. Words keep the whole
+    // picture's coordinates.
+    bool read(const std::string& png, int x, int y, int width, int height);
     // Every line read, in reading order, one per line.
     std::string text() const;
     // True when the text (of one line, or of lines read together) holds wanted.

@@ -64,4 +64,22 @@ TEST(ScreenText, FindsThePhraseWhereItIsDrawn) {
     EXPECT_FALSE(text.find("Sign out").has_value());
 }
 
+// An area read alone: what lies outside it is not read, and the words found
+// keep the whole picture's coordinates.
+TEST(ScreenText, ReadsOnlyTheAreaInThePicturesCoordinates) {
+    Picture picture;
+    drawPicture(&picture);
+    ASSERT_FALSE(picture.path.empty());
+    TestSupport::ScreenText text;
+    ASSERT_TRUE(text.read(picture.path, 330, 20, 300, 80));
+    EXPECT_FALSE(text.contains("Sign in")) << text.text();
+    const auto where = text.find("alice@example.test");
+    ASSERT_TRUE(where.has_value()) << text.text();
+    // The line starts at x 360, its baseline at y 60.
+    EXPECT_GT(where->x, 400);
+    EXPECT_LT(where->x, 620);
+    EXPECT_GT(where->y, 40);
+    EXPECT_LT(where->y, 65);
+}
+
 }  // namespace
