@@ -19,8 +19,10 @@ namespace DeskoWalk {
 class DeskoWalker {
 public:
     // program: the desko executable (its brand pack beside it); folder: the
-    // case's folder, which must exist; desktop must outlive the walker.
-    DeskoWalker(std::string program, TestSupport::Desktop& desktop, std::string folder);
+    // case's folder, which must exist; desktop must outlive the walker;
+    // begun: when the case began (the clock of the steps' times).
+    DeskoWalker(std::string program, TestSupport::Desktop& desktop, std::string folder,
+                std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now());
     ~DeskoWalker();
     DeskoWalker(const DeskoWalker&) = delete;
     DeskoWalker& operator=(const DeskoWalker&) = delete;
@@ -45,8 +47,12 @@ public:
     // Ends desko (SIGTERM) if it still runs. The log is read up to here.
     void stop();
 
-    // Saves the screen as the next step's picture and reads it.
+    // Saves the screen as the next step's picture and reads it: the part of
+    // it desko's windows cover (a reading's cost grows with its pixels).
     TestSupport::ScreenText step(const std::string& name);
+    // Saves the screen as the next step's picture, for a person to look at;
+    // nothing is read (a reading costs about a second of CPU).
+    void picture(const std::string& name);
     // Takes the step's picture again until check holds for its text
     // (true), desko has ended, or the deadline has passed (false). The last
     // picture is kept as the step's; seen (when given) gets its text, for
@@ -61,8 +67,9 @@ public:
                    std::chrono::milliseconds deadline);
 
     // Waits for a balloon (a small desko window: not the sign-in or main
-    // window, not the tray icon) that reads wanted; a picture is taken as
-    // soon as one shows, and the last is kept as the step's.
+    // window, not the tray icon) that reads wanted (the balloon alone is
+    // read); a picture is taken as soon as one shows, and the last is kept
+    // as the step's.
     bool waitForBalloon(const std::string& name, const std::string& wanted,
                         std::chrono::milliseconds deadline);
 
@@ -76,6 +83,11 @@ public:
     bool trayIcon(TestSupport::DesktopWindow* icon);
     // The text desko's window titles hold, one per line.
     std::string titles();
+
+    // Prints what happened, with the seconds since the case began and since
+    // the note before, and keeps it in the case's steps.log: where a slow
+    // case spends its time.
+    void note(const std::string& what);
 
     // Everything desko printed so far.
     std::string log() const;
@@ -91,6 +103,17 @@ public:
 private:
     std::vector<std::string> environment() const;
     std::string nextPicture(const std::string& name);
+    // A screenshot (to path), and the area of desko's windows right after
+    // it (when area is given): counted for the step's note.
+    bool shoot(const std::string& path, TestSupport::DesktopWindow* area = nullptr);
+    // The part of the screen desko's windows (and their frames) cover; an
+    // empty one when desko shows none.
+    TestSupport::DesktopWindow windowsArea();
+    // Reads a screenshot's area (the whole picture when the area is
+    // empty), counted for the step's note.
+    bool readText(const std::string& path, const TestSupport::DesktopWindow& area,
+                  TestSupport::ScreenText* text);
+    void noteStep(const std::string& name, bool passed);
 
     std::string m_program;
     TestSupport::Desktop& m_desktop;
@@ -101,6 +124,13 @@ private:
     TestSupport::ChildProcess m_process;
     int m_step = 0;
     bool m_stoppedByTest = false;
+    std::chrono::steady_clock::time_point m_begun;
+    std::chrono::steady_clock::time_point m_lastNote;
+    // The current step's pictures and readings, and their seconds.
+    int m_shots = 0;
+    int m_reads = 0;
+    double m_shotSeconds = 0;
+    double m_readSeconds = 0;
 };
 
 }  // namespace DeskoWalk

@@ -89,6 +89,20 @@ std::string paintedSignature(const std::string& png, const TestSupport::DesktopW
     return fields && spread > kPaintedSpread ? signature : std::string();
 }
 
+// A window with the window manager's frame around it (the title bar
+// above, thin borders elsewhere), within the screen's top left corner; the
+// reading crops what lies beyond the screen's other edges.
+constexpr int kFrameTop = 30;
+constexpr int kFrameSide = 8;
+TestSupport::DesktopWindow framed(const TestSupport::DesktopWindow& window) {
+    TestSupport::DesktopWindow outer = window;
+    outer.x = std::max(0, window.x - kFrameSide);
+    outer.y = std::max(0, window.y - kFrameTop);
+    outer.width = window.x + window.width + kFrameSide - outer.x;
+    outer.height = window.y + window.height + kFrameSide - outer.y;
+    return outer;
+}
+
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -103,11 +117,14 @@ void makeFolder(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-DeskoWalker::DeskoWalker(std::string program, TestSupport::Desktop& desktop, std::string folder)
+DeskoWalker::DeskoWalker(std::string program, TestSupport::Desktop& desktop, std::string folder,
+                         std::chrono::steady_clock::time_point begun)
     : m_program(std::move(program)),
       m_desktop(desktop),
       m_folder(std::move(folder)),
-      m_logFile(m_folder + "/desko.log") {
+      m_logFile(m_folder + "/desko.log"),
+      m_begun(begun),
+      m_lastNote(begun) {
     makeFolder(m_folder + "/home", 0700);
     makeFolder(m_folder + "/home/config", 0700);
     makeFolder(m_folder + "/home/config/tavrin", 0700);
@@ -177,6 +194,7 @@ bool DeskoWalker::start(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {m_program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     m_stoppedByTest = false;
+    note("desko starts");
     return m_process.start(argv, environment(), m_logFile);
 }
 
@@ -185,8 +203,9 @@ int DeskoWalker::handOver(const std::vector<std::string>& arguments) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     TestSupport::ChildProcess second;
     if (!second.start(argv, environment(), m_folder + "/desko-second.log")) return -1;
-    if (!second.waitExit(std::chrono::seconds(30))) return -1;
-    return second.exitStatus();
+    const bool ended = second.waitExit(std::chrono::seconds(30));
+    note(ended ? "second start handed over" : "second start: NOT ENDED");
+    return ended ? second.exitStatus() : -1;
 }
 
 void DeskoWalker::stop() {
@@ -200,10 +219,17 @@ std::string DeskoWalker::nextPicture(const std::string& name) {
     return m_folder + "/" + number + name + ".png";
 }
 
+void DeskoWalker::picture(const std::string& name) {
+    shoot(nextPicture(name));
+    noteStep(name, true);
+}
+
 TestSupport::ScreenText DeskoWalker::step(const std::string& name) {
     const std::string picture = nextPicture(name);
     TestSupport::ScreenText text;
-    if (m_desktop.screenshot(picture)) text.read(picture);
+    TestSupport::DesktopWindow area;
+    if (shoot(picture, &area)) readText(picture, area, &text);
+    noteStep(name, true);
     return text;
 }
 
@@ -221,14 +247,15 @@ bool DeskoWalker::waitForScreen(const std::string& name,
     std::set<std::string> read;
     TestSupport::waitFor(
         [&] {
-            if (!m_desktop.screenshot(trial)) return false;
+            TestSupport::DesktopWindow area;
+            if (!shoot(trial, &area)) return false;
             std::string shot = fileBytes(trial);
             if (read.count(shot) != 0) {
                 std::this_thread::sleep_for(kUnchangedScreenPause);
                 return !m_process.running();
             }
             TestSupport::ScreenText text;
-            if (!text.read(trial)) return false;
+            if (!readText(trial, area, &text)) return false;
             read.insert(std::move(shot));
             seen = check(text);
             if (seenText) *seenText = text;
@@ -238,6 +265,7 @@ bool DeskoWalker::waitForScreen(const std::string& name,
         },
         deadline);
     unlink(trial.c_str());
+    noteStep(name, seen);
     return seen;
 }
 
@@ -295,7 +323,7 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
                     if (!balloonShown()) break;
                 }
                 const std::string trial = picture + ".trial" + std::to_string(shot) + ".png";
-                if (!m_desktop.screenshot(trial)) continue;
+                if (!shoot(trial)) continue;
                 trials.push_back(trial);
                 const std::string painted = paintedSignature(trial, balloon);
                 if (!painted.empty() && painted == lastPainted) break;
@@ -306,7 +334,8 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
                 // A balloon that stayed as it was reads the same: its
                 // pictures are read once (reading takes a second or more
                 // of CPU on a loaded machine, ten pictures per balloon).
-                if (seen || !read.insert(fileBytes(trial)).second || !text.read(trial)) {
+                if (seen || !read.insert(fileBytes(trial)).second ||
+                    !readText(trial, framed(balloon), &text)) {
                     unlink(trial.c_str());
                     continue;
                 }
@@ -317,7 +346,8 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
         },
         deadline);
     // No balloon at all: the screen as it was at the end.
-    if (access(picture.c_str(), F_OK) != 0) m_desktop.screenshot(picture);
+    if (access(picture.c_str(), F_OK) != 0) shoot(picture);
+    noteStep(name, seen);
     if (!seen) {
         // What desko says it showed, beside what the walk saw.
         std::istringstream lines(log());
@@ -334,6 +364,74 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
     return seen;
 }
 
+bool DeskoWalker::shoot(const std::string& path, TestSupport::DesktopWindow* area) {
+    const auto begun = std::chrono::steady_clock::now();
+    const bool shot = m_desktop.screenshot(path);
+    if (area) *area = windowsArea();
+    ++m_shots;
+    m_shotSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    return shot;
+}
+
+TestSupport::DesktopWindow DeskoWalker::windowsArea() {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const TestSupport::DesktopWindow& window : windows()) {
+        // The tray icon is in the taskbar, far from the windows: its
+        // balloons and menu are windows of their own.
+        if (window.width <= kTrayIconMaxSize && window.height <= kTrayIconMaxSize) continue;
+        const TestSupport::DesktopWindow outer = framed(window);
+        if (!any || outer.x < left) left = outer.x;
+        if (!any || outer.y < top) top = outer.y;
+        if (!any || outer.x + outer.width > right) right = outer.x + outer.width;
+        if (!any || outer.y + outer.height > bottom) bottom = outer.y + outer.height;
+        any = true;
+    }
+    TestSupport::DesktopWindow area;
+    if (any) {
+        area.x = left;
+        area.y = top;
+        area.width = right - left;
+        area.height = bottom - top;
+    }
+    return area;
+}
+
+bool DeskoWalker::readText(const std::string& path, const TestSupport::DesktopWindow& area,
+                           TestSupport::ScreenText* text) {
+    const auto begun = std::chrono::steady_clock::now();
+    const bool read = text->read(path, area.x, area.y, area.width, area.height);
+    ++m_reads;
+    m_readSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    return read;
+}
+
+void DeskoWalker::noteStep(const std::string& name, bool passed) {
+    char line[256];
+    std::snprintf(line, sizeof line, "step %02d-%s %s: %d pictures (%.1f s), %d readings (%.1f s)",
+                  m_step, name.c_str(), passed ? "seen" : "NOT SEEN", m_shots, m_shotSeconds,
+                  m_reads, m_readSeconds);
+    m_shots = 0;
+    m_reads = 0;
+    m_shotSeconds = 0;
+    m_readSeconds = 0;
+    note(line);
+}
+
+void DeskoWalker::note(const std::string& what) {
+    const auto now = std::chrono::steady_clock::now();
+    char line[512];
+    std::snprintf(line, sizeof line, "desktop walk: %6.1f s (+%5.1f s) %s\n",
+                  std::chrono::duration<double>(now - m_begun).count(),
+                  std::chrono::duration<double>(now - m_lastNote).count(), what.c_str());
+    m_lastNote = now;
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    std::ofstream(m_folder + "/steps.log", std::ios::app) << line;
+}
+
 bool DeskoWalker::mainWindowShown() {
     for (const TestSupport::DesktopWindow& window : windows()) {
         if (window.width >= kMainWindowMinWidth && window.height >= kMainWindowMinHeight) {
@@ -347,7 +445,9 @@ bool DeskoWalker::waitForMainWindow(const std::string& name, bool shown,
                                     std::chrono::milliseconds deadline) {
     const bool reached = TestSupport::waitFor(
         [&] { return mainWindowShown() == shown || !m_process.running(); }, deadline);
-    step(name);
+    note(std::string("main window ") + (shown ? "shown" : "gone") +
+         (reached ? "" : ": NOT REACHED"));
+    picture(name);
     return reached && mainWindowShown() == shown;
 }
 

@@ -79,6 +79,7 @@ std::string readWholeFile(const std::string& path) {
 class DesktopWalk : public ::testing::Test {
 protected:
     void SetUp() override {
+        const auto begun = std::chrono::steady_clock::now();
         const char* run = std::getenv("VN_TEST_RUN_DIR");
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         // The pictures stay for a person to look at: a folder named after the case.
@@ -87,13 +88,16 @@ protected:
         TestSupport::runCommand("rm -rf '" + m_folder + "'");
         ASSERT_EQ(mkdir(m_folder.c_str(), 0755), 0) << m_folder;
         ASSERT_TRUE(m_desktop.start(m_folder)) << m_desktop.error();
-        m_desko = std::make_unique<DeskoWalker>(DESKO_PROGRAM, m_desktop, m_folder);
+        m_desko = std::make_unique<DeskoWalker>(DESKO_PROGRAM, m_desktop, m_folder, begun);
         std::printf("desktop walk: pictures and logs in %s\n", m_folder.c_str());
+        m_desko->note("desktop up (Xvfb, icewm)");
     }
 
     void TearDown() override {
         if (!m_desko) return;
+        m_desko->note("case done");
         m_desko->stop();
+        m_desko->note("desko stopped");
         const std::vector<std::string> faults = m_desko->faults();
         std::string shown;
         for (size_t i = 0; i < faults.size() && i < 80; ++i) shown += "  " + faults[i] + "\n";
@@ -105,6 +109,7 @@ protected:
     // The local service with the demo scenario (alice and bob).
     void startService() {
         ASSERT_TRUE(m_service.start()) << m_service.error();
+        m_desko->note("service up (prosody, dnsmasq, coturn, bridge)");
         m_desko->trustAuthority(m_service.value("CA_FILE"));
     }
     std::string server() const { return "127.0.0.1:" + m_service.value("C2S_PORT"); }
@@ -152,7 +157,9 @@ protected:
                                     "/tools/desktop_walk/tests/chat_partner.py --server " +
                                     server() + " --ca '" + m_service.value("CA_FILE") + "' " +
                                     arguments + " >>'" + m_folder + "/partner.log' 2>&1";
-        return TestSupport::runCommand(command);
+        const int status = TestSupport::runCommand(command);
+        m_desko->note("partner " + arguments.substr(0, arguments.find(' ')));
+        return status;
     }
     int sendAs(const char* userKey, const char* passwordKey, const std::string& text,
                int count = 1) {
@@ -183,6 +190,24 @@ protected:
             << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
+
+    // Waits until desko has received the message that ends with last and
+    // then nothing for the tray notifier's quiet pause: the next message
+    // shows a balloon of its own (one sooner is summed up in "new messages").
+    bool waitForNotifierPause(const std::string& last) {
+        const bool paused = TestSupport::waitFor(
+            [&] {
+                struct stat log {};
+                if (stat(xmppLog().c_str(), &log) != 0) return false;
+                const auto quiet = std::chrono::system_clock::now() -
+                                   std::chrono::system_clock::from_time_t(log.st_mtime);
+                return quiet >= kNotifierQuiet &&
+                       readWholeFile(xmppLog()).find(last + "<") != std::string::npos;
+            },
+            kMessageDeadline);
+        m_desko->note("notifier's pause after \"" + last + "\"");
+        return paused;
+    }
 
     // Turns the Debug menu's "Low Traffic" on and off again (desko started
     // with --debug), as a user would: back from low traffic, desko sends its
@@ -252,7 +277,7 @@ TEST_F(DesktopWalk, SignInByTypingReachesTheMainWindow) {
     ASSERT_TRUE(m_desktop.typeText(address()));
     ASSERT_TRUE(m_desktop.pressKeys({"Tab"}));
     ASSERT_TRUE(m_desktop.typeText(m_service.secret("PASS_FILE1")));
-    m_desko->step("form-filled");
+    m_desko->picture("form-filled");
     ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
     ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
         << "desko " << (m_desko->running() ? "runs" : "ended");
@@ -278,6 +303,7 @@ TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
                                         kSignInDeadline + kMessageDeadline));
     ASSERT_TRUE(m_desko->running());
     ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline));
+    ASSERT_TRUE(waitForNotifierPause("walk note while offline"));
     ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note while online"), 0);
     EXPECT_TRUE(
         m_desko->waitForBalloon("online-message", "walk note while online", kMessageDeadline));
@@ -299,17 +325,7 @@ TEST_F(DesktopWalk, ChatFloodFromAStrangerLeavesDeskoRunning) {
     // pause (kQuietMs of the tray notifier, 3 s) since the one before. The
     // first marker goes once desko has taken in the whole flood and then
     // heard nothing for that pause.
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] {
-            struct stat log {};
-            if (stat(xmppLog().c_str(), &log) != 0) return false;
-            const auto quiet = std::chrono::system_clock::now() -
-                               std::chrono::system_clock::from_time_t(log.st_mtime);
-            return quiet >= kNotifierQuiet &&
-                   readWholeFile(xmppLog()).find("walk flood online 100<") != std::string::npos;
-        },
-        kMessageDeadline))
-        << "desko did not take in the flood";
+    EXPECT_TRUE(waitForNotifierPause("walk flood online 100")) << "desko did not take in the flood";
     // Each try is one more message; a marker's balloon that shows late, in
     // the next try, shows the same.
     bool marked = false;
@@ -332,7 +348,7 @@ TEST_F(DesktopWalk, ReconnectsAfterTheXmppServerRestarts) {
                                 "/tools/local-service/prosody-restart.sh '" + m_service.folder() +
                                 "' ";
     ASSERT_EQ(TestSupport::runCommand(restart + "stop >/dev/null 2>&1"), 0);
-    m_desko->step("server-stopped");
+    m_desko->picture("server-stopped");
     ASSERT_EQ(TestSupport::runCommand(restart + "start >/dev/null 2>&1"), 0);
     // bob sees alice's desko available again: it signed in anew.
     const std::string presence = "presence --jid " + address("USER2") + " --password-file '" +
@@ -363,7 +379,7 @@ TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
         },
         kBridgeLossDeadline))
         << "no keepalive went out while the bridge was away";
-    m_desko->step("bridge-lost");
+    m_desko->picture("bridge-lost");
     // The bridge comes back with the same component name and scenario.
     ASSERT_NO_FATAL_FAILURE(startBridge(relaunch));
     EXPECT_TRUE(TestSupport::waitFor(
@@ -395,7 +411,7 @@ TEST_F(DesktopWalk, LinkAfterTheBridgeRestartsJoins) {
         << "window titles:\n"
         << m_desko->titles() << "bridge log:\n"
         << readWholeFile(bridgeFolder() + "/bridge-sim.log");
-    m_desko->step("joined-after-bridge-restart");
+    m_desko->picture("joined-after-bridge-restart");
     EXPECT_TRUE(m_desko->running());
 }
 
@@ -469,7 +485,7 @@ TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
             return false;
         },
         kScreenDeadline);
-    m_desko->step("diagnostics-window");
+    m_desko->picture("diagnostics-window");
     ASSERT_TRUE(written) << "no diagnostics report with the media sections";
     const char* inOrder[] = {
         "=========== TURN ============",        "Local interface 127.0.0.1 ",
@@ -921,7 +937,7 @@ TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
     if (!m_desko->running()) {
         EXPECT_EQ(m_desko->process().exitStatus(), 0);
     }
-    m_desko->step("after-quit");
+    m_desko->picture("after-quit");
 }
 
 }  // namespace
