@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -354,12 +355,20 @@ protected:
     }
 };
 
-// A three-party call (tones and cameras, composed pictures back) with 5 %
-// of the bridge's sent and received packets lost: after a warm-up the
-// process's live heap (the bridge and its engine; the participants are
-// processes of their own) grows by less than a bound over the rest of a
-// minute. BRIDGE_MEMORY_SECONDS makes the call longer (a measurement by
-// hand); the figures are printed every 5 s.
+// A three-party call with 5 % of the bridge's sent and received packets lost
+// (the framework's network emulators): after a warm-up the process's live
+// heap (the bridge and its engine; the participants are processes of their
+// own), sampled four times a second, stays flat. Its floor (the least sample)
+// is taken for each two seconds of the window: the median of the changes
+// from one floor to the next is under 700 bytes a second, which a leak of
+// one 1500-byte packet buffer a second fails, while a few one-off steps (the
+// engine's tables grew by 4-52 kB at times) leave it; the floors' whole
+// growth, which such steps make, stays under 256 kB, and every peak (the
+// queues' short swings, which floors leave out) under 24 MB. The bridge's
+// video is left out, as in the audio calls: its picture queues swing by a
+// megabyte, over any growth a short window could show.
+// BRIDGE_MEMORY_SECONDS makes the window longer (a measurement by hand, such
+// as a 10-minute call: 600); the figures are printed every 5 s.
 TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
 #ifdef BRIDGE_TEST_THREAD_SANITIZER
     // A minute of this call meets a race in the video compose path: two
@@ -367,32 +376,56 @@ TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
     // FIFO stamps it while the other's scaler reads its flags).
     GTEST_SKIP() << "two composers of one decoder picture race on its record";
 #endif
+    constexpr int kWarmUp = 10, kWindow = 20, kFloorSeconds = 2, kPerSecond = 4;
+    constexpr int64_t kGrowthPerSecond = 700, kStepBound = 256 << 10;
+    constexpr uint64_t kPeakBound = 24u << 20;
     const char* asked = std::getenv("BRIDGE_MEMORY_SECONDS");
-    const int seconds = std::max(60, asked ? std::atoi(asked) : 60);
-    constexpr int kWarmUp = 15;
-    constexpr uint64_t kBound = 24u << 20;
+    const int window = std::max(kWindow, asked ? std::atoi(asked) : 0);
+    const int seconds = kWarmUp + window + 5;
     emulateLoss(50);
-    call({700, 1100, 1700}, {seconds + 5, seconds + 5, seconds + 5});
-    const auto start = std::chrono::steady_clock::now();
-    const auto at = [&](int s) { return start + std::chrono::seconds(s); };
-    std::this_thread::sleep_until(at(kWarmUp));
-    const uint64_t warm = liveHeapBytes();
-    uint64_t most = warm;
-    for (int s = kWarmUp; s + 5 <= seconds - 5; s += 5) {
-        std::this_thread::sleep_until(at(s + 5));
-        const uint64_t live = liveHeapBytes();
-        most = std::max(most, live);
+    call({700, 1100, 1700}, {seconds, seconds, seconds});
+    std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
+    const auto from = std::chrono::steady_clock::now();
+    std::vector<uint64_t> samples;
+    for (int i = 0; i < window * kPerSecond; ++i) {
+        // Sampled at fixed times: the measurement, not a wait.
+        std::this_thread::sleep_until(from + std::chrono::milliseconds(1000 / kPerSecond) * i);
+        samples.push_back(liveHeapBytes());
+        if (i % (5 * kPerSecond) != 0) continue;
         std::printf(
-            "memory at %3d s: live heap %.1f MB (%+.1f MB since warm-up), resident %.1f MB\n",
-            s + 5, static_cast<double>(live) / 1e6,
-            (static_cast<double>(live) - static_cast<double>(warm)) / 1e6,
+            "memory at %3d s: live heap %.1f MB (%+.1f kB since warm-up), resident %.1f MB\n",
+            kWarmUp + i / kPerSecond, static_cast<double>(samples.back()) / 1e6,
+            (static_cast<double>(samples.back()) - static_cast<double>(samples.front())) / 1e3,
             static_cast<double>(residentBytes()) / 1e6);
     }
+    const size_t block = kFloorSeconds * kPerSecond;
+    std::vector<int64_t> floors;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(at);
+        floors.push_back(static_cast<int64_t>(
+            *std::min_element(first, first + static_cast<std::ptrdiff_t>(block))));
+    }
+    ASSERT_GE(floors.size(), 2u);
+    std::vector<int64_t> changes;
+    for (size_t i = 1; i < floors.size(); ++i) changes.push_back(floors[i] - floors[i - 1]);
+    const auto middle = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
+    std::nth_element(changes.begin(), middle, changes.end());
+    const int64_t perSecond = *middle / kFloorSeconds;
+    const int64_t growth = floors.back() - floors.front();
+    const uint64_t peak = *std::max_element(samples.begin(), samples.end());
+    std::printf(
+        "live heap floor %+lld bytes a second (median), %+lld bytes over %d s, peak %+lld "
+        "bytes\n",
+        static_cast<long long>(perSecond), static_cast<long long>(growth), window,
+        static_cast<long long>(peak) - static_cast<long long>(samples.front()));
     size_t receiving = 0;
     for (const auto& s : endpoint->status()) receiving += s.packetsReceived > 0 ? 1 : 0;
     EXPECT_GE(receiving, 3u) << "the participants' media reach the bridge through the loss";
-    EXPECT_LT(most - warm, kBound)
-        << "live heap " << warm << " bytes after warm-up, at most " << most;
+    EXPECT_LT(perSecond, kGrowthPerSecond) << "a steady leak";
+    EXPECT_LT(growth, kStepBound) << "live heap floor " << floors.front()
+                                  << " bytes after warm-up, " << floors.back() << " at the end";
+    EXPECT_LT(peak - samples.front(), kPeakBound)
+        << "live heap " << samples.front() << " bytes after warm-up, at most " << peak;
     uint32_t rate = 0;
     heard(&rate);
 }
