@@ -48,8 +48,10 @@ public:
     void stop();
 
     // Saves the screen as the next step's picture and reads it: the part of
-    // it desko's windows cover (a reading's cost grows with its pixels).
-    TestSupport::ScreenText step(const std::string& name);
+    // it desko's windows cover (a reading's cost grows with its pixels), or
+    // only the area within when given (here and below).
+    TestSupport::ScreenText step(const std::string& name,
+                                 const TestSupport::DesktopWindow* within = nullptr);
     // Saves the screen as the next step's picture, for a person to look at;
     // nothing is read (a reading costs about a second of CPU).
     void picture(const std::string& name);
@@ -59,12 +61,15 @@ public:
     // further checks of the same screen without reading it again.
     bool waitForScreen(const std::string& name,
                        const std::function<bool(const TestSupport::ScreenText&)>& check,
-                       std::chrono::milliseconds deadline, TestSupport::ScreenText* seen = nullptr);
+                       std::chrono::milliseconds deadline, TestSupport::ScreenText* seen = nullptr,
+                       const TestSupport::DesktopWindow* within = nullptr);
     bool waitForText(const std::string& name, const std::string& wanted,
-                     std::chrono::milliseconds deadline);
+                     std::chrono::milliseconds deadline,
+                     const TestSupport::DesktopWindow* within = nullptr);
     // Clicks the middle of the first place the step's picture shows text.
     bool clickText(const std::string& name, const std::string& text,
-                   std::chrono::milliseconds deadline);
+                   std::chrono::milliseconds deadline,
+                   const TestSupport::DesktopWindow* within = nullptr);
 
     // Waits for a balloon (a small desko window: not the sign-in or main
     // window, not the tray icon) that reads wanted (the balloon alone is
@@ -103,9 +108,11 @@ public:
 private:
     std::vector<std::string> environment() const;
     std::string nextPicture(const std::string& name);
-    // A screenshot (to path), and the area of desko's windows right after
-    // it (when area is given): counted for the step's note.
-    bool shoot(const std::string& path, TestSupport::DesktopWindow* area = nullptr);
+    // A screenshot (to path), and the area to read in it (when area is
+    // given): within, or else the area of desko's windows right after it.
+    // Counted for the step's note.
+    bool shoot(const std::string& path, TestSupport::DesktopWindow* area = nullptr,
+               const TestSupport::DesktopWindow* within = nullptr);
     // The part of the screen desko's windows (and their frames) cover; an
     // empty one when desko shows none.
     TestSupport::DesktopWindow windowsArea();

@@ -224,11 +224,12 @@ void DeskoWalker::picture(const std::string& name) {
     noteStep(name, true);
 }
 
-TestSupport::ScreenText DeskoWalker::step(const std::string& name) {
+TestSupport::ScreenText DeskoWalker::step(const std::string& name,
+                                          const TestSupport::DesktopWindow* within) {
     const std::string picture = nextPicture(name);
     TestSupport::ScreenText text;
     TestSupport::DesktopWindow area;
-    if (shoot(picture, &area)) readText(picture, area, &text);
+    if (shoot(picture, &area, within)) readText(picture, area, &text);
     noteStep(name, true);
     return text;
 }
@@ -236,7 +237,8 @@ TestSupport::ScreenText DeskoWalker::step(const std::string& name) {
 bool DeskoWalker::waitForScreen(const std::string& name,
                                 const std::function<bool(const TestSupport::ScreenText&)>& check,
                                 std::chrono::milliseconds deadline,
-                                TestSupport::ScreenText* seenText) {
+                                TestSupport::ScreenText* seenText,
+                                const TestSupport::DesktopWindow* within) {
     const std::string picture = nextPicture(name);
     const std::string trial = picture + ".trial.png";
     bool seen = false;
@@ -248,7 +250,7 @@ bool DeskoWalker::waitForScreen(const std::string& name,
     TestSupport::waitFor(
         [&] {
             TestSupport::DesktopWindow area;
-            if (!shoot(trial, &area)) return false;
+            if (!shoot(trial, &area, within)) return false;
             std::string shot = fileBytes(trial);
             if (read.count(shot) != 0) {
                 std::this_thread::sleep_for(kUnchangedScreenPause);
@@ -270,13 +272,16 @@ bool DeskoWalker::waitForScreen(const std::string& name,
 }
 
 bool DeskoWalker::waitForText(const std::string& name, const std::string& wanted,
-                              std::chrono::milliseconds deadline) {
+                              std::chrono::milliseconds deadline,
+                              const TestSupport::DesktopWindow* within) {
     return waitForScreen(
-        name, [&](const TestSupport::ScreenText& text) { return text.contains(wanted); }, deadline);
+        name, [&](const TestSupport::ScreenText& text) { return text.contains(wanted); }, deadline,
+        nullptr, within);
 }
 
 bool DeskoWalker::clickText(const std::string& name, const std::string& text,
-                            std::chrono::milliseconds deadline) {
+                            std::chrono::milliseconds deadline,
+                            const TestSupport::DesktopWindow* within) {
     TestSupport::ScreenText::Point where;
     const bool found = waitForScreen(
         name,
@@ -285,7 +290,7 @@ bool DeskoWalker::clickText(const std::string& name, const std::string& text,
             if (point) where = *point;
             return point.has_value();
         },
-        deadline);
+        deadline, nullptr, within);
     return found && m_desktop.click(where.x, where.y);
 }
 
@@ -364,10 +369,11 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
     return seen;
 }
 
-bool DeskoWalker::shoot(const std::string& path, TestSupport::DesktopWindow* area) {
+bool DeskoWalker::shoot(const std::string& path, TestSupport::DesktopWindow* area,
+                        const TestSupport::DesktopWindow* within) {
     const auto begun = std::chrono::steady_clock::now();
     const bool shot = m_desktop.screenshot(path);
-    if (area) *area = windowsArea();
+    if (area) *area = within ? *within : windowsArea();
     ++m_shots;
     m_shotSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();

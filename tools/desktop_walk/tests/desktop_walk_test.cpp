@@ -691,6 +691,21 @@ public:
     }
     bool toggle() { return clickMainWindow(28, 22, 1); }
 
+    // The side panel's columns of the main window (and its frame), where the
+    // menu shows: the menu's steps read only these (a reading's cost grows
+    // with its pixels); empty without a main window.
+    TestSupport::DesktopWindow panel() {
+        TestSupport::DesktopWindow area;
+        for (const TestSupport::DesktopWindow& w : m_desko.windows()) {
+            if (w.width < 700 || w.height < 500) continue;
+            area.x = w.x + w.width - kPanelWidth;
+            area.y = w.y;
+            area.width = kPanelWidth + kFrame;
+            area.height = w.height + kFrame;
+        }
+        return area;
+    }
+
     // Opens the menu and scrolls it down to its call devices (the panel is
     // taller than the window) until they show and check holds; seen (when
     // given) gets the text read.
@@ -698,29 +713,37 @@ public:
               const std::function<bool(const TestSupport::ScreenText&)>& check,
               TestSupport::ScreenText* seen = nullptr) {
         if (!toggle()) return false;
+        const TestSupport::DesktopWindow area = panel();
         // The panel's title (the menu keeps where it was scrolled to).
-        if (!m_desko.waitForText(name + "-opened", "Settings", kScreenDeadline)) return false;
+        if (!m_desko.waitForText(name + "-opened", "Settings", kScreenDeadline, &area)) {
+            return false;
+        }
         for (int i = 0; i < 4; ++i) clickMainWindow(130, 300, 5);
         return m_desko.waitForScreen(
             name, [&](const TestSupport::ScreenText& text) { return shown(text) && check(text); },
-            kScreenDeadline, seen);
+            kScreenDeadline, seen, &area);
     }
     bool closed(const std::string& name) {
+        const TestSupport::DesktopWindow area = panel();
         return m_desko.waitForScreen(
             name, [](const TestSupport::ScreenText& text) { return !text.contains("Settings"); },
-            kScreenDeadline);
+            kScreenDeadline, nullptr, &area);
     }
     // Clicks the button right of the box under a label (the box is 190
     // pixels wide, the button 48 beside it) as the screen shows it now, or
     // as known shows it when given (a screen already read).
     bool clickBesideBox(const std::string& name, const std::string& labelText,
                         const TestSupport::ScreenText* known = nullptr) {
-        const TestSupport::ScreenText now = known ? *known : m_desko.step(name);
+        const TestSupport::DesktopWindow area = panel();
+        const TestSupport::ScreenText now = known ? *known : m_desko.step(name, &area);
         const auto label = now.find(labelText);
         return label && m_desktop.click(label->x + 195, label->y + 40);
     }
 
 private:
+    static constexpr int kPanelWidth = 270;
+    static constexpr int kFrame = 8;
+
     DeskoWalker& m_desko;
     TestSupport::Desktop& m_desktop;
 };
@@ -774,12 +797,14 @@ TEST_F(DesktopWalk, CallDeviceChoiceIsStoredAndShownAgain) {
     for (const Choice& choice : choices) {
         // The first box as the opened menu showed it; the next once the
         // list before it has closed.
+        const TestSupport::DesktopWindow panel = menu.panel();
         const TestSupport::ScreenText now =
-            &choice == choices ? seen : m_desko->step(std::string(choice.list) + "-closed");
+            &choice == choices ? seen : m_desko->step(std::string(choice.list) + "-closed", &panel);
         const auto label = now.find(choice.label);
         ASSERT_TRUE(label.has_value()) << "no " << choice.label << " label";
         ASSERT_TRUE(m_desktop.click(label->x + 60, label->y + 35));
-        ASSERT_TRUE(m_desko->clickText(choice.list, choice.device, kScreenDeadline))
+        // The list opens under its box, within the panel.
+        ASSERT_TRUE(m_desko->clickText(choice.list, choice.device, kScreenDeadline, &panel))
             << "the " << choice.label << " list does not show " << choice.device;
         std::string settings;
         EXPECT_TRUE(TestSupport::waitFor(
@@ -796,7 +821,8 @@ TEST_F(DesktopWalk, CallDeviceChoiceIsStoredAndShownAgain) {
             << "not stored: " << choice.stored << "\n"
             << settings;
     }
-    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-chosen")));
+    const TestSupport::DesktopWindow panel = menu.panel();
+    EXPECT_TRUE(UserMenu::nothingInternal(m_desko->step("user-menu-chosen", &panel)));
 
     // Closed and opened again: the boxes show the choices.
     ASSERT_TRUE(menu.toggle());
@@ -826,13 +852,14 @@ TEST_F(DesktopWalk, SelfViewMovesAndTheCameraSettingsOpenTheCameraDialog) {
     // button and the camera's label find a picture that is not flat and
     // that changes.
     ASSERT_TRUE(menu.toggle());
+    const TestSupport::DesktopWindow panel = menu.panel();
     TestSupport::ScreenText top;
     ASSERT_TRUE(m_desko->waitForScreen(
         "self-view-opened",
         [](const TestSupport::ScreenText& text) {
             return text.contains("Sign out") && text.contains("Camera");
         },
-        kScreenDeadline, &top));
+        kScreenDeadline, &top, &panel));
     const auto signOut = top.find("Sign out");
     const auto cameraLabel = top.find("Camera");
     ASSERT_TRUE(signOut.has_value() && cameraLabel.has_value());
@@ -842,7 +869,7 @@ TEST_F(DesktopWalk, SelfViewMovesAndTheCameraSettingsOpenTheCameraDialog) {
     std::string looks;
     EXPECT_TRUE(patchMoves(m_desktop, m_folder + "/self-view", patchX, patchY, &looks))
         << "the self view shows no moving picture (" << looks << ")";
-    EXPECT_FALSE(m_desko->step("self-view-shown").contains("No picture"));
+    EXPECT_FALSE(m_desko->step("self-view-shown", &panel).contains("No picture"));
     ASSERT_TRUE(menu.toggle());
     ASSERT_TRUE(menu.closed("self-view-closed"));
 
@@ -853,17 +880,37 @@ TEST_F(DesktopWalk, SelfViewMovesAndTheCameraSettingsOpenTheCameraDialog) {
         "user-menu",
         [](const TestSupport::ScreenText& text) { return text.contains("Walk Camera"); }, &seen))
         << "no call devices with the fake camera";
+    std::set<unsigned long> before;
+    for (const TestSupport::DesktopWindow& window : m_desko->windows()) before.insert(window.id);
     ASSERT_TRUE(menu.clickBesideBox("camera-settings-closed", "Camera", &seen));
+    // The dialog is a window of its own: only it (and its frame's title) is read.
+    TestSupport::DesktopWindow dialog;
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                if (before.count(window.id) == 0 && window.width >= 200 && window.height >= 150) {
+                    dialog = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kScreenDeadline))
+        << "no camera dialog window";
+    dialog.x = std::max(0, dialog.x - 8);
+    dialog.y = std::max(0, dialog.y - 30);
+    dialog.width += 16;
+    dialog.height += 38;
     ASSERT_TRUE(m_desko->waitForScreen(
         "camera-settings",
         [](const TestSupport::ScreenText& text) {
             return text.contains("Camera settings") && text.contains("Video quality") &&
                    text.contains("Close") && text.contains("Walk Camera");
         },
-        kScreenDeadline, &seen))
+        kScreenDeadline, &seen, &dialog))
         << "no camera dialog";
     EXPECT_TRUE(UserMenu::nothingInternal(seen));
-    ASSERT_TRUE(m_desko->clickText("camera-settings-close", "Close", kScreenDeadline));
+    ASSERT_TRUE(m_desko->clickText("camera-settings-close", "Close", kScreenDeadline, &dialog));
     EXPECT_TRUE(m_desko->waitForScreen(
         "camera-settings-gone",
         [](const TestSupport::ScreenText& text) {
