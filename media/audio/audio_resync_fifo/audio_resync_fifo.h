@@ -9,6 +9,10 @@
 // asks its producer for audio when it runs low, and prints a trace line per
 // get when the media configuration enables "resync_fifo_trace.txt".
 //
+// At its target or below it asks the producer to conceal what it lacks,
+// except for 5 s after the producer reported a late packet (a timing
+// message): that concealment took the place of a packet on its way.
+//
 // Bounds: above 100 ms (first 20 gets) or 1000 ms the excess is dropped;
 // more than 4 s without real input (or no producer) restarts the warm-up,
 // which returns silence until 80 ms are buffered and then fades in over 19

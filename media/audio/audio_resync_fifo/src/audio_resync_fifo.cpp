@@ -42,6 +42,14 @@ std::atomic<uint32_t> g_gets{0};
 std::atomic<uint32_t> g_trace_refused_at{0};
 const uint32_t TRACE_ASK_GETS = 64;
 
+// After the producer reports a late packet (a concealment this FIFO asked
+// for took the place of a packet that was on its way), the FIFO asks it
+// only for audio it has, not for concealment, for this long. Meanwhile a
+// get that finds too little plays silence and the packet that comes after
+// it is still played, so the delay grows by what the stream needs; asking
+// on would put every later packet behind another concealment.
+const uint64_t LATE_HOLD_US = 5000000;
+
 }  // namespace
 
 struct resync_stats {
@@ -95,6 +103,8 @@ struct audio_resync_fifo {
     uint32_t requested_samples = 0;
     uint32_t mapping_frames = 0;
     uint32_t updown_interval = 0;
+    // No concealment is asked for before then (a late packet was reported).
+    uint64_t late_hold_until_us = 0;
     VnStdMutex lock;  // the lip-sync mapping only
     uint64_t mapping_ntp VN_GUARDED_BY(lock) = 0;
     uint32_t mapping_rtp_timestamp VN_GUARDED_BY(lock) = 0;
@@ -148,6 +158,7 @@ void fullReset(audio_resync_fifo* f) {
     f->count = 0;
     f->shrink_request = f->stretch_request = 0;
     f->prev_quiet = true;
+    f->late_hold_until_us = 0;
 }
 
 void setOutputRate(audio_resync_fifo* f, uint32_t rate) {
@@ -232,6 +243,7 @@ float recordHistogram(audio_resync_fifo* f, float fill, uint32_t* mask) {
     int n = view.late_notifications > 0
                 ? audiofifo_take_late_notifications(f->fifo, late, AUDIOFIFO_LATE_NOTIFICATIONS)
                 : 0;
+    if (n > 0) f->late_hold_until_us = nowUs(f) + LATE_HOLD_US;
     for (int i = 0; i < n; ++i) {
         for (int point = 0; point < late[i].span_ms; point += 10) {
             histogram_add(f->hist, static_cast<float>(point - late[i].late_ms) - f->bias_ms,
@@ -537,7 +549,11 @@ audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num
     }
     if (!passive) {
         if (fill <= f->target_ms) {
-            notes.starving = requestProducer(f, AUDIO_REQUEST_SOON | AUDIO_REQUEST_SHORT);
+            // Short all the same (a chance to stretch), but while packets
+            // come late the producer is not asked to conceal one.
+            const bool hold = nowUs(f) < f->late_hold_until_us;
+            notes.starving = requestProducer(
+                f, hold ? AUDIO_REQUEST_SOON : AUDIO_REQUEST_SOON | AUDIO_REQUEST_SHORT);
         } else if (fill <= f->target_ms + f->step_ms + 20.0f) {
             requestProducer(f, AUDIO_REQUEST_SOON);
         }

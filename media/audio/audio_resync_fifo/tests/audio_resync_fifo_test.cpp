@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/audio/audio_resync_fifo/tests/audio_resync_fifo_support.h"
@@ -241,6 +242,36 @@ TEST_F(ResyncFifoTest, FourSecondsWithoutInputRestartTheWarmUp) {
     EXPECT_EQ(state().count, 0u);
     EXPECT_EQ(state().resets, resets + 1);
     EXPECT_EQ(audio_resync_fifo_get_fill_ms(m_fifo), 0.0f);
+}
+
+// At its target or below, the FIFO asks its producer to conceal what it
+// lacks. Once the producer reports a late packet (the concealment took the
+// place of a packet that was on its way), the FIFO asks only for audio the
+// producer has for the next 5 s, and then for concealment again.
+TEST_F(ResyncFifoTest, AfterALatePacketNoConcealmentIsAskedForFiveSeconds) {
+    settle();
+    // Each get finds 20 ms, at the target: a short FIFO.
+    auto shortGets = [&](int gets) {
+        const uint32_t conceal = m_producer.requests[3];
+        const uint32_t soon = m_producer.requests[1];
+        for (int i = 0; i < gets; ++i) {
+            const int fill = static_cast<int>(audio_resync_fifo_get_fill_ms(m_fifo));
+            if (fill < 20) push(20 - fill);
+            get();
+        }
+        return std::make_pair(m_producer.requests[3] - conceal, m_producer.requests[1] - soon);
+    };
+    while (audio_resync_fifo_get_fill_ms(m_fifo) > 20.0f) get();
+    EXPECT_GT(shortGets(10).first, 0u);
+    audio_message late = {};
+    late.kind = AUDIO_MESSAGE_TIMING;
+    late.value[0] = 20;
+    late.value[1] = 20;
+    audio_output_message(&m_producer.output, late);
+    const auto held = shortGets(245);  // 4.9 s
+    EXPECT_EQ(held.first, 0u);
+    EXPECT_GT(held.second, 0u);
+    EXPECT_GT(shortGets(10).first, 0u);
 }
 
 TEST_F(ResyncFifoTest, DrainsAbove100MsInItsFirstGets) {
