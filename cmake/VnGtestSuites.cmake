@@ -35,9 +35,14 @@ function(vn_gtest_suites)
       math(EXPR cases "${cases} + 1")
       if(NOT per_case EQUAL -1)
         set(name "${suite}.${CMAKE_MATCH_1}")
+        set(lane "")
+        if(lanes GREATER 0 AND turns STREQUAL "")
+          math(EXPR lane "${cases} % ${lanes}")
+          set(lane "RESOURCE_LOCK ${suite}_lane_${lane}")
+        endif()
         string(APPEND script
                "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
-               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} ${turns} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} ${turns} ${lane} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       endif()
       continue()
     endif()
@@ -57,6 +62,7 @@ function(vn_gtest_suites)
       # hold up the run on its own.
       set(interop_cost 1)
       set(case_timeout "")
+      set(lanes 0)
       set(turns "")
       list(FIND S_TAKE_TURNS "${suite}" take_turns)
       if(NOT take_turns EQUAL -1)
@@ -71,6 +77,11 @@ function(vn_gtest_suites)
       # than the default bound, though every wait inside has its own.
       if(names MATCHES "walk")
         set(case_timeout "TIMEOUT 900")
+        # All at once on two cores (fifteen cases) each took up to two
+        # minutes, mostly waiting for the CPU for its readings of the screen:
+        # at most three run at once, in three lanes (locks the cases take in
+        # turn), which end long before the rest of the tests.
+        set(lanes 3)
       endif()
     endif()
   endforeach()
