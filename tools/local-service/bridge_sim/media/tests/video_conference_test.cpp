@@ -524,6 +524,11 @@ protected:
     std::thread m_feeder;
 };
 
+// The cases of what the participants ask of the bridge (control messages,
+// a compose size, REMB and TMMBR) are a suite of their own, which ctest runs
+// as a process of its own beside the pictures' cases.
+class BridgeConferenceControl : public BridgeVideoConference {};
+
 TEST_F(BridgeVideoConference, EachSeesTheOtherTwoInPanesNamedByTheirUids) {
     join("alice", 0);
     join("bob", 10000);
@@ -574,7 +579,7 @@ TEST_F(BridgeVideoConference, EachSeesTheOtherTwoInPanesNamedByTheirUids) {
 // information, a backchannel record too long, one cut short) reach the
 // bridge in the participant's feedback: each is refused and counted, and
 // the pictures go on both ways.
-TEST_F(BridgeVideoConference, ControlMessagesOfBadLengthsAreRefusedAndPicturesGoOn) {
+TEST_F(BridgeConferenceControl, ControlMessagesOfBadLengthsAreRefusedAndPicturesGoOn) {
     join("alice", 0);
     join("bob", 10000);
     ASSERT_EQ(m_clients.size(), 2u);
@@ -701,7 +706,7 @@ TEST_F(BridgeVideoConference, OneClientSeesTwoBotsTheLouderAsTheMainPane) {
 
 // A bridge given a compose size sends its pictures at that size, whatever
 // the composer would choose for the bit rate.
-TEST_F(BridgeVideoConference, AComposeSizeSetsTheComposedPicturesSize) {
+TEST_F(BridgeConferenceControl, AComposeSizeSetsTheComposedPicturesSize) {
     m_endpoint.reset();
     BridgeSim::Media::EndpointConfig config;
     config.hostAddress = m_host;
@@ -788,7 +793,7 @@ TEST_F(BridgeVideoConference, ASpeakerTurningLouderBecomesTheMainPane) {
 }
 
 // A participant's REMB or TMMBR limits what the bridge sends it.
-TEST_F(BridgeVideoConference, TheBridgeFollowsAParticipantsRembAndTmmbr) {
+TEST_F(BridgeConferenceControl, TheBridgeFollowsAParticipantsRembAndTmmbr) {
     join("alice", 0);
     join("bob", 10000);
     watchPanes();
