@@ -249,13 +249,14 @@ bool DeskoWalker::waitForScreen(const std::string& name,
     std::set<std::string> read;
     TestSupport::waitFor(
         [&] {
-            TestSupport::DesktopWindow area;
-            if (!shoot(trial, &area, within)) return false;
+            if (!shoot(trial)) return false;
             std::string shot = fileBytes(trial);
             if (read.count(shot) != 0) {
                 std::this_thread::sleep_for(kUnchangedScreenPause);
                 return !m_process.running();
             }
+            // Where desko's windows are is asked only for a picture to read.
+            const TestSupport::DesktopWindow area = within ? *within : windowsArea();
             TestSupport::ScreenText text;
             if (!readText(trial, area, &text)) return false;
             read.insert(std::move(shot));
