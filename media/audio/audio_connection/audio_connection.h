@@ -11,7 +11,9 @@
 // operation reaches a peer once disconnect has returned. Lock order: an
 // output's lock before the input's; a consumer operation runs under the
 // output's lock, a request function under the input's, so a request
-// function must not push synchronously.
+// function must not push synchronously. Once connect has published the
+// link it reads neither end again: the producer may disconnect and free its
+// output from its own thread as soon as it sees the link.
 #pragma once
 
 #include <atomic>

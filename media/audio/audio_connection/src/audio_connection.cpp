@@ -4,14 +4,25 @@
 
 namespace {
 
-void notify(audio_notify_connection_function function, void* user, int connected, int phase) {
-    if (function) function(user, connected, phase);
+// Both ends' notification functions, read before the link changes: once a
+// connect has published the link, the producer's thread may disconnect and
+// free the output (a reader that ends itself from its own callback does),
+// so the second notification must not read either end again.
+struct Notifiers {
+    audio_notify_connection_function input_function;
+    void* input_user;
+    audio_notify_connection_function output_function;
+    void* output_user;
+};
+
+Notifiers notifiersOf(const audio_input_connection* input, const audio_output_connection* output) {
+    return {input->notify_connection, input->user_data, output->notify_connection,
+            output->user_data};
 }
 
-void notifyBoth(audio_input_connection* input, audio_output_connection* output, int connected,
-                int phase) {
-    notify(input->notify_connection, input->user_data, connected, phase);
-    notify(output->notify_connection, output->user_data, connected, phase);
+void notifyBoth(const Notifiers& n, int connected, int phase) {
+    if (n.input_function) n.input_function(n.input_user, connected, phase);
+    if (n.output_function) n.output_function(n.output_user, connected, phase);
 }
 
 }  // namespace
@@ -58,7 +69,8 @@ void audio_connect(audio_output_connection* output, audio_input_connection* inpu
     media_marker_check(&output->marker, "audio output connection");
     media_marker_check(&input->marker, "audio input connection");
     vn_media_assert(!audio_output_is_connected(output), "ao->connected_to==0");
-    notifyBoth(input, output, 1, 0);
+    const Notifiers notifiers = notifiersOf(input, output);
+    notifyBoth(notifiers, 1, 0);
     {
         VnStdLock hold_output(output->lock);
         VnStdLock hold_input(input->lock);
@@ -71,7 +83,7 @@ void audio_connect(audio_output_connection* output, audio_input_connection* inpu
         output->linked.store(true, std::memory_order_release);
         input->linked.store(true, std::memory_order_release);
     }
-    notifyBoth(input, output, 1, 1);
+    notifyBoth(notifiers, 1, 1);
 }
 
 void audio_disconnect(audio_output_connection* output) {
@@ -87,7 +99,8 @@ void audio_disconnect(audio_output_connection* output) {
         VnStdLock hold(input->lock);
         vn_media_assert(input->connected_to == output, "ai->connected_to==ao");
     }
-    notifyBoth(input, output, 0, 0);
+    const Notifiers notifiers = notifiersOf(input, output);
+    notifyBoth(notifiers, 0, 0);
     {
         VnStdLock hold_output(output->lock);
         VnStdLock hold_input(input->lock);
@@ -100,7 +113,7 @@ void audio_disconnect(audio_output_connection* output) {
         output->target_context = nullptr;
         output->ops = audio_consumer_operations{};
     }
-    notifyBoth(input, output, 0, 1);
+    notifyBoth(notifiers, 0, 1);
 }
 
 // A moment's answer either way: the flag spares the hot paths (every

@@ -132,6 +132,41 @@ TEST_F(AudioConnectionTest, NoPushArrivesAfterARacingDisconnect) {
     }
 }
 
+// A producer may end the connection and free its output as soon as it sees
+// the link (here: in the consumer's notification after the link, the first
+// thing connect runs once the link is published); connect reads neither end
+// after that, and the output's own notification still arrives.
+TEST(AudioConnectionLifetime, AnOutputMayBeFreedAsSoonAsItIsLinked) {
+    struct Ends {
+        audio_input_connection input;
+        audio_output_connection* output = nullptr;
+        std::vector<std::string> events;
+    } ends;
+    audio_input_connection_init(&ends.input, &ends);
+    ends.input.user_data = &ends;
+    ends.input.notify_connection = [](void* user, int connected, int phase) {
+        Ends* e = static_cast<Ends*>(user);
+        e->events.push_back("in" + std::to_string(connected) + std::to_string(phase));
+        if (connected && phase == 1) {
+            audio_disconnect(e->output);
+            audio_output_connection_destroy(e->output);
+            delete e->output;
+        }
+    };
+    ends.output = new audio_output_connection();
+    audio_output_connection_init(ends.output);
+    ends.output->user_data = &ends.events;
+    ends.output->notify_connection = [](void* user, int connected, int phase) {
+        static_cast<std::vector<std::string>*>(user)->push_back("out" + std::to_string(connected) +
+                                                                std::to_string(phase));
+    };
+    audio_connect(ends.output, &ends.input);
+    EXPECT_EQ(ends.events, (std::vector<std::string>{"in10", "out10", "in11", "in00", "out00",
+                                                     "in01", "out01", "out11"}));
+    EXPECT_FALSE(audio_input_is_connected(&ends.input));
+    audio_input_connection_destroy(&ends.input);
+}
+
 using AudioConnectionDeathTest = AudioConnectionTest;
 
 TEST_F(AudioConnectionDeathTest, DestroyingAConnectedOutputIsFatal) {
