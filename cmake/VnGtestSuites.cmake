@@ -79,9 +79,9 @@ function(vn_gtest_suites)
         set(case_timeout "TIMEOUT 900")
         # All at once on two cores (fifteen cases) each took up to two
         # minutes, mostly waiting for the CPU for its readings of the screen:
-        # at most three run at once, in three lanes (locks the cases take in
+        # at most two run at once, in two lanes (locks the cases take in
         # turn), which end long before the rest of the tests.
-        set(lanes 3)
+        set(lanes 2)
       endif()
     endif()
   endforeach()
