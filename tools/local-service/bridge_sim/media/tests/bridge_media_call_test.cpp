@@ -386,7 +386,9 @@ TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
     call({700, 1100, 1700}, {seconds, seconds, seconds});
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
     const auto from = std::chrono::steady_clock::now();
+    // Reserved first: the samples are in the heap they measure.
     std::vector<uint64_t> samples;
+    samples.reserve(static_cast<size_t>(window * kPerSecond));
     for (int i = 0; i < window * kPerSecond; ++i) {
         // Sampled at fixed times: the measurement, not a wait.
         std::this_thread::sleep_until(from + std::chrono::milliseconds(1000 / kPerSecond) * i);
