@@ -243,6 +243,12 @@ protected:
             command += " -d udp.port==" + std::to_string(port) + ",rtcp";
         }
         command += " -Y '!(udp.port == " + std::to_string(m_probePort) + ")";
+        if (!m_ownPorts.empty()) {
+            std::string set;
+            for (uint16_t port : m_ownPorts)
+                set += (set.empty() ? "" : ", ") + std::to_string(port);
+            command += " && (udp.port in {" + set + "})";
+        }
         if (!displayFilter.empty()) command += " && (" + displayFilter + ")";
         command += "' -o udp.try_heuristic_first:TRUE " + options + " 2>/dev/null";
         std::string output;
@@ -325,6 +331,11 @@ protected:
     std::string m_folder;
     std::string m_pcap;
     TestSupport::ChildProcess m_dumpcap;
+    // When set, every read of the capture keeps only the frames to or from
+    // these ports: a port range in the capture's filter (a relay's) is
+    // free when chosen, but other programs on the machine may take ports
+    // of it later (their datagrams on lo are no frames of this test).
+    std::vector<uint16_t> m_ownPorts;
     int m_probe = -1;
     sockaddr_in m_probeAddress{};
     uint16_t m_probePort = 0;
@@ -588,7 +599,8 @@ protected:
                     ++counts.srtcp;
                     break;
                 case WireKind::Other:
-                    ADD_FAILURE() << "frame " << frame[0] << " is none of them";
+                    ADD_FAILURE() << "frame " << frame[0] << " (port " << frame[1] << " to "
+                                  << frame[2] << ") is none of them: " << frame[3].substr(0, 64);
             }
         }
         return counts;
@@ -741,6 +753,16 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
                relayedOnly(b.session, true, scratch) > 0 &&
                relayedOnly(b.session, false, scratch) > 0;
     }));
+    // The frames read are those of the sessions' sockets, the server's port
+    // and the four relay ports these sessions were given; the rest of the
+    // relay range may hold another program's sockets by now.
+    m_ownPorts = ports;
+    for (RtpSessionImplementation* s : {a.session, b.session}) {
+        for (bool isMedia : {true, false}) {
+            const uint32_t count = relayedOnly(s, isMedia, scratch);
+            for (uint32_t i = 0; i < count; ++i) m_ownPorts.push_back(scratch[i].port);
+        }
+    }
     offerRelayedOnly(a.session, b.session);
     offerRelayedOnly(b.session, a.session);
     ASSERT_TRUE(
