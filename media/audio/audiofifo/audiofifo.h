@@ -61,7 +61,8 @@ bool audiofifo_put_frame(audiofifo* fifo, audioframe* frame);
 audioframe* audiofifo_get_frame(audiofifo* fifo, int sample_type, uint32_t sample_rate,
                                 int num_samples);
 bool audiofifo_shrink(audiofifo* fifo, float ms, bool from_oldest);
-// A stretch beyond the content appends silence instead.
+// A stretch beyond the content appends silence instead, marked stretched
+// (non-real: it moves neither the time of the last real input nor the ramp up).
 bool audiofifo_stretch(audiofifo* fifo, float ms, bool from_oldest);
 void audiofifo_reset(audiofifo* fifo);  // null is fine
 

@@ -244,6 +244,27 @@ TEST_F(ResyncFifoTest, FourSecondsWithoutInputRestartTheWarmUp) {
     EXPECT_EQ(audio_resync_fifo_get_fill_ms(m_fifo), 0.0f);
 }
 
+// A producer that stalls while the consumer goes on pulling: the silence
+// the FIFO stretches in to bridge the gap is not input, so after 4 s
+// without real audio the FIFO restarts its warm-up and stops asking its
+// producer to conceal the gap.
+TEST_F(ResyncFifoTest, AProducerStalledFourSecondsRestartsTheWarmUp) {
+    settle();
+    const uint32_t resets = state().resets;
+    const uint32_t emergencies = state().emergency_stretches;
+    // 10 ms gets: each one empties the FIFO, whose emergency stretch then
+    // appends 10 ms of silence for the next.
+    for (int i = 0; i < 390; ++i) get(10, false, BLOCK / 2);  // the stall's first 3.9 s
+    EXPECT_EQ(state().resets, resets);
+    EXPECT_GT(state().emergency_stretches, emergencies + 200);
+    for (int i = 0; i < 20 && state().resets == resets; ++i) get(10, false, BLOCK / 2);
+    EXPECT_EQ(state().resets, resets + 1);
+    const uint32_t conceal = m_producer.requests[3];
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(get(10, false, BLOCK / 2), 0) << i;
+    EXPECT_EQ(m_producer.requests[3], conceal);
+    EXPECT_EQ(audio_resync_fifo_get_fill_ms(m_fifo), 0.0f);
+}
+
 // At its target or below, the FIFO asks its producer to conceal what it
 // lacks. Once the producer reports a late packet (the concealment took the
 // place of a packet that was on its way), the FIFO asks only for audio the

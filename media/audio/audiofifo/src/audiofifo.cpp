@@ -487,6 +487,9 @@ bool audiofifo_stretch(audiofifo* f, float ms, bool from_oldest) {
     vn_debugout_write("audiofifo: add zero data", static_cast<uint32_t>(ms), 0, 0, 0);
     int samples = static_cast<int>(static_cast<float>(rate) * ms * 0.001f);
     audioframe* silence = audioframe_new_silence(f->afc, type, samples, rate);
+    // Stretched content, not input: a producer that stalls must not look
+    // alive (ms since real input) because its consumer bridges the gap.
+    if (silence) silence->metadata.fill = AUDIOFRAME_FILL_STRETCHED;
     bool put = silence && audiofifo_put_frame(f, silence);
     audioframe_release(silence);
     return put;

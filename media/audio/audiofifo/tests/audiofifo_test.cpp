@@ -120,7 +120,7 @@ TEST_F(AudioFifoTest, ShrinksAndStretches) {
     audiofifo_stats stats = audiofifo_get_stats(m_fifo);
     EXPECT_EQ(stats.shrinks, 1u);
     EXPECT_EQ(stats.stretches, 1u);
-    EXPECT_EQ(stats.nonreal_frames_received, 2u);
+    EXPECT_EQ(stats.nonreal_frames_received, 3u);  // the appended silence too
     audiofifo* unused = audiofifo_create(nullptr, nullptr, 100, AS_S16, false);
     EXPECT_FALSE(audiofifo_stretch(unused, 10, true));  // no rate yet
     audiofifo_destroy(unused);
@@ -201,6 +201,23 @@ TEST_F(AudioFifoTest, TracksNoiseFloorAndInputTimes) {
     audiofifo_reset(m_fifo);
     EXPECT_EQ(audiofifo_get_noise_floor(m_fifo), -34.0f);
     EXPECT_EQ(audiofifo_get_fill_ms(m_fifo), 0.0f);
+}
+
+// The silence a stretch appends bridges a producer's gap; it is not input
+// from the producer.
+TEST_F(AudioFifoTest, StretchedSilenceIsNotRealInput) {
+    put(m_fifo, 20);
+    g_now_us += 500000;
+    audioframe* taken = audiofifo_get_frame(m_fifo, AS_S16, 8000, 160);
+    ASSERT_NE(taken, nullptr);
+    audioframe_release(taken);
+    ASSERT_TRUE(audiofifo_stretch(m_fifo, 10, true));
+    EXPECT_EQ(audiofifo_ms_since_real_input(m_fifo), 500);
+    EXPECT_FALSE(audiofifo_next_is_real(m_fifo));
+    taken = audiofifo_get_frame(m_fifo, AS_S16, 8000, 80);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->metadata.fill, static_cast<uint32_t>(AUDIOFRAME_FILL_STRETCHED));
+    audioframe_release(taken);
 }
 
 TEST_F(AudioFifoTest, ViewAgreesWithTheSingleGetters) {
