@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -167,6 +168,24 @@ std::string lastPanes(const std::string& log, const std::string& key) {
     return panes;
 }
 
+// The bridge's last status lines ("media ..." per session, "layout ..."
+// per participant), at most `count`: what a failed wait on the composed
+// picture prints, so that a missing pane names whose leg stopped.
+std::string lastStatus(const std::string& log, size_t count) {
+    std::istringstream lines(log);
+    std::string line;
+    std::deque<std::string> kept;
+    while (std::getline(lines, line)) {
+        if (line.rfind("bridge-sim: media ", 0) != 0 && line.rfind("bridge-sim: layout ", 0) != 0)
+            continue;
+        kept.push_back(line);
+        if (kept.size() > count) kept.pop_front();
+    }
+    std::string out;
+    for (const std::string& one : kept) out += one + "\n";
+    return out;
+}
+
 // The uid the bridge printed for a bot ("bot NAME:HZ uid U").
 std::string botUid(const std::string& log, const std::string& bot) {
     const std::string head = "bridge-sim: bot " + bot + " uid ";
@@ -209,6 +228,13 @@ std::vector<SeenPane> panesOf(videosurface* picture) {
         seen.push_back(one);
     }
     return seen;
+}
+
+// The uids of the panes seen, comma-separated.
+std::string paneUids(const std::vector<SeenPane>& seen) {
+    std::string out;
+    for (const SeenPane& pane : seen) out += (out.empty() ? "" : ",") + std::to_string(pane.uid);
+    return out;
 }
 
 class BridgeJoinMedia : public Models::Testing::ModelsTest {
@@ -716,7 +742,8 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
     // Three others composed: the bots and the first client.
     std::vector<SeenPane> seen;
     EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }))
-        << "panes seen: " << seen.size();
+        << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
+        << lastStatus(bridgeLog(), 12) << dump();
     std::vector<int16_t> heard;
     const size_t skip =
         untilHeard(BridgeJoin::playedSamples().size(),
@@ -779,7 +806,9 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
     EXPECT_LT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.002);
     // The peer's pane shows its camera (its frame codes).
     std::vector<SeenPane> seen;
-    EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }));
+    EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }))
+        << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
+        << lastStatus(bridgeLog(), 12) << dump();
     bool peerCamera = false;
     for (const SeenPane& pane : seen) {
         std::printf("first client's pane uid %u code %d psnr %.1f\n", pane.uid, pane.match.code,
