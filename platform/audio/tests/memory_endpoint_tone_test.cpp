@@ -16,9 +16,11 @@ namespace {
 
 using VnAudio::Direction;
 
-// The largest sample magnitude of the stream's next count packets (waits up
-// to 10 s for them); -1 when they never came.
-int nextPeak(VnAudio::EndpointStream& stream, int count) {
+// The largest sample magnitude of the stream's next count packets made
+// after the time since (the platform's clock; the packets queued before it
+// are taken and left out, however many a loaded machine let pile up); waits
+// up to 10 s for them; -1 when they never came.
+int nextPeak(VnAudio::EndpointStream& stream, int count, uint64_t since) {
     int peak = 0, taken = 0;
     const bool came = TestSupport::waitFor(
         [&] {
@@ -28,11 +30,13 @@ int nextPeak(VnAudio::EndpointStream& stream, int count) {
             while (taken < count &&
                    stream.captureBuffer(&data, &frames, &flags, &position, &time) == 0 &&
                    frames > 0) {
-                const auto* samples = reinterpret_cast<const int16_t*>(data);
-                for (uint32_t i = 0; i < frames * 2; ++i)
-                    peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+                if (time > since) {
+                    const auto* samples = reinterpret_cast<const int16_t*>(data);
+                    for (uint32_t i = 0; i < frames * 2; ++i)
+                        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+                    ++taken;
+                }
                 stream.releaseCaptureBuffer(frames);
-                ++taken;
             }
             return taken >= count;
         },
@@ -64,9 +68,9 @@ TEST(MemoryEndpointTone, APeakSetWhileCapturingReachesTheNextPackets) {
     const std::vector<Step> steps = {{-1, 8000}, {16000, 16000}, {2000, 2000}, {0, 0}};
     for (const Step& step : steps) {
         if (step.level >= 0) platform.setToneLevel("mic0", step.level);
-        // Packets produced before the setting may still wait: skip a few.
-        ASSERT_GE(nextPeak(*stream, 8), 0);
-        const int peak = nextPeak(*stream, 4);
+        // A packet stamped after the setting returned was made after it.
+        const int peak = nextPeak(*stream, 4, platform.clockNowTicks());
+        ASSERT_GE(peak, 0) << "level " << step.level << ": no packets";
         EXPECT_NEAR(peak, step.expected, step.expected / 50 + 1) << "level " << step.level;
     }
     stream->stop();
