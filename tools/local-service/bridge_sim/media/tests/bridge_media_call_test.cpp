@@ -349,6 +349,13 @@ void emulateLoss(int perMille) {
 
 class BridgeMediaMemory : public BridgeMediaCall {
 protected:
+    // BRIDGE_MEMORY_VIDEO=1 measures the whole call, the bridge's decoding,
+    // composing and coding of the cameras included (by hand, with a long
+    // window).
+    bool bridgeVideo() const override {
+        const char* video = std::getenv("BRIDGE_MEMORY_VIDEO");
+        return video && std::strcmp(video, "1") == 0;
+    }
     void TearDown() override {
         emulateLoss(0);
         BridgeMediaCall::TearDown();
@@ -366,7 +373,7 @@ protected:
 // growth, which such steps make, stays under 256 kB, and every peak (the
 // queues' short swings, which floors leave out) under 24 MB. The bridge's
 // video is left out, as in the audio calls: its picture queues swing by a
-// megabyte, over any growth a short window could show.
+// megabyte, over any growth a short window could show (BRIDGE_MEMORY_VIDEO).
 // BRIDGE_MEMORY_SECONDS makes the window longer (a measurement by hand, such
 // as a 10-minute call: 600); the figures are printed every 5 s.
 TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
