@@ -54,6 +54,22 @@ using namespace ClientCore::Media;
 using BridgeSim::Media::Endpoint;
 
 constexpr int kWidth = 176, kHeight = 144;  // QCIF: two side by side make CIF
+// The whole three-party call (the clients' and the bridge's decoders, the
+// bridge's composers and encoders) runs in this one process: under
+// ThreadSanitizer, at a fraction of its speed on two processors beside the
+// other tests, 30 pictures a second from each client left the bridge
+// composing fewer than one a second, so there they send 10.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kPicturesPerSecond = 10;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kPicturesPerSecond = 10;
+#else
+constexpr int kPicturesPerSecond = 30;
+#endif
+#else
+constexpr int kPicturesPerSecond = 30;
+#endif
 constexpr uint32_t kCodeSpan = 10000;
 
 class ClientEnvironment final : public RtpSessionEnvironment {
@@ -486,12 +502,13 @@ protected:
                         videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
                     if (!s) continue;
                     MediaPeer::paintCodedPicture(s, base + frame % 5000);
-                    s->timestamp = 90000 + static_cast<uint64_t>(frame) * 3000;
+                    s->timestamp =
+                        90000 + static_cast<uint64_t>(frame) * (90000 / kPicturesPerSecond);
                     producer->deliver(s);
                     videosurface_destroy(s);
                 }
-                std::this_thread::sleep_until(start +
-                                              std::chrono::microseconds(33333) * (frame + 1));
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(1000000 / kPicturesPerSecond) * (frame + 1));
             }
         });
     }
