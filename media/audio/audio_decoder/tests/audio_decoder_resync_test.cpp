@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/audio/audio_decoder/audio_decoder.h"
+#include "media/audio/audio_decoder/tests/decoder_test_support.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -130,22 +131,8 @@ protected:
         media_time_set_counter(nullptr, 0);
     }
     void send(uint32_t timestamp) {
-        std::vector<uint8_t> bytes = {0x80,
-                                      PCM_PT,
-                                      static_cast<uint8_t>(m_seq >> 8),
-                                      static_cast<uint8_t>(m_seq),
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0x12,
-                                      0x34};
-        for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
-        std::vector<int16_t> pcm(PACKET_SAMPLES, VALUE);
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(pcm.data());
-        bytes.insert(bytes.end(), p, p + pcm.size() * 2);
+        const std::vector<uint8_t> bytes = DecoderTestSupport::pcmPacket(
+            PCM_PT, m_seq, timestamp, std::vector<int16_t>(PACKET_SAMPLES, VALUE));
         m_seq++;
         rtp_packet* packet =
             rtp_packet_create_from_data(nullptr, bytes.data(), bytes.size(), "test", false);

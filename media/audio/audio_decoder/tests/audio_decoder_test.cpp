@@ -149,19 +149,7 @@ protected:
     }
     void send(uint32_t timestamp, const std::vector<int16_t>& pcm, int level = -1,
               uint8_t pt = PCM_PT) {
-        std::vector<uint8_t> bytes = {0x80,
-                                      pt,
-                                      static_cast<uint8_t>(m_seq >> 8),
-                                      static_cast<uint8_t>(m_seq),
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0x12,
-                                      0x34};
-        for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        std::vector<uint8_t> bytes = DecoderTestSupport::pcmPacket(pt, m_seq, timestamp, {});
         if (level >= 0) {
             bytes[0] |= 0x10;
             std::vector<uint8_t> ext = {0xBE, 0xDE, 0, 1, 0x10, static_cast<uint8_t>(level), 0, 0};
@@ -337,19 +325,8 @@ TEST_F(AudioDecoderTest, ADuplicatedDatagramIsDroppedByTheReceiverAndCounted) {
     configurePcm();
     send(0);
     audio_decoder_run(m_decoder, 0);
-    std::vector<uint8_t> bytes = {0x80,
-                                  PCM_PT,
-                                  static_cast<uint8_t>(m_seq >> 8),
-                                  static_cast<uint8_t>(m_seq),
-                                  0,
-                                  0,
-                                  0,
-                                  160,
-                                  0,
-                                  0,
-                                  0x12,
-                                  0x34};
-    bytes.resize(bytes.size() + 320, 0x10);
+    const std::vector<uint8_t> bytes =
+        DecoderTestSupport::pcmPacket(PCM_PT, m_seq, 160, std::vector<int16_t>(160, 0x1010));
     for (int copy = 0; copy < 2; ++copy) {
         rtp_packet* packet =
             rtp_packet_create_from_data(nullptr, bytes.data(), bytes.size(), "test", false);

@@ -24,4 +24,24 @@ void installCodecModules() {
     });
 }
 
+std::vector<uint8_t> pcmPacket(uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
+                               const std::vector<int16_t>& pcm) {
+    std::vector<uint8_t> bytes = {0x80,
+                                  payloadType,
+                                  static_cast<uint8_t>(sequence >> 8),
+                                  static_cast<uint8_t>(sequence),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0x12,
+                                  0x34};
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(pcm.data());
+    bytes.insert(bytes.end(), p, p + pcm.size() * 2);
+    return bytes;
+}
+
 }  // namespace DecoderTestSupport
