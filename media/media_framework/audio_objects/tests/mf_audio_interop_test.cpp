@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,16 +37,30 @@ std::vector<int16_t> tone(int rate, double seconds) {
 }
 
 // A free loopback UDP port (bound and let go; ffmpeg takes it next).
-int freePort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+// An even port on 127.0.0.1 whose next port is free too: ffmpeg's RTP input
+// binds both (RTP and RTCP). Another program may still take them before
+// ffmpeg does; the caller tries again then.
+int freePortPair() {
+    for (int tries = 0; tries < 200; ++tries) {
+        int first = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        bind(first, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(first, reinterpret_cast<sockaddr*>(&a), &length);
+        const int port = ntohs(a.sin_port);
+        bool pair = false;
+        if (port % 2 == 0 && port < 65535) {
+            int second = socket(AF_INET, SOCK_DGRAM, 0);
+            a.sin_port = htons(static_cast<uint16_t>(port + 1));
+            pair = bind(second, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(second);
+        }
+        close(first);
+        if (pair) return port;
+    }
+    return 0;
 }
 
 struct Case {
@@ -65,8 +80,10 @@ TEST(AudioEncoderInterop, FfmpegDecodesOurStreams) {
         {"opus", 111, "opus/48000/2", 48000, 20.0},
         {"g711a", 8, "PCMA/8000", 8000, 20.0},
     };
-    for (const Case& c : cases) {
-        int port = freePort();
+    for (int attempt = 0, next = 0; next < static_cast<int>(std::size(cases)); ++attempt) {
+        const Case& c = cases[next];
+        int port = freePortPair();
+        ASSERT_NE(port, 0);
         std::string sdp = dir + "/" + c.codec + ".sdp";
         std::string out = dir + "/" + c.codec + ".wav";
         std::string text =
@@ -117,8 +134,15 @@ TEST(AudioEncoderInterop, FfmpegDecodesOurStreams) {
         T::send(0, "blob_destroy\nhandle " + std::to_string(blob));
         close(fd);
         std::vector<uint8_t> image = TestSupport::readFile(out);
+        const std::vector<uint8_t> log = TestSupport::readFile(dir + "/" + c.codec + ".log");
+        const std::string said(log.begin(), log.end());
+        if (said.find("Address already in use") != std::string::npos && attempt < 5) {
+            continue;  // another program took the ports first
+        }
+        ++next;
         wav_info info;
-        ASSERT_EQ(wav_file_parse(image.data(), image.size(), &info), WAV_PARSE_OK) << c.codec;
+        ASSERT_EQ(wav_file_parse(image.data(), image.size(), &info), WAV_PARSE_OK)
+            << c.codec << ": " << said;
         std::vector<int16_t> got(
             reinterpret_cast<const int16_t*>(info.data),
             reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
