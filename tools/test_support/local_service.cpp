@@ -97,6 +97,26 @@ int freeLoopbackPort(bool udp) {
     return port;
 }
 
+int freeLoopbackPortPair() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = freeLoopbackPort(true) & ~1;
+        if (port <= 1024) continue;
+        int even = socket(AF_INET, SOCK_DGRAM, 0);
+        int odd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = bind(even, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        address.sin_port = htons(static_cast<uint16_t>(port + 1));
+        free = free && bind(odd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (even >= 0) close(even);
+        if (odd >= 0) close(odd);
+        if (free) return port;
+    }
+    return 0;
+}
+
 ScriptedService::ScriptedService(const char* folderPrefix, const char* environmentFile,
                                  const char* stopScript)
     : m_folderPrefix(folderPrefix), m_environmentFile(environmentFile), m_stopScript(stopScript) {}

@@ -71,5 +71,8 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 bool haveProgram(const char* name);
 // A free TCP or UDP port on 127.0.0.1 at the time of the call.
 int freeLoopbackPort(bool udp = false);
+// An even UDP port on 127.0.0.1 whose successor is free too at the time of
+// the call (RTP and RTCP: ffmpeg's RTP input binds both), or 0.
+int freeLoopbackPortPair();
 
 }  // namespace TestSupport

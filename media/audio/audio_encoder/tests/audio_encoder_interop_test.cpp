@@ -92,26 +92,6 @@ struct UdpOut {
     }
 };
 
-// An even loopback port whose successor is free too (RTP and RTCP).
-int freePortPair() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int p = TestSupport::freeLoopbackPort(true) & ~1;
-        int a = socket(AF_INET, SOCK_DGRAM, 0);
-        int b = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in x{};
-        x.sin_family = AF_INET;
-        x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        x.sin_port = htons(static_cast<uint16_t>(p));
-        bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-        x.sin_port = htons(static_cast<uint16_t>(p + 1));
-        ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-        close(a);
-        close(b);
-        if (ok && p > 1024) return p;
-    }
-    return 0;
-}
-
 // Signal-to-noise ratio in dB of a tone of known frequency: the least-squares
 // sine and cosine at that frequency are the signal, the rest is noise.
 double toneSnrDb(const int16_t* s, int n, double frequency, double rate) {
@@ -140,7 +120,7 @@ double toneSnrDb(const int16_t* s, int n, double frequency, double rate) {
 
 TEST(AudioEncoderInterop, FfmpegDecodesOurOpusStreamCloseToTheTone) {
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
-    int port = freePortPair();
+    int port = TestSupport::freeLoopbackPortPair();
     ASSERT_GT(port, 0);
     std::string dir = TestSupport::makeTempFolder("audio-enc-ff");
     {

@@ -201,7 +201,7 @@ TEST_F(IppVideoFfmpegInterop, WeSendFfmpegDecodes) {
     for (const Interop& c : kCases) {
         SCOPED_TRACE(c.name);
         UdpSocket probe;
-        const int port = TestSupport::freeLoopbackPort(true);
+        const int port = TestSupport::freeLoopbackPortPair();
         const std::string sdp = m_dir + "/in.sdp", out = m_dir + "/out.yuv";
         std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=desko\nc=IN IP4 127.0.0.1\nt=0 0\n"
                            << "m=video " << port << " RTP/AVP " << c.payloadType << "\n"

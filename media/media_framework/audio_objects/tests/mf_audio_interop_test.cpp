@@ -37,32 +37,6 @@ std::vector<int16_t> tone(int rate, double seconds) {
 }
 
 // A free loopback UDP port (bound and let go; ffmpeg takes it next).
-// An even port on 127.0.0.1 whose next port is free too: ffmpeg's RTP input
-// binds both (RTP and RTCP). Another program may still take them before
-// ffmpeg does; the caller tries again then.
-int freePortPair() {
-    for (int tries = 0; tries < 200; ++tries) {
-        int first = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        bind(first, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(first, reinterpret_cast<sockaddr*>(&a), &length);
-        const int port = ntohs(a.sin_port);
-        bool pair = false;
-        if (port % 2 == 0 && port < 65535) {
-            int second = socket(AF_INET, SOCK_DGRAM, 0);
-            a.sin_port = htons(static_cast<uint16_t>(port + 1));
-            pair = bind(second, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(second);
-        }
-        close(first);
-        if (pair) return port;
-    }
-    return 0;
-}
-
 struct Case {
     const char* codec;
     int payload_type;
@@ -82,7 +56,7 @@ TEST(AudioEncoderInterop, FfmpegDecodesOurStreams) {
     };
     for (int attempt = 0, next = 0; next < static_cast<int>(std::size(cases)); ++attempt) {
         const Case& c = cases[next];
-        int port = freePortPair();
+        int port = TestSupport::freeLoopbackPortPair();
         ASSERT_NE(port, 0);
         std::string sdp = dir + "/" + c.codec + ".sdp";
         std::string out = dir + "/" + c.codec + ".wav";

@@ -191,7 +191,7 @@ TEST_F(VideoStageFfmpeg, FfmpegDecodesTheEncoderStagesRtp) {
     int port = 0;
     TestSupport::ChildProcess ffmpegProcess;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port = TestSupport::freeLoopbackPort(true);
+        port = TestSupport::freeLoopbackPortPair();
         std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=desko\nc=IN IP4 127.0.0.1\nt=0 0\n"
                            << "m=video " << port << " RTP/AVP 96\n"
                            << "a=rtpmap:96 H264/90000\n"

@@ -76,15 +76,6 @@ bool udpPortBound(int port) {
     return taken;
 }
 
-// An even port whose pair (RTP, RTCP) is free on loopback, or 0.
-int freePortPair() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int p = TestSupport::freeLoopbackPort(true) & ~1;
-        if (p > 1024 && !udpPortBound(p) && !udpPortBound(p + 1)) return p;
-    }
-    return 0;
-}
-
 struct UdpOut {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -121,7 +112,7 @@ class H264EncoderRtp : public ::testing::TestWithParam<RtpCase> {};
 TEST_P(H264EncoderRtp, FfmpegDecodesOurRtpToTheReconstruction) {
     const RtpCase& c = GetParam();
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
-    int port = freePortPair();
+    int port = TestSupport::freeLoopbackPortPair();
     ASSERT_GT(port, 0);
     std::string dir = TestSupport::makeTempFolder("h264-enc-rtp");
     ASSERT_FALSE(dir.empty());
