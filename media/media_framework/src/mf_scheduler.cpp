@@ -14,9 +14,13 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/audio/audioframe/audioframe.h"
 #include "media/media_common/rtp/pacing.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/src/mf_internal.h"
+#include "media/video/layout/layout.h"
+#include "media/video/videosurface/videosurface.h"
 
 std::atomic<bool> mf_throttle_automatic{true};
 std::atomic<int32_t> mf_throttle_fixed_level{0};
@@ -210,6 +214,21 @@ bool mf_run_list_pop(mf_run_list* list, uint32_t* cursor, mf_object** object,
 
 // --- the periodic scan -------------------------------------------------------------
 
+namespace {
+
+// The media pools keep the superblocks a burst of pictures, frames or packets
+// took until a trim gives back those that stayed free: without it a long
+// call's heap rises in steps to the highest burst it has met.
+void trim_media_pools(mf_context* context) {
+    rtp_context_periodic(context->rtp);
+    rtp_context_periodic(rtp_get_default_context());
+    videosurface_periodic();
+    layout_periodic();
+    audioframe_context_trim(audioframe_default_context());
+}
+
+}  // namespace
+
 void mf_periodic_scan(mf_context* context, bool worker1) {
     uint64_t entry_time = mf_now_ticks(context);
     uint64_t frequency = context->clock.frequency;
@@ -255,6 +274,7 @@ void mf_periodic_scan(mf_context* context, bool worker1) {
             context->last_scan_time.store(entry_time);
         }
         if (!worker1 && entry_time - context->last_housekeeping_time.load() >= frequency) {
+            trim_media_pools(context);
             uint64_t now90 = mf_ticks_to_90k(context, entry_time);
             uint32_t in_use = 0;
             for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
+#include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/pacing.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/mf_global_message.h"
 #include "media/media_framework/tests/mf_test_support.h"
+#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/wait_for.h"
 
 using MfTest::Instance;
@@ -958,6 +961,59 @@ mf_object_call_table named(const char* name) {
 }
 const mf_object_call_table once_a = named("test_once_a");
 const mf_object_call_table once_b = named("test_once_b");
+uint64_t pool_bytes(media_block_allocator* pool) {
+    uint64_t current = 0;
+    media_block_allocator_get_bytes(pool, &current, nullptr);
+    return current;
+}
+
+uint64_t pixel_bytes() {
+    videosurface_stats stats{};
+    videosurface_get_stats(&stats);
+    return stats.pixel_bytes_current;
+}
+
+// A burst of pictures and packets takes superblocks of their pools; once the
+// burst is gone the framework's once-a-second housekeeping trims the pools
+// and gives every superblock that stayed free back (the heap of a long call
+// falls back after each burst instead of keeping its highest).
+TEST(MfHousekeeping, PoolsGiveABurstsSuperblocksBack) {
+    Instance mf(false);
+    rtp_context* const contexts[] = {mf.context()->rtp, rtp_get_default_context()};
+    const uint64_t pixels_before = pixel_bytes();
+    const uint64_t packets_before[] = {pool_bytes(contexts[0]->packets),
+                                       pool_bytes(contexts[1]->packets)};
+    std::vector<videosurface*> pictures;
+    std::vector<rtp_packet*> packets;
+    for (int i = 0; i < 12; ++i) {
+        pictures.push_back(videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 640, 360, 0));
+    }
+    for (rtp_context* context : contexts) {
+        for (int i = 0; i < 300; ++i) packets.push_back(rtp_packet_create_empty(context, 1200));
+    }
+    EXPECT_GT(pixel_bytes(), pixels_before + 12 * 640 * 360 * 3 / 2);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_GT(pool_bytes(contexts[c]->packets), packets_before[c] + 300 * 1200) << c;
+    }
+    for (videosurface* picture : pictures) videosurface_destroy(picture);
+    for (rtp_packet* packet : packets) rtp_packet_release(packet);
+    // The pools give back superblocks free for over 4 s of the media
+    // counter, at most every 2 s.
+    const bool trimmed = TestSupport::waitFor(
+        [&] {
+            mf.clock().advanceMs(1000);
+            mf.drain();
+            return pixel_bytes() <= pixels_before &&
+                   pool_bytes(contexts[0]->packets) <= packets_before[0] &&
+                   pool_bytes(contexts[1]->packets) <= packets_before[1];
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(trimmed) << "pixels " << pixel_bytes() << " bytes (" << pixels_before
+                         << " before the burst), packets " << pool_bytes(contexts[0]->packets)
+                         << " and " << pool_bytes(contexts[1]->packets) << " (" << packets_before[0]
+                         << " and " << packets_before[1] << ")";
+}
+
 TEST(MfErrorCodes, EachCodeHasItsTextInTheFrameworkRange) {
     const int codes[] = {MF_E_BAD_HANDLE, MF_E_BAD_ARGUMENT, MF_E_QUEUE_FULL, MF_E_UNKNOWN_OBJECT,
                          MF_E_REFUSED};
