@@ -1,5 +1,6 @@
 #include "media/audio/audio_decoder/tests/decoder_test_support.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "common/memory_allocator/memory_allocator.h"
@@ -26,21 +27,15 @@ void installCodecModules() {
 
 std::vector<uint8_t> pcmPacket(uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
                                const std::vector<int16_t>& pcm) {
-    std::vector<uint8_t> bytes = {0x80,
-                                  payloadType,
-                                  static_cast<uint8_t>(sequence >> 8),
-                                  static_cast<uint8_t>(sequence),
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0x12,
-                                  0x34};
+    std::vector<uint8_t> bytes(12 + pcm.size() * 2);
+    bytes[0] = 0x80;
+    bytes[1] = payloadType;
+    bytes[2] = static_cast<uint8_t>(sequence >> 8);
+    bytes[3] = static_cast<uint8_t>(sequence);
     for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(pcm.data());
-    bytes.insert(bytes.end(), p, p + pcm.size() * 2);
+    bytes[10] = 0x12;
+    bytes[11] = 0x34;
+    if (!pcm.empty()) std::memcpy(bytes.data() + 12, pcm.data(), pcm.size() * 2);
     return bytes;
 }
 
