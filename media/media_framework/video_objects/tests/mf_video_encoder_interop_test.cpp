@@ -54,29 +54,9 @@ double lumaPsnr(const uint8_t* plane) {
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// An even loopback UDP port whose odd neighbour (ffmpeg's RTCP) is free too.
-int freePortPair() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int p = TestSupport::freeLoopbackPort(true) & ~1;
-        int a = socket(AF_INET, SOCK_DGRAM, 0);
-        int b = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in x{};
-        x.sin_family = AF_INET;
-        x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        x.sin_port = htons(static_cast<uint16_t>(p));
-        bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-        x.sin_port = htons(static_cast<uint16_t>(p + 1));
-        ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-        close(a);
-        close(b);
-        if (ok && p > 1024) return p;
-    }
-    return 0;
-}
-
 TEST(VideoEncoderInterop, FfmpegDecodesOurSrtpStream) {
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
-    const int port = freePortPair();
+    const int port = TestSupport::freeLoopbackPortPair();
     ASSERT_GT(port, 0);
     const std::string dir = TestSupport::makeTempFolder("mf-video-ff");
     std::vector<uint8_t> key(30);

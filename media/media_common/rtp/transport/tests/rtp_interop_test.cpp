@@ -52,22 +52,7 @@ struct UdpOut {
 
 TEST(RtpInterop, FfmpegDecodesWhatRtpTxSends) {
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
-    int port = 0;
-    for (int attempt = 0; attempt < 20 && !port; ++attempt) {
-        int p = TestSupport::freeLoopbackPort(true) & ~1;
-        int a = socket(AF_INET, SOCK_DGRAM, 0);
-        int b = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in x{};
-        x.sin_family = AF_INET;
-        x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        x.sin_port = htons(static_cast<uint16_t>(p));
-        bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-        x.sin_port = htons(static_cast<uint16_t>(p + 1));
-        ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-        close(a);
-        close(b);
-        port = ok && p > 1024 ? p : 0;
-    }
+    const int port = TestSupport::freeLoopbackPortPair();
     ASSERT_GT(port, 0);
     std::string dir = TestSupport::makeTempFolder("h9-txff");
     std::vector<uint8_t> key(30);
