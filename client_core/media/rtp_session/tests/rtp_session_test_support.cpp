@@ -128,6 +128,15 @@ Description dtlsDescription(uint32_t role) {
 void describeDtls(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b) {
     Description offer = dtlsDescription(SETUP_ACTPASS);
     Description answer = dtlsDescription(SETUP_PASSIVE);
+    // Each carries a candidate, as a description of a session with ICE does:
+    // the engines start DTLS when their session reports the transport ready,
+    // not at once. A client hello sent before a path exists is lost, and
+    // OpenSSL's timer then waits 1, 2, 4, 8, 16 s for the next: on a loaded
+    // machine, where checks take long, the handshake missed the tests' wait.
+    for (Description* d : {&offer, &answer}) {
+        (*d)->rtpCandidateCount = 1;
+        (*d)->rtpCandidates[0].port = 9;
+    }
     a->setLocalDescription(offer.get());
     b->setLocalDescription(answer.get());
     b->setRemoteDescription(offer.get());

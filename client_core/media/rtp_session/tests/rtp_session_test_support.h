@@ -150,7 +150,8 @@ struct DescriptionDeleter {
 using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
 // A DTLS description of this process's certificate in that setup role.
 Description dtlsDescription(uint32_t role);
-// Offer actpass from a, answer passive from b.
+// Offer actpass from a, answer passive from b, each with a candidate: the
+// engines wait for their sessions' transport (ICE, or transportReady()).
 void describeDtls(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);
 // Both engines report the other's transmit keys as their receive keys.
 bool keyedEqually(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);
