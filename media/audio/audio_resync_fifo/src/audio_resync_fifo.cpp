@@ -127,6 +127,12 @@ struct GetNotes {
     int result = 0;  // 2 stretch, 1 emergency stretch, -1 bias shrink, -2 shrink
 };
 
+// count over elapsed_us as a per-second figure, within int's range.
+int perSecond(uint64_t count, uint64_t elapsed_us) {
+    const double rate = static_cast<double>(count) * 1e6 / static_cast<double>(elapsed_us | 1);
+    return rate < 2147483647.0 ? static_cast<int>(rate) : 2147483647;
+}
+
 uint64_t nowUs(const audio_resync_fifo* f) {
     return audio_clock_now_us(f->clock);
 }
@@ -727,11 +733,11 @@ int audio_resync_fifo_status(audio_resync_fifo* f, char* buffer, size_t size) {
     append("LS %3d %u ", static_cast<int>(f->lipsync_error_ms), s.lipsync_frames);
     append("E %d->%d ", static_cast<int>(s.lipsync_error_min),
            static_cast<int>(s.lipsync_error_max));
-    append("r %d or %d ",
-           static_cast<int>(static_cast<double>(q.input_samples - f->last_input_count) * 1e6 /
-                            static_cast<double>(elapsed)),
-           static_cast<int>(static_cast<double>(f->requested_samples) * 1e6 /
-                            static_cast<double>(elapsed)));
+    // A restarted FIFO counts its input from 0 again.
+    const uint32_t input = q.input_samples >= f->last_input_count
+                               ? q.input_samples - f->last_input_count
+                               : q.input_samples;
+    append("r %d or %d ", perSecond(input, elapsed), perSecond(f->requested_samples, elapsed));
     f->last_input_count = q.input_samples;
     f->requested_samples = 0;
     s.calls = s.chances = s.stretch_request_calls = s.shrink_request_calls = 0;

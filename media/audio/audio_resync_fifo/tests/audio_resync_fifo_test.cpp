@@ -313,6 +313,27 @@ TEST_F(ResyncFifoTest, StatusLineReportsTheCounters) {
     EXPECT_EQ(audio_resync_fifo_status(nullptr, line, sizeof line), 0);
 }
 
+// The input rate of the status line counts from the last line, also across
+// a restart, which counts the FIFO's input from 0 again (a count taken from
+// before it came out as a rate of 4e12 samples a second, out of int's range).
+TEST_F(ResyncFifoTest, StatusRateAfterARestartCountsOnlyTheNewInput) {
+    settle();
+    char line[1024];
+    audio_resync_fifo_status(m_fifo, line, sizeof line);
+    g_now_us += 4001000;
+    EXPECT_EQ(get(), 0);
+    ASSERT_EQ(state().count, 0u);
+    push(100);
+    g_now_us += 979000;  // 5 s since the last line, with the get's 20 ms
+    const int n = audio_resync_fifo_status(m_fifo, line, sizeof line);
+    const std::string text(line, static_cast<size_t>(n));
+    const size_t at = text.find(" r ");
+    ASSERT_NE(at, std::string::npos) << text;
+    int rate = -1;
+    std::sscanf(text.c_str() + at, " r %d", &rate);
+    EXPECT_NEAR(rate, 160, 1) << text;  // 100 ms of 8 kHz in 5 s
+}
+
 TEST_F(ResyncFifoTest, AConnectionRestartsItAndRatesConvert) {
     settle(20);
     audio_disconnect(&m_producer.output);
