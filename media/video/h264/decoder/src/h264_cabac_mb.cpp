@@ -2,6 +2,8 @@
 // of 9.3): the syntax elements and their context selection. Prediction,
 // residual reconstruction and the deblocking records are shared with the
 // CAVLC macroblocks.
+#include "media/video/h264/decoder/src/h264_cabac_mb.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+#include "media/video/h264/decoder/src/h264_mb_picture.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/videosurface/videosurface.h"
 
