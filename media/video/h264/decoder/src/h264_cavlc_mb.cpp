@@ -394,9 +394,10 @@ bool top_right_available(const mb_context& m, int k) {
 // The Intra4x4 modes of the macroblock (read before the residual).
 void read_intra4x4_modes(bitstream_reader* r, const mb_context& m, int modes[16]) {
     int stride = m.p->width_mbs * 4;
+    const mb_context v = intra_neighbours(m);
     for (int k = 0; k < 16; ++k) {
         int bx = block_x(k), by = block_y(k);
-        int predicted = predicted_mode(m, bx, by);
+        int predicted = predicted_mode(v, bx, by);
         int mode = predicted;
         if (!bitstream_read_bits(r, 1)) {
             int rem = int(bitstream_read_bits(r, 3));
@@ -571,12 +572,13 @@ void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, i
 void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], int chroma_mode,
                      mb_residual* res) {
     if (!m.p->parse_only) {
+        const mb_context v = intra_neighbours(m);
         if (i16) {
-            reconstruct_luma_16x16(m, mode16, res);
+            reconstruct_luma_16x16(v, mode16, res);
         } else {
-            reconstruct_luma_4x4(m, modes, res);
+            reconstruct_luma_4x4(v, modes, res);
         }
-        reconstruct_chroma(m, chroma_mode, m.p, res);
+        reconstruct_chroma(v, chroma_mode, m.p, res);
     }
     write_record(m, res->coded, H264_MB_INTRA);
     set_mb_motion(m, 0, -1);
@@ -698,6 +700,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     mb_context m{};
     m.p = p;
     m.qp = h->slice_qp;
+    m.constrained_intra = p_slice && h->pps->constrained_intra_pred_flag;
     m.slice = p->slices++;
     int mbs = p->width_mbs * p->height_mbs;
     int mb = int(h->first_mb_in_slice);
