@@ -47,6 +47,9 @@ struct h264_sps {
     uint32_t sps_id;
     uint8_t profile_idc;
     uint8_t constraint_flags;  // constraint_set0..3 as one 4-bit value
+    // constraint_set4 and 5 (frames only, no B slices) as one 2-bit value:
+    // restrictions a stream may announce, nothing more to decode.
+    uint8_t constraint_set45_flags;
     uint8_t level_idc;
     uint8_t seq_scaling_matrix_present_flag;
     uint8_t scaling_list_present_flag[8];

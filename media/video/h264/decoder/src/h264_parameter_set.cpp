@@ -115,7 +115,8 @@ void read_sps_header(Reader& r, h264_sps* sps) {
     uint8_t p = sps->profile_idc;
     r.refuse_unless(p == 66 || p == 77 || p == 88 || p == 100);
     sps->constraint_flags = uint8_t(r.u(4));
-    r.refuse_unless(r.u(4) == 0);  // reserved_zero_4bits
+    sps->constraint_set45_flags = uint8_t(r.u(2));
+    r.refuse_unless(r.u(2) == 0);  // reserved_zero_2bits
     sps->level_idc = uint8_t(r.u(8));
     sps->sps_id = r.ue(31);
     if (p != 100) {

@@ -1,7 +1,8 @@
 // Pictures of streams made by libopenh264's encoder (in this process:
-// Baseline, CAVLC, fixed QP, one or four slices) against ffmpeg's decoding
-// of the same streams, frame by frame. libopenh264 is a peer package of
-// tools/deps.sh; where it is not installed the cases are skipped.
+// Baseline with CAVLC or Main with CABAC, fixed QP, one or four slices)
+// against ffmpeg's decoding of the same streams, frame by frame.
+// libopenh264 is a peer package of tools/deps.sh; where it is not installed
+// the cases are skipped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct OpenCase {
     int frames;
     int slices;
     int qp;
+    bool cabac = false;  // Main profile (whose sequence sets constraint_set4 and 5)
 };
 
 #if VN_TEST_OPENH264
@@ -51,7 +53,7 @@ Bytes encodeOpenh264(const OpenCase& c, const Bytes& yuv) {
     param.iMultipleThreadIdc = 1;
     param.iSpatialLayerNum = 1;
     param.iTemporalLayerNum = 1;
-    param.iEntropyCodingModeFlag = 0;
+    param.iEntropyCodingModeFlag = c.cabac ? 1 : 0;
     param.bEnableFrameSkip = false;
     param.uiIntraPeriod = 0;
     param.iNumRefFrame = 1;
@@ -59,7 +61,7 @@ Bytes encodeOpenh264(const OpenCase& c, const Bytes& yuv) {
     layer.iVideoWidth = c.width;
     layer.iVideoHeight = c.height;
     layer.fFrameRate = 25;
-    layer.uiProfileIdc = PRO_BASELINE;
+    layer.uiProfileIdc = c.cabac ? PRO_MAIN : PRO_BASELINE;
     layer.iDLayerQp = c.qp;
     layer.sSliceArgument.uiSliceMode = c.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
     layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(c.slices);
@@ -105,10 +107,12 @@ struct Frames {
     int width;
     int height;
     std::vector<Bytes> frames;
+    std::vector<uint32_t> statuses;  // of every record
 };
 
 void collect(void* user, const h264_decoder_output* out) {
     auto* d = static_cast<Frames*>(user);
+    d->statuses.push_back(out->status);
     const videosurface* s = out->surface;
     if (out->no_picture || !s) {
         return;
@@ -158,7 +162,7 @@ TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
     TestSupport::runCommand("rm -rf '" + dir + "'");
 
     h264_block_allocator_init();
-    Frames decoded{c.width, c.height, {}};
+    Frames decoded{c.width, c.height, {}, {}};
     h264_decoder_params params{};
     params.output = collect;
     params.output_user = &decoded;
@@ -179,6 +183,7 @@ TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
                        reference.begin() + static_cast<long>((f + 1) * frame_bytes));
         EXPECT_TRUE(frames[f] == expected) << "frame " << f;
     }
+    EXPECT_EQ(decoded.statuses, std::vector<uint32_t>(decoded.statuses.size(), 0));
 #endif
 }
 
@@ -186,6 +191,8 @@ const OpenCase kOpenCases[] = {
     {"Qcif", 176, 144, 8, 1, 26},
     {"CifFourSlices", 352, 288, 6, 4, 30},
     {"HdLowQp", 1280, 720, 3, 1, 18},
+    {"MainCabac", 352, 288, 8, 1, 26, true},
+    {"MainCabacFourSlices", 352, 288, 6, 4, 30, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264Openh264Streams, ::testing::ValuesIn(kOpenCases),

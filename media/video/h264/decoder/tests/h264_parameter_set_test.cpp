@@ -13,6 +13,7 @@ namespace {
 // The fields a test varies; the rest are those of a plain Baseline stream.
 struct SpsFields {
     uint32_t profile = 66;
+    uint32_t constraint_bits = 0;  // constraint_set0..5 and reserved_zero_2bits
     uint32_t width_mbs_minus1 = 79;
     uint32_t height_mbs_minus1 = 44;
     uint32_t log2_max_frame_num_minus4 = 0;
@@ -64,7 +65,7 @@ void write_hrd(Rbsp& b, uint32_t cpb_cnt_minus1) {
 h264_sps* parse_sps(const SpsFields& f) {
     Rbsp b;
     b.u(f.profile, 8);
-    b.u(0, 8);  // constraint flags and reserved bits
+    b.u(f.constraint_bits, 8);
     b.u(30, 8);
     b.ue(0);
     if (f.profile == 100) {
@@ -200,6 +201,10 @@ SpsFields with(SpsFields f, void (*change)(SpsFields&)) {
 TEST_F(H264ParameterSet, RefusesSequenceFeaturesOutsideTheDecoder) {
     const SpsCase cases[] = {
         {"main", with({}, [](SpsFields& f) { f.profile = 77; }), true},
+        // Restrictions a stream may announce: frames only, no B slices.
+        {"constraint_set4 and 5",
+         with({}, [](SpsFields& f) { f.profile = 77, f.constraint_bits = 0x4C; }), true},
+        {"reserved bit", with({}, [](SpsFields& f) { f.constraint_bits = 0x41; }), false},
         {"extended", with({}, [](SpsFields& f) { f.profile = 88; }), true},
         {"high", with({}, [](SpsFields& f) { f.profile = 100; }), true},
         {"high 10", with({}, [](SpsFields& f) { f.profile = 110; }), false},
@@ -245,6 +250,17 @@ TEST_F(H264ParameterSet, RefusesSequenceFeaturesOutsideTheDecoder) {
         EXPECT_EQ(sps != nullptr, c.accepted) << c.name;
         h264_sps_free(sps);
     }
+}
+
+TEST_F(H264ParameterSet, KeepsTheSixConstraintFlags) {
+    SpsFields f;
+    f.profile = 77;
+    f.constraint_bits = 0x4C;  // set1, set4, set5
+    h264_sps* sps = parse_sps(f);
+    ASSERT_NE(sps, nullptr);
+    EXPECT_EQ(sps->constraint_flags, 0x4);
+    EXPECT_EQ(sps->constraint_set45_flags, 0x3);
+    h264_sps_free(sps);
 }
 
 TEST_F(H264ParameterSet, KeepsCropInLumaSamples) {
