@@ -115,6 +115,11 @@ struct h264_parameter_sets {
 // removed. Null when refused (or when no block could be had).
 h264_sps* h264_parse_sps(bitstream_reader* reader);
 h264_pps* h264_parse_pps(bitstream_reader* reader);
+// The id at the head of a sequence or picture parameter set (the reader as
+// for the parse functions; it does not move), or -1 when the bits end before
+// it. A refused set still names the id it replaces.
+int32_t h264_sps_peek_id(const bitstream_reader* reader);
+int32_t h264_pps_peek_id(const bitstream_reader* reader);
 void h264_sps_free(h264_sps* sps);  // null is fine
 void h264_pps_free(h264_pps* pps);  // null is fine
 // False when either is null; else the whole records, marker included.
@@ -135,6 +140,9 @@ h264_sps* h264_parameter_sets_find_sps_at(h264_parameter_sets* sets, uint32_t sp
                                           uint64_t now_ms);
 h264_pps* h264_parameter_sets_find_pps_at(h264_parameter_sets* sets, uint32_t pps_id,
                                           uint64_t now_ms);
+// Frees the stored record with that id, if any, and empties its slot.
+void h264_parameter_sets_remove_sps(h264_parameter_sets* sets, uint32_t sps_id);
+void h264_parameter_sets_remove_pps(h264_parameter_sets* sets, uint32_t pps_id);
 // Frees every stored record and empties the slots.
 void h264_parameter_sets_destroy(h264_parameter_sets* sets);
 

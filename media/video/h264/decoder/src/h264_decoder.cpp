@@ -211,12 +211,27 @@ void reset(h264_decoder* d) {
     d->counters.resets++;
 }
 
+// A refused parameter set still replaces the stored one of its id: the
+// pictures that name it are not decoded with the set it replaced (their
+// slices find none and report "bad pps").
+template <typename Record>
+void retire_replaced_set(h264_decoder* d, int32_t id,
+                         Record* (*find)(h264_parameter_sets*, uint32_t),
+                         void (*remove)(h264_parameter_sets*, uint32_t)) {
+    if (id >= 0 && find(&d->sets, uint32_t(id))) {
+        end_picture_for_new_set(d);
+        remove(&d->sets, uint32_t(id));
+    }
+}
+
 void handle_sps(h264_decoder* d, bitstream_reader* r) {
+    int32_t id = h264_sps_peek_id(r);
     h264_sps* sps = h264_parse_sps(r);
     if (d->dump_parameter_sets) {
         h264_sps_dump(sps);
     }
     if (!sps) {
+        retire_replaced_set(d, id, h264_parameter_sets_find_sps, h264_parameter_sets_remove_sps);
         return;
     }
     h264_sps* stored = nullptr;
@@ -233,11 +248,13 @@ void handle_sps(h264_decoder* d, bitstream_reader* r) {
 }
 
 void handle_pps(h264_decoder* d, bitstream_reader* r) {
+    int32_t id = h264_pps_peek_id(r);
     h264_pps* pps = h264_parse_pps(r);
     if (d->dump_parameter_sets) {
         h264_pps_dump(pps);
     }
     if (!pps) {
+        retire_replaced_set(d, id, h264_parameter_sets_find_pps, h264_parameter_sets_remove_pps);
         return;
     }
     h264_pps* stored = nullptr;

@@ -149,9 +149,26 @@ void restart(h264_parser* ps) {
     ps->counters.restarts++;
 }
 
+// A refused parameter set retires the stored one of its id (the decoder's
+// rule: its pictures are not parsed with the set it replaced).
+template <typename Record>
+void retire_replaced_set(h264_parser* ps, int32_t id,
+                         Record* (*find)(h264_parameter_sets*, uint32_t),
+                         void (*remove)(h264_parameter_sets*, uint32_t)) {
+    if (id >= 0 && find(&ps->sets, uint32_t(id))) {
+        if (ps->picture.in_progress) {
+            h264_decoder_status_record(&ps->picture.status, H264_DEC_PARAMETER_SET_MID_FRAME);
+            end_frame(ps);
+        }
+        remove(&ps->sets, uint32_t(id));
+    }
+}
+
 void handle_sps(h264_parser* ps, bitstream_reader* r) {
+    int32_t id = h264_sps_peek_id(r);
     h264_sps* sps = h264_parse_sps(r);
     if (!sps) {
+        retire_replaced_set(ps, id, h264_parameter_sets_find_sps, h264_parameter_sets_remove_sps);
         return;
     }
     h264_sps* old = h264_parameter_sets_find_sps(&ps->sets, sps->sps_id);
@@ -167,8 +184,10 @@ void handle_sps(h264_parser* ps, bitstream_reader* r) {
 }
 
 void handle_pps(h264_parser* ps, bitstream_reader* r) {
+    int32_t id = h264_pps_peek_id(r);
     h264_pps* pps = h264_parse_pps(r);
     if (!pps) {
+        retire_replaced_set(ps, id, h264_parameter_sets_find_pps, h264_parameter_sets_remove_pps);
         return;
     }
     h264_pps* old = h264_parameter_sets_find_pps(&ps->sets, pps->pps_id);

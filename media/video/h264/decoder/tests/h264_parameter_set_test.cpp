@@ -26,6 +26,7 @@ struct SpsFields {
     uint32_t scaling_list_bits = 0;  // 8 flags, first in the top bit
     bool vui = false;
     uint32_t cpb_cnt_minus1 = 0;
+    uint32_t sps_id = 0;
 };
 
 class Rbsp {
@@ -67,7 +68,7 @@ h264_sps* parse_sps(const SpsFields& f) {
     b.u(f.profile, 8);
     b.u(f.constraint_bits, 8);
     b.u(30, 8);
-    b.ue(0);
+    b.ue(f.sps_id);
     if (f.profile == 100) {
         b.ue(1);
         b.ue(0);
@@ -261,6 +262,37 @@ TEST_F(H264ParameterSet, KeepsTheSixConstraintFlags) {
     EXPECT_EQ(sps->constraint_flags, 0x4);
     EXPECT_EQ(sps->constraint_set45_flags, 0x3);
     h264_sps_free(sps);
+}
+
+TEST_F(H264ParameterSet, PeeksTheIdARefusedSetWouldReplace) {
+    Rbsp high10;  // profile 110 is refused
+    high10.u(110, 8), high10.u(0, 8), high10.u(30, 8), high10.ue(7);
+    bitstream_reader* r = high10.finish();
+    EXPECT_EQ(h264_sps_peek_id(r), 7);
+    EXPECT_EQ(h264_parse_sps(r), nullptr);
+    Rbsp pps;
+    pps.ue(200), pps.ue(3);
+    EXPECT_EQ(h264_pps_peek_id(pps.finish()), 200);
+    Rbsp cut;  // the bits end before the id
+    cut.u(66, 8), cut.u(0, 8);
+    EXPECT_EQ(h264_sps_peek_id(cut.finish()), -1);
+}
+
+TEST_F(H264ParameterSet, RemovesTheStoredSetOfAnId) {
+    for (uint32_t id : {3u, 4u}) {
+        PpsFields f;
+        f.pps_id = id;
+        h264_parameter_sets_store_pps_at(&m_sets, parse_pps(f), 100);
+    }
+    h264_parameter_sets_remove_pps(&m_sets, 3);
+    h264_parameter_sets_remove_pps(&m_sets, 9);  // none: nothing happens
+    EXPECT_EQ(h264_parameter_sets_find_pps_at(&m_sets, 3, 101), nullptr);
+    EXPECT_NE(h264_parameter_sets_find_pps_at(&m_sets, 4, 101), nullptr);
+    SpsFields f;
+    f.sps_id = 5;
+    h264_parameter_sets_store_sps_at(&m_sets, parse_sps(f), 100);
+    h264_parameter_sets_remove_sps(&m_sets, 5);
+    EXPECT_EQ(h264_parameter_sets_find_sps_at(&m_sets, 5, 101), nullptr);
 }
 
 TEST_F(H264ParameterSet, KeepsCropInLumaSamples) {
