@@ -134,7 +134,7 @@ inline void motion_compensate(mb_context& m, int bx, int by, int w, int h, int m
                               int ref) {
     if (!m.p->parse_only) {
         compensate_samples(m, bx, by, w, h, mvx, mvy, ref);
-    } else if (ref >= m.p->parse_references && !m.status) {
+    } else if (ref >= h264_mb_picture_reference_count(m.p) && !m.status) {
         // No samples: only a missing reference is still noticed.
         m.status = H264_DEC_BAD_REFERENCE_FRAME;
     }

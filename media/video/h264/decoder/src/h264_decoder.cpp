@@ -393,7 +393,12 @@ void check_frame_num(h264_decoder* d) {
     }
     lost = 0;
     if (p->reference_picture) {
-        d->last_reference_frame_num = p->frame_num;
+        // After an operation 5 the picture's frame_num counts as 0.
+        bool reset = false;
+        for (int i = 0; i < p->marking.count && !p->idr; ++i) {
+            reset = reset || p->marking.ops[i].op == 5;
+        }
+        d->last_reference_frame_num = reset ? 0 : p->frame_num;
     }
 }
 
@@ -468,7 +473,7 @@ void choose_layer_reference(h264_decoder* d, bool idr) {
     if (d->frame_layer == 0 || idr) {
         return;
     }
-    videosurface* best = p->references.empty() ? nullptr : p->references.front();
+    videosurface* best = h264_mb_picture_newest_reference(p);
     uint64_t newest = d->layer_timestamps[0];
     for (int l = 1; best && l <= d->frame_layer; ++l) {
         videosurface* r = d->layer_references[l];
@@ -579,6 +584,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         }
     }
     p->intra = p->intra && header.slice_type == 2;
+    h264_decoder_status_record(&p->status, h264_mb_picture_slice_list(p, &header));
     d->picture_cabac = header.pps->entropy_coding_mode_flag != 0;
     bool reference_in_sync =
         d->in_sync && (d->reference_layer == 0 || d->layer_in_sync[d->reference_layer]);

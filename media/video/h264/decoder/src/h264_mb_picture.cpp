@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/vn_environment/annotated_mutex.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/h264_deblocking.h"
@@ -16,10 +17,11 @@
 namespace {
 
 void drop_references(h264_mb_picture* p) {
-    for (videosurface* s : p->references) {
+    std::vector<videosurface*> released;
+    h264_reference_list_clear(&p->references, &released);
+    for (videosurface* s : released) {
         videosurface_destroy(s);
     }
-    p->references.clear();
 }
 
 // Free surfaces kept for reuse; older ones beyond this are let go.
@@ -59,7 +61,6 @@ videosurface* take_surface(h264_mb_picture* p, int w, int h) {
 
 void h264_mb_picture_release(h264_mb_picture* p) {
     drop_references(p);
-    p->parse_references = 0;
     if (p->picture) {
         videosurface_destroy(p->picture);
         p->picture = nullptr;
@@ -78,11 +79,11 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     }
     if (h->idr) {
         // An IDR picture ends every reference; their surfaces serve again.
-        for (videosurface* s : p->references) {
+        std::vector<videosurface*> released;
+        h264_reference_list_clear(&p->references, &released);
+        for (videosurface* s : released) {
             add_free_surface(p, s);
         }
-        p->references.clear();
-        p->parse_references = 0;
     }
     if (p->picture) {
         add_free_surface(p, p->picture);  // the last non-reference picture
@@ -92,8 +93,11 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
         p->picture = take_surface(p, w * 16, ht * 16);
     }
     std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
-    std::copy_n(p->references.begin(), std::min<size_t>(16, p->references.size()),
-                p->reference_table);
+    const std::vector<h264_reference>& references = p->references.entries;
+    for (size_t i = 0; i < references.size() && i < 16; ++i) {
+        p->reference_table[i] = references[i].surface;
+    }
+    p->table_modified = false;
     p->max_references = std::max(1, std::min(16, int(h->sps->num_ref_frames)));
     p->width_mbs = w;
     p->height_mbs = ht;
@@ -131,6 +135,9 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->in_sync = true;
     p->reference_picture = h->reference;
     p->frame_num = h->frame_num;
+    p->idr = h->idr;
+    p->marking = h->marking;
+    p->max_frame_num = 1u << (h->sps->log2_max_frame_num_minus4 + 4);
     p->copy_count = 0;
     p->in_progress = true;
     // Samples are written by the macroblocks, or by concealment for those
@@ -138,19 +145,33 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
 }
 
 void h264_mb_picture_keep_reference(h264_mb_picture* p) {
-    if (p->parse_only) {
-        p->parse_references = std::min(p->parse_references + 1, p->max_references);
+    if (!p->picture && !p->parse_only) {
         return;
     }
-    if (!p->picture) {
-        return;
-    }
-    p->references.insert(p->references.begin(), p->picture);
+    std::vector<videosurface*> released;
+    h264_reference_list_mark(&p->references, p->marking, p->idr, p->frame_num, p->max_frame_num,
+                             p->max_references, p->picture, &released);
     p->picture = nullptr;
-    while (int(p->references.size()) > p->max_references) {
-        add_free_surface(p, p->references.back());
-        p->references.pop_back();
+    for (videosurface* s : released) {
+        add_free_surface(p, s);
     }
+}
+
+uint32_t h264_mb_picture_slice_list(h264_mb_picture* p, const h264_slice_header* h) {
+    if (h->slice_type != 0 || (h->list_change_count == 0 && !p->table_modified)) {
+        return 0;  // the initial list (or the one the decoder chose) stands
+    }
+    videosurface* table[16];
+    h264_reference_list_for_slice(&p->references, h->list_changes, h->list_change_count,
+                                  h->frame_num, p->max_frame_num, h->num_ref_idx_active, table);
+    p->table_modified = h->list_change_count > 0;
+    if (std::equal(table, table + 16, p->reference_table)) {
+        return 0;
+    }
+    // Pending still copies read the old reference 0.
+    h264_mb_picture_copy_still(p);
+    std::copy(table, table + 16, p->reference_table);
+    return p->decoded_mbs > 0 ? uint32_t(H264_DEC_UNSUPPORTED_PIC_REORDERING) : 0u;
 }
 
 void h264_mb_picture_conceal(h264_mb_picture* p) {
@@ -159,7 +180,7 @@ void h264_mb_picture_conceal(h264_mb_picture* p) {
     if (!s || p->parse_only) {
         return;
     }
-    videosurface* r = p->references.empty() ? nullptr : p->references.front();
+    videosurface* r = h264_mb_picture_newest_reference(p);
     if (r && (r->width != s->width || r->height != s->height)) {
         r = nullptr;  // grey instead
     }

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/video/h264/decoder/h264_slice_header.h"
+#include "media/video/h264/decoder/src/h264_reference_list.h"
 #include "media/video/h264/h264_deblocking.h"
 
-struct h264_slice_header;
 struct videosurface;
 
 // What CABAC context selection reads of a decoded macroblock.
@@ -48,13 +49,16 @@ struct h264_mb_picture {
     int width_mbs = 0;
     int height_mbs = 0;
     videosurface* picture = nullptr;  // owned
-    // Owned: the reference pictures, newest first (margins extended), at
-    // most max_references of them; the list P slices predict from.
-    std::vector<videosurface*> references;
+    // The reference pictures (margins extended) as the marking process
+    // keeps them, at most max_references of them: what P slices predict
+    // from. Their surfaces are owned by the record.
+    h264_reference_list references;
     int max_references = 1;
-    // The references as the motion compensation's table, set when a picture
-    // starts (the list does not change while it is decoded).
+    // The references as the motion compensation's table: the initial list
+    // when a picture starts; a slice with list modification commands has
+    // its own (table_modified).
     videosurface* reference_table[16] = {};
+    bool table_modified = false;
     // Owned: surfaces no longer needed as pictures (dropped references, a
     // finished non-reference picture), oldest first, reused by later
     // pictures once no one else holds them.
@@ -91,6 +95,11 @@ struct h264_mb_picture {
     bool in_sync = true;  // predicted only from pictures in sync (cleared by the decoder)
     bool reference_picture = false;
     uint32_t frame_num = 0;  // of the slices decoded into the picture
+    // The picture's reference marking (from its first slice) and what it
+    // needs of its sequence.
+    bool idr = false;
+    h264_ref_marking marking{};
+    uint32_t max_frame_num = 16;
     // Still macroblocks whose samples are still to be copied from reference
     // 0: a run of copy_count macroblocks of row copy_y from column copy_x,
     // copied a row of samples at a time before anything reads them.
@@ -99,20 +108,29 @@ struct h264_mb_picture {
     int copy_count = 0;
     // Set by its owner before any picture starts: the slices' syntax,
     // motion and records only (no surfaces: no prediction, residual, copies,
-    // concealment or loop filter). The reference list is then only counted.
+    // concealment or loop filter). The reference list then holds no surfaces.
     bool parse_only = false;
-    int parse_references = 0;
     h264_mb_residual residual{};  // of the macroblock being decoded
 };
 
 // The references the next P slices may name.
 inline int h264_mb_picture_reference_count(const h264_mb_picture* p) {
-    return p->parse_only ? p->parse_references : int(p->references.size());
+    return int(p->references.entries.size());
+}
+// The newest reference picture's surface, or null.
+inline videosurface* h264_mb_picture_newest_reference(const h264_mb_picture* p) {
+    return p->references.entries.empty() ? nullptr : p->references.entries.front().surface;
 }
 
 // Prepares a new picture of the header's size (every macroblock missing;
 // its samples undefined until decoded or concealed).
 void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* header);
+// Sets the slice's reference list (P slices): its modification commands
+// applied to the picture's initial list, or the initial list again after a
+// slice with commands. Answers H264_DEC_UNSUPPORTED_PIC_REORDERING when the
+// slices of the picture so far used another list (the loop filter compares
+// references by their index across the slices' edges), else 0.
+uint32_t h264_mb_picture_slice_list(h264_mb_picture* p, const h264_slice_header* header);
 // Copies the pending still macroblocks (before the picture's samples around
 // them are read: intra prediction, loop filter, output).
 void h264_mb_picture_copy_still(h264_mb_picture* p);
@@ -132,8 +150,9 @@ void h264_mb_picture_conceal(h264_mb_picture* p);
 void h264_mb_picture_deblock(h264_mb_picture* p);
 // Extends the margins of the rows not yet extended (after concealment).
 void h264_mb_picture_extend_margins(h264_mb_picture* p);
-// Keeps the finished picture, its margins extended by the caller, as the
-// newest reference of the next P slices (the oldest beyond the sequence's
-// num_ref_frames drops out).
+// Keeps the finished picture, its margins extended by the caller, among the
+// references of the next P slices as its marking says (the sliding window
+// over the sequence's num_ref_frames, or its memory management
+// operations); the pictures that leave serve as surfaces again.
 void h264_mb_picture_keep_reference(h264_mb_picture* p);
 void h264_mb_picture_release(h264_mb_picture* p);

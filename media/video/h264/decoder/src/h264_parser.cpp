@@ -236,6 +236,7 @@ void handle_slice(h264_parser* ps, bitstream_reader* r, int type, int ref_idc) {
     }
     h264_decoder_status_record(&p->status, status);
     p->intra = p->intra && header.slice_type == 2;
+    h264_decoder_status_record(&p->status, h264_mb_picture_slice_list(p, &header));
     status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)
                                                   : h264_cavlc_decode_slice(p, r, &header);
     h264_decoder_status_record(&p->status, status);
