@@ -64,6 +64,42 @@ void readUsage(h264_encoder* e, const vn_media_control_message& m) {
     e->usage = u;
 }
 
+// One message of the far decoder; false for one of an unknown type (the
+// bytes after it are not read then).
+bool takeMessage(h264_encoder* e, const vn_media_control_message& m) {
+    vn_media_control_hello hello;
+    if (m.type == VN_MEDIA_CONTROL_HELLO && vn_media_control_read_hello(&m, &hello)) {
+        e->hello_values[0] = hello.time_low;
+        e->hello_values[1] = hello.time_high;
+        e->peer_caps = hello.own_caps;
+        e->peer_reflected_caps = hello.reflected_caps;
+        ++e->hellos;
+        sendHelloAck(e, true);
+    } else if (m.type == VN_MEDIA_CONTROL_USAGE) {
+        readUsage(e, m);
+    } else if (m.type == VN_MEDIA_CONTROL_REPAIR) {
+        syncRpb(e);
+        h264_vn_rpb_encoder_message(&e->rpb, m.bytes, m.total);
+        takeRpbRequests(e);
+    } else if (m.type == VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST && m.length_ok) {
+        // The whole message, at its listed length, to the retransmission object.
+        if (e->params.packet_builder)
+            rtp_packet_builder_enable_retransmission(e->params.packet_builder, m.bytes);
+    } else if (m.type == VN_MEDIA_CONTROL_BACKCHANNEL && m.length_ok) {
+        VnStdLock hold(e->lock);
+        std::memset(e->backchannel, 0, sizeof(e->backchannel));
+        std::memcpy(e->backchannel, m.bytes, m.total);
+        e->backchannel_present = true;
+    } else if (m.type != VN_MEDIA_CONTROL_HELLO && m.type != VN_MEDIA_CONTROL_BACKCHANNEL &&
+               m.type != VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST &&
+               m.type != VN_MEDIA_CONTROL_USAGE && m.type != VN_MEDIA_CONTROL_PANE_ENTRIES) {
+        if (!std::exchange(e->control_message_logged, true))
+            std::fprintf(stderr, "received unknown media control message %d\n", m.type);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace h264_encoder_detail {
@@ -178,36 +214,7 @@ void h264_encoder_media_control(h264_encoder* e, const uint8_t* bytes, size_t le
             }
             return;
         }
-        vn_media_control_hello hello;
-        if (m.type == VN_MEDIA_CONTROL_HELLO && vn_media_control_read_hello(&m, &hello)) {
-            e->hello_values[0] = hello.time_low;
-            e->hello_values[1] = hello.time_high;
-            e->peer_caps = hello.own_caps;
-            e->peer_reflected_caps = hello.reflected_caps;
-            ++e->hellos;
-            sendHelloAck(e, true);
-        } else if (m.type == VN_MEDIA_CONTROL_USAGE) {
-            readUsage(e, m);
-        } else if (m.type == VN_MEDIA_CONTROL_REPAIR) {
-            syncRpb(e);
-            h264_vn_rpb_encoder_message(&e->rpb, m.bytes, m.total);
-            takeRpbRequests(e);
-        } else if (m.type == VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST && m.length_ok) {
-            // The whole message, at its listed length, to the retransmission object.
-            if (e->params.packet_builder)
-                rtp_packet_builder_enable_retransmission(e->params.packet_builder, m.bytes);
-        } else if (m.type == VN_MEDIA_CONTROL_BACKCHANNEL && m.length_ok) {
-            VnStdLock hold(e->lock);
-            std::memset(e->backchannel, 0, sizeof(e->backchannel));
-            std::memcpy(e->backchannel, m.bytes, m.total);
-            e->backchannel_present = true;
-        } else if (m.type != VN_MEDIA_CONTROL_HELLO && m.type != VN_MEDIA_CONTROL_BACKCHANNEL &&
-                   m.type != VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST &&
-                   m.type != VN_MEDIA_CONTROL_USAGE && m.type != VN_MEDIA_CONTROL_PANE_ENTRIES) {
-            if (std::exchange(e->control_message_logged, true)) return;
-            std::fprintf(stderr, "received unknown media control message %d\n", m.type);
-            return;
-        }
+        if (!takeMessage(e, m)) return;
     }
 }
 

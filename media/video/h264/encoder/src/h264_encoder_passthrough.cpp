@@ -76,21 +76,8 @@ void ptSend(void* user, const uint8_t* payload, size_t length, bool marker, uint
     h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(length));
 }
 
-}  // namespace
-
-namespace h264_encoder_detail {
-
-void ptLeave(void* user, uint64_t id) {
-    auto* e = static_cast<h264_encoder*>(user);
-    uint32_t reasons = 0;
-    video_passthrough_check_join(id, e, false, nullptr, &reasons, e->stream_name.c_str());
-}
-
-// One attempt to forward the stream the input was decoded from (the
-// passthrough table's entry named on the surface). True when the frame was
-// forwarded: nothing is coded. Own capabilities follow the attempt's state;
-// leaving the joined state asks for an IDR.
-bool tryPassthrough(h264_encoder* e, videosurface* s) {
+// What the attempt is told about the input before any entry is joined.
+h264_passthrough_input passthroughInput(const h264_encoder* e, videosurface* s) {
     rtp_packet_builder* pb = e->params.packet_builder;
     h264_passthrough_input in{};
     in.allowed_reason = !passthroughOn(e) ? H264_PT_REASON_OFF
@@ -107,39 +94,64 @@ bool tryPassthrough(h264_encoder* e, videosurface* s) {
     in.idr_requested = e->idr_requested;
     in.has_layout = s->layout != nullptr;
     in.max_payload = pb ? static_cast<size_t>(std::max(rtp_packet_builder_max_payload(pb), 64)) : 0;
+    return in;
+}
+
+// Joins the entry the input names (leaving another one held first) with
+// this stream's limits, and describes the frames it holds up to the input
+// in *described; answers how many surfaces it gave (the caller destroys
+// them).
+int joinEntry(h264_encoder* e, const videosurface* s, h264_passthrough_input* in,
+              videosurface** surfaces, uint64_t* times, h264_passthrough_frames* described) {
+    if (e->pt.have_id && e->pt.id != in->id) {
+        ptLeave(e, e->pt.id);  // the old entry first
+        e->pt.have_id = false;
+    }
+    const uint32_t codec_info[2] = {bothHave(e, kCapCabac) || e->params.force_cabac ? 1u : 0u,
+                                    e->repair_history};
+    video_passthrough_request request{
+        static_cast<uint32_t>(std::min<double>(e->rc.effective_bitrate * 1.1, 4294967295.0)),
+        s->encode_rates[0] ? s->encode_rates[0] / 10 * 11 : 0xFFFFFFFFu,
+        0xFFFFFFFFu,
+        static_cast<uint32_t>(e->min_frame_interval),
+        static_cast<uint32_t>(in->max_payload),
+        codec_info,
+        false};
+    uint32_t reasons = 0;
+    e->pt_sub =
+        video_passthrough_check_join(in->id, e, true, &request, &reasons, e->stream_name.c_str());
+    in->surface_reason |= reasons;
+    if (!e->pt_sub) return 0;
+    in->joined = true;
+    in->entry_forwardable = video_passthrough_can_join(e->pt_sub);
+    int count = video_passthrough_get_surfaces(e->pt_sub, in->source_timestamp, s->timestamp,
+                                               surfaces, H264_PASSTHROUGH_MAX_FRAMES, times);
+    h264_passthrough_describe(surfaces, times, count, described);
+    in->frames = described->frames.data();
+    in->frame_count = described->frames.size();
+    return count;
+}
+
+}  // namespace
+
+namespace h264_encoder_detail {
+
+void ptLeave(void* user, uint64_t id) {
+    auto* e = static_cast<h264_encoder*>(user);
+    uint32_t reasons = 0;
+    video_passthrough_check_join(id, e, false, nullptr, &reasons, e->stream_name.c_str());
+}
+
+// One attempt to forward the stream the input was decoded from (the
+// passthrough table's entry named on the surface). True when the frame was
+// forwarded: nothing is coded. Own capabilities follow the attempt's state;
+// leaving the joined state asks for an IDR.
+bool tryPassthrough(h264_encoder* e, videosurface* s) {
+    h264_passthrough_input in = passthroughInput(e, s);
     videosurface* surfaces[H264_PASSTHROUGH_MAX_FRAMES] = {};
     uint64_t times[H264_PASSTHROUGH_MAX_FRAMES] = {};
-    int count = 0;
     h264_passthrough_frames described;
-    if (in.allowed && in.has_id) {
-        if (e->pt.have_id && e->pt.id != in.id) {
-            ptLeave(e, e->pt.id);  // the old entry first
-            e->pt.have_id = false;
-        }
-        const uint32_t codec_info[2] = {bothHave(e, kCapCabac) || e->params.force_cabac ? 1u : 0u,
-                                        e->repair_history};
-        video_passthrough_request request{
-            static_cast<uint32_t>(std::min<double>(e->rc.effective_bitrate * 1.1, 4294967295.0)),
-            s->encode_rates[0] ? s->encode_rates[0] / 10 * 11 : 0xFFFFFFFFu,
-            0xFFFFFFFFu,
-            static_cast<uint32_t>(e->min_frame_interval),
-            static_cast<uint32_t>(in.max_payload),
-            codec_info,
-            false};
-        uint32_t reasons = 0;
-        e->pt_sub = video_passthrough_check_join(in.id, e, true, &request, &reasons,
-                                                 e->stream_name.c_str());
-        in.surface_reason |= reasons;
-        if (e->pt_sub) {
-            in.joined = true;
-            in.entry_forwardable = video_passthrough_can_join(e->pt_sub);
-            count = video_passthrough_get_surfaces(e->pt_sub, in.source_timestamp, s->timestamp,
-                                                   surfaces, H264_PASSTHROUGH_MAX_FRAMES, times);
-            h264_passthrough_describe(surfaces, times, count, &described);
-            in.frames = described.frames.data();
-            in.frame_count = described.frames.size();
-        }
-    }
+    int count = in.allowed && in.has_id ? joinEntry(e, s, &in, surfaces, times, &described) : 0;
     e->pt_input = s;
     const h264_passthrough_ops ops{
         e, ptLeave, ptHelloAck, ptRequestKeyFrame, ptStaleKeyFrame, ptLayout, ptSend};

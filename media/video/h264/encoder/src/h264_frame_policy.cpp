@@ -120,6 +120,70 @@ SurfacePtr halfSizeCopy(const videosurface* s) {
     return d;
 }
 
+// Whether the picture is coded as a non-reference one. A picture the repair
+// buffer keeps or repairs is never discardable.
+bool chooseDiscardable(const h264_encoder* e, const videosurface* s, bool idr, const RepairStep& rs,
+                       const UcStep& uc) {
+    if (uc.on) return uc.frame.discardable && !idr && !rs.frame.repair;
+    bool limited = s->encode_rates[0] != 0 || s->encode_rates[1] != 0;
+    return e->discardable_mode && !idr && e->last_inter && !e->last_discardable && !e->uc &&
+           !e->high_motion && !limited && !rs.frame.announce && !rs.frame.repair;
+}
+
+// The rate control's frame for the picture; answers the batch, which is the
+// rate control's block length. One temporal layer here: a reference picture
+// is layer 0 and a discardable one counts one layer above it. With a fixed
+// quantiser the rate control only chooses the picture's quantiser by its
+// kind.
+int startRateControl(h264_encoder* e, const videosurface* s, bool idr, bool discardable,
+                     const UcStep& uc) {
+    const bool rc_on = e->rc.fixed_qp == 0;
+    int batch = h264_picture_coder_batch_for_width(e->tuning.superblock_size, s->width);
+    h264_picture_coder_set_batch(e->coder, batch);
+    h264_ratecontrol_set_layer_pattern(&e->rc, uc.on ? e->layers : e->discardable_mode ? 2 : 1);
+    // A restricted picture is held to what one slice may take: the block
+    // quantiser rises with the share of it each row has spent.
+    bool restricted = e->tip && e->params.restricted_media;
+    h264_ratecontrol_set_max_frame_bits(&e->rc,
+                                        restricted ? 8.0f * static_cast<float>(sliceBound(e)) : 0);
+    // The slices' quantiser range, by picture size and kind: while frames
+    // may be skipped, a picture is not coded coarser than its ceiling.
+    float qp_floor = 0, qp_ceiling = 0;
+    h264_ratecontrol_qp_range(((s->width + 15) / 16) * ((s->height + 15) / 16), idr,
+                              (s->mflags & 0x80) != 0, rc_on && e->params.frame_skipping, 0, 0,
+                              &qp_floor, &qp_ceiling);
+    h264_ratecontrol_set_qp_range(&e->rc, qp_floor, qp_ceiling);
+    h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
+                                 uc.on         ? uc.frame.temporal_layer
+                                 : discardable ? 1
+                                               : 0,
+                                 e->last_discardable, batch);
+    return batch;
+}
+
+// The state the next pictures depend on, after a coded picture.
+void afterPicture(h264_encoder* e, const videosurface* s, const h264_coded_picture& pic, bool idr,
+                  bool discardable) {
+    h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
+    e->last_units = countUnits(pic.data, pic.length);
+    int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
+    int threshold =
+        discardable ? e->tuning.high_motion_discardable : e->tuning.high_motion_non_discardable;
+    e->high_motion = pic.intra_mbs * 1000 > threshold * mbs && !idr;
+    e->still_fraction = static_cast<float>(pic.static_mbs) / static_cast<float>(mbs);
+    e->prev_inter = e->last_inter;
+    e->last_inter = !idr && !discardable;
+    e->last_discardable = discardable;
+    if (idr) e->coder_lost_ref = false;
+    advanceRefresh(e, s, idr, discardable);
+    if (idr) {
+        e->idr_requested = false;
+        e->rate_limited_idr_requested = false;
+        e->last_idr_time = e->now();
+    }
+    e->rc_weight *= e->cabac ? 0.95f : 0.9f;
+}
+
 }  // namespace
 
 namespace h264_encoder_detail {
@@ -272,45 +336,16 @@ void followLoss(h264_encoder* e, uint8_t fraction_lost) {
                                             : (e->loss_level * 15 + percent + 8) / 16;
 }
 
-// Codes the picture; false when the coder failed (the next picture is then
-// an IDR). A picture the repair buffer keeps or repairs is never discardable.
 bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const RepairStep& rs,
                  const UcStep& uc) {
     bool idr = reasons != 0;
-    bool limited = s->encode_rates[0] != 0 || s->encode_rates[1] != 0;
-    bool discardable = e->discardable_mode && !idr && e->last_inter && !e->last_discardable &&
-                       !e->uc && !e->high_motion && !limited && !rs.frame.announce &&
-                       !rs.frame.repair;
-    if (uc.on) discardable = uc.frame.discardable && !idr && !rs.frame.repair;
+    bool discardable = chooseDiscardable(e, s, idr, rs, uc);
     e->report.idr = idr;
     e->report.idr_reasons = reasons;
     e->report.discardable = discardable;
     if (bothHave(e, kCapFec)) e->fec_level = idr || rs.frame.repair ? 2 : 1;
     bool rc_on = e->rc.fixed_qp == 0;
-    // The rate control's blocks are the coder's batches. One temporal layer
-    // here: a reference picture is layer 0 and a discardable one counts one
-    // layer above it. With a fixed quantiser the rate control only chooses
-    // the picture's quantiser by its kind.
-    int batch = h264_picture_coder_batch_for_width(e->tuning.superblock_size, s->width);
-    h264_picture_coder_set_batch(e->coder, batch);
-    h264_ratecontrol_set_layer_pattern(&e->rc, uc.on ? e->layers : e->discardable_mode ? 2 : 1);
-    // A restricted picture is held to what one slice may take: the block
-    // quantiser rises with the share of it each row has spent.
-    bool restricted = e->tip && e->params.restricted_media;
-    h264_ratecontrol_set_max_frame_bits(&e->rc,
-                                        restricted ? 8.0f * static_cast<float>(sliceBound(e)) : 0);
-    // The slices' quantiser range, by picture size and kind: while frames
-    // may be skipped, a picture is not coded coarser than its ceiling.
-    float qp_floor = 0, qp_ceiling = 0;
-    h264_ratecontrol_qp_range(((s->width + 15) / 16) * ((s->height + 15) / 16), idr,
-                              (s->mflags & 0x80) != 0, rc_on && e->params.frame_skipping, 0, 0,
-                              &qp_floor, &qp_ceiling);
-    h264_ratecontrol_set_qp_range(&e->rc, qp_floor, qp_ceiling);
-    h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
-                                 uc.on         ? uc.frame.temporal_layer
-                                 : discardable ? 1
-                                               : 0,
-                                 e->last_discardable, batch);
+    startRateControl(e, s, idr, discardable, uc);
     const float floor_before = e->rc.picture_qp_floor;  // the boost is for this picture
     applyLossBoost(e, idr, rs.frame.repair);
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
@@ -333,24 +368,7 @@ bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const
         e->coder_lost_ref = true;
         return false;
     }
-    h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
-    e->last_units = countUnits(pic.data, pic.length);
-    int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
-    int threshold =
-        discardable ? e->tuning.high_motion_discardable : e->tuning.high_motion_non_discardable;
-    e->high_motion = pic.intra_mbs * 1000 > threshold * mbs && !idr;
-    e->still_fraction = static_cast<float>(pic.static_mbs) / static_cast<float>(mbs);
-    e->prev_inter = e->last_inter;
-    e->last_inter = !idr && !discardable;
-    e->last_discardable = discardable;
-    if (idr) e->coder_lost_ref = false;
-    advanceRefresh(e, s, idr, discardable);
-    if (idr) {
-        e->idr_requested = false;
-        e->rate_limited_idr_requested = false;
-        e->last_idr_time = e->now();
-    }
-    e->rc_weight *= e->cabac ? 0.95f : 0.9f;
+    afterPicture(e, s, pic, idr, discardable);
     e->report.outcome = H264_FRAME_CODED;
     e->report.qp = pic.qp;
     e->report.bytes = pic.length;

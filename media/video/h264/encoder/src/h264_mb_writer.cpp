@@ -81,10 +81,9 @@ bool appendNal(h264_picture_coder* c, uint8_t header, const uint8_t* rbsp, size_
     return n > 0;
 }
 
-}  // namespace
-
-void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
-    h264_picture_coder* c = m.c;
+// The macroblock's record for the macroblocks after it (its counts are
+// filled as its blocks are written), and the picture's statistics.
+void recordMacroblock(h264_picture_coder* c, MbState* st, const MbDecision& d) {
     std::memset(st->luma_total, 0, sizeof st->luma_total);
     std::memset(st->chroma_total, 0, sizeof st->chroma_total);
     st->inter = d.kind == MbKind::Skip || d.kind == MbKind::Inter;
@@ -110,20 +109,11 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     } else if (d.partition != kPart16x16) {
         ++c->partitioned;
     }
-    if (c->config.cabac) {
-        const MbState* left = m.left ? st - 1 : nullptr;
-        const MbState* top = m.top ? st - c->mb_w : nullptr;
-        cabacWriteMacroblock(m, left, top, st, d);
-        return;
-    }
-    if (d.kind == MbKind::Skip) {
-        ++c->skip_run;
-        return;
-    }
-    if (!c->idr) {
-        bitstream_write_ue(w, static_cast<uint32_t>(c->skip_run));
-        c->skip_run = 0;
-    }
+}
+
+// The mb_type, the prediction fields, coded_block_pattern and mb_qp_delta
+// of a coded (not skipped) CAVLC macroblock.
+void writeCavlcHeader(h264_picture_coder* c, const MbDecision& d, bitstream_writer* w) {
     int cbp = d.luma.cbp | d.chroma.cbp << 4;
     if (d.kind == MbKind::Inter) {
         bitstream_write_ue(w, static_cast<uint32_t>(d.partition));     // P_L0_16x16 .. P_8x8
@@ -153,6 +143,28 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
         bitstream_write_ue(w, static_cast<uint32_t>(d.chroma_mode));
         writeQpDelta(c, w);
     }
+}
+
+}  // namespace
+
+void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
+    h264_picture_coder* c = m.c;
+    recordMacroblock(c, st, d);
+    if (c->config.cabac) {
+        const MbState* left = m.left ? st - 1 : nullptr;
+        const MbState* top = m.top ? st - c->mb_w : nullptr;
+        cabacWriteMacroblock(m, left, top, st, d);
+        return;
+    }
+    if (d.kind == MbKind::Skip) {
+        ++c->skip_run;
+        return;
+    }
+    if (!c->idr) {
+        bitstream_write_ue(w, static_cast<uint32_t>(c->skip_run));
+        c->skip_run = 0;
+    }
+    writeCavlcHeader(c, d, w);
     writeLumaResidual(m, st, d, w);
     writeChromaResidual(m, st, d, w);
 }

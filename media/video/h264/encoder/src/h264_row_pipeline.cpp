@@ -282,6 +282,33 @@ void finishRows(h264_picture_coder* c, int rows) {
     }
 }
 
+// The slice's writer on the slice buffer, its quantiser from the rate
+// control and its header.
+void startSlice(h264_picture_coder* c, int first, bitstream_writer* w) {
+    bitstream_writer_init(w, c->slice_buffer.data(), c->slice_buffer.size());
+    ++c->slice_id;
+    c->skip_run = 0;
+    if (c->rc) {
+        h264_ratecontrol_start_slice(c->rc, 4, 50);
+        c->qp = h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(c->rc));
+    }
+    writeSliceHeader(c, first, w);
+    if (c->config.cabac) cabacStartSlice(c, w);
+}
+
+// Decides macroblock a and writes it into the slice.
+void codeMacroblock(h264_picture_coder* c, int a, bitstream_writer* w) {
+    MbState* st = &c->mbs[static_cast<size_t>(a)];
+    st->slice = -1;  // not yet coded: unavailable to its own predictions
+    MbContext m = macroblockContext(c, a % c->mb_w, a / c->mb_w);
+    prefetchAhead(m);
+    MbDecision d;
+    decide(m, &d);
+    st->slice = c->slice_id;
+    writeMacroblock(m, st, d, w);
+    st->qp = c->last_qp;  // without mb_qp_delta the predicted QP stays
+}
+
 // Codes one slice from macroblock address `first` within budget_bits (0: no
 // budget) and at most max_mbs macroblocks: the slice ends at the last
 // macroblock that fits, at the row limit or at the picture's end. Answers
@@ -289,15 +316,7 @@ void finishRows(h264_picture_coder* c, int rows) {
 // written then), -1 on a writer fault.
 int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs) {
     bitstream_writer w;
-    bitstream_writer_init(&w, c->slice_buffer.data(), c->slice_buffer.size());
-    ++c->slice_id;
-    c->skip_run = 0;
-    if (c->rc) {
-        h264_ratecontrol_start_slice(c->rc, 4, 50);
-        c->qp = h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(c->rc));
-    }
-    writeSliceHeader(c, first, &w);
-    if (c->config.cabac) cabacStartSlice(c, &w);
+    startSlice(c, first, &w);
     int end = c->mb_w * c->mb_h;
     if (c->config.slice_rows > 0)
         end = std::min(end, (first / c->mb_w + c->config.slice_rows) * c->mb_w);
@@ -323,20 +342,12 @@ int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs
             takeSnapshot(c, &w, snapshot);
         }
         if (c->config.cabac && n > 0) h264_cabac_encode_terminate(&c->cabac, 0);
-        MbState* st = &c->mbs[static_cast<size_t>(a)];
-        st->slice = -1;  // not yet coded: unavailable to its own predictions
-        MbContext m = macroblockContext(c, a % c->mb_w, a / c->mb_w);
-        prefetchAhead(m);
-        MbDecision d;
-        decide(m, &d);
-        st->slice = c->slice_id;
-        writeMacroblock(m, st, d, &w);
-        st->qp = c->last_qp;  // without mb_qp_delta the predicted QP stays
+        codeMacroblock(c, a, &w);
         int64_t after = bitstream_bits_written(&w);
         if (snapshot && after + 12 > budget_bits) {
             // The macroblock does not fit: it starts the next slice.
             restoreSnapshot(c, &w, *snapshot);
-            st->slice = -1;
+            c->mbs[static_cast<size_t>(a)].slice = -1;
             break;
         }
         c->largest_mb_bits = std::max(c->largest_mb_bits, after - before);
