@@ -27,6 +27,12 @@ constexpr uint64_t kRateLimitedIdrGap = 40000;  // ticks between rate-limited ID
 constexpr uint64_t kSkippedPictureGap = 22000;  // ticks without a picture before a skipped one
 constexpr int kEnforcedResizeLevel = 9;         // loss level above which pictures are halved
 
+// Frames may be skipped to keep the rate: the rate control is on and the
+// stream allows skips.
+bool framesMaySkip(const h264_encoder* e) {
+    return e->rc.fixed_qp == 0 && e->params.frame_skipping;
+}
+
 // Starts a periodic gradual refresh when its period has passed; a wider
 // picture refreshes more columns per picture.
 void startPeriodicRefresh(h264_encoder* e, const videosurface* s) {
@@ -137,7 +143,6 @@ bool chooseDiscardable(const h264_encoder* e, const videosurface* s, bool idr, c
 // kind.
 int startRateControl(h264_encoder* e, const videosurface* s, bool idr, bool discardable,
                      const UcStep& uc) {
-    const bool rc_on = e->rc.fixed_qp == 0;
     int batch = h264_picture_coder_batch_for_width(e->tuning.superblock_size, s->width);
     h264_picture_coder_set_batch(e->coder, batch);
     h264_ratecontrol_set_layer_pattern(&e->rc, uc.on ? e->layers : e->discardable_mode ? 2 : 1);
@@ -150,14 +155,22 @@ int startRateControl(h264_encoder* e, const videosurface* s, bool idr, bool disc
     // may be skipped, a picture is not coded coarser than its ceiling.
     float qp_floor = 0, qp_ceiling = 0;
     h264_ratecontrol_qp_range(((s->width + 15) / 16) * ((s->height + 15) / 16), idr,
-                              (s->mflags & 0x80) != 0, rc_on && e->params.frame_skipping, 0, 0,
-                              &qp_floor, &qp_ceiling);
+                              (s->mflags & 0x80) != 0, framesMaySkip(e), 0, 0, &qp_floor,
+                              &qp_ceiling);
     h264_ratecontrol_set_qp_range(&e->rc, qp_floor, qp_ceiling);
     h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
                                  uc.on         ? uc.frame.temporal_layer
                                  : discardable ? 1
                                                : 0,
                                  e->last_discardable, batch);
+    // The ceiling has skips pay for fine pictures. A picture that at the
+    // ceiling would overdraw the buffer past its floor cannot be paid for
+    // that way (the stream would stop for seconds, or run over its rate), so
+    // its ceiling rises to the quantiser expected to fit it.
+    if (framesMaySkip(e)) {
+        float fitting = std::min(std::max(h264_ratecontrol_fitting_qp(&e->rc), qp_ceiling), 50.0f);
+        h264_ratecontrol_set_qp_range(&e->rc, qp_floor, fitting);
+    }
     return batch;
 }
 
@@ -205,6 +218,7 @@ bool paceInput(h264_encoder* e, const videosurface* s) {
     // The receiver's usage hint caps the rate (a cap of 64 kb/s or less is
     // not taken).
     const bool capped = e->usage.max_bitrate_present && e->usage.max_bitrate > 64000;
+    h264_ratecontrol_set_frame_skipping(&e->rc, framesMaySkip(e));
     h264_ratecontrol_update_rate(&e->rc, static_cast<float>(elapsed) / 90000.0f, 0, capped,
                                  capped ? static_cast<float>(e->usage.max_bitrate) : 0);
     return true;
@@ -213,8 +227,7 @@ bool paceInput(h264_encoder* e, const videosurface* s) {
 // Codes a skipped picture when the budget has kept the stream silent too
 // long; true when the frame was taken by a bit-budget skip at all.
 bool budgetSkip(h264_encoder* e, const videosurface* s) {
-    bool skipping = e->rc.fixed_qp == 0 && e->params.frame_skipping;
-    if (!skipping || e->rc.bit_buffer >= 0) return false;
+    if (!framesMaySkip(e) || e->rc.bit_buffer >= 0) return false;
     e->high_motion = true;
     e->last_inter = false;
     e->report.outcome = H264_FRAME_BUDGET_SKIP;
