@@ -16,8 +16,8 @@
 #include <string>
 
 #include "client_core/xmpp/session_services.h"
-#include "clients/pc/contacts_layer.h"
-#include "clients/pc/resource_services.h"
+#include "clients/pc/shell/contacts_layer.h"
+#include "clients/pc/shell/resource_services.h"
 #include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {

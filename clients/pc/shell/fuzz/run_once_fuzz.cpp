@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "clients/pc/launch_query_text.h"
-#include "clients/pc/run_once.h"
+#include "clients/pc/shell/launch_query_text.h"
+#include "clients/pc/shell/run_once.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "clients/pc/contacts_layer.h"
+#include "clients/pc/shell/contacts_layer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "clients/pc/launch_query_text.h"
+#include "clients/pc/shell/launch_query_text.h"
 
 #include <cstring>
 

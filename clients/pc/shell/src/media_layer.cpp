@@ -1,4 +1,4 @@
-#include "clients/pc/media_layer.h"
+#include "clients/pc/shell/media_layer.h"
 
 #include "media/media_common/media_config.h"
 

@@ -1,4 +1,4 @@
-#include "clients/pc/resource_services.h"
+#include "clients/pc/shell/resource_services.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "clients/pc/run_once.h"
+#include "clients/pc/shell/run_once.h"
 
 #include <unistd.h>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "clients/pc/launch_query_text.h"
+#include "clients/pc/shell/launch_query_text.h"
 #include "platform/ipc/run_once_ipc.h"
 
 namespace {

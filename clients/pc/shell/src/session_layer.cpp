@@ -5,7 +5,7 @@
 //
 #include "client_core/models/user_models_server_lists.h"
 //
-#include "clients/pc/session_layer.h"
+#include "clients/pc/shell/session_layer.h"
 
 #include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/client_state_models.h"

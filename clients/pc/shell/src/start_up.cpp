@@ -1,4 +1,4 @@
-#include "clients/pc/start_up.h"
+#include "clients/pc/shell/start_up.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/pc/launch_query_text.h"
+#include "clients/pc/shell/launch_query_text.h"
 
 namespace {
 

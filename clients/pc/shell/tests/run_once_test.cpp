@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/pc/run_once.h"
+#include "clients/pc/shell/run_once.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/ipc/run_once_ipc.h"
 #include "tools/test_support/scratch_folder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/pc/start_up.h"
+#include "clients/pc/shell/start_up.h"
 #include "tools/test_support/scratch_folder.h"
 
 namespace {

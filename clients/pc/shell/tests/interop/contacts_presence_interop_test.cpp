@@ -12,7 +12,7 @@
 #include "client_core/models/contact_handlers.h"
 #include "client_core/session_api/roster_list.h"
 #include "client_core/xmpp/tests/interop/session_interop_fixture.h"
-#include "clients/pc/session_layer.h"
+#include "clients/pc/shell/session_layer.h"
 
 namespace ContactsPresenceInteropTest {
 

@@ -17,7 +17,7 @@
 #include "client_core/models/huddlet_participant.h"
 #include "client_core/models/message_board.h"
 #include "client_core/xmpp/tests/interop/session_interop_fixture.h"
-#include "clients/pc/session_layer.h"
+#include "clients/pc/shell/session_layer.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"

@@ -17,7 +17,7 @@
 #include "client_core/models/server_object_list.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/xmpp/tests/interop/session_interop_fixture.h"
-#include "clients/pc/session_layer.h"
+#include "clients/pc/shell/session_layer.h"
 #include "common/text_utils/text_writer.h"
 
 namespace ResourcesInteropTest {
