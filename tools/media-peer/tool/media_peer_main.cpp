@@ -68,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_core/media/av_sessions/halves/call_halves.h"
 #include "client_core/media/media.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
@@ -77,7 +78,6 @@
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
 #include "client_core/media/rtp_session_media/tx_media.h"
-#include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/rx_video.h"
 #include "client_core/media/video/sources/video_sources.h"

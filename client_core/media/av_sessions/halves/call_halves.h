@@ -8,7 +8,7 @@
 // start-up, before the first call. Any thread; once.
 #pragma once
 
-#include "client_core/media/sessions/media_sessions.h"
+#include "client_core/media/av_sessions/av_sessions.h"
 
 namespace ClientCore {
 namespace Media {

@@ -1,4 +1,4 @@
-#include "client_core/media/sessions/media_sessions.h"
+#include "client_core/media/av_sessions/av_sessions.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 // media descriptions (or the far end's) to the RTP sessions by media kind.
 #include <cstdio>
 
+#include "client_core/media/av_sessions/av_sessions.h"
 #include "client_core/media/rtp_session/rtp_session.h"
-#include "client_core/media/sessions/media_sessions.h"
 
 namespace ClientCore {
 namespace Media {

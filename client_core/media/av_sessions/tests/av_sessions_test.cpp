@@ -2,7 +2,7 @@
 // recording halves: descriptions applied by media kind, cleared by null, the
 // local description's order, names and content flags, and handle 0 when the
 // handle table is full.
-#include "client_core/media/sessions/media_sessions.h"
+#include "client_core/media/av_sessions/av_sessions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client_core/media/sessions/halves/call_halves.h"
+#include "client_core/media/av_sessions/halves/call_halves.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // no ICE) without a running media framework: the local description carries
 // the halves' own media (video with H.264, audio with its codecs), video
 // first, and the sessions are made and destroyed in the factory's way.
-#include "client_core/media/sessions/halves/call_halves.h"
+#include "client_core/media/av_sessions/halves/call_halves.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // (createSessionDescription) announcing what the call may receive.
 #include <gtest/gtest.h>
 
+#include "client_core/media/av_sessions/halves/call_halves.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session_factory.h"
-#include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/src/media_global.h"
 #include "client_core/media/src/media_state.h"
 #include "common/network_socket/network_socket.h"
