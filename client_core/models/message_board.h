@@ -19,8 +19,8 @@
 #include <string>
 
 #include "client_core/models/client_core_models.h"
-#include "client_core/session_api/conference_wall.h"
-#include "client_core/session_api/huddlet_wall.h"
+#include "client_core/session_api/conference_wall_interface.h"
+#include "client_core/session_api/huddlet_wall_interface.h"
 #include "common/vn_random/vn_guid.h"
 
 namespace ClientCore {

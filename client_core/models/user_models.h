@@ -37,7 +37,7 @@
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/model_clock.h"
 #include "client_core/models/model_factories.h"
-#include "client_core/session_api/session_entry.h"
+#include "client_core/session_api/session_entry_interface.h"
 #include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"

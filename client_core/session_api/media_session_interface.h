@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_control_messages/media_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"

@@ -15,14 +15,14 @@
 
 #include <cstdint>
 
-#include "client_core/session_api/branding_uri_lookup.h"
-#include "client_core/session_api/conference_info.h"
-#include "client_core/session_api/conference_wall.h"
-#include "client_core/session_api/huddlet_member_list.h"
-#include "client_core/session_api/huddlet_wall.h"
-#include "client_core/session_api/media_session.h"
-#include "client_core/session_api/participant_list.h"
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/branding_uri_handler.h"
+#include "client_core/session_api/conference_info_interface.h"
+#include "client_core/session_api/conference_wall_interface.h"
+#include "client_core/session_api/huddlet_member_list_interface.h"
+#include "client_core/session_api/huddlet_wall_interface.h"
+#include "client_core/session_api/media_session_interface.h"
+#include "client_core/session_api/participant_list_interface.h"
+#include "client_core/session_api/request_handlers.h"
 #include "common/vn_random/vn_guid.h"
 
 namespace Xmpp {

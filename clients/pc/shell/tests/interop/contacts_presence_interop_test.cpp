@@ -10,7 +10,7 @@
 
 #include "client_core/models/contact.h"
 #include "client_core/models/contact_handlers.h"
-#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/roster_list_interface.h"
 #include "client_core/xmpp/tests/interop/session_interop_fixture.h"
 #include "clients/pc/shell/session_layer.h"
 
