@@ -181,12 +181,12 @@ TEST(CheckList, PairStatesMoveThePairBetweenTheLists) {
     struct Case {
         uint32_t state;
         bool onCheckList, onValidList, keepsTransaction;
-        uint64_t firstSucceeded;
+        uint64_t firstSucceeded, keepaliveFailure;
     } cases[] = {
-        {PAIR_WAITING, true, false, true, 0},
-        {PAIR_IN_PROGRESS, false, false, true, 0},
-        {PAIR_SUCCEEDED, true, true, true, 1000},
-        {PAIR_FAILED, false, false, false, 0},
+        {PAIR_WAITING, true, false, true, 0, 900},
+        {PAIR_IN_PROGRESS, false, false, true, 0, 900},
+        {PAIR_SUCCEEDED, true, true, true, 1000, 0},
+        {PAIR_FAILED, false, false, false, 0, 900},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -203,8 +203,8 @@ TEST(CheckList, PairStatesMoveThePairBetweenTheLists) {
         EXPECT_EQ(pair->onValidList, c.onValidList) << "state " << c.state;
         EXPECT_EQ(pair->transaction != nullptr, c.keepsTransaction) << "state " << c.state;
         EXPECT_EQ(pair->firstSucceeded, c.firstSucceeded) << "state " << c.state;
+        EXPECT_EQ(pair->keepaliveFailure, c.keepaliveFailure) << "state " << c.state;
         EXPECT_EQ(f.list.validList().size(), c.onValidList ? 1u : 0u) << "state " << c.state;
-        if (c.state == PAIR_SUCCEEDED) EXPECT_EQ(pair->keepaliveFailure, 0u);
     }
 }
 
