@@ -1,4 +1,4 @@
-#include "tools/media-peer/tool/audio_halves.h"
+#include "tools/media-peer/call/audio_halves.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // media-peer's pane counter (bridge_panes.h).
-#include "tools/media-peer/tool/bridge_panes.h"
+#include "tools/media-peer/call/bridge_panes.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "tools/media-peer/tool/remote_pointer.h"
+#include "tools/media-peer/call/remote_pointer.h"
 
 #include "platform/input/platform_input.h"
 #include "platform/screen/screen_x11.h"

@@ -1,4 +1,4 @@
-#include "tools/media-peer/tool/video_halves.h"
+#include "tools/media-peer/call/video_halves.h"
 
 #include <chrono>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/camera/camera_fake.h"
-#include "tools/media-peer/tool/audio_halves.h"
+#include "tools/media-peer/call/audio_halves.h"
 
 namespace MediaPeer {
 

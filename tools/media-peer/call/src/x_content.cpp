@@ -1,4 +1,4 @@
-#include "tools/media-peer/tool/x_content.h"
+#include "tools/media-peer/call/x_content.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
