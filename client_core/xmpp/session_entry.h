@@ -8,7 +8,7 @@
 // function it stands for.
 #pragma once
 
-#include "client_core/session_api/session_entry.h"
+#include "client_core/session_api/session_entry_interface.h"
 
 namespace ClientCore {
 namespace Xmpp {
