@@ -54,6 +54,20 @@
 
 namespace {
 
+const char kHelp[] =
+    "usage: audio-rtp send --to HOST:PORT --wav FILE [--codec opus|speex_wb] [--rate R]\n"
+    "                      [--bitrate B] [--pt N] [--seconds S] [--loss PCT] [--jitter MS]\n"
+    "                      [--dtmf DIGITS] [--event-pt 101] [--level-id ID] [--sdp FILE]\n"
+    "       audio-rtp recv --port PORT [--seconds S] [--rate R] [--event-pt 101]\n"
+    "                      [--codec NAME [--pt N] [--wav OUT]]\n"
+    "\n"
+    "send plays a WAV file (looped) through our encoder and rtp_tx in real time\n"
+    "(optional emulated loss and jitter, digits as events or tones, an SDP file\n"
+    "for ffmpeg) and prints the encoder's and the sender's reports. recv counts\n"
+    "packets, losses and jitter per SSRC and packets per payload type, prints\n"
+    "telephone events and, with --codec, decodes through our decoder and prints\n"
+    "its report. Exit status: 0 done, 1 bad arguments or files, 2 socket failure.\n";
+
 struct Options {
     std::map<std::string, std::string> values;
     std::string get(const char* name, const char* fallback) const {
@@ -415,9 +429,13 @@ int recv(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(kHelp, stdout);
+        return 0;
+    }
     Options options;
     if (argc < 2 || !parseOptions(argc, argv, &options)) {
-        fprintf(stderr, "usage: audio-rtp send|recv [--option value]... (see the source's head)\n");
+        fputs(kHelp, stderr);
         return 1;
     }
     if (strcmp(argv[1], "send") == 0) return send(options);

@@ -19,54 +19,14 @@
 #include "client_core/media/rtp_session/rtp_session_media_hosts.h"
 #include "client_core/media/src/media_global.h"
 #include "client_core/media/src/media_state.h"
+#include "client_core/media/testing/counted_keying.h"
+#include "client_core/media/testing/loopback_environment.h"
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
 
 namespace {
 
 using namespace ClientCore::Media;
-
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
-class LoopbackEnvironment final : public RtpSessionEnvironment {
-public:
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
-        if (maximum == 0) return 0;
-        out[0] = RtpLocalInterface{};
-        std::snprintf(out[0].address.name, sizeof out[0].address.name, "%s", "lo");
-        ip_address_parse(&out[0].address.address, "127.0.0.1", 9);
-        out[0].preferred = true;
-        return 1;
-    }
-    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
-    void lockMedia() override { m_media.lock(); }
-    void unlockMedia() override { m_media.unlock(); }
-    void registerSession(RtpSessionImplementation*) override {}
-    void unregisterSession(RtpSessionImplementation*) override {}
-
-private:
-    std::recursive_mutex m_media;
-};
-
-// Counts the session's one destruction (the session destroys its keying last).
-class FreedMarker final : public RtpSessionKeying {
-public:
-    explicit FreedMarker(std::atomic<int>* freed) : m_freed(freed) {}
-    ~FreedMarker() override { ++*m_freed; }
-    void dtlsReceived(bool, const uint8_t*, size_t) override {}
-    void transportReady() override {}
-    void writeDump(TextWriter*) override {}
-
-private:
-    std::atomic<int>* m_freed;
-};
 
 // What a half was last told: "audio:<label>", "video:<label>" or "null".
 std::string describe(const MediaDescription* media) {
@@ -222,8 +182,7 @@ protected:
     void TearDown() override {
         for (AudioSession* session : m_audio) AudioSession::destroy(session);
         for (VideoSession* session : m_video) VideoSession::destroy(session);
-        for (RtpSessionImplementation* rtp : m_rtp) rtp->destroy();
-        EXPECT_TRUE(waitUntil([this] { return m_freed.load() == static_cast<int>(m_rtp.size()); }))
+        EXPECT_TRUE(ClientMediaTesting::destroyAndWait(m_rtp, m_freed))
             << "every RTP session frees itself once";
         setMediaStateForTest(nullptr);
     }
@@ -235,7 +194,7 @@ protected:
         RtpSessionHooks hooks;
         hooks.environment = &m_environment;
         hooks.makeKeying = [this](RtpSessionImplementation&) {
-            return std::make_unique<FreedMarker>(&m_freed);
+            return std::make_unique<ClientMediaTesting::CountedKeying>(nullptr, &m_freed);
         };
         RtpSessionImplementation* rtp = RtpSessionImplementation::create(record, &hooks);
         m_rtp.push_back(rtp);
@@ -272,7 +231,7 @@ protected:
 
 private:
     std::unique_ptr<MediaState> m_state;
-    LoopbackEnvironment m_environment;
+    ClientMediaTesting::LoopbackEnvironment m_environment;
     std::atomic<int> m_freed{0};
     std::vector<RtpSessionImplementation*> m_rtp;
 };

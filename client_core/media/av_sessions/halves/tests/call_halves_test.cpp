@@ -7,52 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
-#include <thread>
 
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/src/media_global.h"
 #include "client_core/media/src/media_state.h"
+#include "client_core/media/testing/counted_keying.h"
+#include "client_core/media/testing/loopback_environment.h"
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
 
 namespace {
 
 using namespace ClientCore::Media;
-
-class LoopbackEnvironment final : public RtpSessionEnvironment {
-public:
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
-        if (maximum == 0) return 0;
-        out[0] = RtpLocalInterface{};
-        std::snprintf(out[0].address.name, sizeof out[0].address.name, "%s", "lo");
-        ip_address_parse(&out[0].address.address, "127.0.0.1", 9);
-        out[0].preferred = true;
-        return 1;
-    }
-    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
-    void lockMedia() override { m_media.lock(); }
-    void unlockMedia() override { m_media.unlock(); }
-    void registerSession(RtpSessionImplementation*) override {}
-    void unregisterSession(RtpSessionImplementation*) override {}
-
-private:
-    std::recursive_mutex m_media;
-};
-
-class FreedMarker final : public RtpSessionKeying {
-public:
-    explicit FreedMarker(std::atomic<int>* freed) : m_freed(freed) {}
-    ~FreedMarker() override { ++*m_freed; }
-    void dtlsReceived(bool, const uint8_t*, size_t) override {}
-    void transportReady() override {}
-    void writeDump(TextWriter*) override {}
-
-private:
-    std::atomic<int>* m_freed;
-};
+using ClientMediaTesting::CountedKeying;
+using ClientMediaTesting::destroyAndWait;
+using ClientMediaTesting::LoopbackEnvironment;
 
 TEST(CallHalves, TheFactoryDescribesTheRealHalvesVideoFirstAndDestroysThem) {
     vn_random_initialise();
@@ -73,7 +43,7 @@ TEST(CallHalves, TheFactoryDescribesTheRealHalvesVideoFirstAndDestroysThem) {
         RtpSessionHooks hooks;
         hooks.environment = &environment;
         hooks.makeKeying = [&freed](RtpSessionImplementation&) {
-            return std::make_unique<FreedMarker>(&freed);
+            return std::make_unique<CountedKeying>(nullptr, &freed);
         };
         rtp[kind] = RtpSessionImplementation::create(record, &hooks);
         ASSERT_NE(rtp[kind], nullptr);
@@ -113,12 +83,9 @@ TEST(CallHalves, TheFactoryDescribesTheRealHalvesVideoFirstAndDestroysThem) {
 
     factory->destroyAudioSession(audio);
     factory->destroyVideoSession(video);
-    for (RtpSessionInterface* one : rtp) static_cast<RtpSessionImplementation*>(one)->destroy();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (freed.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(freed.load(), 2);
+    EXPECT_TRUE(destroyAndWait({static_cast<RtpSessionImplementation*>(rtp[0]),
+                                static_cast<RtpSessionImplementation*>(rtp[1])},
+                               freed));
     setMediaStateForTest(nullptr);
 }
 

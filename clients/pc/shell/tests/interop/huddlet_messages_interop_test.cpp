@@ -21,6 +21,7 @@
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 
 namespace {
 
@@ -165,13 +166,8 @@ protected:
     // The board's messages are posted before the models exist, so that
     // only a fetch can bring the oldest.
     void postMessages(int count = kPosted) {
-        const std::string bridge = service.value("BRIDGE_JID");
-        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-        auto greeted = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-        ASSERT_TRUE(greeted && greeted->wait());
-        ASSERT_EQ(0u, greeted->code());
+        const std::string bridge = service.bridgeJid();
+        ASSERT_EQ("", TestSupport::sayHello(client, bridge));
         for (int i = 1; i <= count; ++i) {
             Hm::HuddletMessagePost post{};
             post.huddlet = guidOf(kHuddlet);

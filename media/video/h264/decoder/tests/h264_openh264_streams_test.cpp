@@ -17,6 +17,7 @@
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/test_files.h"
 
 namespace {
@@ -146,7 +147,7 @@ class H264Openh264Streams : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
 #if !VN_TEST_OPENH264
-    GTEST_SKIP() << "libopenh264 is not installed";
+    VN_REQUIRE_PEER(false, "libopenh264 (Debian libopenh264-dev) was not found by the build");
 #else
     const OpenCase& c = GetParam();
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg"));
