@@ -41,7 +41,10 @@
 // (two minutes at most). With --panes, the file DIR/panes-enough is
 // made once every pane of the bridge's last layout had 20 coded pictures:
 // a conference's caller stops every participant once all have theirs, so a
-// slow machine lengthens the call instead of failing it. --present no:
+// slow machine lengthens the call instead of failing it; DIR/main-UID is
+// made when the pictures make that uid's pane the main one, and
+// DIR/camera-stamps lists the own camera's frames as they were handed
+// ("CODE NS" a line, the steady clock). --present no:
 // peer a sends no content (a conference's other participants).
 // At the end it prints what it measured, one fact a line, then "done".
 // Exit status: 0 when the run completed (the verdict is the caller's), 1 on
@@ -281,6 +284,8 @@ std::map<uint32_t, PictureTally> g_pictures;  // by code range (code / kCodeSpan
 // reached the decoder's consumer (receiver), on the machine's monotonic
 // clock, which both peers share.
 std::vector<std::pair<int, int64_t>> g_stamps;
+// The own camera's frames as they were handed (the sender's stamps alone).
+std::vector<std::pair<int, int64_t>> g_cameraStamps;
 // Benchmarks read the codes only, as the reference's reader does.
 std::atomic<bool> g_codesOnly{false};
 // The camera leg's pictures come from the fake camera (its own pattern is
@@ -767,6 +772,7 @@ void feedPictures(std::vector<Leg*> legs, const Options& o, MediaPeer::XContent*
             if (!content) {
                 std::lock_guard<std::mutex> hold(g_picturesLock);
                 g_stamps.push_back({static_cast<int>(code), monotonicNs()});
+                g_cameraStamps.push_back(g_stamps.back());
             }
             producers[i]->deliver(s);
             videosurface_destroy(s);
@@ -1075,6 +1081,7 @@ void printResults(const std::vector<Leg*>& legs, const Options& o, double otherT
 void stampCameraFrame(uint32_t code, int64_t handedNs) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     g_stamps.push_back({static_cast<int>(code), handedNs});
+    g_cameraStamps.push_back({static_cast<int>(code), handedNs});
 }
 
 std::FILE* g_liveStamps = nullptr;  // under g_picturesLock
@@ -1089,10 +1096,11 @@ void stampReceivedPane(int code, int64_t arrivedNs) {
     }
 }
 
-void writeStamps(const std::string& path) {
+// "CODE NS" a line.
+void writeStamps(const std::string& path, const std::vector<std::pair<int, int64_t>>& stamps) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-        for (const auto& [code, ns] : g_stamps)
+        for (const auto& [code, ns] : stamps)
             std::fprintf(f, "%d %lld\n", code, static_cast<long long>(ns));
         std::fclose(f);
     }
@@ -1191,6 +1199,7 @@ void startVideoHalves(Leg& leg, bool camera, const Options& o) {
     }
     if (o.panes) {
         MediaPeer::keepLowBridgePanes(g_lowPictures);
+        MediaPeer::markBridgeMainPanes(o.out + "/main-");
         MediaPeer::watchBridgePanes(leg.decoder, kCodeContent, o.width, o.height);
     }
     if (camera && leg.sends && g_camera) g_camera->start(stampCameraFrame);
@@ -1369,7 +1378,8 @@ int run(const Options& o) {
     MediaPeer::stopBridgePanes();
     printResults(legs, o, o.isA ? 1500 : 1000);
     MediaPeer::printBridgePanes();
-    if (!o.stamps.empty()) writeStamps(o.stamps);
+    if (!o.stamps.empty()) writeStamps(o.stamps, g_stamps);
+    if (o.panes) writeStamps(o.out + "/camera-stamps", g_cameraStamps);
     {
         std::lock_guard<std::mutex> hold(g_picturesLock);
         if (g_liveStamps) std::fclose(g_liveStamps);
@@ -1398,6 +1408,10 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What it prints and the framework's reports on standard error go to
+    // one file the caller reads: whole lines each, never a line cut by a
+    // full buffer with a report in between.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     if (!parseOptions(argc, argv, &o)) {
         std::fprintf(stderr,
