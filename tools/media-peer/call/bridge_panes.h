@@ -29,14 +29,21 @@ void stampBridgePanes(PaneCodeStamp onCode);
 // compared and the composed picture it came from), so that a failed check
 // can be looked at.
 void keepLowBridgePanes(const std::string& prefix);
+// Set before watching: each pane the pictures make the main one is marked
+// by the file PREFIXUID (made when it becomes the main pane), so that a
+// caller can wait for it while the call runs.
+void markBridgeMainPanes(const std::string& prefix);
 void stopBridgePanes();
 // Whether every pane of the last layout (camera and content of each uid it
 // lists) had at least this many coded pictures; false before any layout.
 bool bridgePanesHaveEnough(uint32_t pictures);
 // "layout UID ..." (the last layout's pane uids, "main UID" for its one
-// significant pane), a "main UID at NS" line per change of the main pane
-// (when its first picture arrived, steady clock), "panes until NS" (the
-// last picture's time), and one "pane UID
+// significant pane), a "main UID at NS after CODE,... CODE,..." line per
+// change of the main pane (when its first picture arrived, steady clock;
+// the camera frame codes of the picture before it and of the one before
+// that, "-" for none), a "layout-since NS UID ... [main UID]" line per
+// change of the layout's uids or main pane (uids sorted), "panes until NS"
+// (the last picture's time), and one "pane UID
 // camera|content received N coded M codes FIRST-LAST min-psnr P
 // median-psnr Q median-code C in-span K" line per pane seen (K: the codes
 // within the median code's span of 5000, one sender's); nothing without

@@ -22,9 +22,11 @@ const char kAbout[] =
     "(the media data folder is --out, with grab_cursor = no). It records its\n"
     "encoders' plain RTP and what it received, and prints what it measured, one\n"
     "fact a line, then \"done\".\n"
-    "--panes yes checks a bridge's composed picture pane by pane (main-pane\n"
-    "changes with their times, each pane's median frame code; DIR/panes-enough\n"
-    "once every pane has 20 pictures). --control FILE follows commands appended\n"
+    "--panes yes checks a bridge's composed picture pane by pane (main-pane and\n"
+    "layout changes with their times, each pane's median frame code;\n"
+    "DIR/panes-enough once every pane has 20 pictures, DIR/main-UID once that\n"
+    "pane is the main one, the own camera's frame times in DIR/camera-stamps).\n"
+    "--control FILE follows commands appended\n"
     "to FILE while the call runs (\"tone-level PEAK\", and \"stop\" for\n"
     "--until-stopped yes). --mf-debug sends a framework debug command once the\n"
     "framework is up (such as \"cpu fixed 20000\", which holds the free CPU the\n"
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
         std::printf("%s\n%s", MediaPeer::kCallUsage, kAbout);
         return 0;
     }
+    // What it prints and the framework's reports on standard error go to
+    // one file the caller reads: whole lines each, never a line cut by a
+    // full buffer with a report in between.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     MediaPeer::CallOptions options;
     if (!MediaPeer::parseCallOptions(argc, argv, &options)) {
         std::fputs(MediaPeer::kCallUsage, stderr);

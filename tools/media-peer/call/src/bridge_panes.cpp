@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ std::atomic<PaneCodeStamp> g_onCode{nullptr};
 // Where panes below 30 dB are kept (the first few, raw luma, with the whole
 // picture they were cut from), set before watching; empty: nowhere.
 std::string g_lowPanes;
+// Where each main pane the pictures turn to is marked (PREFIX + uid), set
+// before watching; empty: nowhere.
+std::string g_mainMarks;
 std::atomic<int> g_lowKept{0};
 constexpr uint8_t kOutput = 40;  // the decoder's output the counter takes
 constexpr char kType[] = "media_peer_pane_counter";
@@ -39,14 +43,34 @@ struct PaneTally {
     std::vector<double> psnr;
 };
 
+// A change of the main pane: when its first picture came, whose, and the
+// camera codes of the two pictures before it (the last under the old main
+// first).
+struct MainChange {
+    int64_t arrived = 0;
+    uint32_t uid = 0;
+    std::vector<int> codesBefore, codesTwoBefore;
+};
+
+// A change of the layout's panes: when its first picture came, their uids
+// (sorted) and the main pane's (0: none).
+struct LayoutChange {
+    int64_t arrived = 0;
+    std::vector<uint32_t> uids;
+    uint32_t main = 0;
+};
+
 struct Tallies {
     VnStdMutex lock;
     std::map<std::pair<uint32_t, bool>, PaneTally> panes VN_GUARDED_BY(lock);  // by uid, content
     std::vector<uint32_t> lastLayout VN_GUARDED_BY(lock);
     uint32_t lastMain VN_GUARDED_BY(lock) = 0;
     bool mainValid VN_GUARDED_BY(lock) = false;
-    // Each change of the main pane: when its first picture came, whose.
-    std::vector<std::pair<int64_t, uint32_t>> mainChanges VN_GUARDED_BY(lock);
+    // The camera codes of the last picture and of the one before it.
+    std::vector<int> lastCodes VN_GUARDED_BY(lock);
+    std::vector<int> previousCodes VN_GUARDED_BY(lock);
+    std::vector<MainChange> mainChanges VN_GUARDED_BY(lock);
+    std::vector<LayoutChange> layoutChanges VN_GUARDED_BY(lock);
     int64_t lastArrived VN_GUARDED_BY(lock) = 0;  // the last picture's time
 };
 
@@ -136,10 +160,24 @@ struct Counter {
         uint32_t main = 0;
         bool mainValid = false;
         layout_info_classify(li, &main, &mainValid);
+        std::vector<int> codes;
+        for (const auto& [key, m] : matches) {
+            if (!key.second && m.code >= 0) codes.push_back(m.code);
+        }
+        std::vector<uint32_t> sorted = uids;
+        std::sort(sorted.begin(), sorted.end());
         Tallies& t = tallies();
         VnStdLock hold(t.lock);
-        if (mainValid && (!t.mainValid || main != t.lastMain))
-            t.mainChanges.push_back({arrived, main});
+        if (mainValid && (!t.mainValid || main != t.lastMain)) {
+            t.mainChanges.push_back({arrived, main, t.lastCodes, t.previousCodes});
+            if (!g_mainMarks.empty()) std::ofstream(g_mainMarks + std::to_string(main)) << "main\n";
+        }
+        const uint32_t shownMain = mainValid ? main : 0;
+        if (t.layoutChanges.empty() || t.layoutChanges.back().uids != sorted ||
+            t.layoutChanges.back().main != shownMain)
+            t.layoutChanges.push_back({arrived, sorted, shownMain});
+        t.previousCodes = std::move(t.lastCodes);
+        t.lastCodes = codes;
         t.lastLayout = uids;
         t.lastArrived = arrived;
         t.lastMain = main;
@@ -170,6 +208,10 @@ void watchBridgePanes(uint64_t decoder, uint32_t contentCodes, int cameraWidth, 
     g_decoder = decoder;
     g_counter = mf_helper_create(kType, false);
     mf_helper_connect_indexed(decoder, kOutput, g_counter, 0);
+}
+
+void markBridgeMainPanes(const std::string& prefix) {
+    g_mainMarks = prefix;
 }
 
 void keepLowBridgePanes(const std::string& prefix) {
@@ -209,8 +251,22 @@ void printBridgePanes() {
     for (uint32_t uid : t.lastLayout) std::printf(" %u", uid);
     if (t.mainValid) std::printf(" main %u", t.lastMain);
     std::printf("\n");
-    for (const auto& [ns, uid] : t.mainChanges)
-        std::printf("main %u at %lld\n", uid, static_cast<long long>(ns));
+    auto listed = [](const std::vector<int>& codes) {
+        std::string text;
+        for (int code : codes) text += (text.empty() ? "" : ",") + std::to_string(code);
+        return text.empty() ? std::string("-") : text;
+    };
+    for (const MainChange& change : t.mainChanges) {
+        std::printf("main %u at %lld after %s %s\n", change.uid,
+                    static_cast<long long>(change.arrived), listed(change.codesBefore).c_str(),
+                    listed(change.codesTwoBefore).c_str());
+    }
+    for (const LayoutChange& change : t.layoutChanges) {
+        std::printf("layout-since %lld", static_cast<long long>(change.arrived));
+        for (uint32_t uid : change.uids) std::printf(" %u", uid);
+        if (change.main) std::printf(" main %u", change.main);
+        std::printf("\n");
+    }
     std::printf("panes until %lld\n", static_cast<long long>(t.lastArrived));
     for (auto& [key, pane] : t.panes) {
         std::vector<double> psnr = pane.psnr;

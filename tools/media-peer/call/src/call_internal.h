@@ -137,6 +137,8 @@ void stampReceivedPane(int code, int64_t arrivedNs);
 void openLiveStamps(const std::string& path);
 void closeLiveStamps();
 void writeStamps(const std::string& path);
+// The own camera's frames only, as they were handed.
+void writeCameraStamps(const std::string& path);
 // This peer has kEnoughPictures coded pictures of each stream it receives.
 bool haveEnoughPictures(const CallOptions& o);
 // One line per stream: pictures received and coded, minimum and median PSNR.

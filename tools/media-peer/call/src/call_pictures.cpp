@@ -33,6 +33,8 @@ std::map<uint32_t, PictureTally> g_pictures;  // by code range (code / kCodeSpan
 // reached the decoder's consumer (receiver), on the machine's monotonic
 // clock, which both peers share.
 std::vector<std::pair<int, int64_t>> g_stamps;
+// The own camera's frames as they were handed (the sender's stamps alone).
+std::vector<std::pair<int, int64_t>> g_cameraStamps;
 std::FILE* g_liveStamps = nullptr;  // under g_picturesLock
 // Benchmarks read the codes only, as the reference's reader does.
 std::atomic<bool> g_codesOnly{false};
@@ -119,12 +121,14 @@ void recordPicture(videosurface* surface) {
 void stampSentPicture(uint32_t code) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     g_stamps.push_back({static_cast<int>(code), monotonicNs()});
+    g_cameraStamps.push_back(g_stamps.back());
 }
 
 // A camera frame handed to the framework: its code and when.
 void stampCameraFrame(uint32_t code, int64_t handedNs) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     g_stamps.push_back({static_cast<int>(code), handedNs});
+    g_cameraStamps.push_back(g_stamps.back());
 }
 
 // A received camera pane's code and when its picture arrived.
@@ -137,14 +141,23 @@ void stampReceivedPane(int code, int64_t arrivedNs) {
     }
 }
 
-void writeStamps(const std::string& path) {
+namespace {
+
+// "CODE NS" a line.
+void writeStampList(const std::string& path, const std::vector<std::pair<int, int64_t>>& stamps) {
     std::lock_guard<std::mutex> hold(g_picturesLock);
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-        for (const auto& [code, ns] : g_stamps)
+        for (const auto& [code, ns] : stamps)
             std::fprintf(f, "%d %lld\n", code, static_cast<long long>(ns));
         std::fclose(f);
     }
 }
+
+}  // namespace
+
+void writeStamps(const std::string& path) { writeStampList(path, g_stamps); }
+
+void writeCameraStamps(const std::string& path) { writeStampList(path, g_cameraStamps); }
 
 void openLiveStamps(const std::string& path) {
     std::lock_guard<std::mutex> hold(g_picturesLock);

@@ -448,6 +448,7 @@ void startVideoHalves(Leg& leg, bool camera, const CallOptions& o) {
     }
     if (o.panes) {
         keepLowBridgePanes(lowPicturesPrefix());
+        markBridgeMainPanes(o.out + "/main-");
         watchBridgePanes(leg.decoder, kCodeContent, o.width, o.height);
     }
     if (camera && leg.sends && g_camera) g_camera->start(stampCameraFrame);
@@ -678,6 +679,7 @@ void stopAndReport(Call& call) {
     printResults(call.legs, o, o.isA ? 1500 : 1000);
     printBridgePanes();
     if (!o.stamps.empty()) writeStamps(o.stamps);
+    if (o.panes) writeCameraStamps(o.out + "/camera-stamps");
     closeLiveStamps();
 }
 

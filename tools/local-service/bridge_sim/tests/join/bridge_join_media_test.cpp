@@ -404,15 +404,21 @@ protected:
     // Waits until the last five seconds the speaker played (from `from` on)
     // meet `heard`, which reads the samples from the given skip; returns that
     // window's start. On a loaded machine the far tones may start late, so
-    // the window slides until they are there or the deadline has passed.
+    // the window slides until they are there or the deadline has passed; it
+    // is looked at again when a tenth of a second more has been played.
     size_t untilHeard(size_t from,
                       const std::function<bool(const std::vector<int16_t>&, size_t)>& heard,
                       std::vector<int16_t>* samples) {
         const size_t window = static_cast<size_t>(5 * kRate);
+        const size_t block = static_cast<size_t>(kRate / 10);
         size_t skip = from + kRate;
+        size_t looked = 0;  // the samples played at the last look
         until([&] {
-            *samples = BridgeJoin::playedSamples();
-            if (samples->size() < from + kRate + window) return false;
+            const std::vector<int16_t>& played = BridgeJoin::playedSamples();
+            if (played.size() < from + kRate + window || played.size() < looked + block)
+                return false;
+            looked = played.size();
+            *samples = played;
             skip = samples->size() - window;
             return heard(*samples, skip);
         });
