@@ -74,9 +74,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Most tests wait on a local server or a timer rather than the CPU, so more
-# of them run at once than there are cores (at least 16: on two cores that
-# takes a quarter off the test stages).
-JOBS=$(( $(nproc) * 2 > 16 ? $(nproc) * 2 : 16 ))
+# of them run at once than there are processors this run may use (nproc
+# follows taskset): four per processor, 16 at most. Beyond that, on two
+# busy processors, the real-time calls' threads waited for seconds and
+# their sound servers' streams ran dry.
+JOBS=$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))
 
 # One compile per core in each build: more (ninja's default is two more)
 # only makes the compilers evict each other's caches; the low-priority

@@ -128,4 +128,48 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     EXPECT_TRUE(destroyAndWait({b}, freedB));
 }
 
+// The other end's first handshake record may come before ICE selects a
+// path, relayed by our server on the channel we bound to its candidate: it
+// is taken from there alone. a's checks never complete here (it was given
+// its own credentials as the remote ones), so every record below meets the
+// check made before a path is selected.
+TEST_F(RelaySessions, EarlyHandshakeIsTakenOnlyOnAChannelBoundToACandidate) {
+    FakeOwner ownerA, ownerB;
+    std::atomic<int> freedA{0}, freedB{0};
+    RtpSessionImplementation* a = makeSecureSession(&m_environment, &ownerA, 1, &freedA);
+    RtpSessionImplementation* b = makeSecureSession(&m_environment, &ownerB, 0, &freedB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Ice::Candidate relayed[Ice::MAX_CANDIDATES];
+    ASSERT_TRUE(waitFor([&] {
+        return relayedCandidates(a, true, relayed) > 0 && relayedCandidates(b, true, relayed) > 0;
+    }));
+    char credentials[512];
+    ASSERT_TRUE(a->localIceCredentials(credentials));
+    ASSERT_TRUE(a->setRemoteIceCredentials(credentials));
+    const uint32_t count = relayedCandidates(b, true, relayed);
+    ASSERT_TRUE(a->configureRemoteCandidates(true, relayed, count));
+    // Pairing a relayed base with b's candidates bound the allocation's first
+    // channel to one of them.
+    const uint16_t bound = 0x4000;
+    const IpAddress server = address("127.0.0.1");
+    const uint16_t serverPort = static_cast<uint16_t>(m_turn.port());
+    const std::vector<uint8_t> hello = {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    const auto route = [&](const std::vector<uint8_t>& datagram, const IpAddress& from,
+                           uint16_t port) {
+        a->routeMediaDatagram(datagram.data(), datagram.size(), m_host, 5000, from, port);
+    };
+    route(channelData(bound, hello), server, serverPort);
+    EXPECT_EQ(a->strangersDropped(), 0u);
+    route(channelData(bound + 9, hello), server, serverPort);             // never bound
+    route(channelData(bound, hello), server, serverPort + 1);             // not our server
+    route(channelData(bound, hello), address("192.0.2.77"), serverPort);  // a stranger
+    route(hello, server, serverPort);  // the server itself is no candidate
+    EXPECT_EQ(a->strangersDropped(), 4u);
+    EXPECT_FALSE(a->iceComplete());
+
+    EXPECT_TRUE(destroyAndWait({a}, freedA));
+    EXPECT_TRUE(destroyAndWait({b}, freedB));
+}
+
 }  // namespace
