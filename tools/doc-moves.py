@@ -34,18 +34,13 @@ import re
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from doc_tree import ROOT, git, tree_labels
+
 OLD_README_COMMIT = "1954960e"
 
 OPTION = re.compile(r"(?<![\w-])(--[a-zA-Z][\w-]*)")
 QUOTED = re.compile(r"`([^`\n]+)`")
 SWITCH = re.compile(r"^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+$")
-LABEL_CALL = re.compile(r"\bLABEL\s+([a-z0-9_]+)")
-
-
-def git(*args):
-    return subprocess.run(["git", *args], cwd=ROOT, check=True, capture_output=True,
-                          text=True).stdout
 
 
 def old_readme():
@@ -53,14 +48,6 @@ def old_readme():
         return git("show", OLD_README_COMMIT + ":README.md")
     except subprocess.CalledProcessError:
         sys.exit("doc-moves: commit %s (the old README) is not in this clone" % OLD_README_COMMIT)
-
-
-def tree_labels():
-    labels = set()
-    for path in git("ls-files", "*CMakeLists.txt").split():
-        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-            labels.update(LABEL_CALL.findall(f.read()))
-    return labels
 
 
 def read(paths):

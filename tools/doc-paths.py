@@ -38,7 +38,8 @@ import re
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from doc_tree import ROOT, git, tree_labels
+
 
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 QUOTED = re.compile(r"`([^`\n]+)`")
@@ -53,11 +54,6 @@ PROGRAM_CALL = re.compile(r"\b(?:add_executable|vn_program|vn_tool|vn_test_progr
 PROGRAM = re.compile(r"^[a-z][a-z0-9]*(?:-[a-z0-9]+)+$|^[a-z0-9_]+_tests$|^desko$")
 
 
-def git(*args):
-    return subprocess.run(["git", *args], cwd=ROOT, check=True, capture_output=True,
-                          text=True).stdout
-
-
 def cmake_files():
     return git("ls-files", "*CMakeLists.txt", "cmake/*.cmake").split()
 
@@ -70,13 +66,6 @@ def read(path):
 def presets():
     data = json.loads(read("CMakePresets.json"))
     return {p["name"] for p in data.get("configurePresets", [])}
-
-
-def tree_labels():
-    labels = set()
-    for path in cmake_files():
-        labels.update(re.findall(r"\bLABEL\s+([a-z0-9_]+)", read(path)))
-    return labels
 
 
 def tree_targets(build):
