@@ -2,7 +2,9 @@
 # What CI runs (.ci/run calls only this). Installs what is missing, then:
 #   1. checks that every #include "<module>/..." is a declared dependency and
 #      that no function is over 200 lines (tools/long-functions.py) and
-#      that no test assertion needs braces for GCC (tools/gtest-braces.py);
+#      that no test assertion needs braces for GCC (tools/gtest-braces.py)
+#      and that every path, command and name the README and docs/ give
+#      exists (tools/doc-paths.py);
 #   2. builds everything once with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
@@ -15,7 +17,9 @@
 #      those tests.
 #   tools/test.sh [ctest arguments, e.g. -L xmpp]
 # The arguments go to both ctest runs (the TSan run keeps only its labels).
-# VN_TSAN=0 skips stage 4, VN_GCC_CHECK=0 stage 3.
+# VN_TSAN=0 skips stage 4, VN_GCC_CHECK=0 stage 3. Running ctest by hand, the
+# labels, the run folder and the peers: docs/testing.md.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -116,6 +120,7 @@ fi
 tools/check-deps.sh build/ci
 tools/long-functions.py
 tools/gtest-braces.py
+tools/doc-paths.py
 stage_done "set-up (packages, configure, dependency check)"
 
 # The ThreadSanitizer build runs beside everything until its tests, at a low
