@@ -61,8 +61,12 @@ namespace {
 using BridgeSim::Media::Endpoint;
 
 // Three or four participant processes and the bridge's video for each do
-// not fit two processors under ThreadSanitizer (8 to 16 composed pictures a
-// pane in 20 s); the one-participant call runs there.
+// not fit two processors under ThreadSanitizer beside another test: the
+// three-participant call passed alone on two busy processors (20-30
+// composed pictures in a minute, reaching the others 2-20 s late), but
+// beside one other sanitizer test its pictures came at a third of one a
+// second and panes had 13 of their 20 when the wait ended. The
+// one-participant call runs there.
 #ifdef BRIDGE_TEST_THREAD_SANITIZER
 #define SKIP_UNDER_THREAD_SANITIZER() \
     GTEST_SKIP() << "too heavy for two processors under ThreadSanitizer"
