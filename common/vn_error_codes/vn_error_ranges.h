@@ -15,6 +15,7 @@
 //   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/ipp)
 //   -5500 .. -5599  CAMERA_BACKEND_E_* platform/camera/camera_backend.h
 //   -5600 .. -5699  SCREEN_X11_E_* platform/screen/screen_x11.h
+//   -5800 .. -5849  H264_ENC_E_*  media/video/h264/encoder/h264_picture_coder.h
 //
 // A new module takes a free range and adds its row here and in the array
 // below, whose module names the tests look their row up by.
@@ -40,6 +41,7 @@ inline constexpr vn_error_range vn_error_ranges[] = {
     {-5400, -5499, "codec kit"},              // CODEC_KIT_E_*
     {-5500, -5599, "camera platform"},        // CAMERA_BACKEND_E_*
     {-5600, -5699, "screen platform"},        // SCREEN_X11_E_*
+    {-5800, -5849, "H.264 encoder"},          // H264_ENC_E_*
 };
 
 // The range of the module named as in the table, or null.

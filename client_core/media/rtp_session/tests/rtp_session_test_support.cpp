@@ -22,15 +22,6 @@ const bool kRandomReady = [] {
 }();
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 IpAddress address(const char* text) {
     IpAddress out{};
     ip_address_parse(&out, text, std::strlen(text));
@@ -111,7 +102,7 @@ RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
     hooks.environment = environment;
     auto security = makeRtpSessionSecurity({});
     hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
-        return std::make_unique<CountedSecurity>(security(session), freed);
+        return std::make_unique<CountedKeying>(security(session), freed);
     };
     return RtpSessionImplementation::create(record, &hooks);
 }
