@@ -192,6 +192,40 @@ protected:
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
 
+    // Starts desko signed in with the arguments, hands it the link of a
+    // conference from a second start and waits until it joined.
+    void handedLinkJoins(const std::vector<std::string>& arguments) {
+        ASSERT_NO_FATAL_FAILURE(startService());
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(arguments));
+        const auto handed = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kConferenceUri}), 0)
+            << readWholeFile(m_folder + "/desko-second.log");
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] { return m_desko->log().find("calling processRelaunched") != std::string::npos; },
+            kScreenDeadline))
+            << "the running desko got no hand-off";
+        const std::chrono::duration<double, std::milli> reached =
+            std::chrono::steady_clock::now() - handed;
+        std::printf("the link reached the running desko after %.0f ms\n", reached.count());
+        // The main window's title names the call once joined.
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] { return m_desko->titles().find(kConferenceName) != std::string::npos; },
+            kMessageDeadline))
+            << "window titles:\n"
+            << m_desko->titles();
+        // The in-call toolbar replaces the home screen's: back and leave (share
+        // is greyed out without a source, too faint for the OCR).
+        EXPECT_TRUE(m_desko->waitForScreen(
+            "joined",
+            [](const TestSupport::ScreenText& text) {
+                return text.contains("Back") && text.contains("Leave") &&
+                       !text.contains("Conversations");
+            },
+            kScreenDeadline))
+            << "the in-call toolbar is not legible";
+        EXPECT_TRUE(m_desko->running());
+    }
+
     // Waits until desko has received the message that ends with last and
     // then nothing for the tray notifier's quiet pause: the next message
     // shows a balloon of its own (one sooner is summed up in "new messages").
@@ -416,28 +450,16 @@ TEST_F(DesktopWalk, LinkAfterTheBridgeRestartsJoins) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// A link handed to the running desko by a second start joins its
+// conference there; the second start ends at once. The running one may
+// have been started as a new process (tools/run.sh starts it so): it still
+// takes the links of later starts.
 TEST_F(DesktopWalk, LinkHandedToTheRunningInstanceJoins) {
-    ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_NO_FATAL_FAILURE(startSignedIn());
-    EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kConferenceUri}), 0)
-        << readWholeFile(m_folder + "/desko-second.log");
-    // The main window's title names the call once joined.
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return m_desko->titles().find(kConferenceName) != std::string::npos; },
-        kMessageDeadline))
-        << "window titles:\n"
-        << m_desko->titles();
-    // The in-call toolbar replaces the home screen's: back and leave (share
-    // is greyed out without a source, too faint for the OCR).
-    EXPECT_TRUE(m_desko->waitForScreen(
-        "joined",
-        [](const TestSupport::ScreenText& text) {
-            return text.contains("Back") && text.contains("Leave") &&
-                   !text.contains("Conversations");
-        },
-        kScreenDeadline))
-        << "the in-call toolbar is not legible";
-    EXPECT_TRUE(m_desko->running());
+    handedLinkJoins({});
+}
+
+TEST_F(DesktopWalk, LinkHandedToAnInstanceStartedAsNewProcessJoins) {
+    handedLinkJoins({"--newProcess"});
 }
 
 TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
