@@ -771,6 +771,35 @@ private:
     TestSupport::Desktop& m_desktop;
 };
 
+// At the default window size (800x600) each control of the settings panel
+// can be reached: the panel scrolls down to its last button, and each
+// control's text shows on the way.
+TEST_F(DesktopWalk, SettingsPanelScrollsToEachControl) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.toggle());
+    const TestSupport::DesktopWindow area = menu.panel();
+    ASSERT_TRUE(m_desko->waitForText("settings-opened", "Settings", kScreenDeadline, &area));
+    const std::vector<std::string> controls = {"Sign out", "Camera",       "Microphone",
+                                               "Speakers", "Online help",  "Diagnostic information",
+                                               "About",    "More settings"};
+    std::set<std::string> seen;
+    for (int page = 0; page < 8 && seen.size() < controls.size(); ++page) {
+        const TestSupport::ScreenText text =
+            m_desko->step("settings-page-" + std::to_string(page), &area);
+        for (const std::string& control : controls) {
+            if (text.contains(control)) seen.insert(control);
+        }
+        for (int i = 0; i < 2; ++i) menu.clickMainWindow(130, 300, 5);
+    }
+    std::string missed;
+    for (const std::string& control : controls) {
+        if (!seen.count(control)) missed += " \"" + control + "\"";
+    }
+    EXPECT_EQ(missed, "") << "out of reach at 800x600";
+}
+
 // The call devices of the user menu list the system's devices by the names
 // the user knows (the camera's name, the default device under a name of
 // its own), and no internal name or catalogue key shows.
