@@ -20,6 +20,7 @@ enum {
     SCREEN_X11_E_EMPTY = -5605,      // the rectangle lies outside the screen
     SCREEN_X11_E_NO_CURSOR = -5606,  // no XFixes, or no usable cursor image
     SCREEN_X11_E_NO_WAIT = -5607,    // the server cannot wait for us (no SYNC)
+    SCREEN_X11_E_FOCUS = -5608,      // the server kept the keyboard focus elsewhere
 };
 const char* screen_x11_error_text(int code);
 
@@ -126,3 +127,20 @@ int screen_x11_window_rect(screen_x11* screen, screen_x11_window window, screen_
 // it. Top of the stack first. SCREEN_X11_E_EMPTY when `window` is gone.
 int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t own_pid,
                          std::vector<screen_x11_rect>* out);
+
+// Keyboard focus for a window that remote control types into: gives it the
+// focus unless it or a window inside it has it already. 0 once it has the
+// focus; SCREEN_X11_E_EMPTY when the window is gone, unmapped or empty;
+// SCREEN_X11_E_FOCUS when the focus stayed elsewhere.
+int screen_x11_focus_window(screen_x11* screen, screen_x11_window window);
+
+// The modifiers the keyboard holds down now, physical and synthetic keys
+// alike, by the symbols the server's keymap gives their keys (AltGr, which
+// it calls ISO_Level3_Shift, is no Alt).
+enum {
+    SCREEN_X11_HELD_SHIFT = 0x1,
+    SCREEN_X11_HELD_CONTROL = 0x2,
+    SCREEN_X11_HELD_ALT = 0x4,    // Alt or Meta
+    SCREEN_X11_HELD_SUPER = 0x8,  // Super or Hyper
+};
+int screen_x11_held_modifiers(screen_x11* screen, uint32_t* held);

@@ -203,8 +203,11 @@ public:
     uint16_t turnChannel();
     uint32_t ssrc(uint32_t index);
     std::vector<RtpSocketPair> socketPairs();
-    // Non-STUN datagrams dropped by the sender check.
+    // RTP and RTCP dropped by the sender check: from another address than
+    // the selected one (strangers), or before an address was selected or,
+    // with security asked for, before the keys were in (early).
     uint64_t strangersDropped() const { return m_strangersDropped.load(); }
+    uint64_t earlyDropped() const { return m_earlyDropped.load(); }
     RtpSessionEnvironment* environment() const { return m_environment; }
 
     // For IceComponent: sends from the pairs whose address and port of that
@@ -301,6 +304,9 @@ private:
                            uint16_t senderPort);
     bool passesSenderCheck(bool isMedia, uint16_t channel, const IpAddress& sender,
                            uint16_t senderPort);
+    // With security asked for: the keys are in (and, for RTCP, the RTCP
+    // session unprotects what it receives).
+    bool keysAllowEntry(bool isMedia);
     mf_object_handle_t routeRtp(const uint8_t* data, size_t length);
     mf_object_handle_t deliverToReceiver(const uint8_t* data, size_t length, bool hasKey,
                                          uint32_t key);
@@ -367,9 +373,12 @@ private:
     uint32_t m_ssrcs[kRtpStreams] VN_GUARDED_BY(m_mutex) = {};
 
     std::atomic<uint64_t> m_strangersDropped{0};
+    std::atomic<uint64_t> m_earlyDropped{0};
     std::atomic<uint64_t> m_unprotectedDropped{0};
     std::atomic<bool> m_rtcpSendProtected{false};  // mirrors m_rtcp.sendProtected()
-    std::atomic<int> m_streamCallsInFlight{0};     // see waitForStreamCalls
+    // The RTCP session has a receive key (it then drops what fails to unprotect).
+    std::atomic<bool> m_rtcpReceiveProtected{false};
+    std::atomic<int> m_streamCallsInFlight{0};  // see waitForStreamCalls
 };
 
 }  // namespace Media

@@ -50,6 +50,7 @@ public:
     void setReceiveEntry(bool active, bool keyed, uint32_t key) override;
     uint32_t millisecondClock() override;
     void fillLocalTransport(MediaDescription* description) override;
+    bool receiveNeedsKeys() override;
 
 private:
     RtpSessionImplementation& m_session;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/input/platform_input.h"
 
@@ -105,6 +106,57 @@ struct RemoteInputRect {
 bool toPlatformInput(const RemoteInputEvent& event, const RemoteInputRect& sharedWindow,
                      const RemoteInputRect& desktop, PlatformInput* out,
                      std::string* logLine = nullptr);
+
+// ---- What the sharer lets through ----
+
+// Modifiers held on the shared display's keyboard.
+enum : uint32_t {
+    REMOTE_HELD_SHIFT = 0x1,
+    REMOTE_HELD_CONTROL = 0x2,
+    REMOTE_HELD_ALT = 0x4,
+    REMOTE_HELD_SUPER = 0x8,
+};
+
+// The modifier (REMOTE_HELD_*) a key input is; 0 for any other key.
+uint32_t remoteKeyModifier(const PlatformInput& key);
+
+// True when pressing the key (a key-down input) while `held` are down acts
+// on the desktop rather than on the window that has the focus: the Super
+// keys and whatever is pressed with Super held; window switching (Alt+Tab,
+// Alt+Esc, Ctrl+Esc) and the desktop shell's Alt+F1 and Alt+F2; session and
+// console keys (Ctrl+Alt with any other key, such as Ctrl+Alt+Del,
+// Ctrl+Alt+Backspace and Ctrl+Alt+F1..F12; SysRq, Print Screen, power and
+// sleep). Keys are told apart by scan code or, without one, virtual key.
+bool remoteKeyActsOnDesktop(const PlatformInput& key, uint32_t held);
+
+// What the far end holds pressed on the sharer's display through the
+// channel: keys (by scan code or virtual key) and the three buttons. It
+// notes each input injected for the channel and answers the inputs that
+// release it all. One user at a time (the injection's lock).
+class RemoteInputPresses {
+public:
+    // An input that was injected: a key or button down is held from then
+    // on, an up releases it.
+    void noteInjected(const PlatformInput& input);
+    // The key that a key-up input releases is held.
+    bool holdsKey(const PlatformInput& keyUp) const;
+    // The PLATFORM_MOUSE_*DOWN flags of the buttons held.
+    uint32_t heldButtons() const { return m_buttons; }
+    // The modifiers (REMOTE_HELD_*) among the held keys.
+    uint32_t heldModifiers() const;
+    // Pressing keyDown, a modifier, while `held` are down would make a
+    // desktop combination with a key held already (its repeat would act).
+    bool completesDesktopCombination(const PlatformInput& keyDown, uint32_t held) const;
+    // Key-up inputs for every held key (last pressed first), then one
+    // pointer input releasing the held buttons where the pointer is (no
+    // move); forgets them.
+    std::vector<PlatformInput> releaseAll();
+    bool empty() const { return m_keys.empty() && !m_buttons; }
+
+private:
+    std::vector<PlatformInput> m_keys;  // key-down inputs, oldest first
+    uint32_t m_buttons = 0;
+};
 
 }  // namespace RemoteControl
 }  // namespace Media

@@ -52,6 +52,9 @@ public:
     // The transport of a new local description: connection address, media
     // and control ports, ICE credentials and local candidates.
     virtual void fillLocalTransport(MediaDescription* description) { (void)description; }
+    // The session asks for security: packets reach the decoder only once it
+    // has keys that protect (a decoder without keys would take clear RTP).
+    virtual bool receiveNeedsKeys() { return false; }
 };
 
 // The session holds it as its stream media (RtpRxStreamMedia).
@@ -72,12 +75,9 @@ public:
     void lipSyncLink(const uint8_t* data, uint32_t length) override;
     virtual bool ownsHandle(uint64_t handle) const { return handle && handle == m_decoder; }
     virtual void decoderReport(uint64_t handle, const StatusRecord& record);
-    // The framework object that gets a received packet (0: none, drop it).
-    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
-        (void)data;
-        (void)length;
-        return m_decoder;
-    }
+    // The framework object that gets a received packet (0: none, drop it):
+    // the decoder, once it has keys when the host needs them.
+    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override;
     void programKeys() override { programDecoderSrtp(); }
     virtual bool isAudio() const { return true; }
 
@@ -110,6 +110,8 @@ private:
     };
 
     std::atomic<uint64_t> m_decoder{0};
+    // The decoder was sent keys of a suite that protects (programDecoderSrtp).
+    std::atomic<bool> m_decoderKeyed{false};
     CodecEntry m_codecs[128]{};
     CryptoAttribute m_localCryptos[2];
     uint8_t m_currentPayloadType = 255;

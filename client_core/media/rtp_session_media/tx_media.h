@@ -2,7 +2,10 @@
 // stream of an RTP session around one framework encoder. It programs the
 // encoder's SRTP, stream key and SSRC, turns encoder reports and RTCP report
 // blocks into statistics, and takes the remote input addressed to its stream
-// (authenticated, from the selected peer, while control is granted).
+// (authenticated, from the selected peer, while control is granted). When
+// control is revoked or given to another key, the subclass lets go of what
+// the far end held pressed (remoteControlEnded) before any later event is
+// taken; an event being handed on finishes first.
 //
 // Owner: the subclass's session half. The host (the RTP session) outlives it.
 // Threads: as RxMedia; remoteInputPacket on the media receive thread.
@@ -63,8 +66,12 @@ public:
     void reportBlockReceived(const rtcp_report_block& block) override;
     virtual void setMaxPacketSize(uint32_t bytes) { (void)bytes; }
     virtual void setChannelBandwidth(uint32_t bitsPerSecond) { (void)bitsPerSecond; }
-    // An accepted remote input event (TxVideo injects it).
+    // An accepted remote input event (TxVideo injects it); called with the
+    // remote-control lock held.
     virtual void remoteInputEvent(const RemoteControl::RemoteInputEvent& event) { (void)event; }
+    // Control was revoked (or the subclass ends it): release whatever the
+    // far end's events hold pressed. Called with the remote-control lock held.
+    virtual void remoteControlEnded() {}
     virtual void transportStateChanged() {}
     void configureEncoders() override {}
 
@@ -100,14 +107,24 @@ public:
 protected:
     void setEncoder(uint64_t handle) { m_encoder = handle; }
     uint64_t encoder() const { return m_encoder; }
+    // The end of sharing or of the call: remoteControlEnded under the
+    // remote-control lock, so that no event is injected after it. Not from
+    // remoteInputEvent.
+    void endRemoteControl();
 
     TxMediaHost& m_host;             // the RTP session; outlives this object
     MediaControlChannel& m_control;  // process-wide or the test's
 
 private:
+    void grantRemoteControl(uint32_t key);
+
     std::atomic<uint64_t> m_encoder{0};
     std::atomic<bool> m_active{false};
     RemoteControl::RemoteInputReceiver m_remoteInput;
+    // Held while an accepted event is handed on and while control changes
+    // hands; taken before the subclass's own locks.
+    VnStdMutex m_controlMutex;
+    uint32_t m_controlKey VN_GUARDED_BY(m_controlMutex) = 0;
 
     VnStdMutex m_mutex;
     CryptoAttribute m_programmed VN_GUARDED_BY(m_mutex){};

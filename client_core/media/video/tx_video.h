@@ -6,7 +6,9 @@
 // resolution choices, follows the session's rate decisions and the
 // downspeeding of RTCP report blocks, answers refresh requests, and injects
 // the far end's pointer and key events into the shared screen (content
-// only, inside the pane, after the session's checks of the packet).
+// only, while it is sent, inside the pane, after the session's checks of
+// the packet; what they hold pressed is let go when control is revoked,
+// sending stops or the half goes).
 //
 // Owner: the video session. The RTP session outlives it; destroy the half
 // before the session. Threads: the session layer, the RTP session's receive,
@@ -72,11 +74,11 @@ struct TxVideoSessionParts {
 };
 }  // namespace VideoDetail
 
-// The seams a transmit half is made with (all required).
+// The seams a transmit half is made with.
 struct TxVideoWorld {
-    VideoFramework* framework;
-    VideoSourceAccess* sources;  // null: the installed access
-    RemoteInputInjection* injection;
+    VideoFramework* framework;        // required
+    VideoSourceAccess* sources;       // null: the installed access
+    RemoteInputInjection* injection;  // null: one of its own on $DISPLAY (the shared display)
 };
 TxVideoWorld defaultTxVideoWorld();
 
@@ -105,6 +107,7 @@ public:
     void setMaxPacketSize(uint32_t bytes) override;
     void setChannelBandwidth(uint32_t bitsPerSecond) override;
     void remoteInputEvent(const RemoteControl::RemoteInputEvent& event) override;
+    void remoteControlEnded() override;
     void transportStateChanged() override;
     void configureEncoders() override;
     void refreshRequested() override;
@@ -148,6 +151,9 @@ private:
     // What configureEncoders decided, sent after the state is stored.
     struct EncoderPlan;
 
+    // The world's injection, else one of its own, made into own.
+    static RemoteInputInjection& chooseInjection(const TxVideoWorld& world,
+                                                 std::unique_ptr<RemoteInputInjection>& own);
     void construct();
     void sendToEncoder(const char* text);
     void sendToCompose(const char* text);
@@ -160,11 +166,12 @@ private:
     void sendResolutionChoices(const EncoderPlan& plan);
     bool mapPointer(RemoteControl::RemoteInputEvent* event);
 
-    TxVideoTransport& m_transport;  // the session's adapter or the test's
-    VideoFramework& m_framework;    // process-wide or the test's
-    VideoSourceAccess* m_sources;   // null: the installed access
-    RemoteInputInjection& m_injection;
-    VideoEventHandler* const m_sessionHandler;  // the session's; may be null
+    TxVideoTransport& m_transport;                         // the session's adapter or the test's
+    VideoFramework& m_framework;                           // process-wide or the test's
+    VideoSourceAccess* m_sources;                          // null: the installed access
+    std::unique_ptr<RemoteInputInjection> m_ownInjection;  // when the world gives none
+    RemoteInputInjection& m_injection;                     // the world's or m_ownInjection
+    VideoEventHandler* const m_sessionHandler;             // the session's; may be null
     const bool m_content;
     std::atomic<uint64_t> m_compose{0};
     std::atomic<uint32_t> m_refreshRequests{0};
@@ -172,7 +179,8 @@ private:
     bool m_registered = false;
 
     // Serialises starting, stopping and configuring (held while they call
-    // sources, the framework and the session handler); then m_mutex.
+    // sources, the framework and the session handler); then the base's
+    // remote-control lock (stop lets go of remote presses), then m_mutex.
     VnStdMutex m_runMutex VN_ACQUIRED_BEFORE(m_mutex);
     VnStdMutex m_mutex;
     bool m_sending VN_GUARDED_BY(m_mutex) = false;

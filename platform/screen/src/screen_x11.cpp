@@ -1,5 +1,6 @@
 #include "platform/screen/screen_x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -7,6 +8,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/sync.h>
+#include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -168,6 +170,8 @@ const char* screen_x11_error_text(int code) {
             return "no cursor image";
         case SCREEN_X11_E_NO_WAIT:
             return "the X server cannot wait for us (no SYNC extension)";
+        case SCREEN_X11_E_FOCUS:
+            return "the window could not be given the keyboard focus";
         default:
             return "unknown screen error";
     }
@@ -606,5 +610,79 @@ int screen_x11_pointer(screen_x11* screen, int* x, int* y) {
         return SCREEN_X11_E_NO_CURSOR;
     *x = root_x;
     *y = root_y;
+    return 0;
+}
+
+namespace {
+
+// The window, or one inside it, has the keyboard focus. PointerRoot (keys
+// go wherever the pointer is) counts as not.
+bool focusInside(Display* display, Window root, Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (int depth = 0; depth < 64 && focus > PointerRoot && focus != root; ++depth) {
+        if (focus == window) return true;
+        Window found_root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &found_root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+uint32_t modifierOf(KeySym symbol) {
+    switch (symbol) {
+        case XK_Shift_L:
+        case XK_Shift_R:
+            return SCREEN_X11_HELD_SHIFT;
+        case XK_Control_L:
+        case XK_Control_R:
+            return SCREEN_X11_HELD_CONTROL;
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Meta_L:
+        case XK_Meta_R:
+            return SCREEN_X11_HELD_ALT;
+        case XK_Super_L:
+        case XK_Super_R:
+        case XK_Hyper_L:
+        case XK_Hyper_R:
+            return SCREEN_X11_HELD_SUPER;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+int screen_x11_focus_window(screen_x11* screen, screen_x11_window window) {
+    if (!screen || !window) return SCREEN_X11_E_INVALID;
+    Display* display = screen->display;
+    ErrorTrap trap(display);
+    screen_x11_rect rect{};
+    if (!rootRect(display, screen->root, window, &rect) || trap.failed()) return SCREEN_X11_E_EMPTY;
+    if (focusInside(display, screen->root, window)) return 0;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    if (trap.failed()) return SCREEN_X11_E_FOCUS;
+    return focusInside(display, screen->root, window) ? 0 : SCREEN_X11_E_FOCUS;
+}
+
+int screen_x11_held_modifiers(screen_x11* screen, uint32_t* held) {
+    if (!screen || !held) return SCREEN_X11_E_INVALID;
+    char keys[32] = {};
+    XQueryKeymap(screen->display, keys);
+    uint32_t modifiers = 0;
+    for (int keycode = 8; keycode < 256; ++keycode) {
+        if (!(keys[keycode / 8] & (1 << (keycode % 8)))) continue;
+        // Every level of the key's first group: Alt_L and Meta_L often
+        // share a key.
+        for (unsigned level = 0; level < 2; ++level) {
+            modifiers |= modifierOf(
+                XkbKeycodeToKeysym(screen->display, static_cast<KeyCode>(keycode), 0, level));
+        }
+    }
+    *held = modifiers;
     return 0;
 }

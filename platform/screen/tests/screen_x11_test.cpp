@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
+#include "platform/input/platform_input.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -101,7 +103,7 @@ protected:
 TEST_F(ScreenX11, FailureCodesLieInTheirRangeWithTexts) {
     const int codes[] = {SCREEN_X11_E_INVALID,   SCREEN_X11_E_DISPLAY, SCREEN_X11_E_FORMAT,
                          SCREEN_X11_E_SHM,       SCREEN_X11_E_GRAB,    SCREEN_X11_E_EMPTY,
-                         SCREEN_X11_E_NO_CURSOR, SCREEN_X11_E_NO_WAIT};
+                         SCREEN_X11_E_NO_CURSOR, SCREEN_X11_E_NO_WAIT, SCREEN_X11_E_FOCUS};
     EXPECT_EQ(0, vn_error_codes_check("screen platform", codes, sizeof codes / sizeof codes[0],
                                       screen_x11_error_text));
 }
@@ -327,6 +329,87 @@ TEST_F(ScreenX11, DamageIsReportedOnceWhereTheScreenChanged) {
         EXPECT_TRUE(rects.empty());
     }
     EXPECT_FALSE(screen_x11_take_damage(nullptr, &rects));
+}
+
+// Another window of the client's (a terminal, say) has the focus: the
+// window is given it; a window inside it keeps it; a window that is not
+// shown cannot have it and the focus stays where it was.
+TEST_F(ScreenX11, FocusGoesToTheWindowUnlessItOrAWindowInsideItHasIt) {
+    drawPattern();
+    const Window terminal =
+        XCreateSimpleWindow(client, DefaultRootWindow(client), 400, 0, 50, 50, 0, 0, 0);
+    const Window inside = XCreateSimpleWindow(client, window, 1, 1, 10, 10, 0, 0, 0);
+    const Window hidden =
+        XCreateSimpleWindow(client, DefaultRootWindow(client), 500, 0, 50, 50, 0, 0, 0);
+    XMapWindow(client, terminal);
+    XMapWindow(client, inside);
+    XSync(client, False);
+    auto focus = [&] {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(client, &w, &revert);
+        return w;
+    };
+    XSetInputFocus(client, terminal, RevertToParent, CurrentTime);
+    XSync(client, False);
+    EXPECT_EQ(0, screen_x11_focus_window(screen, static_cast<screen_x11_window>(window)));
+    EXPECT_EQ(window, focus());
+    XSetInputFocus(client, inside, RevertToParent, CurrentTime);
+    XSync(client, False);
+    EXPECT_EQ(0, screen_x11_focus_window(screen, static_cast<screen_x11_window>(window)));
+    EXPECT_EQ(inside, focus());
+    XSetInputFocus(client, terminal, RevertToParent, CurrentTime);
+    XSync(client, False);
+    EXPECT_EQ(SCREEN_X11_E_EMPTY,
+              screen_x11_focus_window(screen, static_cast<screen_x11_window>(hidden)));
+    XDestroyWindow(client, hidden);
+    XSync(client, False);
+    EXPECT_EQ(SCREEN_X11_E_EMPTY,
+              screen_x11_focus_window(screen, static_cast<screen_x11_window>(hidden)));
+    EXPECT_EQ(terminal, focus());
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_focus_window(screen, 0));
+    XDestroyWindow(client, terminal);
+    XSync(client, False);
+}
+
+// Modifier keys pressed through XTest (as remote control presses them) are
+// seen held by their symbols, and no longer once released.
+TEST_F(ScreenX11, HeldModifiersAreTheKeysDownByTheirSymbols) {
+    std::unique_ptr<InputInjector> injector = openInputInjector(g_xvfb.display().c_str());
+    ASSERT_NE(nullptr, injector);
+    auto press = [&](uint16_t scanCode, bool extended, bool down) {
+        PlatformInput key{};
+        key.kind = PLATFORM_INPUT_KEYBOARD;
+        key.keyFlags = PLATFORM_KEY_SCANCODE | (extended ? PLATFORM_KEY_EXTENDEDKEY : 0u) |
+                       (down ? 0u : PLATFORM_KEY_KEYUP);
+        key.scanCode = scanCode;
+        ASSERT_TRUE(injector->inject(key));
+    };
+    auto heldIs = [&](uint32_t expected) {
+        return TestSupport::waitFor([&] {
+            uint32_t held = 0xFF;
+            return screen_x11_held_modifiers(screen, &held) == 0 && held == expected;
+        });
+    };
+    EXPECT_TRUE(heldIs(0));
+    struct Case {
+        uint16_t scanCode;
+        bool extended;
+        uint32_t held;
+    } cases[] = {
+        {0x1D, false, SCREEN_X11_HELD_CONTROL}, {0x1D, true, SCREEN_X11_HELD_CONTROL},
+        {0x38, false, SCREEN_X11_HELD_ALT},     {0x2A, false, SCREEN_X11_HELD_SHIFT},
+        {0x5B, true, SCREEN_X11_HELD_SUPER},    {0x1E, false, 0},
+    };
+    uint32_t all = 0;
+    for (const Case& c : cases) {
+        press(c.scanCode, c.extended, true);
+        all |= c.held;
+        EXPECT_TRUE(heldIs(all)) << std::hex << c.scanCode;
+    }
+    for (const Case& c : cases) press(c.scanCode, c.extended, false);
+    EXPECT_TRUE(heldIs(0));
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_held_modifiers(screen, nullptr));
 }
 
 TEST(ScreenX11Open, RefusesADisplayThatIsNotThere) {

@@ -53,7 +53,10 @@ public:
     // The audio session's section of the media factory's description
     // (codecs, transport); the caller owns it.
     MediaDescription* offer();
-    // Receive unkeyed and send once the session may.
+    // Receive unkeyed (the receive entry opens; the session lets nothing in
+    // before ICE and the keys).
+    void receive();
+    // Receive, and send once the session may.
     void start(bool send);
     bool sending();
     bool sendDtmf(const std::string& digits);

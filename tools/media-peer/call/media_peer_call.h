@@ -11,6 +11,7 @@
 //              [--until-enough yes] [--remote-control yes]
 //              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes [--live-stamps FILE]]
 //              [--tone-level PEAK] [--control FILE [--until-stopped yes]] [--present yes|no]
+//              [--receive-early yes] [--stranger-tone HZ]
 //
 // Three RTP sessions in this order: audio, camera, content, each made by
 // the media factory (createRtpSession) on the media layer's interface, the
@@ -47,6 +48,15 @@
 // DIR/camera-stamps lists the own camera's frames as they were handed
 // ("CODE NS" a line, the steady clock). --present no:
 // peer a sends no content (a conference's other participants).
+// --receive-early yes: the audio leg (on the halves) applies its own
+// description and receives before the descriptions are traded, as a call's
+// session layer opens its receive entries when the stream selection comes,
+// before ICE and keys. --stranger-tone HZ: peer b, once it has a's
+// description and before answering it, sends 3 s of a tone at HZ in clear
+// RTP (the Opus a offers) to a's audio port from a socket of its own (a
+// stranger's datagrams before ICE) and prints "stranger sent N"; peer a
+// prints how long that tone stood clear in what it played ("stranger tone
+// HZ clean S").
 // At the end it prints what it measured, one fact a line, then "done".
 //
 // Threads: runCall on the process's main thread, once; it starts and joins
@@ -93,11 +103,14 @@ struct CallOptions {
     // With another media-peer as the far end (files in the shared folder):
     bool untilEnough = false;    // the call lasts until both have their pictures
     bool remoteControl = false;  // b controls a's content
+    bool receiveEarly = false;   // the audio leg receives before the trade
+    double strangerTone = 0;     // b sends it, a looks for it (0: neither)
 };
 
 // The options of the command line (argv[1] on, "--name value" pairs);
 // false on bad usage: an unknown name, no pipes or folder, a picture below
-// 128 x 64, no seconds or a tone level outside 0...32767.
+// 128 x 64, no seconds, a tone level outside 0...32767 or a stranger's
+// tone outside 0...4000 Hz.
 bool parseCallOptions(int argc, char** argv, CallOptions* options);
 // The command line's usage line, newline-ended.
 extern const char kCallUsage[];

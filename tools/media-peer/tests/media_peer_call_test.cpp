@@ -1,9 +1,13 @@
 // Two media-peer processes call each other on loopback, once on host
 // candidates and once through coturn only, with DTLS-SRTP: each hears the
 // other's tone, the pictures come through with their codes at 30 dB or
-// better, peer a's digits reach peer b, and a capture of the loopback
-// interface shows no plain RTP payload and nothing but STUN, DTLS,
-// ChannelData, SRTP, SRTCP and the video encoders' FEC over SRTP.
+// better, peer a's digits reach peer b, b steers a's pointer while a grants
+// it control and not after, and a capture of the loopback interface shows
+// no plain RTP payload and nothing but STUN, DTLS, ChannelData, SRTP, SRTCP
+// and the video encoders' FEC over SRTP. On host candidates peer a receives
+// audio before the descriptions are traded (as a call's session layer opens
+// its receive entries), and b sends it 3 s of a stranger's clear tone before
+// answering: a drops it unplayed, and the call goes on as before.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -152,6 +156,7 @@ std::vector<RtpFields> dissectedRtp(const std::string& pcap, const std::set<int>
 struct Case {
     const char* name;
     bool relayed;
+    bool stranger;  // b plays the stranger before answering (host candidates only)
 };
 
 class MediaPeerCall : public ::testing::TestWithParam<Case> {};
@@ -216,6 +221,11 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     }
     argsA.insert(argsA.end(), turnArguments.begin(), turnArguments.end());
     argsB.insert(argsB.end(), turnArguments.begin(), turnArguments.end());
+    constexpr const char* kStrangerTone = "2300";  // apart from both tones and their sums
+    if (c.stranger) {
+        argsA.insert(argsA.end(), {"--receive-early", "yes", "--stranger-tone", kStrangerTone});
+        argsB.insert(argsB.end(), {"--stranger-tone", kStrangerTone});
+    }
     ASSERT_TRUE(a.start(argsA, {}, folder + "/a.out"));
     ASSERT_TRUE(b.start(argsB, {}, folder + "/b.out"));
     ASSERT_TRUE(a.waitExit(std::chrono::seconds(120)));
@@ -257,6 +267,21 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     EXPECT_NEAR(gy, 90, 1);
     EXPECT_EQ(rx, gx);
     EXPECT_EQ(ry, gy);
+    if (c.stranger) {
+        // b's stranger packets all reached a's audio port before ICE could
+        // complete (b answered only after them), and a dropped them as early
+        // and played none.
+        int sent = 0;
+        ASSERT_EQ(
+            std::sscanf(lineStarting(outB, "stranger sent").c_str(), "stranger sent %d", &sent), 1)
+            << folder;
+        EXPECT_GE(sent, 100);
+        const std::string audio = lineStarting(outA, "leg audio");
+        EXPECT_GE(figureAfter(audio, "early"), sent) << audio;
+        const std::string stranger =
+            lineStarting(outA, std::string("stranger tone ") + kStrangerTone);
+        EXPECT_EQ(figureAfter(stranger, "clean"), 0.0) << folder << ": " << stranger;
+    }
     // Peer a's digits reached peer b as telephone events.
     EXPECT_EQ(lineStarting(outB, "events"), "events 1 5 9") << folder;
     // Pictures by code: b sees a's camera and content, a sees b's camera.
@@ -315,7 +340,7 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, MediaPeerCall,
-                         ::testing::Values(Case{"host", false}, Case{"relay", true}),
+                         ::testing::Values(Case{"host", false, true}, Case{"relay", true, false}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -110,6 +110,9 @@ struct Bench {
         session->setRxUnkeyed(session->addRxMedia(&rx));
         session->activePair(&sessionAddress, &sessionPort, nullptr);
         sender = network_socket_create_udp(0, sessionAddress);
+        // The session takes media only from the remote address it selected.
+        const uint16_t senderPort = sender->localPort();
+        session->configureRemoteAddress(&sessionAddress, senderPort, senderPort);
         datagram[0] = 0x80;
         datagram[1] = 96;
     }

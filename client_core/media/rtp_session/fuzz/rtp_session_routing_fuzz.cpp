@@ -1,7 +1,8 @@
 // Both routing entries of the RTP session with arbitrary datagrams and
 // senders. Byte 0: bit 0 picks the media or the control entry, bits 1 and 4
-// the session (one without remote address, one relayed through a TURN server
-// on channel 0x4000, one with an ICE agent whose components get the STUN),
+// the session (one whose remote address is the peer's port 3478, one
+// relayed through a TURN server on channel 0x4000, one with an ICE agent
+// before completion, whose components get the STUN and nothing else),
 // bits 2-3 the sender (the peer/TURN server, a stranger, the peer on another
 // port). The rest is the datagram. The first session has a bandwidth probe
 // keyed for payload type 98, so probes reach the prober whole.
@@ -91,6 +92,7 @@ struct World {
             probe->setLocalPayloadType(98);
         }
         record.estimateBandwidth = 0;
+        sessions[0]->configureRemoteAddress(&peer, 3478, 3478);
         Ice::IceResult result{};
         result.count = 2;
         for (uint32_t i = 0; i < 2; ++i) {

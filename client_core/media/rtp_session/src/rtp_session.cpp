@@ -15,6 +15,7 @@
 #include "client_core/media/rtp_session/ice_component.h"
 #include "client_core/media/rtp_session/src/rtp_session_environment.h"
 #include "common/network_socket/network_socket.h"
+#include "common/session_description/session_description.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "common/vn_random/vn_random.h"
 #include "media/media_framework/mf_helper.h"
@@ -470,6 +471,10 @@ void RtpSessionImplementation::setRtcpSendKey(const CryptoAttribute& key) {
 void RtpSessionImplementation::setRtcpReceiveKey(const CryptoAttribute& key) {
     VnNamedMutexLock rtcpHold(m_rtcpMutex);
     m_rtcp.setReceiveKey(&key);
+    // The suites the RTCP session keys a receive context for; any other
+    // leaves it without one.
+    m_rtcpReceiveProtected.store(key.suite == CRYPTO_AES_CM_128_HMAC_SHA1_80 ||
+                                 key.suite == CRYPTO_AES_CM_128_HMAC_SHA1_32);
 }
 
 // RTP of the stream media and every RTCP datagram leave here; with security

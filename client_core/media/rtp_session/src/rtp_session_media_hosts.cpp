@@ -121,6 +121,11 @@ void RtpSessionRxHost::fillLocalTransport(MediaDescription* description) {
     m_session.fillLocalTransport(description);
 }
 
+bool RtpSessionRxHost::receiveNeedsKeys() {
+    RtpSessionKeying* keying = m_session.keying();
+    return keying && keying->securityRequired();
+}
+
 uint32_t RtpSessionRxHost::millisecondClock() {
     return static_cast<uint32_t>(steadyMs());
 }

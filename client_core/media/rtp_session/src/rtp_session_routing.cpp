@@ -1,11 +1,17 @@
 // The routing of received datagrams, the sender check, the stream tables
 // and the RTCP events.
 //
-// Sender check: once the remote transport address is configured, every
-// datagram other than STUN must come from it (from the TURN server on the
-// selected channel when the path is relayed); others are dropped and
-// counted. Before that, DTLS is taken only from the component's remote
-// candidates; STUN always goes to the ICE component.
+// Sender check: RTP, prefixed datagrams and RTCP are looked at only once a
+// remote transport address is selected (ICE completion, or a description
+// without candidates) and only from it (from the TURN server on the
+// selected channel when the path is relayed): before, they are dropped as
+// early, after, those of anyone else as strangers. When the session asks for
+// security they are also dropped as early until the keys are in, and RTCP
+// until the RTCP session checks what it receives: a decoder or the RTCP
+// session never sees a clear packet it would take. DTLS before the address
+// is taken only from the component's remote candidates (or relayed by our
+// TURN server on a channel bound to one); STUN always goes to the ICE
+// component.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -49,18 +55,29 @@ bool RtpSessionImplementation::senderAllowedLocked(bool isMedia, uint16_t channe
            channel == selectedChannel;
 }
 
-// True when the remote address is not configured yet or the datagram comes
-// from it; counts the strangers.
+// True when the remote address is selected, the datagram comes from it and,
+// with security asked for, the keys are in; counts what it drops.
 bool RtpSessionImplementation::passesSenderCheck(bool isMedia, uint16_t channel,
                                                  const IpAddress& sender, uint16_t senderPort) {
-    bool allowed = true;
+    bool selected = false;
+    bool allowed = false;
     {
         VnNamedMutexLock hold(m_mutex);
-        if (ip_address_is_valid(&m_remoteAddress))
-            allowed = senderAllowedLocked(isMedia, channel, sender, senderPort);
+        selected = ip_address_is_valid(&m_remoteAddress);
+        if (selected) allowed = senderAllowedLocked(isMedia, channel, sender, senderPort);
+    }
+    if (!selected || (allowed && !keysAllowEntry(isMedia))) {
+        m_earlyDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
     if (!allowed) m_strangersDropped.fetch_add(1, std::memory_order_relaxed);
     return allowed;
+}
+
+bool RtpSessionImplementation::keysAllowEntry(bool isMedia) {
+    if (!m_keying || !m_keying->securityRequired()) return true;
+    if (!m_keying->keysIn()) return false;
+    return isMedia || m_rtcpReceiveProtected.load();
 }
 
 bool RtpSessionImplementation::dtlsSenderAllowed(bool isMedia, uint16_t channel,

@@ -41,22 +41,6 @@ RtpSessionImplementation* makeSession(TestEnvironment* environment, RtpSessionOw
     return RtpSessionImplementation::create(record, &hooks);
 }
 
-void exchange(RtpSessionImplementation* from, RtpSessionImplementation* to) {
-    char credentials[512];
-    ASSERT_TRUE(from->localIceCredentials(credentials));
-    ASSERT_TRUE(to->setRemoteIceCredentials(credentials));
-    for (bool isMedia : {true, false}) {
-        Ice::Candidate candidates[Ice::MAX_CANDIDATES];
-        IpAddress host{};
-        uint16_t port = 0;
-        const uint32_t count =
-            from->localCandidates(isMedia, candidates, Ice::MAX_CANDIDATES, &host, &port);
-        ASSERT_GT(count, 0u);
-        EXPECT_NE(port, 0);
-        ASSERT_TRUE(to->configureRemoteCandidates(isMedia, candidates, count));
-    }
-}
-
 TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     TestEnvironment environment;
     environment.addInterface(m_host, false);
@@ -77,8 +61,8 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     for (uint32_t i = 0; i < count; ++i) {
         EXPECT_FALSE(ip_address_is_loopback(&candidates[i].address));
     }
-    exchange(a, b);
-    exchange(b, a);
+    exchangeIce(a, b);
+    exchangeIce(b, a);
     ASSERT_TRUE(waitFor([&] { return a->iceComplete() && b->iceComplete(); }));
     // Told at least once, and twice when b's checks completed a component
     // through a peer-reflexive pair before a had b's candidates for it: their
@@ -121,8 +105,8 @@ TEST_F(IceSessions, HostPairWithDtlsActpassPassiveKeysBothEndsEqually) {
     ASSERT_NE(engineB, nullptr);
     describeDtls(engineA, engineB);
     ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
-    exchange(a, b);
-    exchange(b, a);
+    exchangeIce(a, b);
+    exchangeIce(b, a);
     ASSERT_TRUE(
         waitFor([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(keyedEqually(engineA, engineB));

@@ -9,6 +9,7 @@
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
 #include "common/network_interface/network_interface.h"
+#include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/ice/ice_runtime.h"
@@ -31,12 +32,15 @@ private:
     std::vector<std::string> m_texts;
 };
 
+// A receive base whose decoder (a handle with no framework behind it) is
+// replaced by a record of what the base would have handed to it.
 class Viewer final : public RxMedia {
 public:
     Viewer(RxMediaHost& host, MediaControlChannel& control) : RxMedia(host, control) {
         setDecoder(77);
     }
     mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
+        if (!RxMedia::packetArrived(data, length)) return 0;
         std::lock_guard<std::mutex> hold(m_lock);
         m_packets.emplace_back(data, data + length);
         return 0;
@@ -44,6 +48,12 @@ public:
     std::vector<std::vector<uint8_t>> packets() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_packets;
+    }
+    // The RTP sequence numbers of the packets.
+    std::vector<int> sequences() {
+        std::vector<int> out;
+        for (const std::vector<uint8_t>& p : packets()) out.push_back(p[2] << 8 | p[3]);
+        return out;
     }
 
 private:
@@ -78,19 +88,6 @@ Description remoteInputDescription() {
     codec->clockRate = 90000;
     EXPECT_TRUE(MediaDescription::addCodec(d.get(), codec));
     return d;
-}
-
-void exchange(RtpSessionImplementation* from, RtpSessionImplementation* to) {
-    char credentials[512];
-    ASSERT_TRUE(from->localIceCredentials(credentials));
-    ASSERT_TRUE(to->setRemoteIceCredentials(credentials));
-    for (bool isMedia : {true, false}) {
-        Ice::Candidate candidates[Ice::MAX_CANDIDATES];
-        const uint32_t count =
-            from->localCandidates(isMedia, candidates, Ice::MAX_CANDIDATES, nullptr, nullptr);
-        ASSERT_GT(count, 0u);
-        ASSERT_TRUE(to->configureRemoteCandidates(isMedia, candidates, count));
-    }
 }
 
 class MediaHosts : public ::testing::Test {
@@ -139,8 +136,8 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
 
         describeDtls(a->keying()->engine(), b->keying()->engine());
         ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
-        exchange(a, b);
-        exchange(b, a);
+        exchangeIce(a, b);
+        exchangeIce(b, a);
         ASSERT_TRUE(waitFor(
             [&] { return a->keying()->engine()->ready() && b->keying()->engine()->ready(); },
             std::chrono::seconds(20)));
@@ -175,6 +172,98 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
     EXPECT_TRUE(destroyAndWait({a}, freedA));
     EXPECT_TRUE(destroyAndWait({b}, freedB));
+}
+
+// Before ICE has selected the far end and before the keys are in, a
+// stranger's datagrams reach nothing: two ICE sessions keyed by DTLS-SRTP,
+// the receiving one with its receive entries open from the start (as the
+// session layer opens them when the stream selection comes, on the media
+// bases with their session hosts), and a stranger's socket that sends clear
+// RTP for both entries and clear RTCP feedback (a PLI for SSRC 0, a FIR
+// naming the transmitter and an unknown SSRC, application feedback) before
+// the descriptions are even traded. The peer's own media and feedback sent
+// afterwards arrive; they come behind the stranger's on the same sockets, so
+// once they are in, the stranger's were seen and dropped.
+TEST_F(MediaHosts, AStrangersRtpAndRtcpBeforeIceAndKeysAreNeitherDecodedNorActedOn) {
+    TestEnvironment environment;
+    environment.addInterface(m_host, false);
+    FakeOwner ownerA, ownerB;
+    std::atomic<int> freedA{0}, freedB{0};
+    RtpSessionImplementation* a = makeSecureSession(&environment, &ownerA, 1, &freedA);
+    RtpSessionImplementation* b = makeSecureSession(&environment, &ownerB, 0, &freedB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    LockedControl control;
+    const uint32_t streamKey = 0x5E1EC7ED;
+    FakeTx sharer;
+    FakeRx viewer;  // gives a's RTCP session a source to send feedback from
+    Rtcp::ReceiveSource* viewerSource = a->addRxMedia(&viewer);
+    ASSERT_NE(viewerSource, nullptr);
+    {
+        RtpSessionRxHost keyedHost(*b), unkeyedHost(*b);
+        Viewer keyed(keyedHost, control), unkeyed(unkeyedHost, control);
+        ASSERT_TRUE(keyedHost.registerMedia(keyed));
+        ASSERT_TRUE(unkeyedHost.registerMedia(unkeyed));
+        keyed.setReceiveKey(streamKey);
+        unkeyed.receiveUnkeyed();
+        Rtcp::SendSource* source = b->addTxMedia(&sharer);
+        ASSERT_NE(source, nullptr);
+        const uint32_t sharerSsrc = b->txSsrc(source);
+        ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
+
+        const std::vector<RtpSocketPair> pairs = b->socketPairs();
+        ASSERT_EQ(pairs.size(), 1u);
+        const IpAddress address = pairs[0].address;
+        const uint16_t mediaPort = pairs[0].mediaPort, controlPort = pairs[0].controlPort;
+        NetworkSocketUdp* stranger = network_socket_create_udp(0, m_host);
+        ASSERT_NE(stranger, nullptr);
+        const std::vector<std::vector<uint8_t>> media = {rtpPacket(1, &streamKey), rtpPacket(2)};
+        const std::vector<std::vector<uint8_t>> feedback = {
+            rtcpPli(0), rtcpFir({sharerSsrc, 0x0BADCAFE}),
+            rtcpApplicationFeedback(sharerSsrc, "stranger")};
+        for (const std::vector<uint8_t>& packet : media) {
+            EXPECT_GT(stranger->sendTo(packet.data(), static_cast<int>(packet.size()), address,
+                                       mediaPort, 0),
+                      0);
+        }
+        for (const std::vector<uint8_t>& packet : feedback) {
+            EXPECT_GT(stranger->sendTo(packet.data(), static_cast<int>(packet.size()), address,
+                                       controlPort, 0),
+                      0);
+        }
+
+        describeDtls(a->keying()->engine(), b->keying()->engine());
+        exchangeIce(a, b);
+        exchangeIce(b, a);
+        ASSERT_TRUE(waitFor([&] { return a->keying()->keysIn() && b->keying()->keysIn(); },
+                            std::chrono::seconds(20)));
+
+        // The peer's packet for the keyed entry, and its feedback (protected
+        // by its RTCP session), until they are in.
+        const std::vector<uint8_t> permitted = rtpPacket(9, &streamKey);
+        ASSERT_TRUE(waitFor([&] {
+            a->sendMedia(permitted.data(), static_cast<uint32_t>(permitted.size()));
+            return !keyed.sequences().empty();
+        }));
+        ASSERT_TRUE(waitFor([&] {
+            a->sendApplicationFeedback(sharerSsrc, "selected", 8);
+            return !sharer.feedback().empty();
+        }));
+        for (int sequence : keyed.sequences()) EXPECT_EQ(sequence, 9) << "the stranger's played";
+        EXPECT_TRUE(unkeyed.sequences().empty()) << "the stranger's played";
+        for (const std::string& text : sharer.feedback()) EXPECT_EQ(text, "selected");
+        EXPECT_EQ(sharer.refreshes.load(), 0) << "the stranger's PLI or FIR was acted on";
+        EXPECT_GE(b->earlyDropped(), media.size() + feedback.size());
+        keyedHost.unregisterMedia();
+        unkeyedHost.unregisterMedia();
+        b->removeTxMedia(source);
+        b->waitForStreamCalls();
+        stranger->release();
+    }
+    a->removeRxMedia(viewerSource);
+    a->destroy();
+    b->destroy();
+    EXPECT_TRUE(waitFor([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
 }
 
 }  // namespace

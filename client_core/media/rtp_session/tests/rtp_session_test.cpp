@@ -19,11 +19,12 @@ namespace {
 
 using namespace RtpSessionTest;
 
-// A session with fake keying; destroy() and a wait for the one free.
+// A session with fake keying (with security asked for: scripted keying);
+// destroy() and a wait for the one free.
 class Session {
 public:
     Session(TestEnvironment* environment, bool useIce, RtpSessionOwner* owner = nullptr,
-            uint8_t agentFlag = 1) {
+            uint8_t agentFlag = 1, bool security = false) {
         RtpSessionCreationRecord record;
         record.useIce = useIce ? 1 : 0;
         record.agentFlag = agentFlag;
@@ -31,7 +32,13 @@ public:
         RtpSessionHooks hooks;
         hooks.environment = environment;
         std::atomic<int>* freed = &m_freed;
-        hooks.makeKeying = [this, freed](RtpSessionImplementation&) {
+        hooks.makeKeying = [this, freed, security](
+                               RtpSessionImplementation&) -> std::unique_ptr<RtpSessionKeying> {
+            if (security) {
+                auto keying = std::make_unique<ScriptedKeying>(freed);
+                m_scripted = keying.get();
+                return keying;
+            }
             auto keying = std::make_unique<FakeKeying>(freed);
             m_keying = keying.get();
             return keying;
@@ -47,11 +54,13 @@ public:
     RtpSessionImplementation* operator->() { return m_session; }
     RtpSessionImplementation* get() { return m_session; }
     FakeKeying* keying() { return m_keying; }
+    ScriptedKeying* scripted() { return m_scripted; }
     int freed() const { return m_freed.load(); }
 
 private:
     RtpSessionImplementation* m_session = nullptr;
     FakeKeying* m_keying = nullptr;
+    ScriptedKeying* m_scripted = nullptr;
     std::atomic<int> m_freed{0};
 };
 
@@ -61,6 +70,23 @@ const IpAddress kStranger = address("127.0.0.9");
 mf_object_handle_t routeMedia(RtpSessionImplementation* session, const std::vector<uint8_t>& data,
                               const IpAddress& from, uint16_t port) {
     return session->routeMediaDatagram(data.data(), data.size(), kLoopback, 5000, from, port);
+}
+
+Ice::IceResult iceResult(uint16_t count, const IpAddress& remote, bool relayed) {
+    Ice::IceResult result{};
+    result.count = count;
+    for (uint32_t i = 0; i < Ice::MAX_COMPONENTS_PER_AGENT; ++i) {
+        Ice::IceResultEntry& entry = result.entries[i];
+        entry.componentId = i + 1;
+        entry.localBaseAddress = kLoopback;
+        entry.destinationAddress = remote;
+        entry.destinationPort = relayed ? 3478 : static_cast<uint16_t>(6000 + i);
+        entry.throughChannel = relayed ? 1 : 0;
+        entry.channelNumber = static_cast<uint16_t>(relayed ? 0x4000 + i : 0);
+        entry.peerAddress = address("127.0.0.7");
+        entry.peerPort = static_cast<uint16_t>(7000 + i);
+    }
+    return result;
 }
 
 TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
@@ -79,6 +105,8 @@ TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
     Rtcp::SendSource* txSource = session->addTxMedia(&transmitter);
     ASSERT_NE(txSource, nullptr);
     session->setTxRemoteInputKey(txSource, 0x9000);
+    const IpAddress peer = address("127.0.0.5");
+    session->configureRemoteAddress(&peer, 7, 8);
 
     const uint32_t matching = 0xAABBCCDD, other = 0x11111111, input = 0x9000;
     std::vector<uint8_t> prefixed = {0xC0, 0xAA, 0xBB, 0xCC, 0xDD, 0x80, 0x60, 0, 1};
@@ -94,7 +122,6 @@ TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
         {"keyed RTP", rtpPacket(2, &matching), 0x102},
         {"unknown key goes to the unkeyed receiver", rtpPacket(3, &other), 0x101},
         {"prefixed with the key", prefixed, 0x102},
-        {"RTP inside ChannelData", channelData(0x4001, rtpPacket(4)), 0x101},
         {"truncated ChannelData", truncated, 0},
         {"remote input key also reaches a receiver", rtpPacket(5, &input), 0x101},
         {"junk", junk, 0},
@@ -102,16 +129,20 @@ TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
     };
     for (const Case& one : cases) {
         SCOPED_TRACE(one.name);
-        EXPECT_EQ(routeMedia(session.get(), one.datagram, kStranger, 7), one.expected);
+        EXPECT_EQ(routeMedia(session.get(), one.datagram, peer, 7), one.expected);
     }
     // The object gets the packet alone: a relayed one without its channel
     // header (no decoder reads one).
     const std::vector<uint8_t> inner = rtpPacket(6);
-    const std::vector<uint8_t> relayed = channelData(0x4001, inner);
+    const std::vector<uint8_t> relayed = channelData(0x4000, inner);
+    const IpAddress turn = address("127.0.0.3");
     for (const std::vector<uint8_t>* datagram : {&inner, &relayed}) {
+        if (datagram == &relayed) session->iceComplete(iceResult(2, turn, true));
         size_t offset = 99, length = 0;
+        const bool relayedPath = datagram == &relayed;
         EXPECT_EQ(session->routeMediaDatagram(datagram->data(), datagram->size(), kLoopback, 5000,
-                                              kStranger, 7, &offset, &length),
+                                              relayedPath ? turn : peer, relayedPath ? 3478 : 7,
+                                              &offset, &length),
                   0x101u);
         ASSERT_LE(offset + length, datagram->size());
         EXPECT_EQ(
@@ -125,7 +156,7 @@ TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
     session->removeRxMedia(plainSource);
     session->removeRxMedia(unkeyedSource);
     session->removeTxMedia(txSource);
-    EXPECT_EQ(routeMedia(session.get(), rtpPacket(9), kStranger, 7), 0u);
+    EXPECT_EQ(routeMedia(session.get(), channelData(0x4000, rtpPacket(9)), turn, 3478), 0u);
 }
 
 TEST(RtpSessionRouting, OnceTheRemoteAddressIsSetStrangersAreDroppedAndCounted) {
@@ -134,12 +165,15 @@ TEST(RtpSessionRouting, OnceTheRemoteAddressIsSetStrangersAreDroppedAndCounted) 
     FakeRx receiver(0x201);
     session->setRxUnkeyed(session->addRxMedia(&receiver));
     const IpAddress peer = address("127.0.0.5");
-    // Before: media from anyone, DTLS from no one (no ICE, no address).
+    // Before: media from no one (dropped early), DTLS from no one (no ICE,
+    // no address).
     const std::vector<uint8_t> dtls = {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
-    EXPECT_EQ(routeMedia(session.get(), rtpPacket(1), kStranger, 9), 0x201u);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(1), kStranger, 9), 0u);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(1), peer, 4000), 0u);
     routeMedia(session.get(), dtls, peer, 4000);
     EXPECT_EQ(session.keying()->dtls.load(), 0);
     EXPECT_EQ(session->strangersDropped(), 1u);
+    EXPECT_EQ(session->earlyDropped(), 2u);
 
     session->configureRemoteAddress(&peer, 4000, 4001);
     EXPECT_EQ(routeMedia(session.get(), rtpPacket(2), peer, 4000), 0x201u);
@@ -150,7 +184,8 @@ TEST(RtpSessionRouting, OnceTheRemoteAddressIsSetStrangersAreDroppedAndCounted) 
     routeMedia(session.get(), dtls, kStranger, 4000);
     EXPECT_EQ(session.keying()->dtls.load(), 1);
     EXPECT_EQ(session->strangersDropped(), 5u);
-    EXPECT_EQ(receiver.count(), 2u);
+    EXPECT_EQ(session->earlyDropped(), 2u);
+    EXPECT_EQ(receiver.count(), 1u);
 }
 
 TEST(RtpSessionRouting, HostileDatagramsAreDroppedOrCounted) {
@@ -158,6 +193,8 @@ TEST(RtpSessionRouting, HostileDatagramsAreDroppedOrCounted) {
     Session session(&environment, false);
     FakeRx receiver(0x401);
     session->setRxUnkeyed(session->addRxMedia(&receiver));
+    // From the selected peer: a hostile peer is one.
+    session->configureRemoteAddress(&kStranger, 9, 9);
     std::vector<uint8_t> junkStun = {0x00, 0x01, 0xFF, 0xFF, 0x21, 0x12, 0xA4, 0x42};
     junkStun.resize(40, 0xEE);
     std::vector<uint8_t> shortChannel = {0x40, 0x00, 0x00, 0x40, 0x80};
@@ -180,24 +217,86 @@ TEST(RtpSessionRouting, HostileDatagramsAreDroppedOrCounted) {
     // decoder judges the header.
     EXPECT_EQ(routeMedia(session.get(), badExtension, kStranger, 9), 0x401u);
     EXPECT_EQ(receiver.count(), 1u);
-    EXPECT_EQ(session.keying()->dtls.load(), 0);
+    // The short DTLS records go to the keying, whose DTLS endpoint judges them.
+    EXPECT_EQ(session.keying()->dtls.load(), 2);
     EXPECT_FALSE(session->iceComplete());
 }
 
-std::vector<uint8_t> feedback(uint8_t format, uint32_t mediaSsrc, bool fir) {
-    std::vector<uint8_t> packet = {
-        static_cast<uint8_t>(0x80 | format), 206, 0, 2, 0x11, 0x22, 0x33, 0x44};
-    const uint32_t fieldSsrc = fir ? 0 : mediaSsrc;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        packet.push_back(static_cast<uint8_t>(fieldSsrc >> shift));
-    if (fir) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            packet.push_back(static_cast<uint8_t>(mediaSsrc >> shift));
-        const uint8_t sequence[] = {7, 0, 0, 0};
-        packet.insert(packet.end(), sequence, sequence + 4);
-        packet[3] = 4;
+// RTP and RTCP are looked at only from the selected remote address, and,
+// when the session asks for security, only once the keys are in (RTCP once
+// the RTCP session unprotects what it receives, which then refuses clear
+// feedback). Receive entries are open from the start, keyed and unkeyed, as
+// the session layer opens them when the stream selection comes. Nothing from
+// a stranger is ever delivered or acted on: clear RTP for either entry, a
+// PLI for SSRC 0, a FIR naming the transmitter and an unknown SSRC,
+// application feedback.
+TEST(RtpSessionRouting, OnlyTheSelectedPeerGetsInAndWithSecurityOnlyOnceTheKeysAre) {
+    struct Case {
+        const char* name;
+        bool security;
+        bool selected;  // a remote address is configured (ICE completion)
+        bool keys;
+        bool rtcpKey;
+        bool peerMedia;     // the peer's RTP reaches its receivers
+        bool peerFeedback;  // the peer's clear feedback reaches the transmitter
+    };
+    const Case cases[] = {
+        {"no security, nothing selected", false, false, false, false, false, false},
+        {"no security, peer selected", false, true, false, false, true, true},
+        {"security, nothing selected", true, false, false, false, false, false},
+        {"security, keys but nothing selected", true, false, true, true, false, false},
+        {"security, peer selected, no keys", true, true, false, false, false, false},
+        {"security, keys, RTCP without its key", true, true, true, false, true, false},
+        {"security, keys, RTCP keyed", true, true, true, true, true, false},
+    };
+    const IpAddress peer = address("127.0.0.5");
+    const uint32_t key = 0x0A0B0C0D;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment environment;
+        Session session(&environment, false, nullptr, 1, c.security);
+        FakeRx keyed(0x501), unkeyed(0x502);
+        FakeTx transmitter;
+        session->setRxKey(session->addRxMedia(&keyed), key);
+        session->setRxUnkeyed(session->addRxMedia(&unkeyed));
+        Rtcp::SendSource* source = session->addTxMedia(&transmitter);
+        ASSERT_NE(source, nullptr);
+        const uint32_t ssrc = session->txSsrc(source);
+        if (c.selected) session->configureRemoteAddress(&peer, 4000, 4001);
+        if (c.security) session.scripted()->keys = c.keys;
+        if (c.rtcpKey) {
+            CryptoAttribute rtcpKey;
+            CryptoAttribute::init(&rtcpKey);
+            rtcpKey.suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+            std::memset(rtcpKey.keySalt, 0x5A, sizeof rtcpKey.keySalt);
+            session->setRtcpReceiveKey(rtcpKey);
+        }
+        const std::vector<std::vector<uint8_t>> feedback = {
+            rtcpPli(0), rtcpFir({ssrc, 0x0BADCAFE}), rtcpApplicationFeedback(ssrc, "feedback")};
+        for (const IpAddress* from : {&kStranger, &peer}) {
+            const bool fromPeer = from == &peer;
+            EXPECT_EQ(routeMedia(session.get(), rtpPacket(1, &key), *from, 4000),
+                      fromPeer && c.peerMedia ? 0x501u : 0u);
+            EXPECT_EQ(routeMedia(session.get(), rtpPacket(2), *from, 4000),
+                      fromPeer && c.peerMedia ? 0x502u : 0u);
+            for (const std::vector<uint8_t>& packet : feedback) {
+                session->routeControlDatagram(packet.data(), packet.size(), kLoopback, 5001, *from,
+                                              4001);
+            }
+            const bool acted = fromPeer && c.peerFeedback;
+            EXPECT_EQ(transmitter.refreshes.load(), acted ? 2 : 0) << "PLI and FIR";
+            EXPECT_EQ(transmitter.feedback(),
+                      acted ? std::vector<std::string>{"feedback"} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(keyed.count() + unkeyed.count(), c.peerMedia ? 2u : 0u);
+        // The stranger's five datagrams, and the peer's that the check
+        // stopped (keyed RTCP passes it and fails to unprotect).
+        const bool rtcpChecked = c.selected && (!c.security || (c.keys && c.rtcpKey));
+        EXPECT_EQ(session->strangersDropped() + session->earlyDropped(),
+                  5u + (c.peerMedia ? 0u : 2u) + (rtcpChecked ? 0u : 3u))
+            << "strangers " << session->strangersDropped() << " early " << session->earlyDropped();
+        session->removeTxMedia(source);
     }
-    return packet;
 }
 
 TEST(RtpSessionRtcp, RefreshRequestsReachTheTransmitterOfTheirSsrc) {
@@ -209,18 +308,17 @@ TEST(RtpSessionRtcp, RefreshRequestsReachTheTransmitterOfTheirSsrc) {
     ASSERT_NE(session->addTxMedia(&other), nullptr);
     const uint32_t ssrc = session->txSsrc(source);
     ASSERT_NE(ssrc, 0u);
-    const std::vector<uint8_t> pli = feedback(1, ssrc, false);
-    const std::vector<uint8_t> fir = feedback(4, ssrc, true);
+    const std::vector<uint8_t> pli = rtcpPli(ssrc);
+    const std::vector<uint8_t> fir = rtcpFir({ssrc});
     const std::vector<uint8_t> relayedPli = channelData(0x4001, pli);
+    const IpAddress peer = address("127.0.0.5");
+    session->configureRemoteAddress(&peer, 4000, 4001);
     for (const std::vector<uint8_t>* packet : {&pli, &fir}) {
-        session->routeControlDatagram(packet->data(), packet->size(), kLoopback, 5001, kStranger,
-                                      9);
+        session->routeControlDatagram(packet->data(), packet->size(), kLoopback, 5001, peer, 4001);
     }
     EXPECT_EQ(transmitter.refreshes.load(), 2);
     EXPECT_EQ(other.refreshes.load(), 0);
-    // Once the remote address is known, feedback from elsewhere is dropped.
-    const IpAddress peer = address("127.0.0.5");
-    session->configureRemoteAddress(&peer, 4000, 4001);
+    // Feedback from elsewhere is dropped.
     session->routeControlDatagram(pli.data(), pli.size(), kLoopback, 5001, kStranger, 4001);
     session->routeControlDatagram(relayedPli.data(), relayedPli.size(), kLoopback, 5001, peer,
                                   4001);
@@ -228,23 +326,6 @@ TEST(RtpSessionRtcp, RefreshRequestsReachTheTransmitterOfTheirSsrc) {
     session->routeControlDatagram(pli.data(), pli.size(), kLoopback, 5001, peer, 4001);
     EXPECT_EQ(transmitter.refreshes.load(), 3);
     EXPECT_EQ(session->strangersDropped(), 2u);
-}
-
-Ice::IceResult iceResult(uint16_t count, const IpAddress& remote, bool relayed) {
-    Ice::IceResult result{};
-    result.count = count;
-    for (uint32_t i = 0; i < Ice::MAX_COMPONENTS_PER_AGENT; ++i) {
-        Ice::IceResultEntry& entry = result.entries[i];
-        entry.componentId = i + 1;
-        entry.localBaseAddress = kLoopback;
-        entry.destinationAddress = remote;
-        entry.destinationPort = relayed ? 3478 : static_cast<uint16_t>(6000 + i);
-        entry.throughChannel = relayed ? 1 : 0;
-        entry.channelNumber = static_cast<uint16_t>(relayed ? 0x4000 + i : 0);
-        entry.peerAddress = address("127.0.0.7");
-        entry.peerPort = static_cast<uint16_t>(7000 + i);
-    }
-    return result;
 }
 
 TEST(RtpSessionIce, MalformedResultsLeaveTheSessionIncomplete) {
@@ -454,6 +535,7 @@ TEST(RtpSessionTeardown, DestroyFromInsideTheReceiveThreadFreesOnce) {
     ASSERT_TRUE(session->activePair(&local, &mediaPort, nullptr));
     NetworkSocketUdp* sender = network_socket_create_udp(0, kLoopback);
     ASSERT_NE(sender, nullptr);
+    session->configureRemoteAddress(&kLoopback, sender->localPort(), sender->localPort());
     const std::vector<uint8_t> packet = rtpPacket(1);
     sender->sendTo(packet.data(), static_cast<int>(packet.size()), local, mediaPort, 0);
     // One keying, so one count at most: once it came, the session is gone.

@@ -1,5 +1,7 @@
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -91,6 +93,16 @@ std::vector<std::string> FakeTx::controls() {
     return m_controls;
 }
 
+void FakeTx::applicationFeedback(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_feedback.emplace_back(reinterpret_cast<const char*>(data), length);
+}
+
+std::vector<std::string> FakeTx::feedback() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_feedback;
+}
+
 RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
                                             RtpSessionOwner* owner, uint8_t agentFlag,
                                             std::atomic<int>* freed) {
@@ -105,6 +117,22 @@ RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
         return std::make_unique<CountedKeying>(security(session), freed);
     };
     return RtpSessionImplementation::create(record, &hooks);
+}
+
+void exchangeIce(RtpSessionImplementation* from, RtpSessionImplementation* to) {
+    char credentials[512];
+    ASSERT_TRUE(from->localIceCredentials(credentials));
+    ASSERT_TRUE(to->setRemoteIceCredentials(credentials));
+    for (bool isMedia : {true, false}) {
+        Ice::Candidate candidates[Ice::MAX_CANDIDATES];
+        IpAddress host{};
+        uint16_t port = 0;
+        const uint32_t count =
+            from->localCandidates(isMedia, candidates, Ice::MAX_CANDIDATES, &host, &port);
+        ASSERT_GT(count, 0u);
+        EXPECT_NE(port, 0);
+        ASSERT_TRUE(to->configureRemoteCandidates(isMedia, candidates, count));
+    }
 }
 
 Description dtlsDescription(uint32_t role) {
@@ -176,6 +204,53 @@ std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key, uint8_t p
     const uint8_t payload[] = {1, 2, 3, 4, 5, 6, 7, 8};
     packet.insert(packet.end(), payload, payload + sizeof payload);
     return packet;
+}
+
+namespace {
+
+void put32(std::vector<uint8_t>* out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The common header and the sender and media SSRC fields of a PSFB packet
+// of that format; the length is set once the FCI is in.
+std::vector<uint8_t> psfb(uint8_t format, uint32_t mediaSsrc) {
+    std::vector<uint8_t> packet = {static_cast<uint8_t>(0x80 | format), 206, 0, 0};
+    put32(&packet, 0x11223344);
+    put32(&packet, mediaSsrc);
+    return packet;
+}
+
+std::vector<uint8_t> finished(std::vector<uint8_t> packet) {
+    const size_t words = packet.size() / 4 - 1;
+    packet[2] = static_cast<uint8_t>(words >> 8);
+    packet[3] = static_cast<uint8_t>(words);
+    return packet;
+}
+
+}  // namespace
+
+std::vector<uint8_t> rtcpPli(uint32_t mediaSsrc) {
+    return finished(psfb(1, mediaSsrc));
+}
+
+std::vector<uint8_t> rtcpFir(const std::vector<uint32_t>& firSsrcs) {
+    std::vector<uint8_t> packet = psfb(4, 0);
+    uint8_t sequence = 7;
+    for (uint32_t ssrc : firSsrcs) {
+        put32(&packet, ssrc);
+        const uint8_t entry[] = {sequence++, 0, 0, 0};
+        packet.insert(packet.end(), entry, entry + sizeof entry);
+    }
+    return finished(packet);
+}
+
+std::vector<uint8_t> rtcpApplicationFeedback(uint32_t mediaSsrc, const std::string& text) {
+    std::vector<uint8_t> packet = psfb(15, mediaSsrc);
+    packet.insert(packet.end(), text.begin(), text.end());
+    packet.resize((packet.size() + 3) / 4 * 4, 0);
+    return finished(packet);
 }
 
 std::vector<uint8_t> channelData(uint16_t channel, const std::vector<uint8_t>& inner) {

@@ -76,8 +76,11 @@ class FakeTx final : public RtpTxStreamMedia {
 public:
     void remoteInputPacket(const uint8_t*, size_t) override { ++remoteInput; }
     void refreshRequested() override { ++refreshes; }
+    void applicationFeedback(const uint8_t* data, size_t length) override;
     void sendControl(const char* text) override;
     std::vector<std::string> controls();
+    // The application feedback that came, each as text.
+    std::vector<std::string> feedback();
 
     std::atomic<int> remoteInput{0};
     std::atomic<int> refreshes{0};
@@ -85,6 +88,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::string> m_controls;
+    std::vector<std::string> m_feedback;
 };
 
 class FakeKeying final : public RtpSessionKeying {
@@ -98,6 +102,22 @@ public:
     }
     std::atomic<int> dtls{0};
     std::atomic<int> ready{0};
+
+private:
+    std::atomic<int>* m_destroyed;  // the test's
+};
+
+// A keying that asks for security; its keys are in once the test says so.
+class ScriptedKeying final : public RtpSessionKeying {
+public:
+    explicit ScriptedKeying(std::atomic<int>* destroyed) : m_destroyed(destroyed) {}
+    ~ScriptedKeying() override { ++*m_destroyed; }
+    void dtlsReceived(bool, const uint8_t*, size_t) override {}
+    void transportReady() override {}
+    void writeDump(TextWriter*) override {}
+    bool securityRequired() override { return true; }
+    bool keysIn() override { return keys.load(); }
+    std::atomic<bool> keys{false};
 
 private:
     std::atomic<int>* m_destroyed;  // the test's
@@ -124,6 +144,10 @@ RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
                                             RtpSessionOwner* owner, uint8_t agentFlag,
                                             std::atomic<int>* freed);
 
+// Hands from's ICE credentials and local candidates of both components to
+// to (a failure fails the test).
+void exchangeIce(RtpSessionImplementation* from, RtpSessionImplementation* to);
+
 struct DescriptionDeleter {
     void operator()(MediaDescription* m) const { MediaDescription::destroy(m); }
 };
@@ -140,6 +164,12 @@ bool keyedEqually(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);
 // one-byte header extension element 1 carrying it, and a few payload bytes.
 std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key = nullptr,
                                uint8_t payloadType = 96);
+// RTCP payload-specific feedback from SSRC 0x11223344: a PLI for mediaSsrc
+// (0: any), a FIR asking each of firSsrcs, application feedback (format 15)
+// for mediaSsrc carrying text.
+std::vector<uint8_t> rtcpPli(uint32_t mediaSsrc);
+std::vector<uint8_t> rtcpFir(const std::vector<uint32_t>& firSsrcs);
+std::vector<uint8_t> rtcpApplicationFeedback(uint32_t mediaSsrc, const std::string& text);
 // The datagram inside a TURN ChannelData frame (padded to 4 bytes).
 std::vector<uint8_t> channelData(uint16_t channel, const std::vector<uint8_t>& inner);
 

@@ -365,19 +365,6 @@ struct Session {
     uint16_t controlPort = 0;
 };
 
-void exchange(RtpSessionImplementation* from, RtpSessionImplementation* to) {
-    char credentials[512];
-    ASSERT_TRUE(from->localIceCredentials(credentials));
-    ASSERT_TRUE(to->setRemoteIceCredentials(credentials));
-    for (bool isMedia : {true, false}) {
-        Ice::Candidate candidates[Ice::MAX_CANDIDATES];
-        const uint32_t count =
-            from->localCandidates(isMedia, candidates, Ice::MAX_CANDIDATES, nullptr, nullptr);
-        ASSERT_GT(count, 0u);
-        ASSERT_TRUE(to->configureRemoteCandidates(isMedia, candidates, count));
-    }
-}
-
 TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
     OutputCapture output(m_folder + "/output.log");
     vn_media_log_enable(-1, VN_MEDIA_LOG_LEVEL_ERROR);
@@ -424,8 +411,8 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
         VN_REQUIRE_PEER(false, reason);
     }
 
-    exchange(a.session, b.session);
-    exchange(b.session, a.session);
+    exchangeIce(a.session, b.session);
+    exchangeIce(b.session, a.session);
     ASSERT_TRUE(
         waitFor([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     CryptoAttribute transmitA, receiveA, transmitB, receiveB;

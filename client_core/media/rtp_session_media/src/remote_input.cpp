@@ -202,6 +202,215 @@ bool toPlatformInput(const RemoteInputEvent& event, const RemoteInputRect& share
     }
 }
 
+namespace {
+
+// The keys the sharer's rules name.
+enum class KeyName {
+    other,
+    shift,
+    control,
+    alt,
+    super,
+    tab,
+    escape,
+    f1,
+    f2,
+    desktopAlways,  // SysRq, Print Screen, power, sleep, wake
+};
+
+// By set-1 scan code (extended: the E0-prefixed one).
+KeyName scanCodeName(uint16_t code, bool extended) {
+    if (extended) {
+        switch (code) {
+            case 0x1D:
+                return KeyName::control;
+            case 0x38:
+                return KeyName::alt;
+            case 0x5B:
+            case 0x5C:
+                return KeyName::super;
+            case 0x37:
+            case 0x5E:
+            case 0x5F:
+            case 0x63:
+                return KeyName::desktopAlways;
+            default:
+                return KeyName::other;
+        }
+    }
+    switch (code) {
+        case 0x2A:
+        case 0x36:
+            return KeyName::shift;
+        case 0x1D:
+            return KeyName::control;
+        case 0x38:
+            return KeyName::alt;
+        case 0x0F:
+            return KeyName::tab;
+        case 0x01:
+            return KeyName::escape;
+        case 0x3B:
+            return KeyName::f1;
+        case 0x3C:
+            return KeyName::f2;
+        case 0x54:
+            return KeyName::desktopAlways;
+        default:
+            return KeyName::other;
+    }
+}
+
+// By Windows virtual-key code.
+KeyName virtualKeyName(uint16_t vk) {
+    switch (vk) {
+        case 0x10:
+        case 0xA0:
+        case 0xA1:
+            return KeyName::shift;
+        case 0x11:
+        case 0xA2:
+        case 0xA3:
+            return KeyName::control;
+        case 0x12:
+        case 0xA4:
+        case 0xA5:
+            return KeyName::alt;
+        case 0x5B:
+        case 0x5C:
+            return KeyName::super;
+        case 0x09:
+            return KeyName::tab;
+        case 0x1B:
+            return KeyName::escape;
+        case 0x70:
+            return KeyName::f1;
+        case 0x71:
+            return KeyName::f2;
+        case 0x2A:  // print
+        case 0x2C:  // snapshot
+        case 0x5F:  // sleep
+            return KeyName::desktopAlways;
+        default:
+            return KeyName::other;
+    }
+}
+
+KeyName keyName(const PlatformInput& key) {
+    if (key.kind != PLATFORM_INPUT_KEYBOARD) return KeyName::other;
+    if (key.keyFlags & PLATFORM_KEY_SCANCODE)
+        return scanCodeName(key.scanCode, key.keyFlags & PLATFORM_KEY_EXTENDEDKEY);
+    return virtualKeyName(key.virtualKey);
+}
+
+bool sameKey(const PlatformInput& a, const PlatformInput& b) {
+    constexpr uint32_t kIdentity = PLATFORM_KEY_SCANCODE | PLATFORM_KEY_EXTENDEDKEY;
+    if ((a.keyFlags & kIdentity) != (b.keyFlags & kIdentity)) return false;
+    return (a.keyFlags & PLATFORM_KEY_SCANCODE) ? a.scanCode == b.scanCode
+                                                : a.virtualKey == b.virtualKey;
+}
+
+// PLATFORM_MOUSE_*DOWN flag of each button, and its UP flag.
+struct ButtonFlags {
+    uint32_t down, up;
+};
+constexpr ButtonFlags kButtons[] = {
+    {PLATFORM_MOUSE_LEFTDOWN, PLATFORM_MOUSE_LEFTUP},
+    {PLATFORM_MOUSE_RIGHTDOWN, PLATFORM_MOUSE_RIGHTUP},
+    {PLATFORM_MOUSE_MIDDLEDOWN, PLATFORM_MOUSE_MIDDLEUP},
+};
+
+}  // namespace
+
+uint32_t remoteKeyModifier(const PlatformInput& key) {
+    switch (keyName(key)) {
+        case KeyName::shift:
+            return REMOTE_HELD_SHIFT;
+        case KeyName::control:
+            return REMOTE_HELD_CONTROL;
+        case KeyName::alt:
+            return REMOTE_HELD_ALT;
+        case KeyName::super:
+            return REMOTE_HELD_SUPER;
+        default:
+            return 0;
+    }
+}
+
+bool remoteKeyActsOnDesktop(const PlatformInput& key, uint32_t held) {
+    const KeyName name = keyName(key);
+    if (name == KeyName::super || name == KeyName::desktopAlways) return true;
+    if (held & REMOTE_HELD_SUPER) return true;
+    if (remoteKeyModifier(key)) return false;  // a modifier alone acts on nothing
+    const bool control = held & REMOTE_HELD_CONTROL;
+    const bool alt = held & REMOTE_HELD_ALT;
+    if (control && alt) return true;
+    if (alt && (name == KeyName::tab || name == KeyName::escape || name == KeyName::f1 ||
+                name == KeyName::f2))
+        return true;
+    return control && name == KeyName::escape;
+}
+
+void RemoteInputPresses::noteInjected(const PlatformInput& input) {
+    if (input.kind == PLATFORM_INPUT_KEYBOARD) {
+        auto held = m_keys.begin();
+        while (held != m_keys.end() && !sameKey(*held, input)) ++held;
+        if (input.keyFlags & PLATFORM_KEY_KEYUP) {
+            if (held != m_keys.end()) m_keys.erase(held);
+        } else if (held == m_keys.end()) {
+            m_keys.push_back(input);
+        }
+        return;
+    }
+    for (const ButtonFlags& b : kButtons) {
+        if (input.mouseFlags & b.down) m_buttons |= b.down;
+        if (input.mouseFlags & b.up) m_buttons &= ~b.down;
+    }
+}
+
+bool RemoteInputPresses::holdsKey(const PlatformInput& keyUp) const {
+    for (const PlatformInput& held : m_keys) {
+        if (sameKey(held, keyUp)) return true;
+    }
+    return false;
+}
+
+uint32_t RemoteInputPresses::heldModifiers() const {
+    uint32_t modifiers = 0;
+    for (const PlatformInput& held : m_keys) modifiers |= remoteKeyModifier(held);
+    return modifiers;
+}
+
+bool RemoteInputPresses::completesDesktopCombination(const PlatformInput& keyDown,
+                                                     uint32_t held) const {
+    const uint32_t modifier = remoteKeyModifier(keyDown);
+    if (!modifier) return false;
+    for (const PlatformInput& key : m_keys) {
+        if (!remoteKeyModifier(key) && remoteKeyActsOnDesktop(key, held | modifier)) return true;
+    }
+    return false;
+}
+
+std::vector<PlatformInput> RemoteInputPresses::releaseAll() {
+    std::vector<PlatformInput> releases;
+    for (auto key = m_keys.rbegin(); key != m_keys.rend(); ++key) {
+        PlatformInput up = *key;
+        up.keyFlags |= PLATFORM_KEY_KEYUP;
+        releases.push_back(up);
+    }
+    if (m_buttons) {
+        PlatformInput up{};
+        up.kind = PLATFORM_INPUT_MOUSE;
+        for (const ButtonFlags& b : kButtons) {
+            if (m_buttons & b.down) up.mouseFlags |= b.up;
+        }
+        releases.push_back(up);
+    }
+    m_keys.clear();
+    m_buttons = 0;
+    return releases;
+}
+
 }  // namespace RemoteControl
 }  // namespace Media
 }  // namespace ClientCore

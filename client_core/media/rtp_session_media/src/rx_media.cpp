@@ -105,6 +105,13 @@ void RxMedia::lipSyncLink(const uint8_t* data, uint32_t length) {
     if (m_decoder) m_control.control(m_decoder, "lipsync_link\n", data, length);
 }
 
+mf_object_handle_t RxMedia::packetArrived(const uint8_t* data, size_t length) {
+    (void)data;
+    (void)length;
+    if (!m_decoderKeyed.load() && m_host.receiveNeedsKeys()) return 0;
+    return m_decoder;
+}
+
 void RxMedia::programDecoderSrtp() {
     const uint64_t decoder = m_decoder;
     if (!decoder) return;
@@ -118,7 +125,15 @@ void RxMedia::programDecoderSrtp() {
         }
         m_statistics.srtpState = have ? 1 : 0;
     }
+    // Packets stop before the keys go and flow again only once the new ones
+    // were sent. (The decoder's data queue may still run ahead of its
+    // messages for a moment; the session's sender check lets only the
+    // selected peer through by then.)
+    const bool protects = have && (chosen.suite == CRYPTO_AES_CM_128_HMAC_SHA1_80 ||
+                                   chosen.suite == CRYPTO_AES_CM_128_HMAC_SHA1_32);
+    if (!protects) m_decoderKeyed.store(false);
     sendSrtpSettings(m_control, decoder, "decoder", have, &chosen);
+    if (protects) m_decoderKeyed.store(true);
 }
 
 void RxMedia::decoderReport(uint64_t handle, const StatusRecord& record) {

@@ -116,13 +116,29 @@ void TxMedia::setStreamKey(uint32_t key) {
 }
 
 void TxMedia::setRemoteInputKey(uint32_t key) {
-    m_remoteInput.grant(key);
+    grantRemoteControl(key);
     m_host.setRemoteInputEntry(key);
 }
 
 void TxMedia::clearRemoteInputKey() {
-    m_remoteInput.grant(0);
+    grantRemoteControl(0);
     m_host.setRemoteInputEntry(0);
+}
+
+// When the holder loses control (to none or to another key), what it held
+// is let go.
+void TxMedia::grantRemoteControl(uint32_t key) {
+    VnStdLock hold(m_controlMutex);
+    m_remoteInput.grant(key);
+    if (key == m_controlKey) return;
+    const bool held = m_controlKey != 0;
+    m_controlKey = key;
+    if (held) remoteControlEnded();
+}
+
+void TxMedia::endRemoteControl() {
+    VnStdLock hold(m_controlMutex);
+    remoteControlEnded();
 }
 
 RemoteControl::RemoteInputVerdict TxMedia::remoteInputPacket(uint8_t* packet, size_t length,
@@ -143,6 +159,7 @@ RemoteControl::RemoteInputVerdict TxMedia::remoteInputPacket(uint8_t* packet, si
     }
     std::memset(&key, 0, sizeof key);
     RemoteControl::RemoteInputEvent event;
+    VnStdLock hold(m_controlMutex);
     const RemoteControl::RemoteInputVerdict verdict =
         m_remoteInput.receive(packet, length, fromSelectedPeer, nowMs, &event);
     if (verdict == RemoteControl::REMOTE_INPUT_ACCEPTED) remoteInputEvent(event);

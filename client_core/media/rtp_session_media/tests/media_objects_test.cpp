@@ -65,6 +65,8 @@ public:
         return true;
     }
     void setReceiveEntry(bool, bool, uint32_t) override {}
+    bool receiveNeedsKeys() override { return needsKeys; }
+    bool needsKeys = false;
     void setRemoteInputEntry(uint32_t key) override { remoteInputEntry = key; }
     uint32_t millisecondClock() override { return 1000; }
     uint64_t txClock = 5;
@@ -181,6 +183,44 @@ TEST_F(MediaObjectsTest, EqualKeysAreProgrammedOnceAndAgainAfterAReset) {
     tx.programEncoderSrtp();
     EXPECT_EQ(control.messages.size(), 1u);
     EXPECT_EQ(control.messages[0].object, 88u);
+}
+
+// A receive entry may be opened before the session has keys (the session
+// layer opens it when the stream selection comes): while security is asked
+// for, its decoder, which would take clear RTP, gets nothing until keys
+// that protect were sent to it.
+TEST_F(MediaObjectsTest, WithSecurityAskedForPacketsReachOnlyADecoderThatHasKeys) {
+    struct Case {
+        const char* name;
+        bool needsKeys;
+        std::vector<int> keys;  // what the host offers at each programming: suite, -1 none
+        uint64_t target;
+    };
+    const Case cases[] = {
+        {"no security, never keyed", false, {}, 77},
+        {"security, never keyed", true, {}, 0},
+        {"security, keyed", true, {CRYPTO_AES_CM_128_HMAC_SHA1_80}, 77},
+        {"security, keyed with the short tag", true, {CRYPTO_AES_CM_128_HMAC_SHA1_32}, 77},
+        {"security, keyed then reset", true, {CRYPTO_AES_CM_128_HMAC_SHA1_80, -1}, 0},
+        {"security, keys that protect nothing", true, {CRYPTO_SUITE_NONE}, 0},
+        {"security, reset then keyed again",
+         true,
+         {CRYPTO_AES_CM_128_HMAC_SHA1_80, -1, CRYPTO_AES_CM_128_HMAC_SHA1_80},
+         77},
+    };
+    const uint8_t packet[12] = {0x80, 96};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.needsKeys = c.needsKeys;
+        TestRx rx(host, control);
+        RtpRxStreamMedia& entry = rx;
+        for (int suite : c.keys) {
+            host.keyed = suite >= 0;
+            host.key.suite = suite >= 0 ? static_cast<uint32_t>(suite) : 0;
+            rx.programDecoderSrtp();
+        }
+        EXPECT_EQ(entry.packetArrived(packet, sizeof packet), c.target);
+    }
 }
 
 TEST_F(MediaObjectsTest, FirReportAsksForPliWhenBothAreOffered) {

@@ -134,4 +134,121 @@ TEST(RemoteInputConversion, MapsKeysPointersAndWheelsLikeThePlatformExpects) {
     EXPECT_EQ(log, "unsupported event protocol version (1)\n");
 }
 
+PlatformInput scanKey(uint16_t code, bool extended = false, bool up = false) {
+    PlatformInput key{};
+    key.kind = PLATFORM_INPUT_KEYBOARD;
+    key.keyFlags = PLATFORM_KEY_SCANCODE | (extended ? PLATFORM_KEY_EXTENDEDKEY : 0u) |
+                   (up ? PLATFORM_KEY_KEYUP : 0u);
+    key.scanCode = code;
+    return key;
+}
+
+PlatformInput virtualKey(uint16_t vk) {
+    PlatformInput key{};
+    key.kind = PLATFORM_INPUT_KEYBOARD;
+    key.virtualKey = vk;
+    return key;
+}
+
+TEST(RemoteInputConfinement, DesktopCombinationsAreToldFromKeysForTheWindow) {
+    constexpr uint32_t kShift = REMOTE_HELD_SHIFT, kCtrl = REMOTE_HELD_CONTROL,
+                       kAlt = REMOTE_HELD_ALT, kSuper = REMOTE_HELD_SUPER;
+    struct Case {
+        const char* name;
+        PlatformInput key;
+        uint32_t held;
+        bool desktop;
+    };
+    const Case cases[] = {
+        {"a", scanKey(0x1E), 0, false},
+        {"Shift+a", scanKey(0x1E), kShift, false},
+        {"Ctrl+c", scanKey(0x2E), kCtrl, false},
+        {"Alt+f (a menu of the window)", scanKey(0x21), kAlt, false},
+        {"Alt+F4 (closes the window)", scanKey(0x3E), kAlt, false},
+        {"Tab", scanKey(0x0F), 0, false},
+        {"Escape", scanKey(0x01), 0, false},
+        {"Alt pressed with Ctrl held", scanKey(0x38), kCtrl, false},
+        {"Ctrl pressed with Alt held", scanKey(0x1D, true), kAlt, false},
+        {"left Super", scanKey(0x5B, true), 0, true},
+        {"right Super", scanKey(0x5C, true), 0, true},
+        {"Super by virtual key", virtualKey(0x5B), 0, true},
+        {"Super+d", scanKey(0x20), kSuper, true},
+        {"Alt+Tab", scanKey(0x0F), kAlt, true},
+        {"Alt+Shift+Tab", scanKey(0x0F), kAlt | kShift, true},
+        {"Alt+Tab by virtual key", virtualKey(0x09), kAlt, true},
+        {"Alt+Escape", scanKey(0x01), kAlt, true},
+        {"Ctrl+Escape", scanKey(0x01), kCtrl, true},
+        {"Ctrl+Shift+Escape", scanKey(0x01), kCtrl | kShift, true},
+        {"Alt+F1", scanKey(0x3B), kAlt, true},
+        {"Alt+F2 by virtual key", virtualKey(0x71), kAlt, true},
+        {"Ctrl+Alt+Delete", scanKey(0x53, true), kCtrl | kAlt, true},
+        {"Ctrl+Alt+Backspace", scanKey(0x0E), kCtrl | kAlt, true},
+        {"Ctrl+Alt+F1 (console)", scanKey(0x3B), kCtrl | kAlt, true},
+        {"Ctrl+Alt+F12 by virtual key", virtualKey(0x7B), kCtrl | kAlt, true},
+        {"Ctrl+Alt+l", scanKey(0x26), kCtrl | kAlt, true},
+        {"SysRq", scanKey(0x54), 0, true},
+        {"Print Screen", scanKey(0x37, true), 0, true},
+        {"power", scanKey(0x5E, true), 0, true},
+        {"sleep by virtual key", virtualKey(0x5F), 0, true},
+        {"keypad * (not Print Screen)", scanKey(0x37), 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(remoteKeyActsOnDesktop(c.key, c.held), c.desktop) << c.name;
+    }
+}
+
+TEST(RemoteInputConfinement, PressesAreHeldUntilReleasedAndReleaseAllUndoesTheRest) {
+    RemoteInputPresses presses;
+    EXPECT_TRUE(presses.empty());
+    PlatformInput leftDown{};
+    leftDown.kind = PLATFORM_INPUT_MOUSE;
+    leftDown.mouseFlags = PLATFORM_MOUSE_ABSOLUTE | PLATFORM_MOUSE_MOVE | PLATFORM_MOUSE_LEFTDOWN;
+    PlatformInput rightDown = leftDown;
+    rightDown.mouseFlags = PLATFORM_MOUSE_ABSOLUTE | PLATFORM_MOUSE_MOVE | PLATFORM_MOUSE_RIGHTDOWN;
+    PlatformInput rightUp = leftDown;
+    rightUp.mouseFlags = PLATFORM_MOUSE_ABSOLUTE | PLATFORM_MOUSE_MOVE | PLATFORM_MOUSE_RIGHTUP;
+    presses.noteInjected(scanKey(0x1D));  // Ctrl
+    presses.noteInjected(scanKey(0x1E));  // a
+    presses.noteInjected(scanKey(0x1E));  // its repeat
+    presses.noteInjected(virtualKey(0x41));
+    presses.noteInjected(scanKey(0x1E, false, true));
+    presses.noteInjected(leftDown);
+    presses.noteInjected(rightDown);
+    presses.noteInjected(rightUp);
+    EXPECT_TRUE(presses.holdsKey(scanKey(0x1D, false, true)));
+    EXPECT_FALSE(presses.holdsKey(scanKey(0x1D, true, true))) << "the right Ctrl is another key";
+    EXPECT_FALSE(presses.holdsKey(scanKey(0x1E, false, true))) << "released";
+    EXPECT_EQ(presses.heldModifiers(), static_cast<uint32_t>(REMOTE_HELD_CONTROL));
+    EXPECT_EQ(presses.heldButtons(), static_cast<uint32_t>(PLATFORM_MOUSE_LEFTDOWN));
+
+    const std::vector<PlatformInput> releases = presses.releaseAll();
+    ASSERT_EQ(releases.size(), 3u);
+    EXPECT_EQ(releases[0].kind, static_cast<uint32_t>(PLATFORM_INPUT_KEYBOARD));
+    EXPECT_EQ(releases[0].virtualKey, 0x41) << "last pressed first";
+    EXPECT_EQ(releases[0].keyFlags, static_cast<uint32_t>(PLATFORM_KEY_KEYUP));
+    EXPECT_EQ(releases[1].scanCode, 0x1D);
+    EXPECT_EQ(releases[1].keyFlags,
+              static_cast<uint32_t>(PLATFORM_KEY_SCANCODE | PLATFORM_KEY_KEYUP));
+    EXPECT_EQ(releases[2].kind, static_cast<uint32_t>(PLATFORM_INPUT_MOUSE));
+    EXPECT_EQ(releases[2].mouseFlags, static_cast<uint32_t>(PLATFORM_MOUSE_LEFTUP))
+        << "released where the pointer is";
+    EXPECT_TRUE(presses.empty());
+    EXPECT_TRUE(presses.releaseAll().empty());
+}
+
+TEST(RemoteInputConfinement, AModifierIsRefusedWhenItCompletesACombinationWithAHeldKey) {
+    RemoteInputPresses presses;
+    presses.noteInjected(scanKey(0x0F));  // Tab held: its repeat with Alt would switch windows
+    EXPECT_TRUE(presses.completesDesktopCombination(scanKey(0x38), 0));
+    EXPECT_FALSE(presses.completesDesktopCombination(scanKey(0x2A), 0)) << "Shift+Tab";
+    EXPECT_FALSE(presses.completesDesktopCombination(scanKey(0x1E), REMOTE_HELD_ALT))
+        << "not a modifier";
+    presses.noteInjected(scanKey(0x0F, false, true));
+    presses.noteInjected(scanKey(0x20));  // d
+    EXPECT_TRUE(presses.completesDesktopCombination(scanKey(0x5B, true), 0)) << "Super+d";
+    EXPECT_TRUE(presses.completesDesktopCombination(scanKey(0x38), REMOTE_HELD_CONTROL))
+        << "Ctrl+Alt+d";
+    EXPECT_FALSE(presses.completesDesktopCombination(scanKey(0x38), 0)) << "Alt+d";
+}
+
 }  // namespace

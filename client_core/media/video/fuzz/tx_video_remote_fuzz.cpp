@@ -4,7 +4,7 @@
 // decisions, and remote input events mapped from the pane to the source.
 // Layout: 8 geometry words, bandwidth, max-fs, max-mbps, max-br, a mode
 // byte, three rate words, then the encoded event. A pointer that is
-// injected never lands outside the source.
+// injected never lands outside the source: at most its last pixel.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +92,7 @@ public:
             __builtin_trap();
         return true;
     }
+    void releaseAll() override {}
     uint32_t maxX = 0, maxY = 0;
 };
 
@@ -148,15 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           word(data + 24) & 0xFFFF,
                           word(data + 28) & 0xFFFF};
     tx.encoderReport(tx.composeHandle(), record);
-    // A mapped point lies within the source; 16-bit truncation only when
-    // the pane's own arithmetic wraps (a pane beyond 32 bits).
+    // A mapped point lies on the source, whose last pixel is one less than
+    // its size (the 16 bits of the event hold sources up to 65536 wide).
     const TxComposeGeometry g = tx.composeGeometry();
-    const bool wraps = static_cast<uint64_t>(g.paneX) + g.paneWidth > 0xFFFFFFFFu ||
-                       static_cast<uint64_t>(g.paneY) + g.paneHeight > 0xFFFFFFFFu ||
-                       static_cast<uint64_t>(g.paneWidth) * g.sourceWidth > 0xFFFFFFFFu ||
-                       static_cast<uint64_t>(g.paneHeight) * g.sourceHeight > 0xFFFFFFFFu;
-    injection.maxX = wraps ? 0xFFFF : g.sourceWidth;
-    injection.maxY = wraps ? 0xFFFF : g.sourceHeight;
+    auto last = [](uint32_t size) { return size ? (size > 0x10000 ? 0xFFFFu : size - 1) : 0u; };
+    injection.maxX = last(g.sourceWidth);
+    injection.maxY = last(g.sourceHeight);
     RemoteControl::RemoteInputEvent event;
     if (RemoteControl::decodeRemoteInputEvent(&event, data + kHeader, size - kHeader))
         tx.remoteInputEvent(event);

@@ -10,7 +10,7 @@ namespace ClientCore {
 namespace Media {
 
 TxVideoWorld defaultTxVideoWorld() {
-    return {&defaultVideoFramework(), nullptr, &desktopInputInjection()};
+    return {&defaultVideoFramework(), nullptr, nullptr};
 }
 
 TxVideo::TxVideo(TxMediaHost& mediaHost, TxVideoTransport& videoTransport,
@@ -20,10 +20,17 @@ TxVideo::TxVideo(TxMediaHost& mediaHost, TxVideoTransport& videoTransport,
       m_transport(videoTransport),
       m_framework(*world.framework),
       m_sources(world.sources),
-      m_injection(*world.injection),
+      m_injection(chooseInjection(world, m_ownInjection)),
       m_sessionHandler(sessionHandler),
       m_content(transmitOption != 0) {
     construct();
+}
+
+RemoteInputInjection& TxVideo::chooseInjection(const TxVideoWorld& world,
+                                               std::unique_ptr<RemoteInputInjection>& own) {
+    if (world.injection) return *world.injection;
+    own = openDisplayInputInjection(nullptr);
+    return *own;
 }
 
 void TxVideo::construct() {
@@ -60,6 +67,7 @@ TxVideo::~TxVideo() {
         }
         if (started) stop();
     }
+    endRemoteControl();  // the call is over
     const uint64_t compose = m_compose.exchange(0);
     const uint64_t encoder = this->encoder();
     if (m_registered) {
@@ -175,9 +183,12 @@ void TxVideo::stop() {
     }
     if (compose && encoder) m_framework.disconnect(compose, encoder);
     if (encoder) m_framework.unregisterDataRoutes(encoder);
-    VnStdLock hold(m_mutex);
-    m_started = false;
-    m_configuredKind = 0;
+    {
+        VnStdLock hold(m_mutex);
+        m_started = false;
+        m_configuredKind = 0;
+    }
+    endRemoteControl();  // nothing is shared any more
 }
 
 void TxVideo::setRemoteMediaDescription(const MediaDescription* description) {
@@ -206,18 +217,37 @@ void TxVideo::encoderReport(uint64_t handle, const StatusRecord& record) {
     TxMedia::encoderReport(handle, record);
 }
 
+// The pane holds its pixels from paneX to paneX + paneWidth - 1 (and so
+// down): a point on the pane's far edge is outside it, as its source pixel
+// would be. A button release outside is taken at the nearest pixel of the
+// pane, so that nothing the far end pressed stays down.
 bool TxVideo::mapPointer(RemoteControl::RemoteInputEvent* event) {
     TxComposeGeometry g;
+    bool started = false;
     {
         VnStdLock hold(m_mutex);
         g = m_geometry;
+        started = m_started;
     }
+    if (!started) return false;                       // nothing is sent
     if (!g.paneWidth || !g.paneHeight) return false;  // no pane report yet
     if (event->type != RemoteControl::REMOTE_INPUT_POINTER) return true;
-    const uint32_t x = event->pointer.x;
-    const uint32_t y = event->pointer.y;
-    if (x < g.paneX || x > g.paneX + g.paneWidth) return false;
-    if (y < g.paneY || y > g.paneY + g.paneHeight) return false;
+    const uint64_t lastX = static_cast<uint64_t>(g.paneX) + g.paneWidth - 1;
+    const uint64_t lastY = static_cast<uint64_t>(g.paneY) + g.paneHeight - 1;
+    uint64_t x = event->pointer.x;
+    uint64_t y = event->pointer.y;
+    if (x < g.paneX || x > lastX || y < g.paneY || y > lastY) {
+        const uint32_t flags = event->pointer.flags;
+        const bool release =
+            (flags & (RemoteControl::REMOTE_POINTER_LEFT | RemoteControl::REMOTE_POINTER_RIGHT |
+                      RemoteControl::REMOTE_POINTER_MIDDLE)) &&
+            !(flags &
+              (RemoteControl::REMOTE_POINTER_PRESSED | RemoteControl::REMOTE_POINTER_WHEEL_TOWARDS |
+               RemoteControl::REMOTE_POINTER_WHEEL_AWAY));
+        if (!release) return false;
+        x = x < g.paneX ? g.paneX : x > lastX ? lastX : x;
+        y = y < g.paneY ? g.paneY : y > lastY ? lastY : y;
+    }
     event->pointer.x = static_cast<uint16_t>((x - g.paneX) * g.sourceWidth / g.paneWidth);
     event->pointer.y = static_cast<uint16_t>((y - g.paneY) * g.sourceHeight / g.paneHeight);
     return true;
@@ -230,6 +260,10 @@ void TxVideo::remoteInputEvent(const RemoteControl::RemoteInputEvent& event) {
     RemoteControl::RemoteInputEvent copy = event;
     if (!mapPointer(&copy)) return;
     (void)m_injection.inject(copy, access->sharedWindow());
+}
+
+void TxVideo::remoteControlEnded() {
+    m_injection.releaseAll();
 }
 
 void TxVideo::refreshRequested() {

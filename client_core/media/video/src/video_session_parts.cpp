@@ -184,7 +184,7 @@ TxVideo::TxVideo(RtpSessionImplementation& rtp, VideoEventHandler* sessionHandle
       m_transport(*transport),
       m_framework(*world.framework),
       m_sources(world.sources),
-      m_injection(*world.injection),
+      m_injection(chooseInjection(world, m_ownInjection)),
       m_sessionHandler(sessionHandler),
       m_content(transmitOption != 0) {
     construct();

@@ -400,36 +400,53 @@ TEST_F(TxVideoTest, RefreshRequestsAndFeedbackReachTheEncoder) {
     EXPECT_EQ(calls[2].data, std::vector<uint8_t>(data, data + 4));
 }
 
-RemoteControl::RemoteInputEvent pointerAt(uint16_t x, uint16_t y) {
+constexpr uint32_t kPress =
+    RemoteControl::REMOTE_POINTER_LEFT | RemoteControl::REMOTE_POINTER_PRESSED;
+
+RemoteControl::RemoteInputEvent pointerAt(uint16_t x, uint16_t y, uint32_t flags = kPress) {
     RemoteControl::RemoteInputEvent event;
     RemoteControl::RemoteInputPointer* p = RemoteControl::input_event_init_kind0(&event);
     p->x = x;
     p->y = y;
-    p->flags = RemoteControl::REMOTE_POINTER_LEFT | RemoteControl::REMOTE_POINTER_PRESSED;
+    p->flags = flags;
     return event;
 }
 
+// The pane's pixels run from its corner to its size less one: its right and
+// bottom edges are outside, as the source's are. A button release outside
+// is taken at the pane's nearest pixel (what was pressed is let go); moves,
+// presses and wheels outside are dropped.
 TEST_F(TxVideoTest, PointerInsideThePaneIsMappedToTheSourceAndInjected) {
     sources.window = 0x4200007;
-    TxVideo& tx = make(true);
+    TxVideo& tx = configured(true);
     reportPane(tx, 100, 50, 640, 360, 1920, 1080);
+    constexpr uint32_t kRelease = RemoteControl::REMOTE_POINTER_LEFT;
+    constexpr uint32_t kWheel = RemoteControl::REMOTE_POINTER_WHEEL_AWAY;
     struct Case {
         uint16_t x, y;
+        uint32_t flags;
         bool injected;
         uint16_t mappedX, mappedY;
     };
     const Case cases[] = {
-        {740, 50, true, 1920, 0},    // right edge: the source width
-        {100, 410, true, 0, 1080},   // bottom-left corner
-        {420, 230, true, 960, 540},  // the middle
-        {741, 60, false, 0, 0},      // right of the pane
-        {99, 60, false, 0, 0},       // left of it
-        {300, 411, false, 0, 0},     // below it
-        {300, 49, false, 0, 0},      // above it
+        {739, 50, kPress, true, 1917, 0},        // the last pixel of the top row
+        {100, 409, kPress, true, 0, 1077},       // bottom-left pixel
+        {420, 230, kPress, true, 960, 540},      // the middle
+        {740, 50, kPress, false, 0, 0},          // the right edge: outside
+        {100, 410, kPress, false, 0, 0},         // the bottom edge: outside
+        {741, 60, kPress, false, 0, 0},          // right of the pane
+        {99, 60, kPress, false, 0, 0},           // left of it
+        {300, 411, kPress, false, 0, 0},         // below it
+        {300, 49, kPress, false, 0, 0},          // above it
+        {740, 60, 0, false, 0, 0},               // a move outside
+        {740, 60, kWheel, false, 0, 0},          // a wheel outside
+        {740, 410, kRelease, true, 1917, 1077},  // a release outside: at the corner
+        {20, 100, kRelease, true, 0, 150},       // left of the pane
     };
     for (const Case& c : cases) {
         injection.events.clear();
-        tx.remoteInputEvent(pointerAt(c.x, c.y));
+        injection.windows.clear();
+        tx.remoteInputEvent(pointerAt(c.x, c.y, c.flags));
         if (!c.injected) {
             EXPECT_TRUE(injection.events.empty()) << c.x << "," << c.y;
             continue;
@@ -437,13 +454,15 @@ TEST_F(TxVideoTest, PointerInsideThePaneIsMappedToTheSourceAndInjected) {
         ASSERT_EQ(injection.events.size(), 1u) << c.x << "," << c.y;
         EXPECT_EQ(injection.events[0].pointer.x, c.mappedX);
         EXPECT_EQ(injection.events[0].pointer.y, c.mappedY);
-        EXPECT_EQ(injection.events[0].pointer.flags, pointerAt(0, 0).pointer.flags);
+        EXPECT_EQ(injection.events[0].pointer.flags, c.flags);
         EXPECT_EQ(injection.windows[0], 0x4200007u);
     }
 }
 
-TEST_F(TxVideoTest, KeyEventsPassUnchangedOnceThePaneIsKnown) {
-    TxVideo& tx = make(true);
+// Keys pass unchanged once the pane is known and while the content is sent;
+// when sending stops, what the far end held is let go and nothing passes.
+TEST_F(TxVideoTest, KeyEventsPassUnchangedWhileTheContentIsSent) {
+    TxVideo& tx = configured(true);
     RemoteControl::RemoteInputEvent key;
     RemoteControl::RemoteInputKey* k = RemoteControl::input_event_init_kind1(&key);
     k->scanCode = 0x1e;
@@ -456,13 +475,18 @@ TEST_F(TxVideoTest, KeyEventsPassUnchangedOnceThePaneIsKnown) {
     EXPECT_EQ(injection.events[0].type, static_cast<uint32_t>(RemoteControl::REMOTE_INPUT_KEY));
     EXPECT_EQ(injection.events[0].key.scanCode, 0x1eu);
     EXPECT_EQ(injection.events[0].key.flags, static_cast<uint32_t>(RemoteControl::REMOTE_KEY_DOWN));
+    EXPECT_EQ(injection.releases, 0);
+    tx.setSending(false);
+    EXPECT_EQ(injection.releases, 1);
+    tx.remoteInputEvent(key);
+    EXPECT_EQ(injection.events.size(), 1u);
 }
 
 TEST_F(TxVideoTest, RemoteInputForACameraStreamOrWithoutPaneIsDropped) {
-    TxVideo& cameraTx = make(false);
+    TxVideo& cameraTx = configured(false);
     reportPane(cameraTx, 0, 0, 1280, 720, 1280, 720);
     cameraTx.remoteInputEvent(pointerAt(10, 10));
-    TxVideo& content = make(true);
+    TxVideo& content = configured(true);
     content.remoteInputEvent(pointerAt(10, 10));  // no pane report yet
     StatusRecord invalid{};
     invalid.composePane = {1, 1280, 720, 0, 0, 0, 0, 1280, 720};  // no pane size
@@ -539,7 +563,7 @@ TEST_F(TxVideoTest, ViewerEventsReachTheSharersInjectionMapped) {
 
     host.keyed = true;
     host.key = key;
-    TxVideo& sharer = make(true);
+    TxVideo& sharer = configured(true);
     reportPane(sharer, 100, 50, 640, 360, 1920, 1080);
 
     RemoteInputEvent press;
@@ -577,6 +601,19 @@ TEST_F(TxVideoTest, ViewerEventsReachTheSharersInjectionMapped) {
     EXPECT_EQ(injection.events[1].type, static_cast<uint32_t>(RemoteControl::REMOTE_INPUT_KEY));
     EXPECT_EQ(injection.events[1].key.scanCode, 0x1eu);
     EXPECT_EQ(injection.events[1].key.virtualKey, 0x41u);
+    // Revoking lets go of what the viewer held; a grant to the same key
+    // again changes nothing, to another one starts clean.
+    EXPECT_EQ(injection.releases, 0);
+    sharer.setControlMuxId(0x51);
+    EXPECT_EQ(injection.releases, 0);
+    sharer.clearControlMuxId();
+    EXPECT_EQ(injection.releases, 1);
+    EXPECT_EQ(deliver(keyDown), RemoteControl::REMOTE_INPUT_NOT_GRANTED);
+    sharer.setControlMuxId(0x51);
+    EXPECT_EQ(injection.releases, 1);
+    sharer.setControlMuxId(0x52);
+    EXPECT_EQ(injection.releases, 2);
+    EXPECT_EQ(injection.events.size(), 2u);
 }
 
 }  // namespace

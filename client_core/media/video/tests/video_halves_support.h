@@ -207,8 +207,10 @@ public:
         windows.push_back(window);
         return true;
     }
+    void releaseAll() override { ++releases; }
     std::vector<RemoteControl::RemoteInputEvent> events;
     std::vector<uint32_t> windows;
+    int releases = 0;
 };
 
 class RecordingEventHandler final : public VideoEventHandler {

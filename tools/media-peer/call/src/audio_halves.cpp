@@ -123,8 +123,12 @@ void AudioHalves::start(bool send) {
     ClientCore::Media::setAutomaticGainControl(false);
     ClientCore::Media::sendAudioEffects();
     if (!m_rx || !m_tx) return;
-    m_rx->setMultiplexId(0);
+    receive();
     m_tx->setSend(send);
+}
+
+void AudioHalves::receive() {
+    if (m_rx) m_rx->setMultiplexId(0);
 }
 
 bool AudioHalves::sending() {

@@ -8,11 +8,13 @@
 
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session_keying/keying.h"
+#include "common/network_interface/network_interface.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/sdp.h"
 #include "common/vn_ssl/dtls_srtp.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "tools/media-peer/call/src/call_internal.h"
+#include "tools/media-peer/call/stranger.h"
 
 namespace MediaPeer {
 
@@ -115,10 +117,10 @@ MediaDescription* describe(Leg& leg, const CallOptions& o) {
     return m;
 }
 
-// The halves' sessions take both descriptions from the media factory, by
+// The halves' sessions take the descriptions from the media factory, by
 // media kind as in a call: the first audio section is the audio leg's, the
 // first video section the camera's (the content section comes after it and
-// its leg is not a factory session).
+// its leg is not a factory session). Either may be null: not now.
 void applyThroughFactory(const std::vector<Leg*>& legs, const SessionDescription* ours,
                          const SessionDescription* theirs) {
     std::vector<RtpSessionInterface*> sessions;
@@ -127,8 +129,9 @@ void applyThroughFactory(const std::vector<Leg*>& legs, const SessionDescription
     }
     if (sessions.empty()) return;
     const uint32_t count = static_cast<uint32_t>(sessions.size());
-    defaultMediaFactory()->applyLocalSessionDescription(ours, sessions.data(), count);
-    defaultMediaFactory()->applyRemoteSessionDescription(theirs, sessions.data(), count);
+    if (ours) defaultMediaFactory()->applyLocalSessionDescription(ours, sessions.data(), count);
+    if (theirs)
+        defaultMediaFactory()->applyRemoteSessionDescription(theirs, sessions.data(), count);
 }
 
 // A leg on the bases: candidates, ICE credentials and keys by hand.
@@ -179,10 +182,31 @@ std::string withIcePasswords(const std::string& text, const SessionDescription* 
     return out + text.substr(at);
 }
 
+bool parseDescription(const std::string& text, SessionDescription** out) {
+    static char scratch[65536];
+    SdpParser parser(scratch, sizeof scratch);
+    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
+    *out = parser.take();
+    return *out != nullptr;
+}
+
+// Peer b's stranger (--stranger-tone): before answering, a tone in the
+// Opus that a's first section, the audio, offers, to its port.
+void sendStranger(const CallOptions& o, const SessionDescription* theirs) {
+    if (o.isA || o.strangerTone <= 0 || !theirs->media) return;
+    const MediaCodec* opus = MediaDescription::findCodec(theirs->media, CODEC_OPUS, 48000);
+    const IpAddress host = network_interface_first_non_loopback_ipv4();
+    const int sent = opus ? sendStrangerTone(host, theirs->media->address, theirs->media->port,
+                                             opus->payloadType, o.strangerTone, 3.0)
+                          : 0;
+    std::printf("stranger sent %d\n", sent);
+}
+
 }  // namespace
 
-// Ours out, theirs in: a writer opens its pipe first on peer a and last on
-// peer b, so neither waits for the other forever.
+// Ours out, theirs in: peer a writes first and then reads, peer b reads
+// first (then plays the stranger, when asked) and then writes, so neither
+// waits for the other forever.
 bool tradeDescriptions(const CallOptions& o, const SessionDescription* ours,
                        SessionDescription** theirs) {
     StringWriter writer;
@@ -191,25 +215,29 @@ bool tradeDescriptions(const CallOptions& o, const SessionDescription* ours,
     writer.text = withIcePasswords(writer.text, ours) + ".\n";
     std::FILE* out = nullptr;
     std::FILE* in = nullptr;
+    auto readTheirs = [&] {
+        std::string text;
+        char line[4096];
+        while (std::fgets(line, sizeof line, in) && std::strcmp(line, ".\n") != 0) text += line;
+        std::fclose(in);
+        return parseDescription(text, theirs);
+    };
     if (o.isA) {
         out = std::fopen(o.sdpOut.c_str(), "w");
+        if (!out) return false;
+        std::fputs(writer.text.c_str(), out);
+        std::fclose(out);
         in = std::fopen(o.sdpIn.c_str(), "r");
-    } else {
-        in = std::fopen(o.sdpIn.c_str(), "r");
-        out = std::fopen(o.sdpOut.c_str(), "w");
+        return in && readTheirs();
     }
-    if (!out || !in) return false;
+    in = std::fopen(o.sdpIn.c_str(), "r");
+    if (!in || !readTheirs()) return false;
+    sendStranger(o, *theirs);
+    out = std::fopen(o.sdpOut.c_str(), "w");
+    if (!out) return false;
     std::fputs(writer.text.c_str(), out);
     std::fclose(out);
-    std::string text;
-    char line[4096];
-    while (std::fgets(line, sizeof line, in) && std::strcmp(line, ".\n") != 0) text += line;
-    std::fclose(in);
-    static char scratch[65536];
-    SdpParser parser(scratch, sizeof scratch);
-    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
-    *theirs = parser.take();
-    return *theirs != nullptr;
+    return true;
 }
 
 }  // namespace MediaPeer

@@ -13,7 +13,8 @@ const char kCallUsage[] =
     "[--content-display :N] [--until-enough yes] [--remote-control yes] "
     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes "
     "[--live-stamps FILE]] [--tone-level PEAK] [--control FILE "
-    "[--until-stopped yes]] [--present yes|no] [--mf-debug COMMAND]...\n";
+    "[--until-stopped yes]] [--present yes|no] [--mf-debug COMMAND]... "
+    "[--receive-early yes] [--stranger-tone HZ]\n";
 
 bool parseCallOptions(int argc, char** argv, CallOptions* o) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -70,12 +71,17 @@ bool parseCallOptions(int argc, char** argv, CallOptions* o) {
             o->present = value == "yes";
         } else if (name == "--until-stopped") {
             o->untilStopped = value == "yes";
+        } else if (name == "--receive-early") {
+            o->receiveEarly = value == "yes";
+        } else if (name == "--stranger-tone") {
+            o->strangerTone = std::atof(value.c_str());
         } else {
             return false;
         }
     }
     return !o->sdpOut.empty() && !o->sdpIn.empty() && !o->out.empty() && o->width >= 128 &&
-           o->height >= 64 && o->seconds > 0 && o->toneLevel >= 0 && o->toneLevel <= 32767;
+           o->height >= 64 && o->seconds > 0 && o->toneLevel >= 0 && o->toneLevel <= 32767 &&
+           o->strangerTone >= 0 && o->strangerTone < 4000;
 }
 
 }  // namespace MediaPeer

@@ -330,9 +330,13 @@ void printResults(const std::vector<Leg*>& legs, const CallOptions& o, double ot
         leg->session->remoteAddress(&remote, &media, &control);
         char text[64] = {};
         ip_address_to_string(text, sizeof text, &remote);
-        std::printf("leg %s ice %s remote %s:%u/%u channel %u keyed %s ssrc %08x\n", leg->kind,
-                    leg->session->iceComplete() ? "yes" : "no", text, media, control,
-                    leg->session->turnChannel(), leg->keyed ? "yes" : "no", leg->ssrc);
+        std::printf(
+            "leg %s ice %s remote %s:%u/%u channel %u keyed %s ssrc %08x early %llu "
+            "strangers %llu\n",
+            leg->kind, leg->session->iceComplete() ? "yes" : "no", text, media, control,
+            leg->session->turnChannel(), leg->keyed ? "yes" : "no", leg->ssrc,
+            static_cast<unsigned long long>(leg->session->earlyDropped()),
+            static_cast<unsigned long long>(leg->session->strangersDropped()));
     }
     const std::string wav = o.out + "/" + (o.isA ? "a" : "b") + "-audio.wav";
     const std::vector<int16_t> heard = o.audioHalves ? renderTap() : readWav(wav);
@@ -349,6 +353,10 @@ void printResults(const std::vector<Leg*>& legs, const CallOptions& o, double ot
     const double clean = cleanToneSeconds(heard, kRate, otherTone, kRate, 20);
     std::printf("tone heard %.0f samples %zu dominance %.1f sounding %.1f clean %.1f\n", otherTone,
                 heard.size(), dominance, sounding, clean);
+    if (o.isA && o.strangerTone > 0) {
+        std::printf("stranger tone %.0f clean %.1f\n", o.strangerTone,
+                    cleanToneSeconds(heard, kRate, o.strangerTone, 0, 10));
+    }
     {
         std::lock_guard<std::mutex> hold(g_textsLock);
         std::printf("events");
@@ -581,9 +589,13 @@ int offerAndAnswer(Call& call) {
     ours->originAddress = call.host;
     std::snprintf(ours->sessionName, sizeof ours->sessionName, "call");
     for (Leg* leg : call.legs) SessionDescription::addMedia(ours, describe(*leg, o));
+    if (o.receiveEarly) {
+        applyThroughFactory(call.legs, ours, nullptr);
+        if (call.audio.halves) call.audio.halves->receive();
+    }
     if (!tradeDescriptions(o, ours, &call.theirs) || call.theirs->mediaCount != ours->mediaCount)
         return fail("no description from the other peer");
-    applyThroughFactory(call.legs, ours, call.theirs);
+    applyThroughFactory(call.legs, o.receiveEarly ? nullptr : ours, call.theirs);
     const MediaDescription* local = ours->media;
     const MediaDescription* remote = call.theirs->media;
     for (Leg* leg : call.legs) {
