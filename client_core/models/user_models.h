@@ -38,10 +38,10 @@
 #include "client_core/models/model_clock.h"
 #include "client_core/models/model_factories.h"
 #include "client_core/session_api/session_entry.h"
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 

@@ -18,7 +18,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/contacts_layer.h"
 #include "clients/pc/resource_services.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {

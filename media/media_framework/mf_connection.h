@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/video/layout/layout.h"
+#include "platform/annotations/annotated_mutex.h"
 
 typedef void (*mf_connection_change_callback)(void* user, int connected, int phase);
 // The audio engine fixes what the six entries of an audio input mean.

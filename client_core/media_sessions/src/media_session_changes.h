@@ -11,10 +11,10 @@
 
 #include "client_core/media_sessions/media_requesters.h"
 #include "client_core/media_sessions/media_session.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {

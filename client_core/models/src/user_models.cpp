@@ -13,8 +13,8 @@
 #include "client_core/models/contact.h"
 #include "client_core/session_api/roster_list.h"
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/xmpp/common_interface.h"
 

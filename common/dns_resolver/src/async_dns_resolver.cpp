@@ -6,8 +6,8 @@
 
 #include "common/dns_resolver/src/lookups.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/net/platform_net.h"
 
 namespace Dns {

@@ -17,9 +17,9 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/src/dns_message.h"
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 class NetworkSocketUdp;
 

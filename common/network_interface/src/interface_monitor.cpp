@@ -18,8 +18,8 @@
 #include "common/network_interface/src/monitor_log.h"
 #include "common/network_interface/src/tls_listener.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 using NetworkInterfaceLog::log;
 using NetworkInterfaceLog::text;

@@ -1,7 +1,7 @@
 #include "common/vn_ssl/src/chunk_bio.h"
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 #include <deque>
 #include <memory>

@@ -2,11 +2,11 @@
 // gives handshaking endpoints the chance to retransmit.
 #include "common/vn_ssl/dtls_srtp.h"
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_ssl/src/chunk_bio.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "platform/annotations/thread_annotations.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

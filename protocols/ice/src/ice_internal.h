@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 namespace Ice {
 

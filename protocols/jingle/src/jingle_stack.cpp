@@ -10,11 +10,11 @@
 #include "common/logging/logging_interface.h"
 #include "common/session_description/jingle_description.h"
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/jingle/src/call_id_tree.h"
 #include "protocols/jingle/src/pointer_storage.h"
 

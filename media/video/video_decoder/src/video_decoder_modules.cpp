@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/ipp/video_codecs/ipp_h261.h"
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
@@ -18,6 +17,7 @@
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_passthrough/video_passthrough.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/ipp/video_codecs/ipp_h261.h"
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
@@ -15,6 +14,7 @@
 #include "media/video/docv/docv.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/video_encoder/video_encoder.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

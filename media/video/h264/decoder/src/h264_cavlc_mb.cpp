@@ -14,7 +14,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
@@ -26,6 +25,7 @@
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace h264_cavlc_detail {
 

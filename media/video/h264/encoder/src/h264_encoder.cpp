@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/bitstream.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_time.h"
@@ -29,6 +28,7 @@
 #include "media/video/video_passthrough/video_passthrough.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/aspect_ratio.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
