@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/media_framework/mf_connection.h"
 #include "media/video/include/media_event_trace.h"
 #include "media/video/include/video_codec_module.h"
+#include "media/video/include/video_connection.h"
 #include "media/video/include/video_snapshot.h"
 
 typedef struct media_block_allocator media_block_allocator;

@@ -10,7 +10,6 @@
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/media_framework/mf_debug.h"
 #include "media/video/docv/docv.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"

@@ -16,6 +16,8 @@
 #include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
+std::atomic<bool> h264_passthrough_enabled{true};
+
 namespace {
 
 constexpr uint32_t kMaxHeld = MAX_RTP_SURFACE_PACKETS;
