@@ -81,8 +81,8 @@ struct ModuleState {
     const bool mediaInfo;
     const bool bitmapRendering;
     // Lock order: sessionsMutex ("mediaSessionsMutex") before changesMutex.
-    VnMutex* sessionsMutex = nullptr;
-    VnMutex* changesMutex = nullptr;
+    VnNamedMutex sessionsMutex{"mediaSessionsMutex"};
+    VnNamedMutex changesMutex VN_ACQUIRED_AFTER(sessionsMutex){"changesMutex"};
     std::map<SessionKey, MediaSession*, SessionKeyLess> sessions;        // sessionsMutex
     uint32_t numExistingSessions = 0;                                    // sessionsMutex
     std::map<SessionKey, MediaSessionChanges*, SessionKeyLess> changes;  // changesMutex

@@ -82,8 +82,8 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
 }
 
 bool UserModels::construct() {
-    m_eventsMutex = VN_MUTEX_CREATE("m_eventsMutex");
-    if (!m_eventsMutex) return false;
+    m_eventsMutex.reset(new (std::nothrow) VnNamedMutex("m_eventsMutex"));
+    if (!treeMutex()) return false;
     m_brandingOptions.reset(new (std::nothrow) Branding::BrandingOptions());
     {
         TreeLock tree(*this);
@@ -151,16 +151,16 @@ UserModels::~UserModels() {
     setActivityPartners(this, nullptr);
     if (m_eventsMutex) {
         m_services->detach(this);
-        VN_MUTEX_DESTROY(m_eventsMutex);
+        m_eventsMutex.reset();
     }
 }
 
 bool UserModels::holdsTreeLock() {
-    return vn_mutex_get_status(m_eventsMutex) == VnMutexStatus_LockedByCurrentThread;
+    return vn_mutex_get_status(treeMutex()) == VnMutexStatus_LockedByCurrentThread;
 }
 
 bool UserModels::checkLockHeld(const char* path, unsigned line, const char* text) {
-    if (vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked) return true;
+    if (vn_mutex_get_status(treeMutex()) != VnMutexStatus_DefinitelyNotLocked) return true;
     error(path, line, text);
     return false;
 }

@@ -84,7 +84,7 @@ private:
     NetworkSocketUdp* m_socketV4 = nullptr;  // owned
     NetworkSocketUdp* m_socketV6 = nullptr;  // owned
 
-    VnMutex* m_mutex;  // "m_mutex", recursive: clients may call in from callbacks
+    VnNamedMutex m_mutex{"m_mutex"};  // recursive: clients may call in from callbacks
     Slot m_slots[256] VN_GUARDED_BY(m_mutex);
     // Query id -> slot number + 1 (0 = never handed out). An entry may be stale
     // after its slot was reused; the slot's own id decides.
