@@ -44,20 +44,21 @@ void mf_remote(const char* format, ...);
 // for a malformed framework handle ("mf_handle_decompose: bad handle
 // 0x%08x%08x"), MF_E_BAD_ARGUMENT for a null text or text and data above
 // MF_MAX_MESSAGE_LENGTH; a record for another host answers MF_OK.
-int mf_remote_control(mf_framework_handle_t framework, mf_object_handle_t object, const char* text,
-                      uint32_t text_length, const void* data, uint32_t data_length);
+[[nodiscard]] int mf_remote_control(mf_framework_handle_t framework, mf_object_handle_t object,
+                                    const char* text, uint32_t text_length, const void* data,
+                                    uint32_t data_length);
 int mf_remote_control_text(mf_framework_handle_t framework, mf_object_handle_t object,
                            const char* text);
 // mf_send_data for host 0, a type-2 record otherwise.
-int mf_remote_send_data(mf_framework_handle_t framework, mf_object_handle_t object,
-                        const void* data, uint32_t length, bool is_rtp);
+[[nodiscard]] int mf_remote_send_data(mf_framework_handle_t framework, mf_object_handle_t object,
+                                      const void* data, uint32_t length, bool is_rtp);
 // mf_debug with standard output for host 0, a type-4 record otherwise.
-int mf_remote_debug(mf_framework_handle_t framework, const char* command);
+[[nodiscard]] int mf_remote_debug(mf_framework_handle_t framework, const char* command);
 
 // The receive side of the link: one whole record from host whence.
 // MF_E_BAD_ARGUMENT (one log line, nothing done) for a host index of 255 or
 // more, an unknown type, or a record whose lengths do not add up.
-int mf_remote_receive(int whence, const uint8_t* record, size_t length);
+[[nodiscard]] int mf_remote_receive(int whence, const uint8_t* record, size_t length);
 
 // Host failure: host 0 (the master) ends the process with code 1; another
 // host's last framework handle goes to the death callback, once.
@@ -71,8 +72,9 @@ typedef void (*mf_remote_backchannel_handler)(mf_framework_handle_t framework,
                                               mf_object_handle_t object, const uint32_t values[3],
                                               const uint8_t record[16]);
 void mf_remote_set_backchannel_handler(mf_remote_backchannel_handler handler);
-int mf_remote_send_backchannel(mf_framework_handle_t framework, mf_object_handle_t object,
-                               const uint32_t values[3], const uint8_t record[16]);
+[[nodiscard]] int mf_remote_send_backchannel(mf_framework_handle_t framework,
+                                             mf_object_handle_t object, const uint32_t values[3],
+                                             const uint8_t record[16]);
 
 // The host link: start, and send of one record made of segments. The stubs
 // print "\nsorry, mf_remote is not supported on this platform\n" to

@@ -78,12 +78,12 @@ void h264_ratecontrol_set_qp_range(h264_ratecontrol* rc, float qp_floor, float q
 // Per slice: its range, kept inside the picture's.
 void h264_ratecontrol_start_slice(h264_ratecontrol* rc, float qp_floor, float qp_ceiling);
 // After a batch of macroblocks; true with *qp set when a new quantiser applies.
-bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, float current_qp,
-                                 float* qp);
+[[nodiscard]] bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits,
+                                               float current_qp, float* qp);
 float h264_ratecontrol_current_qp(const h264_ratecontrol* rc);
 // Learns the picture's block complexities; a picture of more than half a
 // second of bits prints one line of its figures.
 void h264_ratecontrol_end_frame(h264_ratecontrol* rc);
 
 // The slice quantiser of a rate-control answer: rounded, kept in 4..50.
-int h264_ratecontrol_slice_qp(float qp);
+[[nodiscard]] int h264_ratecontrol_slice_qp(float qp);
