@@ -2,6 +2,7 @@
 # Fails when a source includes a header of a module its CMake does not
 # declare (see cmake/CheckDeps.cmake for the rules).
 #   tools/check-deps.sh [configured build folder, default build/ci]
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/ci}"

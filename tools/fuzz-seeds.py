@@ -542,6 +542,9 @@ EXTRA.update(DATAGRAM_TARGETS)
 
 
 def main():
+    if sys.argv[1:] == ["--help"]:
+        print(__doc__)
+        return 0
     wanted = sys.argv[1:] or sorted(list(TARGETS) + list(EXTRA))
     for t in wanted:
         (TARGETS.get(t) or EXTRA[t])()

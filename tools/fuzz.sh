@@ -24,6 +24,7 @@
 # -max_len=65535; libFuzzer's default (4096, or the largest seed) would never
 # reach what only a long message triggers. Others keep the default.
 # Exit status: 0 when no target found anything, 1 otherwise.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 
 datagram_targets=" stun_parse_fuzz ice_binding_request_fuzz ice_receive_fuzz turn_answer_fuzz ms_tcp_deframe_fuzz

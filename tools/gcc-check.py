@@ -122,6 +122,9 @@ def cost(unit):
 
 
 def main():
+    if sys.argv[1:] == ["--help"]:
+        print(__doc__)
+        return 0
     if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2

@@ -82,6 +82,9 @@ def self_check():
 
 
 def main():
+    if sys.argv[1:] == ["--help"]:
+        print(__doc__)
+        return 0
     self_check()
     bad = 0
     for path in sources(sys.argv[1:]):

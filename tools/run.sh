@@ -7,6 +7,7 @@
 # its main window and prints its path, and stops everything again.
 #   tools/run.sh            the main job
 #   tools/run.sh --keep     leaves the service and desko running
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 cd "$(dirname "$0")/.."
 KEEP=0

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_core/session_api/media_session.h"
+#include "client_core/session_api/media_session_interface.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"

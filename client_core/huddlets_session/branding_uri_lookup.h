@@ -1,8 +1,8 @@
 // Starts branding URI lookups; the interfaces it shares with the user models are in
-// client_core/session_api/branding_uri_lookup.h.
+// client_core/session_api/branding_uri_handler.h.
 #pragma once
 
-#include "client_core/session_api/branding_uri_lookup.h"
+#include "client_core/session_api/branding_uri_handler.h"
 
 namespace Xmpp {
 class CommonInterface;

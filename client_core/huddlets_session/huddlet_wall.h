@@ -1,10 +1,10 @@
 // Makes the huddlet walls and the handler of the "messages" requests; the interfaces it shares with
-// the user models are in client_core/session_api/huddlet_wall.h.
+// the user models are in client_core/session_api/huddlet_wall_interface.h.
 #pragma once
 
 #include <cstddef>
 
-#include "client_core/session_api/huddlet_wall.h"
+#include "client_core/session_api/huddlet_wall_interface.h"
 
 namespace Xmpp {
 class CommonInterface;

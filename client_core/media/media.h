@@ -6,6 +6,26 @@
 // them, the media device table, the TURN server list and the diagnostics text.
 // The factory the session layer uses is defaultMediaFactory (media_factory.h).
 //
+// The rest of the layer (label client_media for this spine and
+// status_reports/: the framework's report texts parsed into records and
+// handed out on a dispatcher thread): the RTP sessions (rtp_session,
+// rtp_session_common, rtp_session_keying, rtp_session_media; label
+// rtp_session): socket pairs and receive threads with a sender check, ICE
+// completion over host, reflexive or relayed pairs, DTLS-SRTP (the peer's
+// fingerprint checked) or SDES keying that never sends in clear once
+// security was asked for, bandwidth probing and the transmit share, and
+// remote-input events (authenticated, rate-limited, injected through XTest
+// by platform/input). Calls' media (label media_call): the audio side
+// (audio/: devices from the audio I/O object's reports, capture and playback
+// choice, the microphone source, effects, two playback inputs; RxAudio and
+// TxAudio with the codec choice, lip sync and RFC 2833 DTMF), the video
+// sources (video/sources/: the camera and screen-grab sources; the
+// process-window monitor is client_core/qt_ui), RxVideo and TxVideo (video/),
+// and the audio and video sessions with the factory's local description and
+// its apply by media kind (sessions/). Device names are cleaned of control
+// characters before they enter control texts. The layer's test kit is
+// testing/.
+//
 // Threads: initialise on the start-up thread; setLocalInterfaces on the
 // address-change thread; onMediaData and the status callback on framework
 // workers; lockMedia/unlockMedia on RTP receive threads; the rest on any

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 
 namespace ClientCore {
 namespace Media {

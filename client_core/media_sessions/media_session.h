@@ -1,11 +1,11 @@
 // The media session module and the process's module; the interfaces it shares with the user models
-// are in client_core/session_api/media_session.h.
+// are in client_core/session_api/media_session_interface.h.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-#include "client_core/session_api/media_session.h"
+#include "client_core/session_api/media_session_interface.h"
 
 class TextWriter;
 

@@ -26,8 +26,8 @@
 
 #include "client_core/models/participant_call.h"
 #include "client_core/models/server_object.h"
-#include "client_core/session_api/conference_info.h"
-#include "client_core/session_api/media_session.h"
+#include "client_core/session_api/conference_info_interface.h"
+#include "client_core/session_api/media_session_interface.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
 

@@ -18,8 +18,8 @@
 #include <unordered_map>
 
 #include "client_core/models/contact.h"
-#include "client_core/session_api/roster_list.h"
-#include "client_core/session_api/server_contact_list.h"
+#include "client_core/session_api/roster_list_interface.h"
+#include "client_core/session_api/server_contact_list_interface.h"
 #include "protocols/xmpp/common_interface.h"
 
 namespace ClientCore {

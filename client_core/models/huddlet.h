@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "client_core/models/client_core_models.h"
-#include "client_core/session_api/huddlet_member_list.h"
+#include "client_core/session_api/huddlet_member_list_interface.h"
 #include "common/vn_random/vn_guid.h"
 
 namespace ClientCore {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "client_core/models/client_core_models.h"
-#include "client_core/session_api/conference_wall.h"
-#include "client_core/session_api/huddlet_wall.h"
+#include "client_core/session_api/conference_wall_interface.h"
+#include "client_core/session_api/huddlet_wall_interface.h"
 #include "common/vn_random/vn_guid.h"
 
 namespace ClientCore {
@@ -174,6 +174,17 @@ private:
     void freeNode(Node* node) VN_REQUIRES(modelTree);
     void unlink(Node* node);
     void linkBefore(Node* node, Node* newer, Node* older);
+    // GUI thread, no tree lock: what popping an event does to the cache.
+    // A new message is cached in order (false: already cached, dropped);
+    // one too old to keep stays with its event.
+    bool cacheMessage(Event& event);
+    // Among the newest kDuplicateWindow messages, by GUID or by item id.
+    bool isCached(const Node& message, bool byGuid) const;
+    // Cuts the cache to 51 nodes for a message newer than the 52nd; false
+    // when the message is too old to keep.
+    bool makeRoomFor(const Node& message);
+    void dropCachedMessage(const vn_guid& guid);
+    void cacheRangeMarker(Event& event);
     void queue(std::unique_ptr<Event> event) VN_REQUIRES(modelTree);
     void freeAll() VN_REQUIRES(modelTree);
     void destroyWalls();

@@ -27,7 +27,7 @@
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/participant_call.h"
 #include "client_core/models/participant_call_participation.h"
-#include "client_core/session_api/participant_list.h"
+#include "client_core/session_api/participant_list_interface.h"
 
 namespace ClientCore {
 namespace Models {

@@ -37,7 +37,7 @@
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/model_clock.h"
 #include "client_core/models/model_factories.h"
-#include "client_core/session_api/session_entry.h"
+#include "client_core/session_api/session_entry_interface.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -621,6 +621,18 @@ private:
     void startPreHello(bool whenIdle);
     void stopPreHello();
     void helloFollowUp(const Event& event);
+    // GUI thread, no tree lock: the follow-up work of one popped event;
+    // false when the event is dropped (it no longer reaches the interface).
+    // After EVENT_USER_MODELS_FINISHED this object no longer exists.
+    bool followUp(const Event& event);
+    // Its stages by kind of event (each takes the tree lock as it needs).
+    void followActiveEndpoint(const Event& event);
+    bool followActiveCall(const Event& event);
+    bool followMuteChange(const Event& event);
+    void followConnection(const Event& event);
+    void followManagementServerLost(bool timedOut);
+    void followServerStatus(bool up);
+    void followHuddletListServer();
     // Tree lock held: takes one answered chain out of the count; false (no
     // change) when no chain is outstanding.
     bool endDiscoveryChain() VN_REQUIRES(modelTree);

@@ -3,7 +3,7 @@
 
 // First: the list's header names the stream's namespace as the session
 // layer's headers see it.
-#include "client_core/session_api/huddlet_list.h"
+#include "client_core/session_api/huddlet_list_interface.h"
 //
 #include "client_core/models/user_models.h"
 

@@ -11,9 +11,9 @@
 
 // First: the lists' headers name the stream's namespace as the session
 // layer's headers see it.
-#include "client_core/session_api/conference_list.h"
-#include "client_core/session_api/recent_list.h"
-#include "client_core/session_api/resource_list.h"
+#include "client_core/session_api/conference_list_interface.h"
+#include "client_core/session_api/recent_list_interface.h"
+#include "client_core/session_api/resource_list_interface.h"
 //
 #include "client_core/models/user_models.h"
 

@@ -19,7 +19,7 @@
 
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/server_object.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 
 namespace ClientCore {
 namespace Models {

@@ -1,10 +1,10 @@
 // Sends the service's state-changing requests; the interfaces it shares with the user models are in
-// client_core/session_api/requesters.h.
+// client_core/session_api/request_handlers.h.
 #pragma once
 
 #include <cstdint>
 
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/request_handlers.h"
 
 namespace Xmpp {
 class CommonInterface;

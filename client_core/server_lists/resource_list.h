@@ -1,8 +1,8 @@
 // Makes the resource list; the interfaces it shares with the user models are in
-// client_core/session_api/resource_list.h.
+// client_core/session_api/resource_list_interface.h.
 #pragma once
 
-#include "client_core/session_api/resource_list.h"
+#include "client_core/session_api/resource_list_interface.h"
 
 namespace Xmpp {
 class CommonInterface;

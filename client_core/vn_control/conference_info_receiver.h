@@ -1,8 +1,8 @@
 // Makes the conference-information receiver; the interfaces it shares with the user models are in
-// client_core/session_api/conference_info.h.
+// client_core/session_api/conference_info_interface.h.
 #pragma once
 
-#include "client_core/session_api/conference_info.h"
+#include "client_core/session_api/conference_info_interface.h"
 
 namespace Xmpp {
 class CommonInterface;

@@ -1,8 +1,8 @@
 // Makes the conference wall; the interfaces it shares with the user models are in
-// client_core/session_api/conference_wall.h.
+// client_core/session_api/conference_wall_interface.h.
 #pragma once
 
-#include "client_core/session_api/conference_wall.h"
+#include "client_core/session_api/conference_wall_interface.h"
 
 namespace Xmpp {
 class CommonInterface;

@@ -1,8 +1,8 @@
 // Makes the huddlet member list; the interfaces it shares with the user models are in
-// client_core/session_api/huddlet_member_list.h.
+// client_core/session_api/huddlet_member_list_interface.h.
 #pragma once
 
-#include "client_core/session_api/huddlet_member_list.h"
+#include "client_core/session_api/huddlet_member_list_interface.h"
 
 namespace Xmpp {
 class CommonInterface;

@@ -1,5 +1,9 @@
 // Session and media descriptions: the in-memory model of one SDP offer or
 // answer, shared by the Jingle reader/writer and the SDP writer/parser.
+// A session holds at most 64 media sections (SESSION_MAX_MEDIA) and a media
+// at most 64 codecs; codec parameters live in media_codec.h, the Jingle
+// description reader and writer (XML-safe text only) in
+// jingle_description.h, the SDP writer and parser in sdp.h.
 //
 // Owner: a SessionDescription owns its MediaDescriptions, a MediaDescription
 // owns its MediaCodecs; add* hands ownership to the list; destroy and clone are

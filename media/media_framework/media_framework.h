@@ -8,6 +8,31 @@
 // any time; global messages are carried out on the caller's thread. Both
 // callbacks are called on worker threads, the monitor thread and the caller's
 // own thread, possibly at the same time, and must not block for long.
+//
+// The framework around these entry points: instances, object slots, workers
+// and run lists, control messages and data queues, the global object,
+// barriers, configuration groups, the debug console (mf_debug.h) and the
+// client helper (mf_helper.h); host routing of framework calls (host 0
+// local, others through a stub link that checks every record, mf_remote.h);
+// the process-wide blob table (512 entries, copy chains, image, WAV and PCM16
+// parts, mf_blob.h). Its once-a-second housekeeping trims the RTP packet,
+// picture, layout and audio-frame pools: a superblock free for over 4 s is
+// given back, so a long call's heap falls back after each burst.
+// The eighteen object types, registered once per process by mf_objects_init
+// and media_framework_io_init (registry/mf_registry.h), by test label:
+// audio_objects: audio_decoder, audio_encoder, audio_mixer, audio_file,
+// audio_streamer, audio_io (mf_audio_io_set_platform sets its device,
+// hot-swap feed and grab source); video_objects: video_encoder and
+// video_decoder (the codec table, SRTP with ROC, FEC, pacing auto-tune,
+// snapshots, reports), video_compose, video_io over the camera capture and a
+// display (mf_video_io.h), video_bitmapifier with
+// mf_helper_bitmapifier_get_surface; media_objects: video_scaler,
+// video_screen_grab, video_canvas, video_file, the analysis object
+// (video_misc/mf_analysis.h: its comparison program comes from the key
+// "audio_analysis_exe", run without a shell), and pipe_source/pipe_sink with
+// the pipe manager (pipes/: producers joined to consumers in other
+// instances). The object tests drive an instance by control messages
+// through testing/ (MfTestClient).
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,9 @@
 // Owner: the test; it must outlive every device built on it. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,10 +69,18 @@ public:
     // period on, also in its running streams (the tone's phase goes on).
     void setToneLevel(const std::string& id, int16_t level);
     // What the engine saw: the buffer duration asked at the last initialise,
-    // the render frames played (interleaved), and the session volume.
+    // the render samples played (interleaved; all of them, or from sample
+    // `from` on) and their count, and the session volume.
     int64_t lastBufferDuration100ns(const std::string& id);
-    std::vector<int16_t> playedSamples(const std::string& id);
+    std::vector<int16_t> playedSamples(const std::string& id, size_t from = 0);
+    size_t playedCount(const std::string& id);
     float sessionVolumeOf(const std::string& id);
+    // Hands the samples played from sample `from` on to `read`, piece by
+    // piece in order, and returns how many it handed. The pieces are read
+    // outside the engine's lock: however long a reader takes (a loaded
+    // machine, a long call's history), the engine's periods go on.
+    size_t readPlayed(const std::string& id, size_t from,
+                      const std::function<void(const int16_t* samples, size_t count)>& read);
 
     const char* name() const override { return "mem"; }
     int activeEndpoints(Direction direction, std::vector<std::shared_ptr<Endpoint>>* out) override;

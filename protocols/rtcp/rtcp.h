@@ -175,10 +175,27 @@ private:
     bool send(uint8_t* packet, int length);
     bool finishFeedback(uint8_t* packet, int length, uint8_t index);
     bool sendEmptyReport(LocalSource* local, uint64_t now);
+    // The stages of a report pass. A report of local: its separate SR when
+    // it wants one, then the SR (info given) or RR with the blocks of run
+    // and its SDES; true when it went out (its extension is then spent).
+    bool sendReport(LocalSource* local, const rtcp_sender_info* info, const rtcp_report_block* run,
+                    int n, uint64_t now);
+    // The report blocks of the sources heard since the last pass, sorted by
+    // local index; answers their count.
+    int collectBlocks(Block* blocks, uint64_t now) const;
+    void sendSenderReports(Block* blocks, int count, uint64_t now);
+    void sendReceiverReports(Block* blocks, int count, uint64_t now);
     void setKey(bool receive, const CryptoAttribute* attribute);
     void parse(const uint8_t* data, int length);
     void handleReportBlocks(const rtcp_packet_view& packet, int* rest);
     void handlePsfb(const rtcp_packet_view& packet);
+    // The payload-specific feedback by kind; media is the packet's media SSRC.
+    void handlePli(const rtcp_packet_view& packet, uint32_t media);
+    void handleFir(const rtcp_packet_view& packet);
+    void handleApplicationFeedback(const rtcp_packet_view& packet, uint32_t media);
+    void handleRemb(const uint8_t* fci, uint64_t bitrate, int listed);
+    // False when the packet is not a Lync DSH or VSR.
+    bool handleLyncFeedback(const rtcp_packet_view& packet, uint32_t media);
     void handleRtpfb(const rtcp_packet_view& packet);
     void notePacketPair(SourceToken token);
 

@@ -11,6 +11,17 @@
 // the caller through its CommonEventHandler: connectionUp, connectionDown
 // (DISCONNECT_REASON), certificateFailure (answer with certificateDecision;
 // no answer means the connection is refused).
+//
+// What the module holds beside the client: the transport split into a
+// connector, a send queue (one write per message group), the zlib pair and a
+// socket binding (socket/, found through DNS SRV); the IQ request pool,
+// service discovery with entity capabilities, ping, publish-subscribe,
+// component lookup, roster, presence, messages and chat states, JID
+// utilities and a traffic log that masks credentials, passcodes and keys.
+// Sign-in requires TLS unless allowPlainConnection is set and binds only
+// after SASL success. A stanza or open token over 1 MB, nesting over 128, a
+// DTD or an inflate ratio over 64x ends the stream; the TLS handshake and
+// the certificate decision time out (30 s / 120 s, socket_network.h).
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,16 @@
 
 namespace {
 
+const char kUsage[] = "usage: audio-io-sim [--backend mem|pulse] [--echo-delay MS] [--seconds N]\n";
+const char kAbout[] =
+    "Runs the audio input/output object for N seconds (default 4), starts the\n"
+    "echo-delay test after one second and prints the status texts and\n"
+    "\"echo-delay: tests T delay D ms tones heard H/5\". mem has an in-memory\n"
+    "speaker heard by the microphone MS ms later (default 120) at a third of its\n"
+    "level; pulse the default sink and source of PULSE_SERVER (or the user's).\n"
+    "Exit 0 when both sides ran and, with an echo, at least three tones were\n"
+    "heard.\n";
+
 struct Options {
     std::string backend = "mem";
     int echo_delay_ms = 120;
@@ -128,10 +138,13 @@ std::unique_ptr<VnAudio::EndpointPlatform> makePlatform(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     Options o;
     if (!parse(argc, argv, &o)) {
-        fprintf(stderr,
-                "usage: audio-io-sim [--backend mem|pulse] [--echo-delay MS] [--seconds N]\n");
+        fputs(kUsage, stderr);
         return 2;
     }
     std::unique_ptr<VnAudio::EndpointPlatform> platform = makePlatform(o);

@@ -9,6 +9,7 @@
 # The daemon and the files live under VN_TEST_RUN_DIR when it is set (ctest),
 # else under /tmp.
 #   cross-process-check.sh AUDIO_IO_SIM_BINARY
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 BIN="${1:?usage: cross-process-check.sh path/to/audio-io-sim}"
 HERE="$(cd "$(dirname "$0")/../local-service" && pwd)"

@@ -18,7 +18,8 @@
 //       With --codec NAME [--pt 111] [--wav OUT] it also decodes the audio
 //       through our decoder (its RTP receiver and the codec modules), records
 //       OUT and prints the decoder's report after "DecoderReport".
-// Exit status: 0 done, 1 bad arguments or files, 2 socket failure.
+// Exit status: 0 done, 1 bad arguments or files (a codec, rate or bit rate
+// no encoder takes among them), 2 socket failure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +53,20 @@
 #include "media/media_common/rtp/transport/rtp_tx.h"
 
 namespace {
+
+const char kHelp[] =
+    "usage: audio-rtp send --to HOST:PORT --wav FILE [--codec opus|speex_wb] [--rate R]\n"
+    "                      [--bitrate B] [--pt N] [--seconds S] [--loss PCT] [--jitter MS]\n"
+    "                      [--dtmf DIGITS] [--event-pt 101] [--level-id ID] [--sdp FILE]\n"
+    "       audio-rtp recv --port PORT [--seconds S] [--rate R] [--event-pt 101]\n"
+    "                      [--codec NAME [--pt N] [--wav OUT]]\n"
+    "\n"
+    "send plays a WAV file (looped) through our encoder and rtp_tx in real time\n"
+    "(optional emulated loss and jitter, digits as events or tones, an SDP file\n"
+    "for ffmpeg) and prints the encoder's and the sender's reports. recv counts\n"
+    "packets, losses and jitter per SSRC and packets per payload type, prints\n"
+    "telephone events and, with --codec, decodes through our decoder and prints\n"
+    "its report. Exit status: 0 done, 1 bad arguments or files, 2 socket failure.\n";
 
 struct Options {
     std::map<std::string, std::string> values;
@@ -226,7 +241,6 @@ int send(const Options& options) {
     audio_codec_type codec = codecOf(options, &name);
     int pt = options.number("pt", 111);
     int event_pt = options.number("event-pt", 255);
-    if (options.values.count("sdp")) writeSdp(options.get("sdp", ""), wire.to, codec, pt, event_pt);
     struct rtp_tx* tx = rtp_tx_create(nullptr);
     rtp_tx_set_output(tx, &wire, Wire::output);
     rtp_packet_builder* pb = rtp_tx_get_packet_builder(tx);
@@ -234,6 +248,18 @@ int send(const Options& options) {
     rtp_packet_builder_set_audio(pb, true);
     audio_encoder* encoder = audio_encoder_create(nullptr, pb, nullptr, "audio-rtp");
     audio_encoder_configure(encoder, &codec);
+    // A codec type no module takes leaves the encoder without a codec: it
+    // would send nothing, so it is a bad argument rather than a quiet run.
+    if (!audio_encoder_has_codec(encoder)) {
+        fprintf(
+            stderr, "audio-rtp send: no encoder takes codec %s at --rate %u and --bitrate %u%s\n",
+            name.c_str(), codec.sample_rate, codec.bit_rate,
+            name == "opus" && codec.sample_rate != 48000 ? " (opus encodes at 48000 only)" : "");
+        audio_encoder_destroy(encoder);
+        rtp_tx_destroy(tx);
+        return 1;
+    }
+    if (options.values.count("sdp")) writeSdp(options.get("sdp", ""), wire.to, codec, pt, event_pt);
     audio_encoder_set_rfc2833(encoder, static_cast<uint8_t>(event_pt), codec.rtp_clock_rate);
     audio_encoder_set_rfc6464_id(encoder, options.number("level-id", 0));
     std::string digits = options.get("dtmf", "");
@@ -403,9 +429,13 @@ int recv(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(kHelp, stdout);
+        return 0;
+    }
     Options options;
     if (argc < 2 || !parseOptions(argc, argv, &options)) {
-        fprintf(stderr, "usage: audio-rtp send|recv [--option value]... (see the source's head)\n");
+        fputs(kHelp, stderr);
         return 1;
     }
     if (strcmp(argv[1], "send") == 0) return send(options);

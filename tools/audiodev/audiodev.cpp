@@ -75,10 +75,21 @@ private:
     uint64_t m_phase = 0;  // render thread
 };
 
+const char kUsage[] =
+    "usage: audiodev list|tone|loop [--backend mem|pulse|alsa] [--pcm NAME] [--seconds N]\n";
+const char kAbout[] =
+    "The audio device layer by hand: list prints the devices of both directions,\n"
+    "tone plays a 1 kHz tone to the default speaker, loop plays what the default\n"
+    "microphone hears. pulse (the default) reaches the server PULSE_SERVER names\n"
+    "(pulseaudio-start.sh prints one for a private daemon) or the user's; alsa\n"
+    "runs the wave device on the ALSA PCM and control device \"pulse\" of\n"
+    "libasound2-plugins (or those --pcm names); mem has one speaker and one\n"
+    "microphone hearing a 1 kHz tone. tools/audiodev/cross-process-check.sh\n"
+    "build/<dir>/tools/audiodev/audiodev plays a tone through ALSA into a private\n"
+    "PulseAudio daemon and checks the frequency and level parec hears.\n";
+
 int usage() {
-    fprintf(stderr,
-            "usage: audiodev list|tone|loop [--backend mem|pulse|alsa] [--pcm NAME] [--seconds N]\n"
-            "       (the ALSA wave device is not built yet)\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -158,6 +169,10 @@ int run(AudioDeviceGeneric& device, ToolTransport& transport, bool loop, int sec
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     if (argc < 2) {
         return usage();
     }

@@ -9,6 +9,7 @@
 # else under /tmp; the recording starts once the tone's stream is on the
 # sink, so a slow start under load does not shift it off the tone.
 #   cross-process-check.sh AUDIODEV_BINARY
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 BIN="${1:?usage: cross-process-check.sh path/to/audiodev}"
 HERE="$(cd "$(dirname "$0")/../local-service" && pwd)"

@@ -16,6 +16,12 @@
 
 namespace {
 
+const char kUsage[] = "usage: camera-probe list | grab N OUT.yuv [WIDTHxHEIGHT]\n";
+const char kAbout[] =
+    "list: the V4L2 cameras of this machine and the sizes the capture offers.\n"
+    "grab: N YUV 4:2:0 frames of the first camera into OUT.yuv (640x480 unless\n"
+    "given). Exit status 0 on success, 1 on a failure, 2 on bad arguments.\n";
+
 struct Grab {
     VnStdMutex mutex;
     std::condition_variable changed;
@@ -90,6 +96,10 @@ int grab(int count, const char* path, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     camera_v4l2_sys sys = camera_v4l2_libv4l2();
     camera_v4l2* backend = camera_v4l2_create(&sys, nullptr, 0);
     camera_backend_ops ops = camera_v4l2_ops(backend);
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
         int count = std::atoi(argv[2]);
         if (count > 0 && width > 0 && height > 0) rc = grab(count, argv[3], width, height);
     }
-    if (rc == 2) std::fprintf(stderr, "usage: camera-probe list | grab N OUT.yuv [WIDTHxHEIGHT]\n");
+    if (rc == 2) std::fputs(kUsage, stderr);
     camera_windows_set_backend(nullptr);
     camera_v4l2_destroy(backend);
     return rc;

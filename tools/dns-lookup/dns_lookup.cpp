@@ -81,16 +81,28 @@ bool parseTimeout(const char* text, uint64_t* out) {
     return true;
 }
 
+const char kUsage[] =
+    "usage: dns-lookup {a|aaaa|any|srv|txt} NAME [--server ADDR:PORT] [--key KEY] "
+    "[--timeout MS]\n";
+const char kAbout[] =
+    "Runs one lookup through our DNS client (the system's servers unless\n"
+    "--server) and prints each record, then \"complete\" or \"failed\". SRV names\n"
+    "are \"_service._proto.domain\"; TXT prints the values of KEY=... strings\n"
+    "(key \"v\" unless --key). --timeout MS (1 to 86400000, default 5000) bounds\n"
+    "how long the lookup may take.\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: dns-lookup {a|aaaa|any|srv|txt} NAME [--server ADDR:PORT] [--key KEY] "
-                 "[--timeout MS]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     if (argc < 3) return usage();
     std::string kind = argv[1];
     std::string name = argv[2];

@@ -21,6 +21,15 @@
 
 namespace {
 
+const char kUsage[] = "usage: h264-dec in.264 | --rtp-file f.rtp [--out o.yuv]\n";
+const char kAbout[] =
+    "Runs our decoder over an Annex B file or a file of RTP packets and prints\n"
+    "one framemd5-style line per picture (the MD5 of the cropped yuv420p\n"
+    "picture, comparable with ffmpeg -threads 1 -i in.264 -f framemd5 -), the\n"
+    "statuses (\"# status\" lines) and the counters. --out writes the pictures\n"
+    "back to back. An RTP file is packets back to back, each a 16-bit big-endian\n"
+    "length and the datagram.\n";
+
 // MD5 (RFC 1321) of a byte string, as 32 lowercase hex digits.
 std::string md5_hex(const std::vector<uint8_t>& data) {
     static const uint32_t k[64] = {
@@ -194,9 +203,13 @@ void decode_rtp(h264_decoder* decoder, const std::vector<uint8_t>& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     Options options;
     if (!parse_arguments(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: h264-dec in.264 | --rtp-file f.rtp [--out o.yuv]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::vector<uint8_t> file;

@@ -28,11 +28,18 @@ struct Options {
     bool cabac = false;
 };
 
+const char kUsage[] =
+    "usage: h264-enc in.yuv WxH out.264 [--bitrate N|--qp N] [--fps N] "
+    "[--slice-rows N] [--slice-bytes N] [--mode h264|h264hp|h264uc|h264_tip] "
+    "[--cabac] [--recon r.yuv]\n";
+const char kAbout[] =
+    "Codes raw I420 with our own encoder into an Annex B stream and prints, per\n"
+    "picture, its type, bits, QP, skipped, intra and split macroblocks and\n"
+    "slices. --recon writes the encoder's reconstruction, which ffmpeg's decoding\n"
+    "of the stream equals.\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: h264-enc in.yuv WxH out.264 [--bitrate N|--qp N] [--fps N] "
-                 "[--slice-rows N] [--slice-bytes N] [--mode h264|h264hp|h264uc|h264_tip] "
-                 "[--cabac] [--recon r.yuv]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -143,6 +150,10 @@ int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     Options o;
     if (!parse(argc, argv, &o)) return usage();
     FILE* in = std::fopen(o.in, "rb");

@@ -9,6 +9,7 @@
 // frames out of sync, IDRs, repair pictures and the bits sent.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: h264-loop in.yuv WxH --loss P --seed S [--uc 1..3] [--frames N] [--qp N] "
+    "[--rps 0|1]\n";
+const char kAbout[] =
+    "Our encoder -> the network emulator (P percent of the RTP packets lost,\n"
+    "seeded) -> our decoder, the decoder's hello, refresh and repair reports\n"
+    "carried back to the encoder. Prints the negotiated features, frames, frames\n"
+    "out of sync, IDRs, repairs and bits (--rps 0: IDR-only recovery, for\n"
+    "comparison).\n";
 
 // The receiver's capabilities; --rps 0 leaves the repair protocol out, so
 // that every loss ends in an IDR (for comparing the two).
@@ -201,11 +212,13 @@ std::unique_ptr<videosurface, void (*)(videosurface*)> readFrame(FILE* f, int w,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr,
-                     "usage: h264-loop in.yuv WxH --loss P --seed S [--uc 1..3] [--frames N] "
-                     "[--qp N] [--rps 0|1]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     FILE* in = std::fopen(opt.in, "rb");

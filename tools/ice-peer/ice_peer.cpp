@@ -30,12 +30,28 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: ice-peer (--controlling|--controlled) [--bind ADDR] [--turn HOST:PORT --turn-user "
+    "U --turn-password-file F] [--relay-only] [--send TEXT] [--timeout SECONDS] [--verbose]\n";
+const char kAbout[] =
+    "One ICE agent that prints its a=ice-ufrag/a=ice-pwd/a=candidate lines, reads\n"
+    "the peer's up to an empty line, and exchanges one datagram each way with any\n"
+    "other ICE agent.\n"
+    "\n"
+    "Data framing: once a pair is selected, each side sends, about every 100 ms\n"
+    "until its --timeout, one datagram of the byte 0xFF, the characters \"D:\" and\n"
+    "its text (--send, default \"hello\"); it answers the first 0xFF \"D:\" text it\n"
+    "receives by adding 0xFF \"A:\" and that text, unchanged, to each of its sends.\n"
+    "A side is done when it has the peer's \"D:\" text and an \"A:\" carrying its\n"
+    "own; it repeats its \"A:\" five more times, 100 ms apart, and exits 0. The\n"
+    "datagram's length delimits the text; datagrams not starting with 0xFF (STUN,\n"
+    "TURN channel data) are not data. Another ICE agent talks to it by sending\n"
+    "0xFF \"D:\" text on the selected pair and answering every 0xFF \"D:\" x with\n"
+    "0xFF \"A:\" x. Exit 1 when no pair was selected or the data did not pass both\n"
+    "ways in time, 2 on bad usage.\n";
+
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: ice-peer (--controlling|--controlled) [--bind ADDR] [--turn HOST:PORT --turn-user "
-        "U "
-        "--turn-password-file F] [--relay-only] [--send TEXT] [--timeout SECONDS] [--verbose]\n");
+    std::fputs(kUsage, stderr);
 }
 
 std::string addressText(const IpAddress& address, uint16_t port) {
@@ -312,6 +328,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     Options o;
     if (!readOptions(argc, argv, &o)) {
         usage();

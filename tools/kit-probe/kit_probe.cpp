@@ -37,11 +37,19 @@ bool writeFile(const char* path, const std::vector<uint8_t>& data) {
     return static_cast<bool>(out);
 }
 
+const char kUsage[] =
+    "usage: kit-probe speech encode|decode CODEC IN OUT\n"
+    "       kit-probe dtmf IN.s16 RATE\n"
+    "       kit-probe jpeg IN.jpg OUT.jpg [QUALITY]\n";
+const char kAbout[] =
+    "The codec kit by hand. speech: raw 16-bit mono at the codec's rate, one\n"
+    "codec frame per packet; CODEC is g711a, g711u, g722, g729a or g7231 (G.722.1\n"
+    "and G.728 have no codec here). dtmf prints each digit the detector reports.\n"
+    "jpeg decodes to a surface, says what it is and encodes it again (quality 75\n"
+    "unless given).\n";
+
 int usage() {
-    fprintf(stderr,
-            "usage: kit-probe speech encode|decode CODEC IN OUT\n"
-            "       kit-probe dtmf IN.s16 RATE\n"
-            "       kit-probe jpeg IN.jpg OUT.jpg [QUALITY]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -150,6 +158,10 @@ int jpeg(const char* inPath, const char* outPath, int quality) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     ipp_allocator_install(memory_allocator_provider_basic_create(16));
     if (argc == 6 && strcmp(argv[1], "speech") == 0 &&
         (strcmp(argv[2], "encode") == 0 || strcmp(argv[2], "decode") == 0))

@@ -17,6 +17,7 @@
 #                                    both ways (default 0)
 #   COMPOSE=WxH                      the size the bridge composes the
 #                                    client's picture at (default: its choice)
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"

@@ -10,6 +10,7 @@
 # As root the server drops to the turnserver user (not inside a user
 # namespace of a test, where that user has no identity). TURN_LISTEN_IP
 # replaces 127.0.0.1 as the listening and relay address.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 D="${1:?usage: coturn-start.sh DIR}"
 TURNSERVER="$(command -v turnserver || echo /usr/bin/turnserver)"

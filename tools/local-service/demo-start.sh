@@ -16,6 +16,7 @@
 # together, plus BRIDGE_PID, BRIDGE_LOG and SCENARIO, and for each further
 # bridge n BRIDGEn_PID, BRIDGEn_LOG and BRIDGEn_SCENARIO) and prints how to
 # sign in. demo-stop.sh DIR stops everything again.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"

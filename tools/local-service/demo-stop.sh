@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Stops what demo-start.sh started in DIR: the simulators first (it signs its
 # extra resources out), then the servers. Safe to run twice.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 D="${1:?usage: demo-stop.sh DIR}"

@@ -11,6 +11,7 @@
 # Names under .test that have no record answer NXDOMAIN; nothing is forwarded.
 # Writes DIR/dnsmasq/dnsmasq.env (DNS_PORT, DNS_PID) and prints it.
 # As root the server drops to the dnsmasq user.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 D="${1:?usage: dnsmasq-start.sh DIR [RECORD...]}"
 shift

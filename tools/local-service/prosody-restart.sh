@@ -3,6 +3,7 @@
 # same configuration, certificate, ports, users and data, so that clients can
 # reconnect to the same service. Updates PROSODY_PID in DIR/service.env.
 #   prosody-restart.sh DIR [stop|start|restart]   (default restart)
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 D="${1:?usage: prosody-restart.sh DIR [stop|start|restart]}"
 WHAT="${2:-restart}"

@@ -6,6 +6,7 @@
 #   pulseaudio-start.sh DIR
 # Writes DIR/pulseaudio/pulseaudio.env (PULSE_SERVER, PULSE_PID) and prints it.
 # Clients reach the daemon by exporting PULSE_SERVER.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 D="${1:?usage: pulseaudio-start.sh DIR}"
 PULSEAUDIO="$(command -v pulseaudio || true)"

@@ -13,6 +13,7 @@
 # users' passwords for the call-bridge simulator's extra resources. All are
 # readable by their owner only.
 # prosody never runs as root: it runs as its own system user.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 D="${1:?usage: start.sh DIR}"

@@ -4,6 +4,7 @@
 # Nothing to do when the file is missing or empty, or the process is already
 # gone. Always exits 0.
 #   stop-pidfile.sh PIDFILE [TRIES]
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -uo pipefail
 pidfile="${1:?usage: stop-pidfile.sh PIDFILE [TRIES]}"
 tries="${2:-100}"

@@ -52,8 +52,17 @@ void send(std::string& message) {
     message.clear();
 }
 
+const char kUsage[] = "usage: mfctl [--linger MS] < messages\n";
+const char kAbout[] =
+    "Sends control messages read from standard input to a media-framework\n"
+    "instance of its own and prints every status text, report and data message\n"
+    "it gets back. Messages are separated by empty lines; a message goes to the\n"
+    "global object unless its first line is \"to <handle>\"; lines starting with\n"
+    "'#' are comments. After the input ends it waits --linger milliseconds\n"
+    "(default 1500) for late answers.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: mfctl [--linger MS] < messages\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -61,6 +70,10 @@ int usage() {
 
 int main(int argc, char** argv) {
     unsigned linger_ms = 1500;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--linger") == 0 && i + 1 < argc) {
             linger_ms = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));

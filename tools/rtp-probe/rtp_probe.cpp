@@ -63,13 +63,25 @@ struct Options {
     exit(2);
 }
 
+const char kUsage[] =
+    "usage: rtp-probe send ADDR:PORT [--pt N] [--ssrc HEX] [--count N] [--rate PPS]\n"
+    "                 [--fec N] [--size BYTES] [--frame PACKETS] [--drop-every N]\n"
+    "                 [--profile SDES-SUITE --key inline:BASE64]\n"
+    "       rtp-probe recv PORT [--pt N] [--clock HZ] [--idle MS] [--max-seconds S] (SIGUSR1 "
+    "ends)\n"
+    "                 [--profile SDES-SUITE --key inline:BASE64]\n";
+const char kAbout[] =
+    "send: a numbered test stream through the real RTP path (the packet builder,\n"
+    "rtp_tx with SRTP and FEC, the pacing wheel, a UDP socket).\n"
+    "recv: its receiver (rtp_rx, SRTP), which prints per SSRC the packets\n"
+    "received, lost, reordered, recovered by FEC and failing authentication. It\n"
+    "keeps at most 64 SSRCs; packets of further ones are counted as\n"
+    "other_ssrc_packets. It ends after --idle ms without a datagram or, on\n"
+    "SIGUSR1, once the datagrams already queued are read.\n"
+    "Both exit non-zero with the reason on any error; keys are never printed.\n";
+
 void usage() {
-    fprintf(stderr,
-            "usage: rtp-probe send ADDR:PORT [--pt N] [--ssrc HEX] [--count N] [--rate PPS]\n"
-            "                 [--fec N] [--size BYTES] [--frame PACKETS] [--drop-every N]\n"
-            "                 [--profile SDES-SUITE --key inline:BASE64]\n"
-            "       rtp-probe recv PORT [--pt N] [--clock HZ] [--idle MS] [--max-seconds S] (SIGUSR1 ends)\n"
-            "                 [--profile SDES-SUITE --key inline:BASE64]\n");
+    fputs(kUsage, stderr);
     exit(2);
 }
 
@@ -456,6 +468,10 @@ int run_recv(const char* port_text, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     if (argc < 3) {
         usage();
     }

@@ -12,6 +12,14 @@
 
 namespace {
 
+const char kHelp[] =
+    "usage: sdp-dump < file.sdp\n"
+    "\n"
+    "Parses SDP from standard input and prints what was read, then the\n"
+    "description written again as SDP and as Jingle XML. Keys and ICE passwords\n"
+    "are masked in both outputs. Exit status 1 when the SDP did not parse (what\n"
+    "was read up to the error is still printed).\n";
+
 // A peer's text as shown on a terminal: control characters would be taken
 // as terminal commands, so each shows as '?'.
 std::string shown(const char* text) {
@@ -79,7 +87,12 @@ void printSummary(const SessionDescription* d) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+        std::fputs(kHelp, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     std::vector<char> scratch(8192);
     SdpParser parser(scratch.data(), scratch.size());
     char chunk[4096];

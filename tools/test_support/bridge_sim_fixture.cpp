@@ -52,20 +52,4 @@ const std::string& BridgeSimFixture::error() const {
     return m_error.empty() ? BridgeSimulator::error() : m_error;
 }
 
-std::string BridgeSimFixture::bridgeJid(int bridge) const {
-    return value(bridgeKey(bridge, "JID"));
-}
-
-std::string BridgeSimFixture::userJid(int user) const {
-    return value("USER" + std::to_string(user)) + "@" + value("DOMAIN");
-}
-
-std::string BridgeSimFixture::password(int user) const {
-    return secret("PASS_FILE" + std::to_string(user));
-}
-
-uint16_t BridgeSimFixture::clientPort() const {
-    return static_cast<uint16_t>(port("C2S_PORT"));
-}
-
 }  // namespace TestSupport

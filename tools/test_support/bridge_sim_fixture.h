@@ -4,10 +4,11 @@
 // certificate authority, and the sign-in details of the service's users.
 // A suite makes one in SetUpTestSuite and shares it between its tests (or a
 // test makes its own); destroying it stops the service and removes the
-// scenario folder. Not thread-safe: the test thread owns it.
+// scenario folder. A client of the service signs in and says hello to a
+// bridge with TestSupport::signInWithHello (bridge_sign_in/bridge_sign_in.h).
+// Not thread-safe: the test thread owns it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,6 @@ public:
     // The folder holding the scenario files ("scenario.json" for one text,
     // else "scenario1.json", ...).
     const std::string& scenarioFolder() const { return m_scenarioFolder; }
-    // Bridge n's JID (1-based).
-    std::string bridgeJid(int bridge = 1) const;
-    // User n's bare JID ("USERn@DOMAIN") and password (first line of
-    // PASS_FILEn); the client port on 127.0.0.1.
-    std::string userJid(int user = 1) const;
-    std::string password(int user = 1) const;
-    uint16_t clientPort() const;
 
 private:
     bool trustService(TrustCertificates trust);

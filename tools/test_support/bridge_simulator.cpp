@@ -56,4 +56,20 @@ std::string BridgeSimulator::log(int bridge) const {
     return text.str();
 }
 
+std::string BridgeSimulator::bridgeJid(int bridge) const {
+    return value(bridgeKey(bridge, "JID"));
+}
+
+std::string BridgeSimulator::userJid(int user) const {
+    return value("USER" + std::to_string(user)) + "@" + value("DOMAIN");
+}
+
+std::string BridgeSimulator::password(int user) const {
+    return secret("PASS_FILE" + std::to_string(user));
+}
+
+uint16_t BridgeSimulator::clientPort() const {
+    return static_cast<uint16_t>(port("C2S_PORT"));
+}
+
 }  // namespace TestSupport

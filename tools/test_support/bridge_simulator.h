@@ -5,6 +5,7 @@
 // fails loudly. Not thread-safe: one test thread owns each instance.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ public:
     std::string secret(const std::string& fileKey) const;
     // What simulator n (1-based) printed so far.
     std::string log(int bridge = 1) const;
+
+    // Bridge n's JID (1-based).
+    std::string bridgeJid(int bridge = 1) const;
+    // User n's bare JID ("USERn@DOMAIN") and password (first line of
+    // PASS_FILEn); the client port on 127.0.0.1.
+    std::string userJid(int user = 1) const;
+    std::string password(int user = 1) const;
+    uint16_t clientPort() const;
 };
 
 // The bridge-sim program of this build: in VN_BINARY_DIR (set by ctest), or

@@ -88,11 +88,22 @@ bool matches(const Entry& e, const char* wanted) {
            std::strcmp(e.element, wanted + familyLength + 1) == 0;
 }
 
+const char kAbout[] =
+    "Reads one control-protocol element from standard input with its reader\n"
+    "(client and service sides alike) and prints what the reader reported, the\n"
+    "record (written back with the element's own writer; a record with a\n"
+    "password by its dump, which masks it) and the result. Exit status: 0 the\n"
+    "reader accepted the payload, 1 it failed, 2 a usage or XML error.\n";
+
+// The usage and the elements known to out (the program's --help adds kAbout).
+void printUsage(const std::vector<Entry>& table, FILE* out) {
+    std::fprintf(out, "usage: vnmsg-parse [--base URI] [FAMILY:]ELEMENT < payload.xml\nelements:");
+    for (const Entry& e : table) std::fprintf(out, " %s:%s", e.family, e.element);
+    std::fprintf(out, "\n");
+}
+
 int usage(const std::vector<Entry>& table) {
-    std::fprintf(stderr,
-                 "usage: vnmsg-parse [--base URI] [FAMILY:]ELEMENT < payload.xml\nelements:");
-    for (const Entry& e : table) std::fprintf(stderr, " %s:%s", e.family, e.element);
-    std::fprintf(stderr, "\n");
+    printUsage(table, stderr);
     return 2;
 }
 
@@ -100,6 +111,11 @@ int usage(const std::vector<Entry>& table) {
 
 int main(int argc, char** argv) {
     std::vector<Entry> table = entries();
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(table, stdout);
+        std::printf("\n%s", kAbout);
+        return 0;
+    }
     int arg = 1;
     if (arg + 1 < argc && std::strcmp(argv[arg], "--base") == 0) {
         if (!VnMessages::setBaseUri(argv[arg + 1])) {

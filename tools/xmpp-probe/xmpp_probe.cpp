@@ -137,11 +137,19 @@ bool waitFor(Check check, int seconds) {
     return g_changed.wait_for(lock.native(), std::chrono::seconds(seconds), check);
 }
 
+const char kUsage[] =
+    "usage: xmpp-probe --jid USER@DOMAIN --password-file F [--server HOST:PORT]\n"
+    "                  [--dns ADDR:PORT] [--ca FILE] [--node NODE] [--pubsub JID]\n"
+    "                  [--wait SECONDS] [--accept-certificate]\n";
+const char kAbout[] =
+    "Signs in to an XMPP server the way the client does (found through DNS SRV\n"
+    "unless --server names it; --dns asks that DNS server) and prints each step,\n"
+    "the roster and, with --node, the items published to a pubsub node, then the\n"
+    "disconnect reason. The password comes from a file, never the command line.\n"
+    "Exit status: 0 signed in and out, 1 the sign-in failed, 2 bad arguments.\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: xmpp-probe --jid USER@DOMAIN --password-file F [--server HOST:PORT]\n"
-                 "                  [--dns ADDR:PORT] [--ca FILE] [--node NODE] [--pubsub JID]\n"
-                 "                  [--wait SECONDS] [--accept-certificate]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -151,6 +159,10 @@ int main(int argc, char** argv) {
     std::string jid, passwordFile, server, dns, ca, node, pubsub;
     int waitSeconds = 10;
     bool acceptCertificate = false;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](std::string* out) {

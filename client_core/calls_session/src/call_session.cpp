@@ -9,7 +9,7 @@
 #include "client_core/client_state/client_state.h"
 #include "client_core/models/contact.h"
 #include "client_core/models/user_models.h"
-#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/roster_list_interface.h"
 #include "common/text_utils/vn_printf.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 

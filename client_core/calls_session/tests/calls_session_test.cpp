@@ -9,7 +9,7 @@
 #include "client_core/calls_session/conference_join.h"
 #include "client_core/models/contact.h"
 #include "client_core/models/tests/models_test_support.h"
-#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/roster_list_interface.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"

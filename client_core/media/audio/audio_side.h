@@ -34,7 +34,7 @@
 #include "client_core/media/audio/audio_devices.h"
 #include "client_core/media/audio/microphone_source.h"
 #include "client_core/media/audio/playback_inputs.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 class TextWriter;

@@ -20,7 +20,7 @@
 #include "client_core/media/audio/playback_inputs.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 
 namespace ClientCore {
 namespace Media {

@@ -28,7 +28,7 @@
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/rtp_session_media/tx_media.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {

@@ -31,7 +31,7 @@
 
 #include "client_core/media/media.h"
 #include "client_core/media/rtp_session_common/rtp_session_hooks.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/rtcp/rtcp.h"

@@ -4,7 +4,7 @@
 // before the first media session.
 #pragma once
 
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 
 namespace ClientCore {
 namespace Media {

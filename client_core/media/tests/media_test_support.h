@@ -4,15 +4,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client_core/media/src/media_state.h"
+#include "tools/test_support/wait_for.h"
 
 namespace MediaTest {
 
@@ -87,14 +86,7 @@ vn_local_address localAddress(const char* name, const char* ip, bool ethernet = 
 IpAddress ip(const char* text);
 // Starts sockets once per process.
 void initialiseNetwork();
-// Waits up to 10 s for condition.
-template <typename Condition>
-bool waitFor(Condition condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+// The layer's one wait: up to 10 s for a condition.
+using TestSupport::waitFor;
 
 }  // namespace MediaTest

@@ -22,7 +22,7 @@
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/video_framework.h"
 #include "client_core/media/video/video_transport.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 struct videosurface;

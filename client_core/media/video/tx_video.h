@@ -25,7 +25,7 @@
 #include "client_core/media/video/video_framework.h"
 #include "client_core/media/video/video_source_access.h"
 #include "client_core/media/video/video_transport.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "common/media_downspeeding/media_downspeeding.h"
 #include "platform/annotations/annotated_mutex.h"
 

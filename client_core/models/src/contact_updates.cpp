@@ -10,7 +10,7 @@
 #include "client_core/models/recent_call.h"
 #include "client_core/models/src/contact_support.h"
 #include "client_core/models/user_models.h"
-#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/roster_list_interface.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp/jid.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 // Before contact.h, whose ClientCore::Xmpp would capture the requesters' Xmpp.
-#include "client_core/session_api/huddlet_list.h"
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/huddlet_list_interface.h"
+#include "client_core/session_api/request_handlers.h"
 
 #include "client_core/models/call.h"
 #include "client_core/models/contact.h"
@@ -14,7 +14,7 @@
 #include "client_core/models/message_board.h"
 #include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
-#include "client_core/session_api/branding_uri_lookup.h"
+#include "client_core/session_api/branding_uri_handler.h"
 #include "common/data_structures/vn_utf8.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"

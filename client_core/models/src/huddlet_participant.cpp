@@ -3,7 +3,7 @@
 #include <cstring>
 
 // Before contact.h, whose ClientCore::Xmpp would capture the requesters' Xmpp.
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/request_handlers.h"
 
 #include "client_core/models/contact.h"
 #include "client_core/models/huddlet.h"

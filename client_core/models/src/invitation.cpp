@@ -1,5 +1,5 @@
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/request_handlers.h"
 
 #include "client_core/models/invitation.h"
 

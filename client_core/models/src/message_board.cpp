@@ -266,109 +266,25 @@ void MessageBoard::lastReadChanged(int64_t timestamp) {
 
 std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
     for (;;) {
-        TreeLock tree(*m_user);
-        std::unique_ptr<Event> event = m_events.popLocked();
-        tree.unlock();
+        std::unique_ptr<Event> event;
+        {
+            TreeLock tree(*m_user);
+            event = m_events.popLocked();
+        }
         if (!event) return nullptr;
         switch (event->getKind()) {
             case Event::KIND_MESSAGE:
-            case Event::KIND_MESSAGE_WITH_GUID: {
-                Node* n = event->m_node;
-                const bool byGuid = event->getKind() == Event::KIND_MESSAGE_WITH_GUID;
-                bool duplicate = false;
-                uint32_t searched = 0;
-                for (Node* m = m_newest; m && searched < kDuplicateWindow;
-                     m = m->older, ++searched) {
-                    if (m->kind != Node::KIND_MESSAGE) continue;
-                    if (byGuid ? vn_guid_equal(&m->guid, &n->guid) : m->idText == n->idText) {
-                        duplicate = true;
-                        break;
-                    }
-                }
-                if (duplicate) continue;  // the event frees its node
-                Node* limit = m_newest;
-                for (uint32_t i = 1; limit && i < kCacheSize; ++i) limit = limit->older;
-                if (limit) {                                             // 52 or more cached
-                    if (n->timestamp <= limit->timestamp) return event;  // too old to keep
-                    // Everything from the 52nd on goes, range markers added
-                    // since included, so the cache ends at the 51st.
-                    Node* cut = limit;
-                    Node* keep = cut->newer;
-                    tree.lock();
-                    while (cut) {
-                        Node* older = cut->older;
-                        freeNode(cut);
-                        cut = older;
-                    }
-                    tree.unlock();
-                    m_oldest = keep;
-                    if (keep) keep->older = nullptr;
-                    if (!keep) m_newest = nullptr;
-                }
-                Node* m = m_newest;
-                while (m && !((m->index != 0 && m->index <= n->index) ||
-                              (m->index == 0 && m->timestamp <= n->timestamp)))
-                    m = m->older;
-                if (m) {
-                    linkBefore(n, m->newer, m);
-                } else {
-                    linkBefore(n, m_oldest, nullptr);
-                }
-                event->m_ownsNode = false;
-                tree.lock();
-                HuddletList* list = m_user->getHuddletList();
-                if (byGuid && m_huddlet && m_huddlet->isOnList() && list) {
-                    list->services()->touchHuddlet(m_huddlet);
-                } else if (!byGuid && m_call && list) {
-                    list->services()->touchCall(m_call);
-                }
+            case Event::KIND_MESSAGE_WITH_GUID:
+                if (!cacheMessage(*event)) continue;  // the event frees its node
                 return event;
-            }
-            case Event::KIND_MESSAGE_DELETED: {
+            case Event::KIND_MESSAGE_DELETED:
                 // The deleted message leaves the cache too, so that a later
                 // enumeration no longer shows it.
-                for (Node* m = m_newest; m; m = m->older) {
-                    if (m->kind == Node::KIND_MESSAGE && !vn_guid_null(&m->guid) &&
-                        vn_guid_equal(&m->guid, &event->m_guid)) {
-                        unlink(m);
-                        tree.lock();
-                        freeNode(m);
-                        tree.unlock();
-                        break;
-                    }
-                }
+                dropCachedMessage(event->m_guid);
                 return event;
-            }
-            case Event::KIND_RANGE_DELETED: {
-                Node* marker = event->m_node;
-                const uint64_t start = event->m_rangeStart;
-                const uint64_t end = event->m_rangeEnd;
-                tree.lock();
-                Node* keptBelow = nullptr;
-                Node* stopper = nullptr;
-                for (Node* m = m_oldest; m;) {
-                    Node* newer = m->newer;
-                    if (m->index < start) {
-                        keptBelow = m;
-                    } else if (end != 0 && m->index >= end) {
-                        stopper = m;
-                        break;
-                    } else {
-                        unlink(m);
-                        freeNode(m);
-                    }
-                    m = newer;
-                }
-                tree.unlock();
-                if (stopper) {
-                    linkBefore(marker, stopper, stopper->older);
-                } else {
-                    linkBefore(marker, nullptr, m_newest);
-                }
-                (void)keptBelow;
-                event->m_ownsNode = false;
+            case Event::KIND_RANGE_DELETED:
+                cacheRangeMarker(*event);
                 return event;
-            }
             case Event::KIND_LAST_READ:
                 m_lastSeen = event->m_timestamp;
                 for (Node* m = m_newest; m; m = m->older) m->seen = m->timestamp <= m_lastSeen;
@@ -377,6 +293,105 @@ std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
                 return event;
         }
     }
+}
+
+bool MessageBoard::cacheMessage(Event& event) {
+    Node* n = event.m_node;
+    const bool byGuid = event.getKind() == Event::KIND_MESSAGE_WITH_GUID;
+    if (isCached(*n, byGuid)) return false;
+    if (!makeRoomFor(*n)) return true;  // too old to keep: the event keeps its node
+    Node* m = m_newest;
+    while (m && !((m->index != 0 && m->index <= n->index) ||
+                  (m->index == 0 && m->timestamp <= n->timestamp)))
+        m = m->older;
+    if (m) {
+        linkBefore(n, m->newer, m);
+    } else {
+        linkBefore(n, m_oldest, nullptr);
+    }
+    event.m_ownsNode = false;
+    TreeLock tree(*m_user);
+    HuddletList* list = m_user->getHuddletList();
+    if (byGuid && m_huddlet && m_huddlet->isOnList() && list) {
+        list->services()->touchHuddlet(m_huddlet);
+    } else if (!byGuid && m_call && list) {
+        list->services()->touchCall(m_call);
+    }
+    return true;
+}
+
+bool MessageBoard::isCached(const Node& message, bool byGuid) const {
+    uint32_t searched = 0;
+    for (const Node* m = m_newest; m && searched < kDuplicateWindow; m = m->older, ++searched) {
+        if (m->kind != Node::KIND_MESSAGE) continue;
+        if (byGuid ? vn_guid_equal(&m->guid, &message.guid) : m->idText == message.idText)
+            return true;
+    }
+    return false;
+}
+
+bool MessageBoard::makeRoomFor(const Node& message) {
+    Node* limit = m_newest;
+    for (uint32_t i = 1; limit && i < kCacheSize; ++i) limit = limit->older;
+    if (!limit) return true;                                  // fewer than 52 cached
+    if (message.timestamp <= limit->timestamp) return false;  // too old to keep
+    // Everything from the 52nd on goes, range markers added since included,
+    // so the cache ends at the 51st.
+    Node* cut = limit;
+    Node* keep = cut->newer;
+    {
+        TreeLock tree(*m_user);
+        while (cut) {
+            Node* older = cut->older;
+            freeNode(cut);
+            cut = older;
+        }
+    }
+    m_oldest = keep;
+    if (keep) keep->older = nullptr;
+    if (!keep) m_newest = nullptr;
+    return true;
+}
+
+void MessageBoard::dropCachedMessage(const vn_guid& guid) {
+    for (Node* m = m_newest; m; m = m->older) {
+        if (m->kind == Node::KIND_MESSAGE && !vn_guid_null(&m->guid) &&
+            vn_guid_equal(&m->guid, &guid)) {
+            unlink(m);
+            TreeLock tree(*m_user);
+            freeNode(m);
+            return;
+        }
+    }
+}
+
+void MessageBoard::cacheRangeMarker(Event& event) {
+    const uint64_t start = event.m_rangeStart;
+    const uint64_t end = event.m_rangeEnd;
+    // The cached messages of the range go; the marker takes their place,
+    // below the first message past the range.
+    Node* stopper = nullptr;
+    {
+        TreeLock tree(*m_user);
+        for (Node* m = m_oldest; m;) {
+            Node* newer = m->newer;
+            if (m->index >= start) {
+                if (end != 0 && m->index >= end) {
+                    stopper = m;
+                    break;
+                }
+                unlink(m);
+                freeNode(m);
+            }
+            m = newer;
+        }
+    }
+    if (stopper) {
+        linkBefore(event.m_node, stopper, stopper->older);
+    } else {
+        linkBefore(event.m_node, nullptr, m_newest);
+    }
+    event.m_ownsNode = false;
 }
 
 // ---- reading ----

@@ -1,10 +1,10 @@
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/request_handlers.h"
 
 #include "client_core/models/participant_session_services.h"
 
 #include "client_core/models/user_models.h"
-#include "client_core/session_api/participant_list.h"
+#include "client_core/session_api/participant_list_interface.h"
 
 namespace ClientCore {
 namespace Models {

@@ -2,7 +2,7 @@
 
 // Before the models' headers, which declare a ClientCore::Xmpp namespace that
 // would capture its Xmpp names.
-#include "client_core/session_api/resource_list.h"
+#include "client_core/session_api/resource_list_interface.h"
 
 #include <strings.h>
 

@@ -2,7 +2,7 @@
 
 // Before any header that declares ClientCore::Xmpp: its Xmpp names the
 // stream's namespace.
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/request_handlers.h"
 
 #include <cstring>
 #include <map>

@@ -11,7 +11,7 @@
 #include "client_core/branding/branding.h"
 #include "client_core/models/activity_list.h"
 #include "client_core/models/contact.h"
-#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/roster_list_interface.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/vn_environment.h"
 #include "platform/annotations/annotated_mutex.h"

@@ -152,162 +152,184 @@ void UserModels::queueEvent(std::unique_ptr<Event> event) {
 
 std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
     for (;;) {
-        TreeLock tree(*this);
-        if (m_events.empty()) {
-            return nullptr;
+        std::unique_ptr<Event> event;
+        {
+            TreeLock tree(*this);
+            if (m_events.empty()) {
+                return nullptr;
+            }
+            event = std::move(m_events.front());
+            m_events.pop_front();
         }
-        std::unique_ptr<Event> event = std::move(m_events.front());
-        m_events.pop_front();
-        tree.unlock();
+        // After EVENT_USER_MODELS_FINISHED this object is gone: only the
+        // event is touched.
+        if (followUp(*event)) return event;
+    }
+}
 
-        switch (event->getKind()) {
-            case EVENT_ACTIVE_ENDPOINT_CHANGED: {
-                tree.lock();
-                bool setLocally = false;
-                ServerObject* endpoint = event->getActiveEndpoint(&setLocally);
-                const bool changed = endpoint != m_activeEndpoint;
-                tree.unlock();
-                if (changed) {
-                    leaveActiveEndpoint();
-                    enterActiveEndpoint(endpoint, setLocally);
-                }
-                // The same endpoint still reaches the interface.
-                return event;
-            }
-            case EVENT_ACTIVE_CALL_CHANGED: {
-                tree.lock();
-                bool setLocally = false;
-                ServerObject* call = event->getActiveCall(&setLocally);
-                if (call && !m_calls.count(call)) {
-                    // The call went while the event waited.
-                    tree.unlock();
-                    continue;
-                }
-                if (call == m_activeCall) {
-                    // The same call only re-evaluates its state.
-                    if (call) call->queueStateEvaluation();
-                    tree.unlock();
-                    continue;
-                }
-                // A call's state depends on whether it is the active call:
-                // both the call left and the call entered evaluate again.
-                tree.unlock();
-                leaveActiveCall();
-                enterActiveCall(call, setLocally);
-                return event;
-            }
-            case EVENT_AUDIO_MUTE_CHANGED:
-            case EVENT_VIDEO_MUTE_CHANGED: {
-                const bool audio = event->getKind() == EVENT_AUDIO_MUTE_CHANGED;
-                const MUTE_STATE state = event->getAudioMuteState();
-                tree.lock();
-                if (state != MUTE_STATE_DISABLED_FOR_ENDPOINT || m_activeEndpoint) {
-                    (audio ? m_audioMuteState : m_videoMuteState) = state;
-                    return event;
-                }
-                tree.unlock();
-                // "Disabled for endpoint" with no endpoint any more: what the
-                // devices say now replaces it.
-                updateMuteStates(true);
-                continue;
-            }
-            case EVENT_CONNECTION_CREATED: {
-                tree.lock();
-                if (event->getSource()) {
-                    event->getSource()->addConnection(event->getConnectionGuid(), event->getPeer(),
-                                                      event->getConnectionParameters());
-                }
-                if (event->getPeer()) event->getPeer()->forgetIncomingRequest(event->getSource());
-                return event;
-            }
-            case EVENT_CONNECTION_DESTROYED: {
-                tree.lock();
-                if (event->getSource()) {
-                    event->getSource()->removeConnection(event->getConnectionGuid(),
-                                                         event->getPeer());
-                }
-                return event;
-            }
-            case EVENT_NO_MANAGEMENT_SERVER:
-                stopPreHello();
-                m_services->setKeepaliveInterval(0);
-                tree.lock();
-                endDiscoveryChain();
-                checkAllModelsDestroyed();
-                return event;
-            case EVENT_MANAGEMENT_SERVER_TIMED_OUT: {
-                stopPreHello();
-                tree.lock();
-                endDiscoveryChain();
-                // Retry while the stream is up; a stream that was lost and came
-                // back retries too (restartDiscovery clears the down flag). Not
-                // in the final teardown.
-                bool retry = !m_connectionDown;
-                tree.unlock();
-                retry = retry && !isDestroying();
-                if (retry) startPreHello(false);
-                tree.lock();
-                checkAllModelsDestroyed();
-                return event;
-            }
-            case EVENT_MANAGEMENT_SERVER_DISCOVERED:
-                helloFollowUp(*event);
-                return event;
-            case EVENT_CONTROL_SERVER_CHANGED: {
-                tree.lock();
-                const bool activeCall = m_activeCall != nullptr;
-                tree.unlock();
-                if (activeCall) m_services->reofferActiveCall();
-                return event;
-            }
-            case EVENT_USER_PROFILE_RECEIVED: {
-                tree.lock();
-                m_userPermissions = event->getPermissions();
-                return event;
-            }
-            case EVENT_KEEPALIVE_FAILED:
-                startPreHello(true);
-                return event;
-            case EVENT_SERVER_STATUS:
-                if (event->isServerUp()) {
-                    tree.lock();
-                    if (m_preHelloRunning) {
-                        return event;
-                    }
-                    ++m_awaitingHelloResponse;
-                    ++m_discoveryChains;
-                    char server[kServerTextSize];
-                    copyCut(server, sizeof server, m_managementServer);
-                    const uint32_t period =
-                        m_lowTraffic ? kLowTrafficKeepalivePeriod : kKeepalivePeriod;
-                    tree.unlock();
-                    if (!m_services->startHello(server, period)) {
-                        tree.lock();
-                        --m_awaitingHelloResponse;
-                        --m_discoveryChains;
-                    }
-                } else {
-                    startPreHello(true);
-                }
-                return event;
-            case EVENT_USER_MODELS_FINISHED:
-                delete this;
-                return event;
-            case EVENT_HUDDLET_LIST_SERVER_CHANGED: {
-                // Where the huddlets' board requests go from now on.
-                tree.lock();
-                if (m_huddletList) m_huddletList->setHuddletListServer(m_huddletListServer);
-                for (const auto& entry : m_huddlets) {
-                    auto* huddlet = dynamic_cast<Huddlet*>(entry.second);
-                    if (huddlet && huddlet->getMessageBoard())
-                        huddlet->getMessageBoard()->setWallServer(m_huddletListServer);
-                }
-                return event;
-            }
-            default:
-                // 2, 4, 5 and 16 reach the interface unchanged.
-                return event;
+bool UserModels::followUp(const Event& event) {
+    switch (event.getKind()) {
+        case EVENT_ACTIVE_ENDPOINT_CHANGED:
+            followActiveEndpoint(event);
+            return true;
+        case EVENT_ACTIVE_CALL_CHANGED:
+            return followActiveCall(event);
+        case EVENT_AUDIO_MUTE_CHANGED:
+        case EVENT_VIDEO_MUTE_CHANGED:
+            return followMuteChange(event);
+        case EVENT_CONNECTION_CREATED:
+        case EVENT_CONNECTION_DESTROYED:
+            followConnection(event);
+            return true;
+        case EVENT_NO_MANAGEMENT_SERVER:
+        case EVENT_MANAGEMENT_SERVER_TIMED_OUT:
+            followManagementServerLost(event.getKind() == EVENT_MANAGEMENT_SERVER_TIMED_OUT);
+            return true;
+        case EVENT_MANAGEMENT_SERVER_DISCOVERED:
+            helloFollowUp(event);
+            return true;
+        case EVENT_CONTROL_SERVER_CHANGED: {
+            TreeLock tree(*this);
+            const bool activeCall = m_activeCall != nullptr;
+            tree.unlock();
+            if (activeCall) m_services->reofferActiveCall();
+            return true;
         }
+        case EVENT_USER_PROFILE_RECEIVED: {
+            TreeLock tree(*this);
+            m_userPermissions = event.getPermissions();
+            return true;
+        }
+        case EVENT_KEEPALIVE_FAILED:
+            startPreHello(true);
+            return true;
+        case EVENT_SERVER_STATUS:
+            followServerStatus(event.isServerUp());
+            return true;
+        case EVENT_USER_MODELS_FINISHED:
+            delete this;
+            return true;
+        case EVENT_HUDDLET_LIST_SERVER_CHANGED:
+            followHuddletListServer();
+            return true;
+        default:
+            // 2, 4, 5 and 16 reach the interface unchanged.
+            return true;
+    }
+}
+
+void UserModels::followActiveEndpoint(const Event& event) {
+    TreeLock tree(*this);
+    bool setLocally = false;
+    ServerObject* endpoint = event.getActiveEndpoint(&setLocally);
+    const bool changed = endpoint != m_activeEndpoint;
+    tree.unlock();
+    if (changed) {
+        leaveActiveEndpoint();
+        enterActiveEndpoint(endpoint, setLocally);
+    }
+    // The same endpoint still reaches the interface.
+}
+
+bool UserModels::followActiveCall(const Event& event) {
+    TreeLock tree(*this);
+    bool setLocally = false;
+    ServerObject* call = event.getActiveCall(&setLocally);
+    if (call && !m_calls.count(call)) {
+        // The call went while the event waited.
+        return false;
+    }
+    if (call == m_activeCall) {
+        // The same call only re-evaluates its state.
+        if (call) call->queueStateEvaluation();
+        return false;
+    }
+    // A call's state depends on whether it is the active call: both the
+    // call left and the call entered evaluate again.
+    tree.unlock();
+    leaveActiveCall();
+    enterActiveCall(call, setLocally);
+    return true;
+}
+
+bool UserModels::followMuteChange(const Event& event) {
+    const bool audio = event.getKind() == EVENT_AUDIO_MUTE_CHANGED;
+    const MUTE_STATE state = event.getAudioMuteState();
+    {
+        TreeLock tree(*this);
+        if (state != MUTE_STATE_DISABLED_FOR_ENDPOINT || m_activeEndpoint) {
+            (audio ? m_audioMuteState : m_videoMuteState) = state;
+            return true;
+        }
+    }
+    // "Disabled for endpoint" with no endpoint any more: what the devices
+    // say now replaces it.
+    updateMuteStates(true);
+    return false;
+}
+
+void UserModels::followConnection(const Event& event) {
+    TreeLock tree(*this);
+    ServerObject* source = event.getSource();
+    if (event.getKind() == EVENT_CONNECTION_DESTROYED) {
+        if (source) source->removeConnection(event.getConnectionGuid(), event.getPeer());
+        return;
+    }
+    if (source) {
+        source->addConnection(event.getConnectionGuid(), event.getPeer(),
+                              event.getConnectionParameters());
+    }
+    if (event.getPeer()) event.getPeer()->forgetIncomingRequest(source);
+}
+
+void UserModels::followManagementServerLost(bool timedOut) {
+    stopPreHello();
+    if (!timedOut) m_services->setKeepaliveInterval(0);
+    TreeLock tree(*this);
+    endDiscoveryChain();
+    if (timedOut) {
+        // Retry while the stream is up; a stream that was lost and came
+        // back retries too (restartDiscovery clears the down flag). Not in
+        // the final teardown.
+        bool retry = !m_connectionDown;
+        tree.unlock();
+        retry = retry && !isDestroying();
+        if (retry) startPreHello(false);
+        tree.lock();
+    }
+    checkAllModelsDestroyed();
+}
+
+void UserModels::followServerStatus(bool up) {
+    if (!up) {
+        startPreHello(true);
+        return;
+    }
+    TreeLock tree(*this);
+    if (m_preHelloRunning) {
+        return;
+    }
+    ++m_awaitingHelloResponse;
+    ++m_discoveryChains;
+    char server[kServerTextSize];
+    copyCut(server, sizeof server, m_managementServer);
+    const uint32_t period = m_lowTraffic ? kLowTrafficKeepalivePeriod : kKeepalivePeriod;
+    tree.unlock();
+    if (!m_services->startHello(server, period)) {
+        tree.lock();
+        --m_awaitingHelloResponse;
+        --m_discoveryChains;
+    }
+}
+
+void UserModels::followHuddletListServer() {
+    // Where the huddlets' board requests go from now on.
+    TreeLock tree(*this);
+    if (m_huddletList) m_huddletList->setHuddletListServer(m_huddletListServer);
+    for (const auto& entry : m_huddlets) {
+        auto* huddlet = dynamic_cast<Huddlet*>(entry.second);
+        if (huddlet && huddlet->getMessageBoard())
+            huddlet->getMessageBoard()->setWallServer(m_huddletListServer);
     }
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/session_api/requesters.h"
+#include "client_core/session_api/request_handlers.h"
 
 #include <string>
 #include <vector>

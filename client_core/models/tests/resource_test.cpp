@@ -3,7 +3,7 @@
 #include "client_core/models/resource.h"
 
 // Before the models' headers (see resource.cpp).
-#include "client_core/session_api/resource_list.h"
+#include "client_core/session_api/resource_list_interface.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/resource.h"
 #include "client_core/models/tests/models_test_support.h"
-#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/roster_list_interface.h"
 #include "common/text_utils/vn_printf.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/xmpp/testing/fake_stream.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "common/text_utils/text_writer.h"
 #include "platform/annotations/annotated_mutex.h"
 

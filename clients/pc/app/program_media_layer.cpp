@@ -1,10 +1,10 @@
 #include "clients/pc/app/program_media_layer.h"
 
 #include "client_core/media/audio/audio_side.h"
+#include "client_core/media/av_sessions/halves/call_halves.h"
 #include "client_core/media/media.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session_factory.h"
-#include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/video_sources.h"
 #include "client_core/xmpp/session_services.h"

@@ -4,7 +4,7 @@
 // start-up; lives for the process.
 #pragma once
 
-#include "clients/pc/media_layer.h"
+#include "clients/pc/shell/media_layer.h"
 
 namespace Desko {
 

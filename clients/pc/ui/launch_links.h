@@ -55,7 +55,7 @@ size_t decodeUrlComponent(const char* text, size_t length, char* out, size_t siz
 
 // The argument with the values of its "guestJid=", "guestPw=" and
 // "passcode=" pieces left out (for log lines): Desko::redactedLaunchText
-// (clients/pc/launch_query_text.h), which splits as LaunchQuery::parse does.
+// (clients/pc/shell/launch_query_text.h), which splits as LaunchQuery::parse does.
 QByteArray redactedLaunchText(const QByteArray& text);
 
 // What a relaunch's arguments (from index 1) asked for.

@@ -42,6 +42,10 @@ audio_input_connection* audio_encoder_get_input(audio_encoder* encoder);
 // Recreates the codec (no module for it: no codec, nothing is sent). The
 // builder's payload type is the caller's.
 void audio_encoder_configure(audio_encoder* encoder, const audio_codec_type* codec_type);
+// Whether the last configure made a codec: false before the first, and
+// when no module took the codec type (a name without a module, or settings
+// the module refuses, such as Opus at any rate but 48000 Hz).
+bool audio_encoder_has_codec(const audio_encoder* encoder);
 // Payload type 255: no telephone events.
 void audio_encoder_set_rfc2833(audio_encoder* encoder, uint8_t payload_type, uint32_t rtp_clock);
 void audio_encoder_set_activity_byte(audio_encoder* encoder, bool enabled, bool override_set,

@@ -9,6 +9,11 @@
 // asks its producer for audio when it runs low, and prints a trace line per
 // get when the media configuration enables "resync_fifo_trace.txt".
 //
+// Delay a sender's stall left behind (its backlog delivered at once) does
+// not wait for quiet passages: once the fill has stayed 50 ms or more above
+// what the steering asks for during half a second of input, that excess is
+// shrunk away on the audio itself, 10 ms per 50 ms played.
+//
 // At its target or below it asks the producer to conceal what it lacks,
 // except for 5 s after the producer reported a late packet (a timing
 // message): that concealment took the place of a packet on its way.

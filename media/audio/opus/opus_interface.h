@@ -1,7 +1,7 @@
 // The Opus codec modules "opus" of both registries, over libopus: 16-bit
 // mono in and out. The encoder works at 48000 Hz (VoIP application, in-band
-// FEC, constant bit rate, complexity 6 lowered by the throttle, the loss hint
-// as the expected loss); the decoder at any rate libopus takes (8000, 12000,
+// FEC, constrained variable bit rate, complexity 6 lowered by the throttle,
+// the loss hint as the expected loss); the decoder at any rate libopus takes (8000, 12000,
 // 16000, 24000, 48000), concealing lost packets and counting frames for the
 // statistics. Contexts are used by one thread at a time.
 #pragma once

@@ -6,6 +6,9 @@
 // gain. Far-end audio arrives on two inputs, each a resync FIFO; the render
 // thread's audio_io_need_play_data mixes them, limits the gain, feeds the
 // echo canceller's far end and writes the mix at the device rate.
+// The fixed gain is -5 dB taken as a power ratio (0.316 on the samples),
+// which puts a client's microphone 10 dB under its device peak; the media
+// configuration key "mic_fixedgain" (256 = unity) changes it.
 //
 // Owner: the caller of create. Threads: create, destroy, the getters and the
 // setters on the owner's (framework) thread; audio_io_recorded_data on the

@@ -11,6 +11,7 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
+#include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/src/media_once.h"
 
 namespace {
@@ -207,8 +208,11 @@ void vn_cpu_info(cpu_info* info) {
     }
     info->cores = static_cast<uint32_t>(cores.size());
     info->threads = threads;
-    vn_stdout_printf("vn_cpu_info: overriding #cpus/threads with %d/%d\n",
-                     static_cast<int>(info->cores), static_cast<int>(info->threads));
+    // The counts follow the process's processor mask, so the line says
+    // nothing a user needs: it goes to the media log, not standard output.
+    vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO,
+                 "vn_cpu_info: overriding #cpus/threads with %d/%d\n",
+                 static_cast<int>(info->cores), static_cast<int>(info->threads));
 }
 
 void cpu_info_get(cpu_info* info) {

@@ -95,6 +95,54 @@ void blob_free_record(mf_blob* blob) {
     delete blob;
 }
 
+// A record holding a copy of the bytes, not yet registered.
+mf_blob* blob_new_data_record(uint64_t handle, const void* data, uint32_t length, uint32_t fmt) {
+    // Handle 0 marks "no source" in a copy's record and ends a destroy
+    // chain: a blob under it could never be freed.
+    if (handle == 0) return nullptr;
+    mf_blob* blob = blob_new_record(handle, 0);
+    if (!blob) return nullptr;
+    blob->data.reset(new (std::nothrow) uint8_t[length ? length : 1]);
+    if (!blob->data) {
+        blob_free_record(blob);
+        return nullptr;
+    }
+    if (length) std::memcpy(blob->data.get(), data, length);
+    blob->data_size = length;
+    blob->fmt = fmt;
+    return blob;
+}
+
+bool blob_register_or_free(uint64_t handle, mf_blob* blob) {
+    if (register_blob(handle, blob)) return true;
+    media_trace_printf("mf_blob_create failed\n");
+    blob_free_record(blob);
+    return false;
+}
+
+// Fills the audio fields of a WAV blob from its header; the parser's result.
+int blob_parse_wav_record(mf_blob* blob) {
+    if (blob->fmt != BLOB_FORMAT_AUDIO_WAV) return WAV_PARSE_OK;
+    wav_info info;
+    wav_file_parse(blob->data.get(), blob->data_size, &info);
+    if (info.error != WAV_PARSE_OK || !info.data) return info.error;
+    // The parser keeps the data chunk inside the image; its length is
+    // bounded again here so that no sample lies outside the blob.
+    const uint8_t* end = blob->data.get() + blob->data_size;
+    uint64_t available = static_cast<uint64_t>(end - info.data);
+    uint64_t length = info.data_length < available ? info.data_length : available;
+    blob->audio.samples = reinterpret_cast<const int16_t*>(info.data);
+    blob->audio.sample_count = static_cast<int32_t>(length / 2);
+    blob->audio.channels = static_cast<int16_t>(info.channels);
+    blob->audio.sample_rate = info.sample_rate;
+    return WAV_PARSE_OK;
+}
+
+void blob_log_wav_error(int error) {
+    if (error != WAV_PARSE_OK)
+        vn_media_log(6, VN_MEDIA_LOG_LEVEL_WARNING, "Could not parse WAV blob error %d\n", error);
+}
+
 // Runs fill on the blob registered under the handle, under the table lock,
 // so that a reader that finds the blob later sees its format fields whole.
 template <typename Fill>
@@ -121,25 +169,8 @@ int32_t mf_blob_create_fail_count() {
 }
 
 bool mf_blob_create(uint64_t handle, const void* data, uint32_t length, uint32_t fmt) {
-    // Handle 0 marks "no source" in a copy's record and ends a destroy
-    // chain: a blob under it could never be freed.
-    if (handle == 0) return false;
-    mf_blob* blob = blob_new_record(handle, 0);
-    if (!blob) return false;
-    blob->data.reset(new (std::nothrow) uint8_t[length ? length : 1]);
-    if (!blob->data) {
-        blob_free_record(blob);
-        return false;
-    }
-    if (length) std::memcpy(blob->data.get(), data, length);
-    blob->data_size = length;
-    blob->fmt = fmt;
-    if (!register_blob(handle, blob)) {
-        media_trace_printf("mf_blob_create failed\n");
-        blob_free_record(blob);
-        return false;
-    }
-    return true;
+    mf_blob* blob = blob_new_data_record(handle, data, length, fmt);
+    return blob && blob_register_or_free(handle, blob);
 }
 
 bool mf_blob_copy(uint64_t source_handle, uint64_t new_handle) {
@@ -234,25 +265,8 @@ void mf_blob_set_pcm16(uint64_t handle, uint32_t sample_rate, uint16_t channels)
 
 void mf_blob_parse_wav(uint64_t handle) {
     int error = WAV_PARSE_OK;
-    fill_locked(handle, [&](mf_blob* blob) {
-        if (blob->fmt != BLOB_FORMAT_AUDIO_WAV) return;
-        wav_info info;
-        wav_file_parse(blob->data.get(), blob->data_size, &info);
-        error = info.error;
-        if (error != WAV_PARSE_OK || !info.data) return;
-        // The parser keeps the data chunk inside the image; its length is
-        // bounded again here so that no sample lies outside the blob.
-        const uint8_t* end = blob->data.get() + blob->data_size;
-        uint64_t available = static_cast<uint64_t>(end - info.data);
-        uint64_t length = info.data_length < available ? info.data_length : available;
-        blob->audio.samples = reinterpret_cast<const int16_t*>(info.data);
-        blob->audio.sample_count = static_cast<int32_t>(length / 2);
-        blob->audio.channels = static_cast<int16_t>(info.channels);
-        blob->audio.sample_rate = info.sample_rate;
-    });
-    // Logged outside the lock.
-    if (error != WAV_PARSE_OK)
-        vn_media_log(6, VN_MEDIA_LOG_LEVEL_WARNING, "Could not parse WAV blob error %d\n", error);
+    fill_locked(handle, [&](mf_blob* blob) { error = blob_parse_wav_record(blob); });
+    blob_log_wav_error(error);  // outside the lock
 }
 
 namespace {
@@ -285,9 +299,13 @@ void mf_blob_create_wav_from_pcm16(uint64_t handle, uint32_t sample_rate, const 
     wav_put32(h + 40, 2 * count);
     for (uint32_t i = 0; i < count; ++i)
         wav_put16(h + 44 + 2 * i, static_cast<uint16_t>(samples[i]));
-    if (mf_blob_create(handle, file.data(), static_cast<uint32_t>(file.size()),
-                       BLOB_FORMAT_AUDIO_WAV))
-        mf_blob_parse_wav(handle);
+    // Parsed before it is registered: whoever finds the handle (a client
+    // waiting for its recording) sees the samples at once.
+    mf_blob* blob = blob_new_data_record(handle, file.data(), static_cast<uint32_t>(file.size()),
+                                         BLOB_FORMAT_AUDIO_WAV);
+    if (!blob) return;
+    blob_log_wav_error(blob_parse_wav_record(blob));
+    blob_register_or_free(handle, blob);
 }
 
 mf_blob* mf_blob_find(uint64_t handle) {

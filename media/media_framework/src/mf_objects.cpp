@@ -567,6 +567,83 @@ void debug_output_to_client(mf_framework_handle_t framework, const char* format,
     va_end(args);
 }
 
+int do_destroy(mf_context* context, const mf_global_parameters* parameters) {
+    vn_debugout_write("mf destroy", static_cast<uint32_t>(parameters->handle), 0, 0, 0);
+    if (!handle_passes(context, parameters->handle,
+                       "mf destroy handle check failed %L64u %L64u %L64u")) {
+        return MF_E_REFUSED;
+    }
+    mf_object* object = mf_object_find_for_destroy(context, parameters->handle);
+    if (!object) return MF_E_UNKNOWN_OBJECT;
+    int result = mf_object_post_message(context, object, MF_MESSAGE_DESTROY, "", 0, nullptr);
+    vn_debugout_write("mf destroy ok", static_cast<uint32_t>(parameters->handle), 0, 0, 0);
+    return result;
+}
+
+int do_start_configuration(mf_context* context, const mf_global_parameters* parameters) {
+    if (vn_thread_local_storage_get_value(group_key) != nullptr) {
+        // A client's second open group is refused, not fatal.
+        mf_errorf(context, 0, "start_configuration: a configuration group is already open");
+        return MF_E_REFUSED;
+    }
+    configuration_group* group = static_cast<configuration_group*>(
+        mf_malloc(context, sizeof(configuration_group), "configuration_group"));
+    if (!group) return MF_E_BAD_ARGUMENT;
+    group->count = 0;
+    for (uint32_t i = 0; i < parameters->handle_count && parameters->handles[i] != 0; ++i) {
+        mf_object* object = mf_object_find(context, parameters->handles[i]);
+        if (!object) continue;
+        group->handles[group->count++] = parameters->handles[i];
+        mf_object_post_message(context, object, MF_MESSAGE_START_CONFIGURATION, "", 0, nullptr);
+    }
+    vn_thread_local_storage_set_value(group_key, group);
+    return MF_OK;
+}
+
+int do_end_configuration(mf_context* context) {
+    configuration_group* group =
+        static_cast<configuration_group*>(vn_thread_local_storage_get_value(group_key));
+    if (!group) {
+        mf_errorf(context, 0, "end_configuration: no configuration group is open");
+        return MF_E_REFUSED;
+    }
+    vn_thread_local_storage_set_value(group_key, nullptr);
+    mf_global_parameters members{};
+    for (uint32_t i = 0; i < group->count; ++i) members.handles[i] = group->handles[i];
+    members.handle_count = group->count;
+    // A member destroyed meanwhile is left out: it can no longer arrive.
+    barrier_over(context, MF_SYNC_END_CONFIGURATION, &members);
+    mf_free(context, group);
+    return MF_OK;
+}
+
+int do_set_activity(mf_context* context, int32_t state) {
+    switch (state) {
+        case MF_STATE_SLEEP:
+            mf_set_power_state(context, 0);
+            return MF_OK;
+        case MF_STATE_IDLE:
+            mf_set_power_state(context, 1);
+            return MF_OK;
+        case MF_STATE_RUNNING:
+            mf_set_power_state(context, 2);
+            return MF_OK;
+        default:
+            mf_errorf(context, 0, "set_activity: unknown state");
+            return MF_E_REFUSED;
+    }
+}
+
+int do_debug(mf_context* context, const mf_global_parameters* parameters) {
+    vn_debugout_write("mf debug", 0, 0, 0, 0);
+    if (!mf_local_client_thread()) {
+        mf_errorf(context, 0, "debug: accepted only from the local client");
+        return MF_E_REFUSED;
+    }
+    mf_debug(context->framework, parameters->argument, debug_output_to_client);
+    return MF_OK;
+}
+
 }  // namespace
 
 int mf_global_execute(mf_context* context, int kind, mf_global_parameters* parameters,
@@ -574,19 +651,8 @@ int mf_global_execute(mf_context* context, int kind, mf_global_parameters* param
     switch (kind) {
         case MF_GLOBAL_CREATE:
             return do_create(context, parameters);
-        case MF_GLOBAL_DESTROY: {
-            vn_debugout_write("mf destroy", static_cast<uint32_t>(parameters->handle), 0, 0, 0);
-            if (!handle_passes(context, parameters->handle,
-                               "mf destroy handle check failed %L64u %L64u %L64u")) {
-                return MF_E_REFUSED;
-            }
-            mf_object* object = mf_object_find_for_destroy(context, parameters->handle);
-            if (!object) return MF_E_UNKNOWN_OBJECT;
-            int result =
-                mf_object_post_message(context, object, MF_MESSAGE_DESTROY, "", 0, nullptr);
-            vn_debugout_write("mf destroy ok", static_cast<uint32_t>(parameters->handle), 0, 0, 0);
-            return result;
-        }
+        case MF_GLOBAL_DESTROY:
+            return do_destroy(context, parameters);
         case MF_GLOBAL_SYNCHRONIZE:
             vn_debugout_write("mf synchronize", 0, 0, 0, 0);
             barrier_over(context, MF_SYNC_SYNCHRONIZE, parameters);
@@ -610,70 +676,19 @@ int mf_global_execute(mf_context* context, int kind, mf_global_parameters* param
             barrier_over(context, MF_SYNC_DESTROY_FONT, parameters);
             vn_debugout_write("mf destroy font ok", parameters->font_index, 0, 0, 0);
             return MF_OK;
-        case MF_GLOBAL_START_CONFIGURATION: {
-            if (vn_thread_local_storage_get_value(group_key) != nullptr) {
-                // A client's second open group is refused, not fatal.
-                mf_errorf(context, 0, "start_configuration: a configuration group is already open");
-                return MF_E_REFUSED;
-            }
-            configuration_group* group = static_cast<configuration_group*>(
-                mf_malloc(context, sizeof(configuration_group), "configuration_group"));
-            if (!group) return MF_E_BAD_ARGUMENT;
-            group->count = 0;
-            for (uint32_t i = 0; i < parameters->handle_count && parameters->handles[i] != 0; ++i) {
-                mf_object* object = mf_object_find(context, parameters->handles[i]);
-                if (!object) continue;
-                group->handles[group->count++] = parameters->handles[i];
-                mf_object_post_message(context, object, MF_MESSAGE_START_CONFIGURATION, "", 0,
-                                       nullptr);
-            }
-            vn_thread_local_storage_set_value(group_key, group);
-            return MF_OK;
-        }
-        case MF_GLOBAL_END_CONFIGURATION: {
-            configuration_group* group =
-                static_cast<configuration_group*>(vn_thread_local_storage_get_value(group_key));
-            if (!group) {
-                mf_errorf(context, 0, "end_configuration: no configuration group is open");
-                return MF_E_REFUSED;
-            }
-            vn_thread_local_storage_set_value(group_key, nullptr);
-            mf_global_parameters members{};
-            for (uint32_t i = 0; i < group->count; ++i) members.handles[i] = group->handles[i];
-            members.handle_count = group->count;
-            // A member destroyed meanwhile is left out: it can no longer arrive.
-            barrier_over(context, MF_SYNC_END_CONFIGURATION, &members);
-            mf_free(context, group);
-            return MF_OK;
-        }
+        case MF_GLOBAL_START_CONFIGURATION:
+            return do_start_configuration(context, parameters);
+        case MF_GLOBAL_END_CONFIGURATION:
+            return do_end_configuration(context);
         case MF_GLOBAL_BLOB_UPLOAD:
         case MF_GLOBAL_BLOB_COPY:
         case MF_GLOBAL_BLOB_DESTROY:
         case MF_GLOBAL_BLOB_DOWNLOAD:
             return mf_blob_global_message(context, kind, parameters, data, data_length);
         case MF_GLOBAL_DEBUG:
-            vn_debugout_write("mf debug", 0, 0, 0, 0);
-            if (!mf_local_client_thread()) {
-                mf_errorf(context, 0, "debug: accepted only from the local client");
-                return MF_E_REFUSED;
-            }
-            mf_debug(context->framework, parameters->argument, debug_output_to_client);
-            return MF_OK;
+            return do_debug(context, parameters);
         case MF_GLOBAL_SET_ACTIVITY:
-            switch (parameters->state) {
-                case MF_STATE_SLEEP:
-                    mf_set_power_state(context, 0);
-                    return MF_OK;
-                case MF_STATE_IDLE:
-                    mf_set_power_state(context, 1);
-                    return MF_OK;
-                case MF_STATE_RUNNING:
-                    mf_set_power_state(context, 2);
-                    return MF_OK;
-                default:
-                    mf_errorf(context, 0, "set_activity: unknown state");
-                    return MF_E_REFUSED;
-            }
+            return do_set_activity(context, parameters->state);
         case MF_GLOBAL_RECORDING:
             media_recording_set_enabled(parameters->enabled == MF_YES);
             return MF_OK;

@@ -1,6 +1,6 @@
 // Picks the composed video's output size, pixel aspect ratio and frame period
 // from the allowed choices (the receiving codec's capabilities) against the
-// composer's demand. One chooser per composer; it runs on the composer's
+// composer's demand, over a table of 39 rows. One chooser per composer; it runs on the composer's
 // thread and has no lock.
 #pragma once
 

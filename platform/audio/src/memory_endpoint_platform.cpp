@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <thread>
@@ -30,6 +31,31 @@ class MemoryStream;
 }  // namespace
 
 struct MemoryEndpointPlatform::State {
+    // What a render endpoint played, in pieces that never change once
+    // full: a reader takes the full pieces' handles and a copy of the
+    // growing one under the lock and reads them after it, so an engine
+    // period never waits for a copy of the whole history.
+    struct Played {
+        static constexpr size_t kPiece = size_t{1} << 14;  // samples
+        std::vector<std::shared_ptr<const std::vector<int16_t>>> full;
+        std::vector<int16_t> growing;  // fewer than kPiece samples
+
+        size_t count() const { return full.size() * kPiece + growing.size(); }
+        void append(const int16_t* samples, size_t count) {
+            while (count > 0) {
+                const size_t n = std::min(count, kPiece - growing.size());
+                growing.insert(growing.end(), samples, samples + n);
+                samples += n;
+                count -= n;
+                if (growing.size() == kPiece) {
+                    full.push_back(
+                        std::make_shared<const std::vector<int16_t>>(std::move(growing)));
+                    growing = std::vector<int16_t>();
+                    growing.reserve(kPiece);
+                }
+            }
+        }
+    };
     struct EndpointData {
         MemoryEndpointSpec spec;
         bool active = true;
@@ -37,7 +63,7 @@ struct MemoryEndpointPlatform::State {
         bool muted = false;
         float sessionVolume = 1.0f;
         int64_t lastBufferDuration = -1;
-        std::vector<int16_t> played;
+        Played played;
         std::map<MemoryFault, int> faults;
     };
     VnStdMutex lock;
@@ -262,9 +288,8 @@ private:
         const uint32_t period = m_format.rate * m_spec.periodMs / 1000;
         if (m_spec.direction == Direction::Render) {
             const uint32_t n = std::min(period, m_queued);
-            auto& played = m_state->endpoints[m_id].played;
             const size_t count = size_t{n} * m_format.channels;
-            played.insert(played.end(), m_pending.begin(), m_pending.begin() + count);
+            m_state->endpoints[m_id].played.append(m_pending.data(), count);
             m_pending.erase(m_pending.begin(), m_pending.begin() + count);
             m_queued -= n;
             m_playedFrames += n;
@@ -579,9 +604,53 @@ int64_t MemoryEndpointPlatform::lastBufferDuration100ns(const std::string& id) {
     return m_state->endpoints[id].lastBufferDuration;
 }
 
-std::vector<int16_t> MemoryEndpointPlatform::playedSamples(const std::string& id) {
+std::vector<int16_t> MemoryEndpointPlatform::playedSamples(const std::string& id, size_t from) {
+    std::vector<int16_t> out;
+    readPlayed(id, from, [&](const int16_t* samples, size_t count) {
+        out.insert(out.end(), samples, samples + count);
+    });
+    return out;
+}
+
+size_t MemoryEndpointPlatform::playedCount(const std::string& id) {
     VnStdLock hold(m_state->lock);
-    return m_state->endpoints[id].played;
+    auto it = m_state->endpoints.find(id);
+    return it == m_state->endpoints.end() ? 0 : it->second.played.count();
+}
+
+size_t MemoryEndpointPlatform::readPlayed(
+    const std::string& id, size_t from,
+    const std::function<void(const int16_t* samples, size_t count)>& read) {
+    using Played = State::Played;
+    std::vector<std::shared_ptr<const std::vector<int16_t>>> full;
+    std::vector<int16_t> growing;
+    size_t first = 0;  // the index of full[0] among the endpoint's pieces
+    {
+        VnStdLock hold(m_state->lock);
+        auto it = m_state->endpoints.find(id);
+        if (it == m_state->endpoints.end()) {
+            return 0;
+        }
+        const Played& played = it->second.played;
+        first = std::min(from / Played::kPiece, played.full.size());
+        full.assign(played.full.begin() + static_cast<std::ptrdiff_t>(first), played.full.end());
+        growing = played.growing;
+    }
+    size_t at = first * Played::kPiece;  // the sample where the next piece starts
+    size_t handed = 0;
+    auto hand = [&](const std::vector<int16_t>& piece) {
+        const size_t skip = from > at ? std::min(from - at, piece.size()) : 0;
+        if (skip < piece.size() && read) {
+            read(piece.data() + skip, piece.size() - skip);
+        }
+        handed += piece.size() - skip;
+        at += piece.size();
+    };
+    for (const auto& piece : full) {
+        hand(*piece);
+    }
+    hand(growing);
+    return handed;
 }
 
 float MemoryEndpointPlatform::sessionVolumeOf(const std::string& id) {

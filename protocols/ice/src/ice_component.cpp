@@ -65,8 +65,7 @@ void ComponentImplementation::destroy() {
     m_owner = nullptr;
     m_dns.cancel();
     m_transactions.clear();
-    m_pairs.clear();
-    m_triggered.clear();
+    m_checkList.clear();
     m_allocations.clear();
     m_agent->removeComponent(this);
     delete this;  // the agent and its mutex live on
@@ -337,122 +336,6 @@ Allocation* ComponentImplementation::allocationFor(const IpAddress& address, uin
 
 // --- pairs ------------------------------------------------------------------
 
-uint64_t ComponentImplementation::pairPriority(const LocalCandidate& local,
-                                               const Candidate& remote) const {
-    uint64_t g = m_agent->isControlling() ? local.candidate.priority : remote.priority;
-    uint64_t d = m_agent->isControlling() ? remote.priority : local.candidate.priority;
-    uint64_t priority = (uint64_t(1) << 32) * std::min(g, d) + 2 * std::max(g, d) + (g > d ? 1 : 0);
-    return priority + std::strtoul(local.candidate.foundation, nullptr, 10);
-}
-
-CandidatePair* ComponentImplementation::makePair(const LocalCandidate& local,
-                                                 const Candidate& remote, Channel* channel,
-                                                 const char* file, int line) {
-    uint64_t priority = pairPriority(local, remote);
-    auto key = [](const LocalCandidate& l, IpAddress* address, uint16_t* port) {
-        if (l.candidate.type == CANDIDATE_SERVER_REFLEXIVE) {
-            *address = l.baseAddress;
-            *port = l.basePort;
-        } else {
-            *address = l.candidate.address;
-            *port = l.candidate.port;
-        }
-    };
-    IpAddress newAddress;
-    uint16_t newPort;
-    key(local, &newAddress, &newPort);
-    CandidatePair* replaced = nullptr;
-    for (const auto& existing : m_pairs) {
-        IpAddress a;
-        uint16_t p;
-        key(existing->local, &a, &p);
-        if (!sameEndpoint(a, p, newAddress, newPort) ||
-            !sameEndpoint(existing->remote.address, existing->remote.port, remote.address,
-                          remote.port) ||
-            !sameEndpoint(existing->local.baseAddress, existing->local.basePort, local.baseAddress,
-                          local.basePort))
-            continue;
-        if (existing->priority >= priority) return nullptr;
-        replaced = existing.get();
-        break;
-    }
-    auto pair = std::make_unique<CandidatePair>();
-    pair->local = local;
-    pair->remote = remote;
-    pair->priority = priority;
-    pair->relayed = local.candidate.type == CANDIDATE_RELAYED;
-    pair->channelNumber = channel ? channel->number : 0;
-    pair->createdFile = file;
-    pair->createdLine = line;
-    if (replaced) {
-        pair->pruned = true;
-        pair->prunedLocal = replaced->local;
-        pair->prunedRemote = replaced->remote;
-        destroyPair(replaced);
-    }
-    CandidatePair* raw = pair.get();
-    auto position = std::find_if(
-        m_pairs.begin(), m_pairs.end(),
-        [&](const std::unique_ptr<CandidatePair>& p) { return p->priority < priority; });
-    m_pairs.insert(position, std::move(pair));
-    return raw;
-}
-
-void ComponentImplementation::destroyPair(CandidatePair* pair) {
-    if (pair->transaction) {
-        pair->transaction->pair = nullptr;
-        pair->transaction->ended = true;
-        pair->transaction = nullptr;
-    }
-    m_triggered.erase(std::remove(m_triggered.begin(), m_triggered.end(), pair), m_triggered.end());
-    if (m_selected == pair) m_selected = nullptr;
-    for (auto it = m_pairs.begin(); it != m_pairs.end(); ++it) {
-        if (it->get() == pair) {
-            m_pairs.erase(it);
-            return;
-        }
-    }
-}
-
-void ComponentImplementation::setPairState(CandidatePair* pair, uint32_t state) {
-    pair->state = state;
-    if (state == PAIR_IN_PROGRESS) pair->onCheckList = false;
-    if (state == PAIR_SUCCEEDED) {
-        if (!pair->firstSucceeded) pair->firstSucceeded = m_agent->now();
-        pair->keepaliveFailure = 0;
-    }
-    if (state == PAIR_FAILED) {
-        pair->firstSucceeded = 0;
-        pair->onCheckList = false;
-        if (pair->transaction) {
-            pair->transaction->pair = nullptr;
-            pair->transaction = nullptr;
-        }
-    }
-    if (state != PAIR_SUCCEEDED) pair->onValidList = false;
-}
-
-void ComponentImplementation::addValid(CandidatePair* pair) {
-    pair->onValidList = true;
-    m_triggered.erase(std::remove(m_triggered.begin(), m_triggered.end(), pair), m_triggered.end());
-    pair->triggered = false;
-}
-
-std::vector<CandidatePair*> ComponentImplementation::validList() const {
-    std::vector<CandidatePair*> list;
-    for (const auto& pair : m_pairs) {
-        if (pair->onValidList) list.push_back(pair.get());
-    }
-    return list;
-}
-
-void ComponentImplementation::triggerCheck(CandidatePair* pair) {
-    if (!pair->triggered) {
-        pair->triggered = true;
-        m_triggered.push_back(pair);
-    }
-}
-
 void ComponentImplementation::refreshCandidatePairs() {
     m_agent->log("$CYAN$refreshCandidatePairs");
     LocalCandidate local[MAX_CANDIDATES];
@@ -461,17 +344,7 @@ void ComponentImplementation::refreshCandidatePairs() {
         for (uint32_t r = 0; r < m_remoteCount; ++r) {
             const Candidate& remote = m_remote[r];
             if (!ip_address_same_type(&local[l].candidate.address, &remote.address)) continue;
-            bool paired = false;
-            for (const auto& pair : m_pairs) {
-                if (pair->local.candidate.type == local[l].candidate.type &&
-                    pair->remote.type == remote.type &&
-                    sameEndpoint(pair->local.candidate.address, pair->local.candidate.port,
-                                 local[l].candidate.address, local[l].candidate.port) &&
-                    sameEndpoint(pair->remote.address, pair->remote.port, remote.address,
-                                 remote.port))
-                    paired = true;
-            }
-            if (paired) continue;
+            if (m_checkList.paired(local[l].candidate, remote)) continue;
             Allocation* allocation = allocationFor(local[l].baseAddress, local[l].basePort);
             if (!allocation) {
                 m_agent->log("$RED$allocation == NULL (%s:%u)",
@@ -493,70 +366,14 @@ void ComponentImplementation::refreshCandidatePairs() {
                 continue;
             m_agent->log("$GREEN$new candidate pair - %I:%u to %I:%u", &local[l].candidate.address,
                          unsigned(local[l].candidate.port), &remote.address, unsigned(remote.port));
-            if (!makePair(local[l], remote, channel, __FILE__, __LINE__))
+            if (!m_checkList.makePair(local[l], remote, channel, __FILE__, __LINE__))
                 m_agent->log("couldn't create candidate pair");
         }
     }
-    if (!m_pairs.empty()) {
-        m_agent->log("$RED$state candidate checks - %u candidates", unsigned(m_pairs.size()));
-        performNextCheck();
+    if (!m_checkList.empty()) {
+        m_agent->log("$RED$state candidate checks - %u candidates", unsigned(m_checkList.size()));
+        m_checkList.performNextCheck();
     }
-}
-
-void ComponentImplementation::armPacing() {
-    if (m_pacingDeadline) return;
-    m_pacingDeadline = m_agent->now() + 20;
-    runtimeDeadlineSet(m_pacingDeadline);
-}
-
-void ComponentImplementation::startCheck(CandidatePair* pair) {
-    uint64_t now = m_agent->now();
-    pair->lastCreateAttempt = now;
-    pair->lastAttempted = now;
-    createConnectivityCheck(pair, false);
-}
-
-void ComponentImplementation::performNextCheck() {
-    while (!m_triggered.empty()) {
-        CandidatePair* pair = m_triggered.front();
-        m_triggered.pop_front();
-        pair->triggered = false;
-        m_agent->log("performing triggered check");
-        if (!pair->transaction) startCheck(pair);
-        if (pair->transaction && pair->state != PAIR_SUCCEEDED)
-            setPairState(pair, PAIR_IN_PROGRESS);
-        armPacing();
-        return;
-    }
-    for (const auto& p : m_pairs) {
-        CandidatePair* pair = p.get();
-        if (!pair->onCheckList || pair->transaction) continue;
-        if (pair->state == PAIR_FROZEN) pair->state = PAIR_WAITING;
-        if (pair->state != PAIR_WAITING) continue;
-        startCheck(pair);
-        setPairState(pair, PAIR_IN_PROGRESS);
-        armPacing();
-        return;
-    }
-}
-
-void ComponentImplementation::refreshNominatedPair() {
-    std::vector<CandidatePair*> valid = validList();
-    bool nominatedAndAnswered = false;
-    for (CandidatePair* pair : valid) {
-        m_agent->log("refreshNominatedPair component:%p validLength:%u pair:%p nom:%u res:%u",
-                     static_cast<void*>(this), unsigned(valid.size()), static_cast<void*>(pair),
-                     unsigned(pair->nominated), unsigned(pair->nominationAnswered));
-        if (!pair->nominated) {
-            pair->nominated = true;
-            m_agent->log("nominated pair %p - sending triggered check", static_cast<void*>(pair));
-            triggerCheck(pair);
-            performNextCheck();
-        } else if (pair->nominationAnswered) {
-            nominatedAndAnswered = true;
-        }
-    }
-    if (nominatedAndAnswered) m_agent->componentNominatedCandidate();
 }
 
 bool ComponentImplementation::configureRemoteCandidates(const Candidate* candidates,
@@ -598,10 +415,10 @@ bool ComponentImplementation::configureRemoteCandidates(const Candidate* candida
     m_remoteCount = n;
     bool validDestroyed = false;
     if (significant) {
-        while (!m_pairs.empty()) destroyPair(m_pairs.front().get());
+        m_checkList.destroyAllPairs();
     } else if (m_configured) {
         std::vector<CandidatePair*> gone;
-        for (const auto& pair : m_pairs) {
+        for (const auto& pair : m_checkList.pairs()) {
             if (pair->remote.type == CANDIDATE_PEER_REFLEXIVE) continue;
             bool present = false;
             for (uint32_t i = 0; i < n; ++i) {
@@ -614,12 +431,12 @@ bool ComponentImplementation::configureRemoteCandidates(const Candidate* candida
         for (CandidatePair* pair : gone) {
             m_agent->log("$RED$destroying pair:%p", static_cast<void*>(pair));
             validDestroyed = validDestroyed || pair->onValidList;
-            destroyPair(pair);
+            m_checkList.destroyPair(pair);
         }
     }
     refreshCandidatePairs();
     m_configured = true;
-    if (significant || validDestroyed) refreshNominatedPair();
+    if (significant || validDestroyed) m_checkList.refreshNomination();
     return true;
 }
 
@@ -650,14 +467,14 @@ void ComponentImplementation::reconfigure(const ComponentConfiguration& configur
     bool validDestroyed = false;
     for (Allocation* allocation : gone) {
         std::vector<CandidatePair*> pairs;
-        for (const auto& pair : m_pairs) {
+        for (const auto& pair : m_checkList.pairs()) {
             if (sameEndpoint(pair->local.baseAddress, pair->local.basePort,
                              allocation->base.baseAddress, allocation->base.basePort))
                 pairs.push_back(pair.get());
         }
         for (CandidatePair* pair : pairs) {
             validDestroyed = validDestroyed || pair->onValidList;
-            destroyPair(pair);
+            m_checkList.destroyPair(pair);
         }
         for (const auto& t : m_transactions) {
             if (t->allocation == allocation) {
@@ -673,7 +490,38 @@ void ComponentImplementation::reconfigure(const ComponentConfiguration& configur
     m_configuration.baseCount = keepCount;
     activate();
     refreshCandidatePairs();
-    if (validDestroyed) refreshNominatedPair();
+    if (validDestroyed) m_checkList.refreshNomination();
+}
+
+// --- the check list's host ---------------------------------------------------
+
+uint64_t ComponentImplementation::CheckHost::now() {
+    m_component.agentMutexHeld();
+    return m_component.m_agent->now();
+}
+
+void ComponentImplementation::CheckHost::vlog(const char* format, va_list args) {
+    m_component.agentMutexHeld();
+    m_component.m_agent->vlog(format, args);
+}
+
+bool ComponentImplementation::CheckHost::controlling() {
+    m_component.agentMutexHeld();
+    return m_component.m_agent->isControlling();
+}
+
+void ComponentImplementation::CheckHost::startCheck(CandidatePair* pair) {
+    m_component.agentMutexHeld();
+    m_component.createConnectivityCheck(pair, false);
+}
+
+void ComponentImplementation::CheckHost::deadlineSet(uint64_t due) {
+    runtimeDeadlineSet(due);
+}
+
+void ComponentImplementation::CheckHost::nominatedPairAnswered() {
+    m_component.agentMutexHeld();
+    m_component.m_agent->componentNominatedCandidate();
 }
 
 // --- timers -----------------------------------------------------------------
@@ -683,10 +531,7 @@ void ComponentImplementation::processTimeouts(uint64_t now) {
     for (size_t i = 0; i < m_allocations.size(); ++i) {
         turn(m_allocations[i].get()).onTimer(now);
     }
-    if (m_pacingDeadline && now >= m_pacingDeadline) {
-        m_pacingDeadline = 0;
-        performNextCheck();
-    }
+    m_checkList.onTimer(now);
     std::vector<Transaction*> due;
     for (const auto& t : m_transactions) {
         if (t->deadline && now >= t->deadline) due.push_back(t.get());
@@ -708,7 +553,7 @@ uint64_t ComponentImplementation::nextDeadline() const {
     auto consider = [&](uint64_t d) {
         if (d && d < next) next = d;
     };
-    consider(m_pacingDeadline);
+    consider(m_checkList.nextDeadline());
     if (m_dnsStarted && const_cast<ComponentDnsHelper&>(m_dns).pending()) next = 1;
     for (const auto& a : m_allocations) {
         uint64_t due = TurnSession(*a, m_turnHost).nextDeadline();

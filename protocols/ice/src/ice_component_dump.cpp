@@ -48,7 +48,7 @@ void ComponentImplementation::dump(std::string* out, uint64_t now) {
         out->append("\n");
     }
     appendf(out, "    Trans %u, Candidates %u, Allocations %u\n", unsigned(m_transactions.size()),
-            unsigned(m_pairs.size()), unsigned(m_allocations.size()));
+            unsigned(m_checkList.size()), unsigned(m_allocations.size()));
     unsigned index = 0;
     for (const auto& a : m_allocations) dumpAllocation(out, *a, index++, now);
     out->append("    Keepalives\n");
@@ -133,10 +133,11 @@ void ComponentImplementation::dumpAllocation(std::string* out, const Allocation&
 void ComponentImplementation::dumpPairs(std::string* out, uint64_t now) {
     out->append("    Candidate Pairs:\n");
     unsigned index = 0;
-    for (const auto& p : m_pairs) {
-        const char* mark = (m_selected == p.get() && m_agent->iceCompleteSignalled()) ? "******"
-                           : p->onValidList                                           ? "val   "
-                                                                                      : "      ";
+    for (const auto& p : m_checkList.pairs()) {
+        const char* mark = (m_checkList.selected() == p.get() && m_agent->iceCompleteSignalled())
+                               ? "******"
+                           : p->onValidList ? "val   "
+                                            : "      ";
         appendf(out, "  %s  %02u  l:%u %I:%u   r:%u %I:%u  %s  state:%u (p:%L64u) nom:%u res:%u",
                 mark, index++, p->local.candidate.type, &p->local.candidate.address,
                 unsigned(p->local.candidate.port), p->remote.type, &p->remote.address,

@@ -213,19 +213,8 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
         return;
     }
     bool useCandidate = message.hasAttribute(STUN_ATTR_USE_CANDIDATE);
-    CandidatePair* pair = nullptr;
-    for (const auto& p : m_pairs) {
-        if (channel) {
-            if (p->relayed && p->channelNumber == channel->number &&
-                sameEndpoint(p->local.baseAddress, p->local.basePort, localAddress, localPort))
-                pair = p.get();
-        } else if (!p->relayed &&
-                   sameEndpoint(p->remote.address, p->remote.port, source, sourcePort) &&
-                   sameEndpoint(p->local.baseAddress, p->local.basePort, localAddress, localPort)) {
-            pair = p.get();
-        }
-        if (pair) break;
-    }
+    CandidatePair* pair =
+        m_checkList.pairForRequest(localAddress, localPort, source, sourcePort, channel);
     if (pair) {
         handleCheckOnPair(pair, useCandidate, source, sourcePort, channel);
     } else if (!learnPeerReflexivePair(message, useCandidate, localAddress, localPort, source,
@@ -280,15 +269,15 @@ void ComponentImplementation::handleCheckOnPair(CandidatePair* pair, bool useCan
         if (m_owner) m_owner->remoteActivity();
         m_lastKeepaliveReceived = m_agent->now();
         bool honour = m_agent->configuration().lyncMode ? true : !m_agent->isControlling();
-        if (m_agent->configuration().lyncMode) setPairState(pair, PAIR_SUCCEEDED);
+        if (m_agent->configuration().lyncMode) m_checkList.setPairState(pair, PAIR_SUCCEEDED);
         if (honour) {
             if (pair->state == PAIR_IN_PROGRESS) {
                 pair->nominated = true;
             } else if (pair->state == PAIR_SUCCEEDED) {
-                addValid(pair);
+                m_checkList.addValid(pair);
                 pair->nominated = true;
                 pair->nominationAnswered = true;
-                refreshNominatedPair();
+                m_checkList.refreshNomination();
             }
         }
     }
@@ -296,8 +285,8 @@ void ComponentImplementation::handleCheckOnPair(CandidatePair* pair, bool useCan
     // with our own check at once.
     if (pair->state == PAIR_FROZEN || pair->state == PAIR_WAITING || pair->state == PAIR_FAILED) {
         pair->state = PAIR_WAITING;
-        triggerCheck(pair);
-        performNextCheck();
+        m_checkList.triggerCheck(pair);
+        m_checkList.performNextCheck();
     }
 }
 
@@ -328,12 +317,12 @@ bool ComponentImplementation::learnPeerReflexivePair(const StunMessage& message,
             chosen = &local[i];
     }
     if (chosen) {
-        CandidatePair* made = makePair(*chosen, remote, channel, __FILE__, __LINE__);
+        CandidatePair* made = m_checkList.makePair(*chosen, remote, channel, __FILE__, __LINE__);
         if (made) {
             made->state = PAIR_WAITING;
             if (useCandidate && !m_agent->isControlling()) made->nominated = true;
-            triggerCheck(made);
-            performNextCheck();
+            m_checkList.triggerCheck(made);
+            m_checkList.performNextCheck();
         }
     }
     m_agent->log(
@@ -390,12 +379,12 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
         unsigned(pair->nominated), &source, unsigned(sourcePort));
     CandidatePair* validPair =
         valid ? pair : discoveredValidPair(pair, transaction, allocation, mapped, mappedPort, now);
-    setPairState(validPair, PAIR_SUCCEEDED);
-    addValid(validPair);
+    m_checkList.setPairState(validPair, PAIR_SUCCEEDED);
+    m_checkList.addValid(validPair);
     validPair->nominated = true;
     validPair->nominationAnswered = true;
-    setPairState(pair, PAIR_SUCCEEDED);
-    refreshNominatedPair();
+    m_checkList.setPairState(pair, PAIR_SUCCEEDED);
+    m_checkList.refreshNomination();
     return true;
 }
 
@@ -431,8 +420,8 @@ bool ComponentImplementation::handleCheckError(const StunMessage& message, Trans
         pair->transaction = nullptr;
         transaction->pair = nullptr;
         pair->state = PAIR_WAITING;
-        triggerCheck(pair);
-        performNextCheck();
+        m_checkList.triggerCheck(pair);
+        m_checkList.performNextCheck();
         return true;
     }
     if (code == STUN_ERROR_USE_OLDER_CHECK_FORMAT && !pair->googleIce) {
@@ -503,22 +492,16 @@ CandidatePair* ComponentImplementation::discoveredValidPair(CandidatePair* pair,
                                                             const IpAddress& mapped,
                                                             uint16_t mappedPort, uint64_t now) {
     LocalCandidate chosen = mappedLocalCandidate(pair, transaction, mapped, mappedPort);
-    CandidatePair* existing = nullptr;
-    for (const auto& p : m_pairs) {
-        if (sameEndpoint(p->local.candidate.address, p->local.candidate.port,
-                         chosen.candidate.address, chosen.candidate.port) &&
-            sameEndpoint(p->remote.address, p->remote.port, pair->remote.address,
-                         pair->remote.port))
-            existing = p.get();
-    }
+    CandidatePair* existing = m_checkList.findPair(chosen.candidate.address, chosen.candidate.port,
+                                                   pair->remote.address, pair->remote.port);
     if (!existing) {
         Channel* channel =
             pair->relayed ? allocation->findChannelByNumber(pair->channelNumber) : nullptr;
-        existing = makePair(chosen, pair->remote, channel, __FILE__, __LINE__);
-        performNextCheck();
+        existing = m_checkList.makePair(chosen, pair->remote, channel, __FILE__, __LINE__);
+        m_checkList.performNextCheck();
     }
-    m_agent->log("Adding candidate: %u/%u/%u", chosen.candidate.type, unsigned(m_pairs.size()),
-                 unsigned(validList().size()));
+    m_agent->log("Adding candidate: %u/%u/%u", chosen.candidate.type, unsigned(m_checkList.size()),
+                 unsigned(m_checkList.validList().size()));
     if (!existing) return pair;
     existing->relayed = pair->relayed;
     existing->channelNumber = pair->channelNumber;

@@ -5,6 +5,7 @@
 #include "common/vn_environment/vn_mutex.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/annotations/thread_annotations.h"
+#include "protocols/ice/src/check_list.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_types.h"
 #include "protocols/ice/src/turn_session.h"
@@ -141,6 +142,11 @@ private:
     bool m_done VN_GUARDED_BY(m_mutex) = false;
 };
 
+// One ICE component: the binding of its check list (check_list.h), the TURN
+// sessions of its allocations (turn_session.h) and their STUN transactions
+// (stun_transaction.h) to the agent and to the owner's sockets. It gathers
+// the local candidates, pairs them with the remote ones, dispatches what it
+// receives and owns and sends every transaction.
 class ComponentImplementation final : public Component {
 public:
     ComponentImplementation(AgentImplementation* agent, const ComponentConfiguration& configuration,
@@ -178,7 +184,6 @@ public:
     void processTimeouts(uint64_t now) VN_REQUIRES(m_agent->m_mutex);
     uint64_t nextDeadline() const VN_REQUIRES(m_agent->m_mutex);
     void refreshCandidatePairs() VN_REQUIRES(m_agent->m_mutex);
-    void refreshNominatedPair() VN_REQUIRES(m_agent->m_mutex);
     void releaseAllocations() VN_REQUIRES(m_agent->m_mutex);
     void setReservationToken(Allocation* allocation, uint64_t token) VN_REQUIRES(m_agent->m_mutex);
     void dump(std::string* out, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
@@ -192,9 +197,12 @@ public:
     }
     Allocation* allocationFor(const IpAddress& address, uint16_t port) const
         VN_REQUIRES(m_agent->m_mutex);
-    std::vector<CandidatePair*> validList() const VN_REQUIRES(m_agent->m_mutex);
-    void setSelectedPair(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex) { m_selected = pair; }
-    CandidatePair* selectedPair() const VN_REQUIRES(m_agent->m_mutex) { return m_selected; }
+    std::vector<CandidatePair*> validList() const VN_REQUIRES(m_agent->m_mutex) {
+        return m_checkList.validList();
+    }
+    void setSelectedPair(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex) {
+        m_checkList.setSelected(pair);
+    }
     ComponentOwner* owner() const VN_REQUIRES(m_agent->m_mutex) { return m_owner; }
 
     // Transactions.
@@ -216,18 +224,7 @@ public:
 private:
     void activateBases() VN_REQUIRES(m_agent->m_mutex);
     void processDnsResult() VN_REQUIRES(m_agent->m_mutex);
-    void startCheck(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
-    void performNextCheck() VN_REQUIRES(m_agent->m_mutex);
-    void armPacing() VN_REQUIRES(m_agent->m_mutex);
-    CandidatePair* makePair(const LocalCandidate& local, const Candidate& remote, Channel* channel,
-                            const char* file, int line) VN_REQUIRES(m_agent->m_mutex);
-    void destroyPair(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
-    void setPairState(CandidatePair* pair, uint32_t state) VN_REQUIRES(m_agent->m_mutex);
-    void addValid(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
-    void triggerCheck(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
     uint32_t foundationNumber(const Allocation* allocation, uint32_t typeOffset) const
-        VN_REQUIRES(m_agent->m_mutex);
-    uint64_t pairPriority(const LocalCandidate& local, const Candidate& remote) const
         VN_REQUIRES(m_agent->m_mutex);
 
     void dispatch(const StunMessage& message, const IpAddress& localAddress, uint16_t localPort,
@@ -345,6 +342,22 @@ private:
         ComponentImplementation& m_component;  // owns the host
     };
 
+    // The component as the host of its check list; called with the agent
+    // mutex held.
+    class CheckHost final : public CheckListHost {
+    public:
+        explicit CheckHost(ComponentImplementation& component) : m_component(component) {}
+        uint64_t now() override;
+        void vlog(const char* format, va_list args) override;
+        bool controlling() override;
+        void startCheck(CandidatePair* pair) override;
+        void deadlineSet(uint64_t due) override;
+        void nominatedPairAnswered() override;
+
+    private:
+        ComponentImplementation& m_component;  // owns the host
+    };
+
     uint32_t m_startCanary = 0x1234ABCD;
     AgentImplementation* const m_agent;  // owns the component list entry; outlives the component
     const uint32_t m_componentId;
@@ -355,11 +368,8 @@ private:
     static constexpr uint32_t kEndedIds = 10;
     uint8_t m_endedIds[kEndedIds][16] VN_GUARDED_BY(m_agent->m_mutex) = {};
     uint32_t m_endedCount VN_GUARDED_BY(m_agent->m_mutex) = 0;
-    std::vector<std::unique_ptr<CandidatePair>> m_pairs
-        VN_GUARDED_BY(m_agent->m_mutex);  // highest priority first
-    std::deque<CandidatePair*> m_triggered VN_GUARDED_BY(m_agent->m_mutex);
-    CandidatePair* m_selected VN_GUARDED_BY(m_agent->m_mutex) = nullptr;
-    uint64_t m_pacingDeadline VN_GUARDED_BY(m_agent->m_mutex) = 0;
+    CheckHost m_checkHost{*this};  // no state of its own
+    CheckList m_checkList VN_GUARDED_BY(m_agent->m_mutex){m_checkHost, this};
     Candidate m_remote[MAX_CANDIDATES] VN_GUARDED_BY(m_agent->m_mutex) = {};
     uint32_t m_remoteCount VN_GUARDED_BY(m_agent->m_mutex) = 0;
     bool m_configured VN_GUARDED_BY(m_agent->m_mutex) = false;

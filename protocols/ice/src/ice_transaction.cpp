@@ -70,9 +70,7 @@ void ComponentImplementation::destroyTransaction(Transaction* transaction) {
     uint8_t id[16];
     transaction->message.getTransactionId(id);
     rememberEndedId(id);
-    for (const auto& pair : m_pairs) {
-        if (pair->transaction == transaction) pair->transaction = nullptr;
-    }
+    m_checkList.forgetTransaction(transaction);
     m_transactions.erase(std::find_if(
         m_transactions.begin(), m_transactions.end(),
         [&](const std::unique_ptr<Transaction>& t) { return t.get() == transaction; }));
@@ -153,11 +151,11 @@ void ComponentImplementation::sendData(Transaction* t) {
         if (t->kind == TransactionKind::Check) {
             CandidatePair* pair = t->pair;
             if (pair) {
-                setPairState(pair, PAIR_FAILED);
+                m_checkList.setPairState(pair, PAIR_FAILED);
                 if (t->keepaliveCheck) {
                     m_agent->forgetSignalledResult();
                     pair->keepaliveFailure = now;
-                    refreshNominatedPair();
+                    m_checkList.refreshNomination();
                 }
             }
         } else {

@@ -358,16 +358,21 @@ int Session::writeSeparateSr(uint8_t* buffer, int room, uint32_t ssrc,
     return rtcp_write_report(buffer, room, ssrc, info, nullptr, 0, nullptr, 0);
 }
 
-bool Session::sendEmptyReport(LocalSource* l, uint64_t now) {
+bool Session::sendReport(LocalSource* l, const rtcp_sender_info* info, const rtcp_report_block* run,
+                         int n, uint64_t now) {
     if (l->separateSr) {
+        // A sender's separate SR carries its statistics, anyone else's only the time.
+        rtcp_sender_info separate{};
+        if (info)
+            separate = *info;
+        else
+            m_clock->toNtp(now, &separate.ntpSeconds, &separate.ntpFraction);
         PacketBuffer<kReportCapacity> sr;
-        rtcp_sender_info info{};
-        m_clock->toNtp(now, &info.ntpSeconds, &info.ntpFraction);
-        send(sr.packet(), writeSeparateSr(sr.packet(), sr.capacity, l->ssrc, &info));
+        send(sr.packet(), writeSeparateSr(sr.packet(), sr.capacity, l->ssrc, &separate));
     }
     PacketBuffer<kReportCapacity> buf;
     uint8_t* p = buf.packet();
-    int pos = rtcp_write_report(p, buf.capacity, l->ssrc, nullptr, nullptr, 0, l->extension.data(),
+    int pos = rtcp_write_report(p, buf.capacity, l->ssrc, info, run, n, l->extension.data(),
                                 int(l->extension.size()));
     if (pos == 0) return false;
     pos += writeSdes(p + pos, buf.capacity - pos, l->ssrc, l);
@@ -377,13 +382,11 @@ bool Session::sendEmptyReport(LocalSource* l, uint64_t now) {
     return true;
 }
 
-void Session::sendReports(bool force) {
-    const uint64_t now = m_clock->nowMs();
-    const uint64_t interval = m_senderActive ? 2500 : 5000;
-    const bool elapsed = now - m_lastPass >= interval;
-    if (!elapsed && !m_immediateReports && !force) return;
+bool Session::sendEmptyReport(LocalSource* l, uint64_t now) {
+    return sendReport(l, nullptr, nullptr, 0, now);
+}
 
-    Block blocks[kMaxBlocksPerPass];
+int Session::collectBlocks(Block* blocks, uint64_t now) const {
     int count = 0;
     for (const auto& r : m_receive) {
         if (count == kMaxBlocksPerPass) break;
@@ -408,47 +411,45 @@ void Session::sendReports(bool force) {
     std::stable_sort(blocks, blocks + count, [](const Block& a, const Block& b) {
         return a.source->index < b.source->index;
     });
+    return count;
+}
 
-    auto runOf = [&](int start, uint8_t index, rtcp_report_block* out) {
-        int n = 0;
-        for (int i = start; i < count && blocks[i].source->index == index; ++i)
-            out[n++] = blocks[i].block;
-        return n;
-    };
+namespace {
 
-    // Senders.
+// The blocks of one local index from start on (the blocks are sorted by index).
+template <typename BlockRecord>
+int runOf(const BlockRecord* blocks, int count, int start, uint8_t index, rtcp_report_block* out) {
+    int n = 0;
+    for (int i = start; i < count && blocks[i].source->index == index; ++i)
+        out[n++] = blocks[i].block;
+    return n;
+}
+
+}  // namespace
+
+void Session::sendSenderReports(Block* blocks, int count, uint64_t now) {
     for (const auto& s : m_send) {
         LocalSource* l = findLocal(s->index);
         if (!l) fatal("ssrcState");
         int first = 0;
         while (first < count && blocks[first].source->index != s->index) ++first;
         rtcp_report_block run[kMaxBlocksPerPass];
-        const int n = runOf(first, s->index, run);
+        const int n = runOf(blocks, count, first, s->index, run);
         if (s->pendingTime == 0) continue;
         const rtcp_sender_info info = {
             l->ssrc,          s->stats.ntpSeconds, s->stats.ntpFraction, s->stats.rtpTimestamp,
             s->stats.packets, s->stats.octets};
-        if (l->separateSr) {
-            PacketBuffer<kReportCapacity> sr;
-            send(sr.packet(), writeSeparateSr(sr.packet(), sr.capacity, l->ssrc, &info));
-        }
-        PacketBuffer<kReportCapacity> buf;
-        uint8_t* p = buf.packet();
-        int pos = rtcp_write_report(p, buf.capacity, l->ssrc, &info, run, n, l->extension.data(),
-                                    int(l->extension.size()));
-        if (pos > 0) pos += writeSdes(p + pos, buf.capacity - pos, l->ssrc, l);
-        if (pos > 0 && send(p, pos)) {
+        if (sendReport(l, &info, run, n, now)) {
             for (int i = first; i < first + n; ++i) blocks[i].used = true;
             s->pendingTime = 0;
-            l->extension.clear();
-            l->announced = true;
         }
         SendSource::SentSr& slot = s->sent[1].time < s->sent[0].time ? s->sent[1] : s->sent[0];
         slot.time = now;
         slot.ntpMiddle = ntp_middle(s->stats.ntpSeconds, s->stats.ntpFraction);
     }
+}
 
-    // Receivers: the blocks no sender carried, one RR per index.
+void Session::sendReceiverReports(Block* blocks, int count, uint64_t now) {
     for (int i = 0; i < count;) {
         if (blocks[i].used) {
             ++i;
@@ -465,25 +466,26 @@ void Session::sendReports(bool force) {
         }
         LocalSource* l = localFor(index);
         rtcp_report_block run[kMaxBlocksPerPass];
-        const int n = runOf(i, index, run);
-        if (l->separateSr) {
-            PacketBuffer<kReportCapacity> sr;
-            rtcp_sender_info info{};
-            m_clock->toNtp(now, &info.ntpSeconds, &info.ntpFraction);
-            send(sr.packet(), writeSeparateSr(sr.packet(), sr.capacity, l->ssrc, &info));
-        }
-        PacketBuffer<kReportCapacity> buf;
-        uint8_t* p = buf.packet();
-        int pos = rtcp_write_report(p, buf.capacity, l->ssrc, nullptr, run, n, l->extension.data(),
-                                    int(l->extension.size()));
-        if (pos > 0) pos += writeSdes(p + pos, buf.capacity - pos, l->ssrc, l);
-        if (pos > 0 && send(p, pos)) {
+        const int n = runOf(blocks, count, i, index, run);
+        if (sendReport(l, nullptr, run, n, now)) {
             for (int k = i; k < end; ++k) blocks[k].used = true;
-            l->extension.clear();
-            l->announced = true;
         }
         i = end;
     }
+}
+
+void Session::sendReports(bool force) {
+    const uint64_t now = m_clock->nowMs();
+    const uint64_t interval = m_senderActive ? 2500 : 5000;
+    const bool elapsed = now - m_lastPass >= interval;
+    if (!elapsed && !m_immediateReports && !force) return;
+
+    Block blocks[kMaxBlocksPerPass];
+    const int count = collectBlocks(blocks, now);
+    // Senders first, each with the blocks of its index; then the blocks no
+    // sender carried, one RR per index.
+    sendSenderReports(blocks, count, now);
+    sendReceiverReports(blocks, count, now);
 
     for (int i = 0; i < count; ++i) {
         if (!blocks[i].used) continue;
@@ -853,26 +855,14 @@ void Session::handleRtpfb(const rtcp_packet_view& packet) {
 }
 
 void Session::handlePsfb(const rtcp_packet_view& packet) {
-    uint32_t media = rtcp_get32(packet.data + 8);
-    const uint8_t* fci = packet.data + 12;
-    const int fciLength = packet.length - 12;
-    LoggingInterface* log = logger();
+    const uint32_t media = rtcp_get32(packet.data + 8);
     switch (packet.count) {
-        case RTCP_PSFB_PLI: {
-            if (media == 0) media = kAnySendSource;
-            SendSource* s = sendSourceBySsrc(media);
-            const SourceToken token = s ? s->token : 0;
-            if (!m_events) return;
-            if (packet.length >= 24) {
-                rtcp_pli_extension ext{};
-                rtcp_read_pli_extension(fci, &ext);
-                if (m_events->pliExtendedReceived(token, ext)) return;
-            }
-            m_events->pliReceived(token);
+        case RTCP_PSFB_PLI:
+            handlePli(packet, media);
             return;
-        }
         case RTCP_PSFB_SLI: {
             SendSource* s = sendSourceBySsrc(media);
+            LoggingInterface* log = logger();
             if (s) {
                 if (m_events) m_events->sliReceived(s->token, 0);
             } else if (!(m_events && m_events->payloadFeedbackForUnknownSource(2, media)) && log) {
@@ -880,77 +870,108 @@ void Session::handlePsfb(const rtcp_packet_view& packet) {
             }
             return;
         }
-        case RTCP_PSFB_FIR: {
-            if (packet.length < 20) {
-                if (log) log->warning("Truncated RTCP FIR (%d bytes) dropped", packet.length);
-                return;
-            }
-            bool unmatched = false;
-            for (int pos = 0; fciLength - pos >= 8; pos += 8) {
-                SendSource* s = sendSourceBySsrc(rtcp_get32(fci + pos));
-                if (s) {
-                    if (m_events) m_events->firReceived(s->token);
-                } else {
-                    unmatched = true;
-                }
-            }
-            if (unmatched && m_events) m_events->firReceived(0);
+        case RTCP_PSFB_FIR:
+            handleFir(packet);
             return;
-        }
-        case RTCP_PSFB_APPLICATION: {
-            uint64_t bitrate = 0;
-            int listed = 0;
-            if (packet.length >= 20 && rtcp_read_remb(fci, fciLength, &bitrate, &listed)) {
-                if (bitrate == 0) return;
-                if (listed < fci[4] && log)
-                    log->warning("REMB lists %d SSRCs but only %d fit", int(fci[4]), listed);
-                for (int i = 0; i < listed; ++i) {
-                    const uint32_t ssrc = rtcp_get32(fci + 8 + 4 * i);
-                    SendSource* s = sendSourceBySsrc(ssrc);
-                    if (s) {
-                        if (m_events) m_events->rembReceived(s->token, bitrate);
-                    } else if (!(m_events && m_events->payloadFeedbackForUnknownSource(15, ssrc)) &&
-                               log) {
-                        log->warning("Bandwidth estimation for unknown encoder 0x%08x", ssrc);
-                    }
-                }
-                return;
-            }
-            if (m_lyncMode && packet.length >= 22) {
-                const uint16_t kind = rtcp_get16(fci);
-                const int declared = rtcp_get16(fci + 2);
-                if ((kind == 3 || kind == 1) && packet.length == declared + 12) {
-                    const SourceToken first = m_send.empty() ? 0 : m_send.front()->token;
-                    if (m_send.empty()) {
-                        if (!(m_events && m_events->payloadFeedbackForUnknownSource(15, media)) &&
-                            log)
-                            log->warning(kind == 3 ? "Rx Lync DSH for unknown media source 0x%08x"
-                                                   : "Rx Lync VSR for unknown media source 0x%08x",
-                                         media);
-                        return;
-                    }
-                    if (kind == 3) {
-                        rtcp_dsh dsh;
-                        if (rtcp_read_lync_dsh(fci, fciLength, &dsh) && m_events)
-                            m_events->lyncDshReceived(first, dsh);
-                    } else {
-                        rtcp_vsr vsr;
-                        if (!rtcp_read_lync_vsr(fci, fciLength, &vsr)) {
-                            if (log) log->warning("Malformed Lync VSR dropped");
-                        } else if (m_events) {
-                            m_events->lyncVsrReceived(first, vsr);
-                        }
-                    }
-                    return;
-                }
-            }
-            SendSource* s = sendSourceBySsrc(media);
-            if (m_events) m_events->applicationFeedbackReceived(s ? s->token : 0, fci, fciLength);
+        case RTCP_PSFB_APPLICATION:
+            handleApplicationFeedback(packet, media);
             return;
-        }
         default:
             return;
     }
+}
+
+void Session::handlePli(const rtcp_packet_view& packet, uint32_t media) {
+    if (media == 0) media = kAnySendSource;
+    SendSource* s = sendSourceBySsrc(media);
+    const SourceToken token = s ? s->token : 0;
+    if (!m_events) return;
+    if (packet.length >= 24) {
+        rtcp_pli_extension ext{};
+        rtcp_read_pli_extension(packet.data + 12, &ext);
+        if (m_events->pliExtendedReceived(token, ext)) return;
+    }
+    m_events->pliReceived(token);
+}
+
+void Session::handleFir(const rtcp_packet_view& packet) {
+    if (packet.length < 20) {
+        if (LoggingInterface* log = logger())
+            log->warning("Truncated RTCP FIR (%d bytes) dropped", packet.length);
+        return;
+    }
+    const uint8_t* fci = packet.data + 12;
+    const int fciLength = packet.length - 12;
+    bool unmatched = false;
+    for (int pos = 0; fciLength - pos >= 8; pos += 8) {
+        SendSource* s = sendSourceBySsrc(rtcp_get32(fci + pos));
+        if (s) {
+            if (m_events) m_events->firReceived(s->token);
+        } else {
+            unmatched = true;
+        }
+    }
+    if (unmatched && m_events) m_events->firReceived(0);
+}
+
+void Session::handleApplicationFeedback(const rtcp_packet_view& packet, uint32_t media) {
+    const uint8_t* fci = packet.data + 12;
+    const int fciLength = packet.length - 12;
+    uint64_t bitrate = 0;
+    int listed = 0;
+    if (packet.length >= 20 && rtcp_read_remb(fci, fciLength, &bitrate, &listed)) {
+        handleRemb(fci, bitrate, listed);
+        return;
+    }
+    if (m_lyncMode && packet.length >= 22 && handleLyncFeedback(packet, media)) return;
+    SendSource* s = sendSourceBySsrc(media);
+    if (m_events) m_events->applicationFeedbackReceived(s ? s->token : 0, fci, fciLength);
+}
+
+void Session::handleRemb(const uint8_t* fci, uint64_t bitrate, int listed) {
+    if (bitrate == 0) return;
+    LoggingInterface* log = logger();
+    if (listed < fci[4] && log)
+        log->warning("REMB lists %d SSRCs but only %d fit", int(fci[4]), listed);
+    for (int i = 0; i < listed; ++i) {
+        const uint32_t ssrc = rtcp_get32(fci + 8 + 4 * i);
+        SendSource* s = sendSourceBySsrc(ssrc);
+        if (s) {
+            if (m_events) m_events->rembReceived(s->token, bitrate);
+        } else if (!(m_events && m_events->payloadFeedbackForUnknownSource(15, ssrc)) && log) {
+            log->warning("Bandwidth estimation for unknown encoder 0x%08x", ssrc);
+        }
+    }
+}
+
+bool Session::handleLyncFeedback(const rtcp_packet_view& packet, uint32_t media) {
+    const uint8_t* fci = packet.data + 12;
+    const int fciLength = packet.length - 12;
+    const uint16_t kind = rtcp_get16(fci);
+    const int declared = rtcp_get16(fci + 2);
+    if ((kind != 3 && kind != 1) || packet.length != declared + 12) return false;
+    LoggingInterface* log = logger();
+    if (m_send.empty()) {
+        if (!(m_events && m_events->payloadFeedbackForUnknownSource(15, media)) && log)
+            log->warning(kind == 3 ? "Rx Lync DSH for unknown media source 0x%08x"
+                                   : "Rx Lync VSR for unknown media source 0x%08x",
+                         media);
+        return true;
+    }
+    const SourceToken first = m_send.front()->token;
+    if (kind == 3) {
+        rtcp_dsh dsh;
+        if (rtcp_read_lync_dsh(fci, fciLength, &dsh) && m_events)
+            m_events->lyncDshReceived(first, dsh);
+    } else {
+        rtcp_vsr vsr;
+        if (!rtcp_read_lync_vsr(fci, fciLength, &vsr)) {
+            if (log) log->warning("Malformed Lync VSR dropped");
+        } else if (m_events) {
+            m_events->lyncVsrReceived(first, vsr);
+        }
+    }
+    return true;
 }
 
 }  // namespace Rtcp

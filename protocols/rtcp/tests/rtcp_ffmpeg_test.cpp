@@ -49,6 +49,7 @@
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/rtcp/rtcp.h"
 #include "protocols/rtcp/tests/rtcp_test_pcap.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/scratch_folder.h"
 
 namespace {
@@ -363,7 +364,7 @@ constexpr int kLateMs = 6;  // every odd packet leaves this much late
 }  // namespace
 
 TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    VN_REQUIRE_PEER(haveFfmpeg(), "ffmpeg is not installed");
     Socket rtp, rtcp;
     ASSERT_TRUE(bindRtpPair(&rtp, &rtcp));
     RtspServer server(rtp.port, "m=audio 0 RTP/AVP 10\r\na=rtpmap:10 L16/44100/2\r\n");
@@ -544,7 +545,7 @@ uint32_t read32(const uint8_t* p) {
 }  // namespace
 
 TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    VN_REQUIRE_PEER(haveFfmpeg(), "ffmpeg is not installed");
     Socket rtp, rtcp;
     ASSERT_TRUE(bindRtpPair(&rtp, &rtcp));
     const int on = 1;

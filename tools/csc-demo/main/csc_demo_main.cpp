@@ -9,8 +9,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+const char kHelp[] =
+    "usage: csc-demo SCRIPT.json OUT.png\n"
+    "\n"
+    "Plays a script of layouts, pictures and pointer events\n"
+    "(tools/csc-demo/scripts/; the format is in tools/csc-demo/csc_demo.h)\n"
+    "through the client-side compositor and draws its quads with\n"
+    "QOpenGLWidget into OUT.png, writing OUT.quads.json beside it. Needs a\n"
+    "display: Xvfb and LIBGL_ALWAYS_SOFTWARE=1 for Mesa's llvmpipe.\n";
 
 // OUT.png and beside it OUT.quads.json with the frame's quads.
 bool writeFrame(const QString& png, const CscDemo::Frame& frame) {
@@ -32,8 +42,12 @@ bool writeFrame(const QString& png, const CscDemo::Frame& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: csc-demo SCRIPT.json OUT.png\n");
+        std::fputs(kHelp, stderr);
         return 2;
     }
     QApplication app(argc, argv);

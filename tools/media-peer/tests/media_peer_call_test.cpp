@@ -22,6 +22,7 @@
 #include "tools/test_support/coturn_service.h"
 #include "tools/test_support/desktop.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -267,9 +268,7 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
         EXPECT_GE(figureAfter(line, "coded"), 20) << prefix << ": " << line;
         EXPECT_GE(figureAfter(line, "min-psnr"), 30) << line;
     }
-    if (!capturing) {
-        GTEST_SKIP() << "dumpcap could not capture on lo (see " << folder << "/dumpcap.out)";
-    }
+    VN_REQUIRE_PEER(capturing, "dumpcap could not capture on lo (see " + folder + "/dumpcap.out)");
     std::vector<std::string> ports;
     for (const auto* output : {&outA, &outB}) {
         std::istringstream list(lineStarting(*output, "ports ").substr(6));

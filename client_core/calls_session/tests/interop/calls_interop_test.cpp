@@ -42,9 +42,9 @@
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/session_entry.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
-#include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -115,15 +115,7 @@ protected:
         ModelsTest::SetUp();
         ASSERT_NE(nullptr, s_service);
         bridge = s_service->bridgeJid();
-        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
-                         s_service->clientPort());
-        ASSERT_TRUE(client.signIn());
-        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-        auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-        ASSERT_TRUE(answer && answer->wait());
-        ASSERT_EQ(0u, answer->code());
+        ASSERT_EQ("", TestSupport::signInWithHello(*s_service, 1, client));
 
         Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
             return static_cast<Models::Call*>(new InteropCall(u, c));
@@ -352,14 +344,7 @@ TEST_F(CallsInterop, AJoinedCallFollowsItsParticipantsAndInformation) {
     EXPECT_TRUE(until([&] { return activeParticipants(call) == 1; })) << s_service->log();
 
     XmppTest::TestClient bob;
-    bob.configure(s_service->userJid(2), s_service->password(2), "127.0.0.1",
-                  s_service->clientPort());
-    ASSERT_TRUE(bob.signIn());
-    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-    auto helloAnswer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-        *bob.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-    ASSERT_TRUE(helloAnswer && helloAnswer->wait());
+    ASSERT_EQ("", TestSupport::signInWithHello(*s_service, 2, bob));
     Mc::CallConferenceRequest r{};
     r.configuredGuid = guidOf(kReview);
     std::snprintf(r.uri, sizeof r.uri, "%s", "review@example.test");

@@ -15,15 +15,13 @@
 #include "client_core/huddlets_session/huddlet_wall.h"
 #include "common/vn_random/vn_guid.h"
 #include "platform/annotations/annotated_mutex.h"
-#include "protocols/vn_management_client_messages/hello_messages.h"
-#include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
 
-namespace Mc = VnManagementClientMessages;
 using ClientCore::VnControl::HuddletWallInterface;
 
 const char kHuddlet[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
@@ -93,15 +91,7 @@ protected:
         ASSERT_NE(nullptr, s_service);
         bridge = s_service->bridgeJid();
         pubsub = s_service->value("PUBSUB_JID");
-        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
-                         s_service->clientPort());
-        ASSERT_TRUE(client.signIn());
-        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-        auto outcome = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-        ASSERT_TRUE(outcome && outcome->wait());
-        ASSERT_EQ(0u, outcome->code());
+        ASSERT_EQ("", TestSupport::signInWithHello(*s_service, 1, client));
         handlers = ClientCore::VnControl::registerHuddletMessageHandler(client.client);
         ASSERT_NE(nullptr, handlers);
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "client_core/media/rtp_session_media/media_statistics.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 
 namespace ClientCore {
 namespace Media {

@@ -25,6 +25,7 @@
 #include "media/media_framework/registry/mf_registry.h"
 #include "media/media_framework/testing/mf_test_client.h"
 #include "platform/audio/memory_endpoint_platform.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -155,15 +156,6 @@ private:
     std::vector<MediaDeviceInterface*> m_devices VN_GUARDED_BY(m_mutex);
 };
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 struct DescriptionDeleter {
     void operator()(MediaDescription* d) const { MediaDescription::destroy(d); }
 };
@@ -196,10 +188,12 @@ TEST(AudioWithTheFramework, TheMicrophonesToneIsEncodedDecodedAndPlayed) {
     const uint64_t io = side->audioIo();
     ASSERT_NE(0u, io);
     // The object lists its devices; the default is chosen for both directions.
-    ASSERT_TRUE(waitUntil([&] {
-        return side->enumerateCaptureDevices(nullptr) >= 2 &&
-               side->enumeratePlaybackDevices(nullptr) >= 2;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            return side->enumerateCaptureDevices(nullptr) >= 2 &&
+                   side->enumeratePlaybackDevices(nullptr) >= 2;
+        },
+        std::chrono::seconds(20)));
 
     // A loop from the speakers straight into the microphone is an echo to
     // the canceller: the effects stay off.
@@ -233,14 +227,19 @@ TEST(AudioWithTheFramework, TheMicrophonesToneIsEncodedDecodedAndPlayed) {
 
     // Packets reach the decoder and the tone reaches the speakers.
     MediaStatistics received;
-    EXPECT_TRUE(waitUntil([&] { return rx->getStatistics(&received) && received.packets > 50; }))
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return rx->getStatistics(&received) && received.packets > 50; },
+                             std::chrono::seconds(20)))
         << received.packets;
     EXPECT_STREQ("opus", received.codecName);
     double db = -100.0;
-    EXPECT_TRUE(waitUntil([&] {
-        db = toneOverRestDb(memoryAudio().playedSamples("spk0"), 2);
-        return db >= 20.0;
-    })) << db;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            db = toneOverRestDb(memoryAudio().playedSamples("spk0"), 2);
+            return db >= 20.0;
+        },
+        std::chrono::seconds(20)))
+        << db;
 
     tx->setActive(false);
     Mf::setDataHook(nullptr);

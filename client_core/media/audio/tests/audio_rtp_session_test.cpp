@@ -4,52 +4,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/audio/rx_audio.h"
 #include "client_core/media/audio/tests/audio_test_support.h"
 #include "client_core/media/audio/tx_audio.h"
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/testing/counted_keying.h"
+#include "client_core/media/testing/loopback_environment.h"
 #include "platform/ip_address/ip_address.h"
 #include "protocols/ice/ice_runtime.h"
 
 namespace {
 
 using namespace AudioTest;
+using ClientMediaTesting::CountedKeying;
+using ClientMediaTesting::destroyAndWait;
+using ClientMediaTesting::LoopbackEnvironment;
 using ::testing::Contains;
 
-class LoopbackEnvironment final : public RtpSessionEnvironment {
-public:
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
-        if (maximum == 0) return 0;
-        RtpLocalInterface entry{};
-        std::snprintf(entry.address.name, sizeof entry.address.name, "%s", "lo");
-        ip_address_parse(&entry.address.address, "127.0.0.1", 9);
-        entry.preferred = true;
-        out[0] = entry;
-        return 1;
-    }
-    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
-    void lockMedia() override { m_media.lock(); }
-    void unlockMedia() override { m_media.unlock(); }
-    void registerSession(RtpSessionImplementation*) override {}
-    void unregisterSession(RtpSessionImplementation*) override {}
-
-private:
-    std::recursive_mutex m_media;
-};
-
-// Keys come in when the test says; its destruction marks the session freed.
+// Keys come in when the test says.
 class GateKeying final : public RtpSessionKeying {
 public:
-    GateKeying(std::atomic<bool>* open, std::atomic<int>* freed) : m_open(open), m_freed(freed) {}
-    ~GateKeying() override { ++*m_freed; }
+    explicit GateKeying(std::atomic<bool>* open) : m_open(open) {}
     void dtlsReceived(bool, const uint8_t*, size_t) override {}
     void transportReady() override {}
     void writeDump(TextWriter*) override {}
@@ -57,17 +37,7 @@ public:
 
 private:
     std::atomic<bool>* m_open;  // the test's
-    std::atomic<int>* m_freed;  // the test's
 };
-
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 TEST(AudioOverRtpSession, HalvesTakeTheSessionsStreamsAndStartWhenItIsReady) {
     ASSERT_TRUE(Ice::initialise(nullptr));
@@ -79,7 +49,7 @@ TEST(AudioOverRtpSession, HalvesTakeTheSessionsStreamsAndStartWhenItIsReady) {
     RtpSessionHooks hooks;
     hooks.environment = &environment;
     hooks.makeKeying = [&](RtpSessionImplementation&) {
-        return std::unique_ptr<RtpSessionKeying>(new GateKeying(&keysIn, &freed));
+        return std::make_unique<CountedKeying>(std::make_unique<GateKeying>(&keysIn), &freed);
     };
     RtpSessionImplementation* session = RtpSessionImplementation::create(record, &hooks);
     ASSERT_NE(nullptr, session);
@@ -120,8 +90,7 @@ TEST(AudioOverRtpSession, HalvesTakeTheSessionsStreamsAndStartWhenItIsReady) {
     tx.reset();
     rx.reset();
     EXPECT_EQ(0u, side.connectedEncoder());
-    session->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freed.load() > 0; }));
+    EXPECT_TRUE(destroyAndWait({session}, freed));
 }
 
 }  // namespace

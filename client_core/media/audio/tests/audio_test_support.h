@@ -15,7 +15,7 @@
 #include "client_core/media/audio/audio_environment.h"
 #include "client_core/media/audio/audio_rtp_link.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace AudioTest {

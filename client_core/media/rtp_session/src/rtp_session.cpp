@@ -122,7 +122,7 @@ void RtpSessionImplementation::createAgent() {
     configuration.gatheringTimeoutMs = 3000;
     m_iceAgent = Ice::Agent::create(configuration, this);
     if (!m_iceAgent) {
-        vn_media_log(VN_MEDIA_LOG_GENERAL, 1, "RtpSession: no ICE agent\n");
+        vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "RtpSession: no ICE agent\n");
         return;
     }
     {
@@ -202,11 +202,12 @@ void RtpSessionImplementation::bindSocketPairsLocked() {
         NetworkSocketUdp* media = nullptr;
         NetworkSocketUdp* control = nullptr;
         if (!network_socket_create_udp_pair(&media, &control, address)) {
-            vn_media_log(VN_MEDIA_LOG_GENERAL, 2, "unable to bind sockets on interface %I\n",
-                         &address);
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_WARNING,
+                         "unable to bind sockets on interface %I\n", &address);
             continue;
         }
-        vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "bound sockets on interface %I\n", &address);
+        vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO,
+                     "bound sockets on interface %I\n", &address);
         RtpSocketPair& pair = m_socketPairs[m_numSocketPairs++];
         pair.address = address;
         pair.mediaSocket = media;

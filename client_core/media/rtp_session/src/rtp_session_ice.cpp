@@ -48,11 +48,13 @@ std::string withoutPasswords(const std::string& text) {
 void RtpSessionImplementation::configureRemoteAddress(const IpAddress* address, uint16_t mediaPort,
                                                       uint16_t controlPort) {
     if (address) {
-        vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "$CYAN$configuring remote address  %I:%u[%u]",
-                     address, static_cast<unsigned>(mediaPort), static_cast<unsigned>(controlPort));
-    } else {
-        vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "$CYAN$configuring remote address  -:%u[%u]",
+        vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO,
+                     "$CYAN$configuring remote address  %I:%u[%u]", address,
                      static_cast<unsigned>(mediaPort), static_cast<unsigned>(controlPort));
+    } else {
+        vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO,
+                     "$CYAN$configuring remote address  -:%u[%u]", static_cast<unsigned>(mediaPort),
+                     static_cast<unsigned>(controlPort));
     }
     VnNamedMutexLock hold(m_mutex);
     // Each entry records the configuration being applied.
@@ -87,7 +89,8 @@ bool RtpSessionImplementation::checkIceResult(const Ice::IceResult& result) {
     const Ice::IceResultEntry& first = result.entries[0];
     const Ice::IceResultEntry& second = result.entries[1];
     if (!ip_address_equal(&first.destinationAddress, &second.destinationAddress)) {
-        vn_media_log(VN_MEDIA_LOG_GENERAL, 2, "ice remote address mismatch\n");
+        vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_WARNING,
+                     "ice remote address mismatch\n");
         return false;
     }
     const bool ids = (first.componentId == 1 && second.componentId == 2) ||
@@ -101,7 +104,7 @@ bool RtpSessionImplementation::checkIceResult(const Ice::IceResult& result) {
 }
 
 void RtpSessionImplementation::iceComplete(const Ice::IceResult& result) {
-    vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "******* ICE COMPLETE *******\n");
+    vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "******* ICE COMPLETE *******\n");
     if (!checkIceResult(result)) return;
     uint16_t mediaPort = 0, controlPort = 0, mediaChannel = 0, controlChannel = 0;
     for (uint32_t i = 0; i < 2; ++i) {
@@ -112,17 +115,19 @@ void RtpSessionImplementation::iceComplete(const Ice::IceResult& result) {
         }
         const uint16_t channel = entry.throughChannel ? entry.channelNumber : 0;
         if (entry.throughChannel) {
-            vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "  component %u.  %I:%u  (channel:0x%X, %I:%u)\n",
-                         entry.componentId, &entry.destinationAddress,
-                         static_cast<unsigned>(entry.destinationPort),
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO,
+                         "  component %u.  %I:%u  (channel:0x%X, %I:%u)\n", entry.componentId,
+                         &entry.destinationAddress, static_cast<unsigned>(entry.destinationPort),
                          static_cast<unsigned>(channel), &entry.peerAddress,
                          static_cast<unsigned>(entry.peerPort));
         } else {
-            vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "  component %u.  %I:%u\n", entry.componentId,
-                         &entry.destinationAddress, static_cast<unsigned>(entry.destinationPort));
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "  component %u.  %I:%u\n",
+                         entry.componentId, &entry.destinationAddress,
+                         static_cast<unsigned>(entry.destinationPort));
         }
         if (entry.rttEstimate)
-            vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "   estimated RTT %ums\n", entry.rttEstimate);
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "   estimated RTT %ums\n",
+                         entry.rttEstimate);
         if (entry.componentId == 1) {
             mediaPort = entry.destinationPort;
             mediaChannel = channel;
@@ -174,7 +179,7 @@ void RtpSessionImplementation::candidateGatheringComplete(bool final) {
 }
 
 void RtpSessionImplementation::log(const char* text) {
-    if (text) vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "%s", text);
+    if (text) vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "%s", text);
 }
 
 void RtpSessionImplementation::applyLipSyncData(const uint8_t* data, uint32_t length) {

@@ -50,7 +50,7 @@ public:
         m_session.sendTransport(true, packet, length);
     }
     void logLine(const char* text) override {
-        if (text) vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "%s", text);
+        if (text) vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "%s", text);
     }
 
 private:

@@ -23,9 +23,10 @@ public:
     void transportReady() override { m_session.streamTransportReady(); }
     void logLine(const char* text, int condition) override {
         if (condition) {
-            vn_media_log(VN_MEDIA_LOG_GENERAL, 2, "%s (condition %d)\n", text, condition);
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_WARNING, "%s (condition %d)\n",
+                         text, condition);
         } else {
-            vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "%s\n", text);
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "%s\n", text);
         }
     }
 

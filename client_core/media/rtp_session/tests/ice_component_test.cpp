@@ -69,7 +69,7 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     ASSERT_NE(b, nullptr);
     FakeRx receiverB;
     b->setRxUnkeyed(b->addRxMedia(&receiverB));
-    ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
+    ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
     // Loopback is never a candidate.
     Ice::Candidate candidates[Ice::MAX_CANDIDATES];
     const uint32_t count =
@@ -79,7 +79,7 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     }
     exchange(a, b);
     exchange(b, a);
-    ASSERT_TRUE(waitUntil([&] { return a->iceComplete() && b->iceComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return a->iceComplete() && b->iceComplete(); }));
     // Told at least once, and twice when b's checks completed a component
     // through a peer-reflexive pair before a had b's candidates for it: their
     // first installation is a significant change, and ICE completes again.
@@ -89,7 +89,7 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     ASSERT_TRUE(a->remoteAddress(&remote, &mediaPort, &controlPort));
     EXPECT_TRUE(ip_address_equal(&remote, &m_host));
     const std::vector<uint8_t> packet = rtpPacket(42);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
         return receiverB.count() > 0;
     }));
@@ -101,12 +101,8 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     EXPECT_NE(writer.text.find("Ice complete: 1\n"), std::string::npos) << writer.text;
 
     // Teardown with ICE ends after the agent's shutdown notification.
-    a->destroy();
-    b->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(freedA.load(), 1);
-    EXPECT_EQ(freedB.load(), 1);
+    EXPECT_TRUE(destroyAndWait({a}, freedA)) << "a freed once";
+    EXPECT_TRUE(destroyAndWait({b}, freedB)) << "b freed once";
 }
 
 TEST_F(IceSessions, HostPairWithDtlsActpassPassiveKeysBothEndsEqually) {
@@ -124,16 +120,15 @@ TEST_F(IceSessions, HostPairWithDtlsActpassPassiveKeysBothEndsEqually) {
     ASSERT_NE(engineA, nullptr);
     ASSERT_NE(engineB, nullptr);
     describeDtls(engineA, engineB);
-    ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
+    ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
     exchange(a, b);
     exchange(b, a);
     ASSERT_TRUE(
-        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
+        waitFor([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(keyedEqually(engineA, engineB));
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
-    a->destroy();
-    b->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a}, freedA));
+    EXPECT_TRUE(destroyAndWait({b}, freedB));
 }
 
 TEST_F(IceSessions, AThirdComponentIsRefusedAndItsGlueFreed) {
@@ -143,8 +138,7 @@ TEST_F(IceSessions, AThirdComponentIsRefusedAndItsGlueFreed) {
     RtpSessionImplementation* session = makeSession(&environment, nullptr, 1, &freed);
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(IceComponent::create(session, true), nullptr);
-    session->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freed > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({session}, freed));
 }
 
 TEST(IceComponentGathering, OffersAtMostEightUsableAddressesWithTheirTurnServer) {

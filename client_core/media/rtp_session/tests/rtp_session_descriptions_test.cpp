@@ -36,11 +36,7 @@ protected:
         m_environment.addInterface(address("127.0.0.1"), true);
     }
     void TearDown() override {
-        for (RtpSessionImplementation* session : m_sessions) session->destroy();
-        EXPECT_TRUE(
-            waitUntil([this] { return m_freed.load() == static_cast<int>(m_sessions.size()); },
-                      std::chrono::seconds(20)))
-            << "each session frees itself once";
+        EXPECT_TRUE(destroyAndWait(m_sessions, m_freed)) << "each session frees itself once";
     }
 
     RtpSessionImplementation* session(bool probing) {
@@ -53,7 +49,7 @@ protected:
         auto security = makeRtpSessionSecurity({});
         std::atomic<int>* freed = &m_freed;
         hooks.makeKeying = [freed, security](RtpSessionImplementation& s) {
-            return std::make_unique<CountedSecurity>(security(s), freed);
+            return std::make_unique<CountedKeying>(security(s), freed);
         };
         if (probing) {
             RtpBandwidthProbeConfig config;
@@ -155,7 +151,7 @@ TEST_F(DescribedSessions, SdesWithoutIceKeysBothEndsFromTheDescriptionsAndANullO
         ASSERT_FALSE(packet.empty());
         a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
     }
-    ASSERT_TRUE(waitUntil([&] { return received.count() == 5; }));
+    ASSERT_TRUE(waitFor([&] { return received.count() == 5; }));
     // What arrived unprotects under b's receive key.
     CryptoAttribute key;
     ASSERT_TRUE(b->keying()->engine()->selectReceiveCrypto(&key));
@@ -184,7 +180,7 @@ TEST_F(DescribedSessions, SdesWithoutIceKeysBothEndsFromTheDescriptionsAndANullO
     const std::vector<uint8_t> again = protectedPacket(a, 100);
     ASSERT_FALSE(again.empty());
     a->sendMedia(again.data(), static_cast<uint32_t>(again.size()));
-    EXPECT_TRUE(waitUntil([&] { return received.count() == before + 1; }));
+    EXPECT_TRUE(waitFor([&] { return received.count() == before + 1; }));
 }
 
 TEST_F(DescribedSessions, JoinedProbersEstimateOverProtectedProbes) {
@@ -193,7 +189,7 @@ TEST_F(DescribedSessions, JoinedProbersEstimateOverProtectedProbes) {
     ASSERT_TRUE(a->hasBandwidthProbe());
     exchange(a, b, true);
     std::string dumpA, dumpB;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             StringWriter wa, wb;
             a->dump(&wa);
@@ -233,7 +229,7 @@ TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
         }
     } registered{b, b->addRxMedia(&receiver)};
     b->setRxUnkeyed(registered.source);
-    ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
+    ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
 
     Description offer = dtlsDescription(SETUP_ACTPASS);
     Description answer = dtlsDescription(SETUP_PASSIVE);
@@ -247,8 +243,8 @@ TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
     b->setLocalMediaDescription(answer.get());
     b->setRemoteMediaDescription(offer.get());
     a->setRemoteMediaDescription(answer.get());
-    ASSERT_TRUE(waitUntil([&] { return a->keying()->keysIn() && b->keying()->keysIn(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return a->keying()->keysIn() && b->keying()->keysIn(); },
+                        std::chrono::seconds(20)));
     EXPECT_TRUE(a->iceComplete());
     // Twice when b's checks completed a component through a peer-reflexive
     // pair before a's description installed b's candidates for it (a
@@ -256,16 +252,15 @@ TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
     EXPECT_GE(ownerA.completed.load(), 1);
     EXPECT_TRUE(keyedEqually(a->keying()->engine(), b->keying()->engine()));
     const std::vector<uint8_t> packet = protectedPacket(a, 1);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
         return receiver.count() > 0;
     }));
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
     b->removeRxMedia(registered.source);
     registered.session = nullptr;
-    a->destroy();
-    b->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a}, freedA));
+    EXPECT_TRUE(destroyAndWait({b}, freedB));
 }
 
 // DTLS between two sessions without ICE (the descriptions carry the
@@ -292,7 +287,7 @@ TEST_F(DescribedSessions, AFingerprintMismatchLeavesTheSessionNotReadyAndNothing
     b->setLocalMediaDescription(answer.get());
     b->setRemoteMediaDescription(forged.get());
     a->setRemoteMediaDescription(answer.get());
-    ASSERT_TRUE(waitUntil([&] { return a->keying()->keysIn(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitFor([&] { return a->keying()->keysIn(); }, std::chrono::seconds(20)))
         << "a checks b's certificate and keys";
     StringWriter dump;
     b->dump(&dump);
@@ -301,7 +296,8 @@ TEST_F(DescribedSessions, AFingerprintMismatchLeavesTheSessionNotReadyAndNothing
     const std::vector<uint8_t> packet = rtpPacket(1);
     EXPECT_EQ(b->sendMedia(packet.data(), static_cast<uint32_t>(packet.size())), 0);
     EXPECT_GE(b->unprotectedDropped(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A datagram after it, waited for: a has routed anything of b's by then.
+    ASSERT_TRUE(flushMediaReceive(*a));
     EXPECT_EQ(received.count(), 0u) << "nothing of b's reached a";
 }
 

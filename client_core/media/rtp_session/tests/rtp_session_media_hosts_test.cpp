@@ -138,21 +138,21 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
         EXPECT_FALSE(viewer.sendRemoteInput(event)) << "never before the keys";
 
         describeDtls(a->keying()->engine(), b->keying()->engine());
-        ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
+        ASSERT_TRUE(waitFor([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
         exchange(a, b);
         exchange(b, a);
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] { return a->keying()->engine()->ready() && b->keying()->engine()->ready(); },
             std::chrono::seconds(20)));
 
         const std::vector<uint8_t> packet = rtpPacket(7);
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitFor([&] {
             b->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
             return !viewer.packets().empty();
         }));
         EXPECT_EQ(viewer.packets()[0], packet);
 
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitFor([&] {
             EXPECT_TRUE(viewer.sendRemoteInput(event));
             return !sharer.events().empty();
         }));
@@ -162,7 +162,7 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
 
         const uint32_t sharerSsrc = b->txSsrc(txHost.source());
         ASSERT_NE(sharerSsrc, 0u);
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitFor([&] {
             rxHost.sendPli(sharerSsrc);
             return sharer.refreshes > 0;
         }));
@@ -173,9 +173,8 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
         EXPECT_EQ(b->txSsrc(txHost.source()), 0u);
     }
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
-    a->destroy();
-    b->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a}, freedA));
+    EXPECT_TRUE(destroyAndWait({b}, freedB));
 }
 
 }  // namespace

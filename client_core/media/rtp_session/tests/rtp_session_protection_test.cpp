@@ -44,15 +44,10 @@ RtpSessionImplementation* makeSession(TestEnvironment* environment, Keying keyin
         config.requireSecurity = keying == Keying::required;
         auto security = makeRtpSessionSecurity(config);
         hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
-            return std::make_unique<CountedSecurity>(security(session), freed);
+            return std::make_unique<CountedKeying>(security(session), freed);
         };
     }
     return RtpSessionImplementation::create(record, &hooks);
-}
-
-void destroyAndWait(RtpSessionImplementation* session, std::atomic<int>* freed) {
-    session->destroy();
-    EXPECT_TRUE(waitUntil([freed] { return freed->load() > 0; }, std::chrono::seconds(15)));
 }
 
 // What a plain socket peer saw on one port.
@@ -61,12 +56,14 @@ struct Seen {
     int dtls = 0;            // first byte 20..63
 };
 
-// Reads until the port stays quiet for 300 ms.
+// Reads what the port holds. Called once the session is gone: whatever it
+// sent is queued there by then (a send on loopback is delivered before it
+// returns), so nothing can come later.
 void drain(NetworkSocketUdp* socket, Seen* seen) {
     uint8_t buffer[2048];
     for (;;) {
-        pollfd wait{socket->descriptor(), POLLIN, 0};
-        if (::poll(&wait, 1, 300) <= 0) return;
+        pollfd ready{socket->descriptor(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) return;
         IpAddress from{};
         uint16_t port = 0;
         const int n = socket->receiveFrom(buffer, sizeof buffer, &from, &port);
@@ -147,7 +144,7 @@ TEST_F(RtpSessionProtection, BeforeTheHandshakeNothingLeavesClearOnlyWhenSecurit
         triggerEverySendPath(session, &transmitter);
         const uint64_t dropped = session->unprotectedDropped();
         const bool controlMayLeave = session->mayLeave(false);
-        destroyAndWait(session, &freed);
+        EXPECT_TRUE(destroyAndWait({session}, freed));
 
         Seen media, control;
         drain(peerMedia, &media);
@@ -200,10 +197,10 @@ TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
     describeDtls(engineA, engineB);
     a->keying()->transportReady();
     b->keying()->transportReady();
-    ASSERT_TRUE(waitUntil([&] { return a->mayLeave(false) && b->mayLeave(false); }));
+    ASSERT_TRUE(waitFor([&] { return a->mayLeave(false) && b->mayLeave(false); }));
     EXPECT_TRUE(keyedEqually(engineA, engineB));
     EXPECT_EQ(a->sendMedia(packet.data(), length), static_cast<int>(length));
-    ASSERT_TRUE(waitUntil([&] { return receiverB.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return receiverB.count() == 1; }));
 
     engineA->setRemoteDescription(nullptr);
     EXPECT_FALSE(a->mayLeave(true));
@@ -218,12 +215,13 @@ TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
         a->rtcp().sendPli(0x01020304, 0);
     }
     EXPECT_GE(a->unprotectedDropped(), before + 4) << "RTP, two reports, PLI";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A datagram after those, waited for: b has routed anything of a's by then.
+    ASSERT_TRUE(flushMediaReceive(*b));
     EXPECT_EQ(receiverB.count(), 1u);
 
     a->removeTxMedia(sourceA);
-    destroyAndWait(a, &freedA);
-    destroyAndWait(b, &freedB);
+    EXPECT_TRUE(destroyAndWait({a}, freedA));
+    EXPECT_TRUE(destroyAndWait({b}, freedB));
 }
 
 // Remote descriptions that key nothing, given to the session itself (the
@@ -282,7 +280,7 @@ TEST_F(RtpSessionProtection, UnusableRemoteDescriptionsLeaveTheSessionNotReadyAn
         FakeTx transmitter;
         triggerEverySendPath(session, &transmitter);
         const uint64_t dropped = session->unprotectedDropped();
-        destroyAndWait(session, &freed);
+        EXPECT_TRUE(destroyAndWait({session}, freed));
         Seen media, control;
         drain(peerMedia, &media);
         drain(peerControl, &control);

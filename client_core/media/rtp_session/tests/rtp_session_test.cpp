@@ -41,11 +41,8 @@ public:
     ~Session() { destroyAndWait(); }
     void destroyAndWait() {
         if (!m_session) return;
-        m_session->destroy();
+        EXPECT_TRUE(RtpSessionTest::destroyAndWait({m_session}, m_freed)) << "freed once";
         m_session = nullptr;
-        EXPECT_TRUE(waitUntil([this] { return m_freed.load() > 0; }, std::chrono::seconds(15)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(m_freed.load(), 1);
     }
     RtpSessionImplementation* operator->() { return m_session; }
     RtpSessionImplementation* get() { return m_session; }
@@ -319,14 +316,14 @@ TEST(RtpSessionSockets, TwoSessionsExchangeMediaAndAThirdSocketIsDropped) {
     const std::vector<uint8_t> packet = rtpPacket(7);
     EXPECT_EQ(a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size())),
               static_cast<int>(packet.size()));
-    ASSERT_TRUE(waitUntil([&] { return receiverB.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return receiverB.count() == 1; }));
     EXPECT_EQ(receiverB.last(), packet);
 
     NetworkSocketUdp* third = network_socket_create_udp(0, kLoopback);
     ASSERT_NE(third, nullptr);
     EXPECT_GT(third->sendTo(packet.data(), static_cast<int>(packet.size()), addressB, mediaB, 0),
               0);
-    EXPECT_TRUE(waitUntil([&] { return b->strangersDropped() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return b->strangersDropped() == 1; }));
     EXPECT_EQ(receiverB.count(), 1u);
     third->release();
 }
@@ -403,8 +400,7 @@ TEST(RtpSessionSockets, ReadyMadeSocketsStayTheCallersAndLaterPairsTheSessions) 
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_TRUE(pairs[0].owned);
     EXPECT_NE(pairs[0].mediaSocket, media);
-    session->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freed.load() > 0; }));
+    EXPECT_TRUE(destroyAndWait({session}, freed));
     // Still the caller's: usable after the session is gone.
     const std::vector<uint8_t> packet = rtpPacket(1);
     EXPECT_EQ(media->sendTo(packet.data(), static_cast<int>(packet.size()), kLoopback,
@@ -460,8 +456,8 @@ TEST(RtpSessionTeardown, DestroyFromInsideTheReceiveThreadFreesOnce) {
     ASSERT_NE(sender, nullptr);
     const std::vector<uint8_t> packet = rtpPacket(1);
     sender->sendTo(packet.data(), static_cast<int>(packet.size()), local, mediaPort, 0);
-    EXPECT_TRUE(waitUntil([&] { return freed.load() > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // One keying, so one count at most: once it came, the session is gone.
+    EXPECT_TRUE(waitFor([&] { return freed.load() > 0; }));
     EXPECT_EQ(freed.load(), 1);
     EXPECT_EQ(environment.unregistered.load(), 1);
     sender->release();

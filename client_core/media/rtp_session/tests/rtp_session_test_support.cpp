@@ -22,15 +22,6 @@ const bool kRandomReady = [] {
 }();
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 IpAddress address(const char* text) {
     IpAddress out{};
     ip_address_parse(&out, text, std::strlen(text));
@@ -111,7 +102,7 @@ RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
     hooks.environment = environment;
     auto security = makeRtpSessionSecurity({});
     hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
-        return std::make_unique<CountedSecurity>(security(session), freed);
+        return std::make_unique<CountedKeying>(security(session), freed);
     };
     return RtpSessionImplementation::create(record, &hooks);
 }
@@ -128,6 +119,15 @@ Description dtlsDescription(uint32_t role) {
 void describeDtls(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b) {
     Description offer = dtlsDescription(SETUP_ACTPASS);
     Description answer = dtlsDescription(SETUP_PASSIVE);
+    // Each carries a candidate, as a description of a session with ICE does:
+    // the engines start DTLS when their session reports the transport ready,
+    // not at once. A client hello sent before a path exists is lost, and
+    // OpenSSL's timer then waits 1, 2, 4, 8, 16 s for the next: on a loaded
+    // machine, where checks take long, the handshake missed the tests' wait.
+    for (Description* d : {&offer, &answer}) {
+        (*d)->rtpCandidateCount = 1;
+        (*d)->rtpCandidates[0].port = 9;
+    }
     a->setLocalDescription(offer.get());
     b->setLocalDescription(answer.get());
     b->setRemoteDescription(offer.get());

@@ -16,15 +16,19 @@
 #include "client_core/media/media.h"
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session_keying/keying.h"
+#include "client_core/media/testing/counted_keying.h"
+#include "client_core/media/testing/receive_flush.h"
 #include "common/text_utils/text_writer.h"
+#include "tools/test_support/wait_for.h"
 
 namespace RtpSessionTest {
 
 using namespace ClientCore::Media;
 
-// Waits up to the deadline for the condition (checked every 5 ms).
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+using ClientMediaTesting::CountedKeying;
+using ClientMediaTesting::destroyAndWait;
+using ClientMediaTesting::flushMediaReceive;
+using TestSupport::waitFor;
 
 IpAddress address(const char* text);
 // The first non-loopback IPv4 address of the machine, or invalid.
@@ -115,30 +119,6 @@ public:
     std::string text;
 };
 
-// The keying engine's keying (rtp_session_security.h) behind a counter of
-// its one destruction.
-class CountedSecurity final : public RtpSessionKeying {
-public:
-    CountedSecurity(std::unique_ptr<RtpSessionKeying> inner, std::atomic<int>* freed)
-        : m_inner(std::move(inner)), m_freed(freed) {}
-    ~CountedSecurity() override {
-        m_inner.reset();
-        ++*m_freed;
-    }
-    void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
-        m_inner->dtlsReceived(isMedia, data, length);
-    }
-    void transportReady() override { m_inner->transportReady(); }
-    void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
-    RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
-    bool securityRequired() override { return m_inner->securityRequired(); }
-    bool keysIn() override { return m_inner->keysIn(); }
-
-private:
-    std::unique_ptr<RtpSessionKeying> m_inner;
-    std::atomic<int>* m_freed;  // the test's
-};
-
 // An ICE session keyed by the engine (Ssl::initialise must have run).
 RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
                                             RtpSessionOwner* owner, uint8_t agentFlag,
@@ -150,7 +130,8 @@ struct DescriptionDeleter {
 using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
 // A DTLS description of this process's certificate in that setup role.
 Description dtlsDescription(uint32_t role);
-// Offer actpass from a, answer passive from b.
+// Offer actpass from a, answer passive from b, each with a candidate: the
+// engines wait for their sessions' transport (ICE, or transportReady()).
 void describeDtls(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);
 // Both engines report the other's transmit keys as their receive keys.
 bool keyedEqually(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);

@@ -31,6 +31,7 @@
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/coturn_service.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 
 namespace {
 
@@ -165,9 +166,8 @@ bool rtcpKeyed(RtpSessionImplementation* session) {
 class WireCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!TestSupport::haveProgram("dumpcap") || !TestSupport::haveProgram("tshark")) {
-            GTEST_SKIP() << "dumpcap and tshark (Debian tshark) are needed";
-        }
+        VN_REQUIRE_PEER(TestSupport::haveProgram("dumpcap") && TestSupport::haveProgram("tshark"),
+                        "dumpcap and tshark (Debian tshark) are needed");
         ASSERT_TRUE(Ice::initialise(nullptr));
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         m_host = network_interface_first_non_loopback_ipv4();
@@ -202,32 +202,48 @@ protected:
             *reason = "dumpcap could not be started";
             return false;
         }
-        const bool started = waitUntil([&] {
+        const bool started = waitFor([&] {
             return readFile(log).find("Capturing on") != std::string::npos || !m_dumpcap.running();
         });
         if (!started || !m_dumpcap.running()) {
             *reason = "capturing on lo is not permitted: " + readFile(log);
             return false;
         }
-        const std::string probeFrames = "timeout 60 tshark -n -r '" + m_pcap +
-                                        "' -Y 'udp.port == " + std::to_string(m_probePort) +
-                                        "' -T fields -e frame.number 2>/dev/null";
-        const bool live = waitUntil(
+        const bool live = waitFor(
             [&] {
                 sendProbe();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                std::string output;
-                TestSupport::runCommand(probeFrames, &output);
-                return !output.empty();
+                return probeFrames() > 0;
             },
             std::chrono::seconds(30));
         EXPECT_TRUE(live) << "no probe datagram reached the capture file in 30 s";
         return live;
     }
 
+    // Stops dumpcap once a probe sent after everything else is in its file:
+    // dumpcap writes the frames in their order, so every earlier one is
+    // written by then.
     void stopCapture() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // last frames written
+        const size_t before = probeFrames();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                sendProbe();
+                return probeFrames() > before;
+            },
+            std::chrono::seconds(30)))
+            << "the last probe datagram never reached the capture file";
         m_dumpcap.stop();
+    }
+
+    // How many probe datagrams the capture file holds so far.
+    size_t probeFrames() {
+        const std::string command = "timeout 60 tshark -n -r '" + m_pcap +
+                                    "' -Y 'udp.port == " + std::to_string(m_probePort) +
+                                    "' -T fields -e frame.number 2>/dev/null";
+        std::string output;
+        TestSupport::runCommand(command, &output);
+        size_t lines = 0;
+        for (const std::string& line : split(output, '\n')) lines += line.empty() ? 0 : 1;
+        return lines;
     }
 
     // tshark on the capture with RTP on the media ports and RTCP on the
@@ -382,7 +398,7 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
     RtpSessionKeyingEngine* engineA = a.session->keying()->engine();
     RtpSessionKeyingEngine* engineB = b.session->keying()->engine();
     describeDtls(engineA, engineB);
-    ASSERT_TRUE(waitUntil([&] { return a.owner.gathered > 0 && b.owner.gathered > 0; }));
+    ASSERT_TRUE(waitFor([&] { return a.owner.gathered > 0 && b.owner.gathered > 0; }));
     std::vector<uint16_t> mediaPorts, controlPorts;
     for (Session* s : {&a, &b}) {
         Ice::Candidate candidates[Ice::MAX_CANDIDATES];
@@ -403,16 +419,15 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
     std::string reason;
     if (!startCapture(ports, &reason)) {
         output.restore();
-        a.session->destroy();
-        b.session->destroy();
-        waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
-        GTEST_SKIP() << reason;
+        EXPECT_TRUE(destroyAndWait({a.session}, a.freed));
+        EXPECT_TRUE(destroyAndWait({b.session}, b.freed));
+        VN_REQUIRE_PEER(false, reason);
     }
 
     exchange(a.session, b.session);
     exchange(b.session, a.session);
     ASSERT_TRUE(
-        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
+        waitFor([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     CryptoAttribute transmitA, receiveA, transmitB, receiveB;
     ASSERT_TRUE(engineA->selectTransmitCrypto(&transmitA));
     ASSERT_TRUE(engineA->selectReceiveCrypto(&receiveA));
@@ -436,9 +451,9 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
         a.session->sendMedia(packet.data(), static_cast<uint32_t>(length));
     }
     vn_srtp_destroy(protect);
-    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
     // The statistics update sends a report at once.
-    ASSERT_TRUE(waitUntil([&] { return rtcpKeyed(a.session); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return rtcpKeyed(a.session); }, std::chrono::seconds(20)));
     {
         VnNamedMutexLock hold(a.session->rtcpMutex());
         Rtcp::SendStatistics statistics{};
@@ -505,9 +520,8 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
     StringWriter dump;
     a.session->dump(&dump);
     b.session->dump(&dump);
-    a.session->destroy();
-    b.session->destroy();
-    EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a.session}, a.freed));
+    EXPECT_TRUE(destroyAndWait({b.session}, b.freed));
     vn_media_log_set_echo(false);
     const std::string printed = output.restore() + dump.text;
     EXPECT_NE(printed.find("configuring remote address"), std::string::npos)
@@ -628,7 +642,7 @@ protected:
         }
         vn_srtp_destroy(protect);
         // The statistics update sends a report at once.
-        ASSERT_TRUE(waitUntil([&] { return rtcpKeyed(session); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitFor([&] { return rtcpKeyed(session); }, std::chrono::seconds(20)));
         VnNamedMutexLock hold(session->rtcpMutex());
         Rtcp::SendStatistics statistics{};
         statistics.ssrc = ssrc;
@@ -740,14 +754,13 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
     }
     std::string reason;
     if (!startCapture(ports, &reason, turn.minRelayPort(), turn.maxRelayPort())) {
-        a.session->destroy();
-        b.session->destroy();
-        waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
+        EXPECT_TRUE(destroyAndWait({a.session}, a.freed));
+        EXPECT_TRUE(destroyAndWait({b.session}, b.freed));
         output.restore();
-        GTEST_SKIP() << reason;
+        VN_REQUIRE_PEER(false, reason);
     }
     Ice::Candidate scratch[Ice::MAX_CANDIDATES];
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return relayedOnly(a.session, true, scratch) > 0 &&
                relayedOnly(a.session, false, scratch) > 0 &&
                relayedOnly(b.session, true, scratch) > 0 &&
@@ -766,11 +779,11 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
     offerRelayedOnly(a.session, b.session);
     offerRelayedOnly(b.session, a.session);
     ASSERT_TRUE(
-        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
+        waitFor([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     CryptoAttribute transmitA;
     ASSERT_TRUE(engineA->selectTransmitCrypto(&transmitA));
     sendMedia(a.session, source, transmitA, a.session->turnChannel());
-    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
     // Each packet crosses three hops: to the server, between the relay
     // ports, from the server.
     EXPECT_TRUE(capturedKinds(transmitA, 60, 1)) << "fewer than 60 SRTP or no SRTCP frames";
@@ -790,9 +803,8 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
     StringWriter dump;
     a.session->dump(&dump);
     b.session->dump(&dump);
-    a.session->destroy();
-    b.session->destroy();
-    EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a.session}, a.freed));
+    EXPECT_TRUE(destroyAndWait({b.session}, b.freed));
     vn_media_log_set_echo(false);
     const std::string printed = output.restore() + dump.text;
     EXPECT_NE(printed.find("configuring remote address"), std::string::npos)
@@ -836,7 +848,7 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     for (Session* s : {&a, &b}) {
         std::atomic<int>* freed = &s->freed;
         hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
-            return std::make_unique<CountedSecurity>(security(session), freed);
+            return std::make_unique<CountedKeying>(security(session), freed);
         };
         s->session = RtpSessionImplementation::create(record, &hooks);
         ASSERT_NE(s->session, nullptr);
@@ -855,11 +867,10 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     }
     std::string reason;
     if (!startCapture(ports, &reason)) {
-        a.session->destroy();
-        b.session->destroy();
-        waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
+        EXPECT_TRUE(destroyAndWait({a.session}, a.freed));
+        EXPECT_TRUE(destroyAndWait({b.session}, b.freed));
         output.restore();
-        GTEST_SKIP() << reason;
+        VN_REQUIRE_PEER(false, reason);
     }
     const Description da = sdesOf(a.session);
     const Description db = sdesOf(b.session);
@@ -873,7 +884,7 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     CryptoAttribute transmitA;
     ASSERT_TRUE(engineA->selectTransmitCrypto(&transmitA));
     sendMedia(a.session, source, transmitA, 0);
-    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
     EXPECT_TRUE(capturedKinds(transmitA, 20, 1)) << "fewer than 20 SRTP or no SRTCP frames";
     stopCapture();
 
@@ -896,9 +907,8 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     StringWriter dump;
     a.session->dump(&dump);
     b.session->dump(&dump);
-    a.session->destroy();
-    b.session->destroy();
-    EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a.session}, a.freed));
+    EXPECT_TRUE(destroyAndWait({b.session}, b.freed));
     vn_media_log_set_echo(false);
     const std::string printed = output.restore() + dump.text;
     EXPECT_NE(printed.find("configuring remote address"), std::string::npos)

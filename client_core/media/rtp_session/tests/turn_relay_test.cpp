@@ -85,7 +85,7 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     a->setRxUnkeyed(a->addRxMedia(&receiverA));
     b->setRxUnkeyed(b->addRxMedia(&receiverB));
     Ice::Candidate scratch[Ice::MAX_CANDIDATES];
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return relayedCandidates(a, true, scratch) > 0 &&
                relayedCandidates(a, false, scratch) > 0 &&
                relayedCandidates(b, true, scratch) > 0 && relayedCandidates(b, false, scratch) > 0;
@@ -93,7 +93,7 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     offerRelayedOnly(a, b);
     offerRelayedOnly(b, a);
     ASSERT_TRUE(
-        waitUntil([&] { return a->iceComplete() && b->iceComplete(); }, std::chrono::seconds(20)));
+        waitFor([&] { return a->iceComplete() && b->iceComplete(); }, std::chrono::seconds(20)));
     const uint16_t channelA = a->turnChannel(), channelB = b->turnChannel();
     EXPECT_GE(channelA, 0x4000);
     EXPECT_GE(channelB, 0x4000);
@@ -104,13 +104,13 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     EXPECT_TRUE(ip_address_equal(&remote, &server));
     EXPECT_EQ(mediaPort, m_turn.port());
     ASSERT_TRUE(
-        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
+        waitFor([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(keyedEqually(engineA, engineB));
 
     const std::vector<uint8_t> fromA = rtpPacket(1), fromB = rtpPacket(2);
     const std::vector<uint8_t> framedA = channelData(channelA, fromA);
     const std::vector<uint8_t> framedB = channelData(channelB, fromB);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         a->sendMedia(framedA.data(), static_cast<uint32_t>(framedA.size()));
         b->sendMedia(framedB.data(), static_cast<uint32_t>(framedB.size()));
         return receiverA.count() > 0 && receiverB.count() > 0;
@@ -124,9 +124,8 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     a->dump(&writer);
     EXPECT_EQ(writer.text.find(m_turn.password()), std::string::npos);
 
-    a->destroy();
-    b->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(destroyAndWait({a}, freedA));
+    EXPECT_TRUE(destroyAndWait({b}, freedB));
 }
 
 }  // namespace

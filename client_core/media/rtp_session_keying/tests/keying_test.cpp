@@ -15,6 +15,7 @@
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/dtls_srtp.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -311,14 +312,12 @@ TEST_F(KeyingTest, BothActpassTheLowerFingerprintIsTheClient) {
     b->setLocalDescription(high.get());
     b->setRemoteDescription(low.get());  // no candidates: the transport is up
     a->setRemoteDescription(high.get());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
             std::lock_guard<std::mutex> hold(ta.lock);
-            if (ta.dtlsSent > 0) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+            return ta.dtlsSent > 0;
+        },
+        std::chrono::seconds(20)));
     std::lock_guard<std::mutex> holdA(ta.lock);
     std::lock_guard<std::mutex> holdB(tb.lock);
     EXPECT_GT(ta.dtlsSent, 0) << "the lower fingerprint's end says hello";

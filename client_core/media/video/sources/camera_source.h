@@ -24,7 +24,7 @@
 
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/video_source.h"
-#include "client_core/session_api/media_factory.h"
+#include "client_core/session_api/media_factory_interface.h"
 
 class TextWriter;
 

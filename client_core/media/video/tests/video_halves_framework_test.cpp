@@ -21,6 +21,8 @@
 
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/testing/counted_keying.h"
+#include "client_core/media/testing/loopback_environment.h"
 #include "client_core/media/video/tests/video_halves_support.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/network_interface/network_interface.h"
@@ -34,6 +36,7 @@
 #include "platform/camera/camera_fake.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/test_support/coturn_service.h"
+#include "tools/test_support/wait_for.h"
 
 namespace VideoHalvesTest {
 namespace {
@@ -143,79 +146,6 @@ public:
     uint64_t nowMs() override { return defaultVideoFramework().nowMs(); }
 };
 
-// Loopback alone, or the host's address with a TURN server on loopback.
-class LoopbackEnvironment final : public RtpSessionEnvironment {
-public:
-    LoopbackEnvironment() {
-        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "%s", "lo");
-        ip_address_parse(&m_interface.address.address, "127.0.0.1", 9);
-        m_interface.preferred = true;
-    }
-    void useTurn(const IpAddress& host, const TestSupport::CoturnService& turn) {
-        m_interface.address.address = host;
-        m_interface.hasTurnServer = true;
-        m_interface.turnServer.data1 = 0x7E57;
-        ip_address_parse(&m_interface.turnServerAddress, "127.0.0.1", 9);
-        m_interface.turnServerPort = static_cast<uint16_t>(turn.port());
-        std::snprintf(m_credentials.user, sizeof m_credentials.user, "%s", turn.user().c_str());
-        m_credentials.userLength = static_cast<uint32_t>(std::strlen(m_credentials.user));
-        std::snprintf(m_credentials.password, sizeof m_credentials.password, "%s",
-                      turn.password().c_str());
-        m_credentials.passwordLength = static_cast<uint32_t>(std::strlen(m_credentials.password));
-    }
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
-        if (maximum == 0) return 0;
-        out[0] = m_interface;
-        return 1;
-    }
-    bool turnCredentials(const vn_guid&, TurnCredentials* out) override {
-        if (!m_interface.hasTurnServer) return false;
-        *out = m_credentials;
-        return true;
-    }
-    void lockMedia() override { m_media.lock(); }
-    void unlockMedia() override { m_media.unlock(); }
-    void registerSession(RtpSessionImplementation*) override {}
-    void unregisterSession(RtpSessionImplementation*) override {}
-
-private:
-    RtpLocalInterface m_interface{};
-    TurnCredentials m_credentials{};
-    std::recursive_mutex m_media;
-};
-
-class CountedKeying final : public RtpSessionKeying {
-public:
-    CountedKeying(std::unique_ptr<RtpSessionKeying> inner, std::atomic<int>* freed)
-        : m_inner(std::move(inner)), m_freed(freed) {}
-    ~CountedKeying() override {
-        m_inner.reset();
-        ++*m_freed;
-    }
-    void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
-        m_inner->dtlsReceived(isMedia, data, length);
-    }
-    void transportReady() override { m_inner->transportReady(); }
-    void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
-    RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
-    bool securityRequired() override { return m_inner->securityRequired(); }
-    bool keysIn() override { return m_inner->keysIn(); }
-
-private:
-    std::unique_ptr<RtpSessionKeying> m_inner;
-    std::atomic<int>* m_freed;  // the test's
-};
-
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // A camera source over a video_io object of the helper.
 class CameraOnIo final : public MediaSource {
 public:
@@ -271,7 +201,7 @@ TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifi
     ASSERT_TRUE(machine().started);
     network_socket_initialise(nullptr, nullptr);
     ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
-    LoopbackEnvironment environment;
+    ClientMediaTesting::LoopbackEnvironment environment;
     TestSupport::CoturnService turn;
     if (relayed) {
         ASSERT_TRUE(Ice::initialise(nullptr));
@@ -301,15 +231,15 @@ TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifi
         auto security = makeRtpSessionSecurity({});
         std::atomic<int>* counter = &freed;
         hooks.makeKeying = [security, counter](RtpSessionImplementation& session) {
-            return std::make_unique<CountedKeying>(security(session), counter);
+            return std::make_unique<ClientMediaTesting::CountedKeying>(security(session), counter);
         };
         s = RtpSessionImplementation::create(record, &hooks);
         ASSERT_NE(s, nullptr);
     }
     if (relayed) {
-        ASSERT_TRUE(waitUntil([&] {
-            return hasRelayedCandidates(sessions[0]) && hasRelayedCandidates(sessions[1]);
-        }));
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return hasRelayedCandidates(sessions[0]) && hasRelayedCandidates(sessions[1]); },
+            std::chrono::seconds(20)));
     }
     auto tx = std::make_unique<TxVideo>(*sessions[0], nullptr, 0, world);
     auto rx = std::make_unique<RxVideo>(*sessions[1], 0, framework);
@@ -335,7 +265,7 @@ TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifi
     sessions[1]->setLocalMediaDescription(offer);
     sessions[0]->setRemoteMediaDescription(offer);
     sessions[1]->setRemoteMediaDescription(answer);
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(TestSupport::waitFor(
         [&] { return sessions[0]->keying()->keysIn() && sessions[1]->keying()->keysIn(); },
         std::chrono::seconds(30)));
     if (relayed) {
@@ -349,7 +279,7 @@ TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifi
     Machine& m = machine();
     uint32_t frame = 0;
     videosurface* picture = nullptr;
-    const bool shown = waitUntil(
+    const bool shown = TestSupport::waitFor(
         [&] {
             camera_fake_deliver(m.fake, m.device, frame++ / 30.0, CAMERA_FAKE_FAULT_NONE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -373,8 +303,7 @@ TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifi
     aReceive.reset();
     MediaDescription::destroy(offer);
     MediaDescription::destroy(answer);
-    for (RtpSessionImplementation* s : sessions) s->destroy();
-    EXPECT_TRUE(waitUntil([&] { return freed.load() == 2; }));
+    EXPECT_TRUE(ClientMediaTesting::destroyAndWait({sessions[0], sessions[1]}, freed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VideoHalvesOnTheFramework, ::testing::Values(false, true),

@@ -8,76 +8,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/rtp_session_probe.h"
 #include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/testing/counted_keying.h"
+#include "client_core/media/testing/loopback_environment.h"
 #include "client_core/media/video/tests/video_halves_support.h"
 #include "common/network_socket/network_socket.h"
 #include "common/session_description/media_codec.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "tools/test_support/wait_for.h"
 
 namespace VideoHalvesTest {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-class LoopbackEnvironment final : public RtpSessionEnvironment {
-public:
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
-        if (maximum == 0) return 0;
-        out[0] = RtpLocalInterface{};
-        std::snprintf(out[0].address.name, sizeof out[0].address.name, "%s", "lo");
-        ip_address_parse(&out[0].address.address, "127.0.0.1", 9);
-        out[0].preferred = true;
-        return 1;
-    }
-    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
-    void lockMedia() override { m_media.lock(); }
-    void unlockMedia() override { m_media.unlock(); }
-    void registerSession(RtpSessionImplementation*) override {}
-    void unregisterSession(RtpSessionImplementation*) override {}
-
-private:
-    std::recursive_mutex m_media;
-};
-
-// The session's keying behind a count of its destruction, which comes when
-// the session frees itself (its threads have left by then).
-class CountedKeying final : public RtpSessionKeying {
-public:
-    CountedKeying(std::unique_ptr<RtpSessionKeying> inner, std::atomic<int>* freed)
-        : m_inner(std::move(inner)), m_freed(freed) {}
-    ~CountedKeying() override {
-        m_inner.reset();
-        ++*m_freed;
-    }
-    void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
-        m_inner->dtlsReceived(isMedia, data, length);
-    }
-    void transportReady() override { m_inner->transportReady(); }
-    void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
-    RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
-    bool securityRequired() override { return m_inner->securityRequired(); }
-    bool keysIn() override { return m_inner->keysIn(); }
-
-private:
-    std::unique_ptr<RtpSessionKeying> m_inner;
-    std::atomic<int>* m_freed;  // the test's
-};
 
 // One end: a video RTP session with its two halves.
 struct End {
@@ -107,7 +54,7 @@ protected:
             auto security = makeRtpSessionSecurity({});
             std::atomic<int>* freed = &m_freed;
             hooks.makeKeying = [security, freed](RtpSessionImplementation& s) {
-                return std::make_unique<CountedKeying>(security(s), freed);
+                return std::make_unique<ClientMediaTesting::CountedKeying>(security(s), freed);
             };
             RtpBandwidthProbeConfig config;
             config.firstDelayMs = 0;
@@ -125,21 +72,18 @@ protected:
     }
 
     void TearDown() override {
-        int made = 0;
+        std::vector<RtpSessionImplementation*> made;
         for (End* end : {&m_a, &m_b}) {
             end->tx.reset();
             end->rx.reset();
-            if (end->session) {
-                end->session->destroy();
-                ++made;
-            }
+            if (end->session) made.push_back(end->session);
         }
-        EXPECT_TRUE(waitUntil([&] { return m_freed.load() == made; }))
+        EXPECT_TRUE(ClientMediaTesting::destroyAndWait(made, m_freed))
             << "each session frees itself";
     }
 
     std::atomic<int> m_freed{0};
-    LoopbackEnvironment m_environment;
+    ClientMediaTesting::LoopbackEnvironment m_environment;
     End m_a, m_b;
 };
 
@@ -176,8 +120,9 @@ TEST_F(VideoHalvesOnSessions, DescriptionsReadinessAndRateDecisionsComeFromTheSe
     m_a.session->setRemoteMediaDescription(db);
     m_b.session->setRemoteMediaDescription(da);
     // Both descriptions carry this process's fingerprint: DTLS keys them.
-    ASSERT_TRUE(waitUntil(
-        [&] { return m_a.session->keying()->keysIn() && m_b.session->keying()->keysIn(); }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return m_a.session->keying()->keysIn() && m_b.session->keying()->keysIn(); },
+        std::chrono::seconds(20)));
 
     m_a.framework.clear();
     m_a.tx->setSending(true);
@@ -196,11 +141,13 @@ TEST_F(VideoHalvesOnSessions, DescriptionsReadinessAndRateDecisionsComeFromTheSe
     // Once the probers estimate, a report block hands the estimate to the
     // encoder's pacing through the session's transmitters (entry 0 leads).
     uint32_t estimate = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        int32_t count = 0;
-        m_a.session->bandwidthProbe()->estimate(&estimate, &count);
-        return estimate != 0 && m_a.session->bandwidthProbe()->packetSize() != 0;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            int32_t count = 0;
+            m_a.session->bandwidthProbe()->estimate(&estimate, &count);
+            return estimate != 0 && m_a.session->bandwidthProbe()->packetSize() != 0;
+        },
+        std::chrono::seconds(20)));
     rtcp_report_block block{};
     block.extendedHighestSequence = 10;
     m_a.tx->reportBlockReceived(block);

@@ -19,16 +19,15 @@
 #include "client_core/session_api/tests/fake_media_factory.h"
 #include "common/text_utils/text_writer.h"
 #include "platform/annotations/annotated_mutex.h"
-#include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
 
-namespace Mc = VnManagementClientMessages;
 namespace Vc = ClientCore::VnControl;
 
 const char kScenario[] = R"({
@@ -65,14 +64,6 @@ private:
     std::vector<std::string> m_events VN_GUARDED_BY(m_mutex);  // worker thread
 };
 
-bool sayHello(XmppTest::TestClient& client, const std::string& bridge) {
-    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-    auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-        *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-    return answer && answer->wait() && answer->code() == 0;
-}
-
 class MediaSessionsInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -90,8 +81,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
         bridge = s_service->bridgeJid();
-        signIn(alice, "USER1", "PASS_FILE1");
-        ASSERT_TRUE(sayHello(alice, bridge));
+        ASSERT_EQ("", TestSupport::signInWithHello(*s_service, 1, alice));
         registration =
             alice.client->registerIqRequestHandler(&handler, VnMessages::mediaNamespace().text);
         ASSERT_NE(nullptr, registration);
@@ -101,12 +91,6 @@ protected:
         if (registration) alice.client->unregisterIqRequestHandler(registration);
         alice.signOut();
         bob.signOut();
-    }
-    void signIn(XmppTest::TestClient& client, const char* user, const char* password) {
-        client.configure(s_service->value(user) + "@" + s_service->value("DOMAIN"),
-                         s_service->secret(password), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
-        ASSERT_TRUE(client.signIn());
     }
     // Offers and waits for the bridge's answer and selection to be applied.
     void offerAndWaitForSelection() {
@@ -165,7 +149,7 @@ TEST_F(MediaSessionsInterop, TheBridgeAnswersTheOfferAndSelectsTheAdvertisedStre
 
 TEST_F(MediaSessionsInterop, AnAnswerFromAnotherAccountIsRefused) {
     ASSERT_NO_FATAL_FAILURE(offerAndWaitForSelection());
-    signIn(bob, "USER2", "PASS_FILE2");
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 2, bob));
     char aliceJid[512] = {};
     const size_t length = alice.client->getFullJid(aliceJid, sizeof aliceJid);
     ASSERT_GT(length, 0u);

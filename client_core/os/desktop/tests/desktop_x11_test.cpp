@@ -18,6 +18,7 @@
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -50,8 +51,7 @@ protected:
         }
     }
     void SetUp() override {
-        if (!TestSupport::haveProgram("Xvfb"))
-            GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
+        VN_REQUIRE_PEER(TestSupport::haveProgram("Xvfb"), "Xvfb is not installed");
         ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
         forgetEvents();
         display = vn_x11_open_display(g_display.c_str());

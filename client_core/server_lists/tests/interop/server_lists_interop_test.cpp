@@ -23,9 +23,9 @@
 #include "client_core/server_lists/resource_list.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
-#include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -185,15 +185,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
         bridge = s_service->bridgeJid();
-        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
-                         s_service->clientPort());
-        ASSERT_TRUE(client.signIn());
-        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-        auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-        ASSERT_TRUE(answer && answer->wait());
-        ASSERT_EQ(0u, answer->code());
+        ASSERT_EQ("", TestSupport::signInWithHello(*s_service, 1, client));
     }
     void TearDown() override { client.signOut(); }
 

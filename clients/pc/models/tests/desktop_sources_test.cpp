@@ -13,6 +13,7 @@
 #include "clients/pc/models/tests/gui_app_support.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -48,7 +49,7 @@ protected:
         }
     }
     void SetUp() override {
-        if (!TestSupport::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        VN_REQUIRE_PEER(TestSupport::haveProgram("Xvfb"), "Xvfb is not installed");
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         UserModelsTest::SetUp();  // the list starts the desktop's window events
         x = vn_x11_open_display(display.c_str());

@@ -20,9 +20,9 @@
 
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
-#include "clients/pc/media_layer.h"
 #include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/shell/media_layer.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/network_interface/network_interface.h"
 #include "common/text_utils/text_writer.h"

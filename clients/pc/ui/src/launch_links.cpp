@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "client_core/lookups/conference_lookups.h"
-#include "clients/pc/launch_query_text.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/shell/launch_query_text.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"

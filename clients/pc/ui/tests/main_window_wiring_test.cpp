@@ -24,7 +24,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
-#include "clients/pc/start_up.h"
+#include "clients/pc/shell/start_up.h"
 #include "clients/pc/ui/debug_windows.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"

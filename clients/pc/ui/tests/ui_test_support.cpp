@@ -10,7 +10,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/ui_event_cannon.h"
-#include "clients/pc/session_layer.h"
+#include "clients/pc/shell/session_layer.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"

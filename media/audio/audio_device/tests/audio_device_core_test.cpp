@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -198,6 +199,40 @@ TEST_F(CoreDeviceTest, LargeCapturePacketsAreTakenInBlocks) {
     EXPECT_EQ(transport.recFrames.load(), 480u);
     EXPECT_EQ(device->StopRecording(), 0);
     EXPECT_FALSE(device->RecordingError());
+}
+
+// A reader of what the speaker played that takes its time (a loaded
+// machine, a long call's history) holds neither direction up: both go on
+// past the half second after which a thread waiting for its endpoint ends.
+TEST_F(CoreDeviceTest, ASlowReaderOfThePlayedSamplesStarvesNeitherDirection) {
+    auto device = makeDevice(&buffer);
+    ASSERT_EQ(device->SetPlayoutDevice(AudioDeviceModule::kDefaultCommunicationDevice), 0);
+    ASSERT_EQ(device->SetRecordingDevice(AudioDeviceModule::kDefaultCommunicationDevice), 0);
+    ASSERT_EQ(device->InitPlayout(), 0);
+    ASSERT_EQ(device->StartPlayout(), 0);
+    ASSERT_EQ(device->InitRecording(), 0);
+    ASSERT_EQ(device->StartRecording(), 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return platform.playedCount("spk0") > 0; }));
+    bool read = false, wentOn = false;
+    platform.readPlayed("spk0", 0, [&](const int16_t*, size_t) {
+        if (read) return;
+        read = true;
+        // 60 blocks of each direction: 0.6 s.
+        const int recorded = transport.recorded.load(), played = transport.played.load();
+        wentOn = TestSupport::waitFor(
+            [&] {
+                return transport.recorded.load() >= recorded + 60 &&
+                       transport.played.load() >= played + 60;
+            },
+            std::chrono::seconds(20));
+    });
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(wentOn) << "recorded " << transport.recorded.load() << ", played "
+                        << transport.played.load();
+    EXPECT_FALSE(device->RecordingError());
+    EXPECT_FALSE(device->PlayoutError());
+    EXPECT_EQ(device->StopRecording(), 0);
+    EXPECT_EQ(device->StopPlayout(), 0);
 }
 
 TEST_F(CoreDeviceTest, FailingPlayoutRequestEndsRenderingWithPlayoutError) {

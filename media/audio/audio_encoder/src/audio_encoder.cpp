@@ -269,6 +269,10 @@ void audio_encoder_configure(audio_encoder* e, const audio_codec_type* codec_typ
     media_trace_printf("audio encoder:configure ok\n");
 }
 
+bool audio_encoder_has_codec(const audio_encoder* e) {
+    return e && e->codec && e->module;
+}
+
 void audio_encoder_set_rfc2833(audio_encoder* e, uint8_t payload_type, uint32_t rtp_clock) {
     e->rfc2833_payload_type = payload_type;
     e->rfc2833_clock = rtp_clock;

@@ -191,6 +191,20 @@ TEST_F(EncoderTest, TimestampsAdvanceByThePacketsSamplesOnTheRtpClock) {
     }
 }
 
+TEST_F(EncoderTest, TellsWhetherTheLastConfigureMadeACodec) {
+    Stream& s = stream(codecType("fake", 48000, 48000));
+    EXPECT_TRUE(audio_encoder_has_codec(s.encoder));
+    const audio_codec_type refused = codecType("nothing takes this", 48000, 48000);
+    audio_encoder_configure(s.encoder, &refused);
+    EXPECT_FALSE(audio_encoder_has_codec(s.encoder));
+    for (int i = 0; i < 4; ++i) feed(s, 48000, 20, 100);
+    EXPECT_TRUE(s.packets.empty());
+    audio_encoder* fresh = audio_encoder_create(nullptr, s.builder, nullptr, "fresh");
+    EXPECT_FALSE(audio_encoder_has_codec(fresh));
+    audio_encoder_destroy(fresh);
+    EXPECT_FALSE(audio_encoder_has_codec(nullptr));
+}
+
 TEST_F(EncoderTest, LossHintRisesHalfwayAndFallsBySixteenths) {
     Stream& s = stream(codecType("fake", 8000, 8000));
     const struct { uint32_t input, hint; } steps[] = {{100, 50}, {100, 75}, {0, 70}, {1000, 163}};

@@ -50,6 +50,19 @@ const uint32_t TRACE_ASK_GETS = 64;
 // on would put every later packet behind another concealment.
 const uint64_t LATE_HOLD_US = 5000000;
 
+// Delay a stall left behind. A sender that stalls and then delivers its
+// backlog at once leaves the FIFO that much behind, and the steering alone
+// would not bring it back: the histogram forgets the fill it learned
+// before over minutes, and its shrinks wait for quiet gets, which a steady
+// signal never gives. So once the fill has stayed this far above what the
+// steering asks for (the high threshold, the left edge, the minimum delay)
+// for this long, the excess that was never used is shrunk away on the
+// audio itself, 10 ms per CATCH_UP_EVERY_MS played (20 % faster playback).
+const float CATCH_UP_EXCESS_MS = 50.0f;
+const uint64_t CATCH_UP_AFTER_US = 500000;
+const float CATCH_UP_EVERY_MS = 50.0f;
+const uint32_t CATCH_UP_FROM_GET = 100;  // the histogram has learned by then
+
 }  // namespace
 
 struct resync_stats {
@@ -105,6 +118,13 @@ struct audio_resync_fifo {
     uint32_t updown_interval = 0;
     // No concealment is asked for before then (a late packet was reported).
     uint64_t late_hold_until_us = 0;
+    // Catching up on a stall's delay (consumer thread): since when the fill
+    // has been in excess (0: it is not) and its lowest since; the excess
+    // still to shrink away, and the ms played since the last such shrink.
+    uint64_t excess_since_us = 0;
+    float excess_min_ms = 0;
+    float catch_up_ms = 0;
+    float played_since_catch_up_ms = 0;
     VnStdMutex lock;  // the lip-sync mapping only
     uint64_t mapping_ntp VN_GUARDED_BY(lock) = 0;
     uint32_t mapping_rtp_timestamp VN_GUARDED_BY(lock) = 0;
@@ -124,8 +144,16 @@ struct GetNotes {
     bool chance = false;
     bool starving = false;
     bool evaluated = false;
-    int result = 0;  // 2 stretch, 1 emergency stretch, -1 bias shrink, -2 shrink
+    // 2 stretch, 1 emergency stretch, -1 bias shrink, -2 shrink, -3 a
+    // shrink catching up on a stall's delay
+    int result = 0;
 };
+
+// count over elapsed_us as a per-second figure, within int's range.
+int perSecond(uint64_t count, uint64_t elapsed_us) {
+    const double rate = static_cast<double>(count) * 1e6 / static_cast<double>(elapsed_us | 1);
+    return rate < 2147483647.0 ? static_cast<int>(rate) : 2147483647;
+}
 
 uint64_t nowUs(const audio_resync_fifo* f) {
     return audio_clock_now_us(f->clock);
@@ -159,6 +187,9 @@ void fullReset(audio_resync_fifo* f) {
     f->shrink_request = f->stretch_request = 0;
     f->prev_quiet = true;
     f->late_hold_until_us = 0;
+    f->excess_since_us = 0;
+    f->catch_up_ms = 0;
+    f->played_since_catch_up_ms = 0;
 }
 
 void setOutputRate(audio_resync_fifo* f, uint32_t rate) {
@@ -352,9 +383,56 @@ bool findChance(audio_resync_fifo* f, float noise_floor, bool starving) {
     return chance;
 }
 
-// Step 22: at most one 10 ms stretch or shrink at the oldest end.
-int adjust(audio_resync_fifo* f, bool chance, float fill) {
+// The least fill the steering asks for: below it no catch-up shrinks.
+float catchUpFloor(const audio_resync_fifo* f) {
+    return std::fmax(std::fmax(f->high_threshold_ms, f->left_edge_ms), f->min_delay_ms);
+}
+
+// Watches for delay a stall left behind (see CATCH_UP_EXCESS_MS): once the
+// fill has stayed in excess long enough, the least of it is to go.
+void followExcess(audio_resync_fifo* f, float fill) {
+    if (f->count < CATCH_UP_FROM_GET || f->catch_up_ms > 0) return;
+    const float lowest = catchUpFloor(f);
+    if (fill < lowest + CATCH_UP_EXCESS_MS) {
+        f->excess_since_us = 0;
+        return;
+    }
+    const uint64_t now_us = nowUs(f);
+    if (f->excess_since_us == 0) {
+        f->excess_since_us = now_us;
+        f->excess_min_ms = fill;
+        return;
+    }
+    f->excess_min_ms = std::fmin(f->excess_min_ms, fill);
+    if (now_us - f->excess_since_us < CATCH_UP_AFTER_US) return;
+    f->catch_up_ms = std::floor((f->excess_min_ms - lowest) / f->step_ms) * f->step_ms;
+    f->played_since_catch_up_ms = 0;
+    f->excess_since_us = 0;
+}
+
+// One 10 ms shrink of the excess when enough has played since the last,
+// never below the steering's floor. The histogram is not shifted: the
+// delay the stall added never shifted it up. left: what the get leaves.
+int catchUp(audio_resync_fifo* f, float left) {
     const float step = f->step_ms;
+    if (f->catch_up_ms < step || f->played_since_catch_up_ms < CATCH_UP_EVERY_MS) return 0;
+    if (left - step < catchUpFloor(f)) {
+        f->catch_up_ms = 0;  // the steering took some of it meanwhile
+        return 0;
+    }
+    if (!audiofifo_shrink(f->fifo, step, true)) return 0;
+    f->stats.shrinks++;
+    f->catch_up_ms -= step;
+    f->played_since_catch_up_ms = 0;
+    f->frames_since_adjust = 0;
+    return -3;
+}
+
+// Step 22: at most one 10 ms stretch or shrink at the oldest end (played:
+// the ms this get takes).
+int adjust(audio_resync_fifo* f, bool chance, float fill, float played) {
+    const float step = f->step_ms;
+    f->played_since_catch_up_ms += played;
     if (chance && f->stretch_request != 0) {
         if (!audiofifo_stretch(f->fifo, step, true)) return 0;
         f->stats.stretches++;
@@ -371,6 +449,7 @@ int adjust(audio_resync_fifo* f, bool chance, float fill) {
         f->frames_since_adjust = 0;
         return 1;
     }
+    if (int caught = catchUp(f, fill - played)) return caught;
     if (chance && static_cast<int>(f->bias_ms) >= static_cast<int>(step)) {
         if (f->stretch_request != 0) {
             f->stats.stretches++;
@@ -572,7 +651,11 @@ audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num
     frame->metadata.time_offset = f->time_offset;
     frame->metadata.flags |= AUDIOFRAME_METADATA_TIME_OFFSET;
     notes.chance = findChance(f, noise_floor, notes.starving);
-    if (!passive) notes.result = adjust(f, notes.chance, fill);
+    if (!passive) {
+        followExcess(f, fill);
+        notes.result =
+            adjust(f, notes.chance, fill, static_cast<float>(num_samples) * f->ms_per_sample);
+    }
     if (notes.result != 0) f->have_view = false;  // a shrink or stretch moved the oldest
     float gain = f->count < 20 ? static_cast<float>(f->count) * 0.05f : 1.0f;
     traceLine(f, fill, notes);
@@ -727,11 +810,11 @@ int audio_resync_fifo_status(audio_resync_fifo* f, char* buffer, size_t size) {
     append("LS %3d %u ", static_cast<int>(f->lipsync_error_ms), s.lipsync_frames);
     append("E %d->%d ", static_cast<int>(s.lipsync_error_min),
            static_cast<int>(s.lipsync_error_max));
-    append("r %d or %d ",
-           static_cast<int>(static_cast<double>(q.input_samples - f->last_input_count) * 1e6 /
-                            static_cast<double>(elapsed)),
-           static_cast<int>(static_cast<double>(f->requested_samples) * 1e6 /
-                            static_cast<double>(elapsed)));
+    // A restarted FIFO counts its input from 0 again.
+    const uint32_t input = q.input_samples >= f->last_input_count
+                               ? q.input_samples - f->last_input_count
+                               : q.input_samples;
+    append("r %d or %d ", perSecond(input, elapsed), perSecond(f->requested_samples, elapsed));
     f->last_input_count = q.input_samples;
     f->requested_samples = 0;
     s.calls = s.chances = s.stretch_request_calls = s.shrink_request_calls = 0;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +71,17 @@ protected:
         audioframe_release(f);
         return ok;
     }
+    // Pushes ms of a steady 440 Hz tone, its phase running on across calls.
+    void pushTone(int ms) {
+        std::vector<int16_t> v(RATE / 1000 * static_cast<uint32_t>(ms));
+        for (int16_t& sample : v) {
+            sample = static_cast<int16_t>(LEVEL * sin(2 * M_PI * 440 * m_toneSamples++ / RATE));
+        }
+        audioframe* f = audioframe_new_from_s16(nullptr, v.data(), static_cast<int>(v.size()), 1);
+        f->metadata.sample_rate = RATE;
+        EXPECT_TRUE(audio_output_put_frame(&m_producer.output, f));
+        audioframe_release(f);
+    }
     // One get after interval_ms; answers the last sample (-1 for no frame).
     int get(int interval_ms = 20, bool passive = false, int samples = BLOCK) {
         g_now_us += static_cast<uint64_t>(interval_ms) * 1000;
@@ -91,6 +103,7 @@ protected:
     audio_resync_fifo_state state() { return audio_resync_fifo_get_state(m_fifo); }
     audio_resync_fifo* m_fifo = nullptr;
     Producer m_producer;
+    uint64_t m_toneSamples = 0;
 };
 
 TEST_F(ResyncFifoTest, SilenceUntil80MsThenAFadeOver19Gets) {
@@ -313,6 +326,27 @@ TEST_F(ResyncFifoTest, StatusLineReportsTheCounters) {
     EXPECT_EQ(audio_resync_fifo_status(nullptr, line, sizeof line), 0);
 }
 
+// The input rate of the status line counts from the last line, also across
+// a restart, which counts the FIFO's input from 0 again (a count taken from
+// before it came out as a rate of 4e12 samples a second, out of int's range).
+TEST_F(ResyncFifoTest, StatusRateAfterARestartCountsOnlyTheNewInput) {
+    settle();
+    char line[1024];
+    audio_resync_fifo_status(m_fifo, line, sizeof line);
+    g_now_us += 4001000;
+    EXPECT_EQ(get(), 0);
+    ASSERT_EQ(state().count, 0u);
+    push(100);
+    g_now_us += 979000;  // 5 s since the last line, with the get's 20 ms
+    const int n = audio_resync_fifo_status(m_fifo, line, sizeof line);
+    const std::string text(line, static_cast<size_t>(n));
+    const size_t at = text.find(" r ");
+    ASSERT_NE(at, std::string::npos) << text;
+    int rate = -1;
+    std::sscanf(text.c_str() + at, " r %d", &rate);
+    EXPECT_NEAR(rate, 160, 1) << text;  // 100 ms of 8 kHz in 5 s
+}
+
 TEST_F(ResyncFifoTest, AConnectionRestartsItAndRatesConvert) {
     settle(20);
     audio_disconnect(&m_producer.output);
@@ -415,3 +449,51 @@ TEST(ResyncFifoThreads, ProducerThreadAndConsumerShareIt) {
 }
 
 }  // namespace
+
+// A sender that stalls and then delivers its backlog at once leaves the
+// FIFO as far behind as it stalled. A steady tone has no quiet moment for
+// the steering's shrinks, so the delay is shrunk away on the tone itself:
+// within 5 s of the resumed input the FIFO is back within 100 ms of the
+// delay it held before the stall, stays there, and plays the tone all the
+// while (past the ramp-in after the stall).
+TEST_F(ResyncFifoTest, AfterAStallASteadyToneIsBackNearItsDelayWithin5s) {
+    const struct {
+        int stall_ms;
+        int get_ms;
+    } rows[] = {{300, 20}, {500, 20}, {700, 20}, {500, 10}};
+    for (const auto& row : rows) {
+        audio_resync_fifo_reset(m_fifo);
+        const int samples = static_cast<int>(RATE) / 1000 * row.get_ms;
+        // One get of the tone; false when it came back silent.
+        auto toneGet = [&]() {
+            pushTone(row.get_ms);
+            g_now_us += static_cast<uint64_t>(row.get_ms) * 1000;
+            audioframe* f = audio_resync_fifo_get(m_fifo, AS_S16, samples, false);
+            bool sound = false;
+            for (int i = 0; f && i < f->num_samples; ++i)
+                sound = sound || std::abs(static_cast<int16_t*>(f->data)[i]) > LEVEL / 2;
+            audioframe_release(f);
+            return sound;
+        };
+        pushTone(80);
+        for (int ms = 0; ms < 12000; ms += row.get_ms) toneGet();  // the histogram settles
+        const float before = audio_resync_fifo_get_fill_ms(m_fifo);
+        for (int ms = 0; ms < row.stall_ms; ms += row.get_ms) get(row.get_ms, false, samples);
+        // The backlog, packet by packet; the FIFO's ramp after the silence
+        // it stretched in brings the first of it in quietly.
+        for (int ms = 0; ms < row.stall_ms; ms += row.get_ms) pushTone(row.get_ms);
+        int ms = 0;
+        for (; ms < 5000 && audio_resync_fifo_get_fill_ms(m_fifo) > before + 100.0f;
+             ms += row.get_ms) {
+            const bool sound = toneGet();
+            EXPECT_TRUE(sound || ms < 300) << row.stall_ms << " ms stall, at " << ms << " ms";
+        }
+        EXPECT_LT(ms, 5000) << row.stall_ms << " ms stall, " << row.get_ms << " ms gets";
+        for (int held = 0; held < 5000; held += row.get_ms) {
+            EXPECT_TRUE(toneGet()) << row.stall_ms << " ms stall, at " << ms + held << " ms";
+            const float fill = audio_resync_fifo_get_fill_ms(m_fifo);
+            ASSERT_LE(fill, before + 100.0f) << row.stall_ms << " ms stall, at " << ms + held;
+            ASSERT_GE(fill, static_cast<float>(row.get_ms)) << row.stall_ms << " ms stall";
+        }
+    }
+}

@@ -79,7 +79,8 @@ struct RawEncode {
         encoder = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
         opus_encoder_ctl(encoder, OPUS_SET_BITRATE(32000));
         opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
-        opus_encoder_ctl(encoder, OPUS_SET_VBR(0));
+        opus_encoder_ctl(encoder, OPUS_SET_VBR(1));
+        opus_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(1));
         opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(6));
     }
     ~RawEncode() { opus_encoder_destroy(encoder); }

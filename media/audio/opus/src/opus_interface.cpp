@@ -75,11 +75,19 @@ void* vn_opus_encoder_create(const audio_codec_type* codec_type) {
         return nullptr;
     }
     const int bitRate = static_cast<int>(std::min<uint32_t>(codec_type->bit_rate, 1000000));
+    // Constrained variable rate, not constant: at a constant rate below
+    // about 32 kbit/s the speech layer must fit each frame into a fixed
+    // budget and raises its quantiser step until it does, so a loud tonal
+    // signal (a tone, a sustained vowel) comes out as noise: full scale at
+    // 8 kbit/s, most of its energy up to 24 kbit/s. Variable, the rate
+    // follows the target over time, and such a signal at the lowest targets
+    // takes what it needs (up to about twice the target).
     const bool ok =
         setEncoder(encoder, OPUS_SET_BITRATE_REQUEST, bitRate, "bit rate") &&
         setEncoder(encoder, OPUS_SET_INBAND_FEC_REQUEST, 1, "in-band FEC") &&
         setEncoder(encoder, OPUS_SET_BANDWIDTH_REQUEST, OPUS_AUTO, "bandwidth") &&
-        setEncoder(encoder, OPUS_SET_VBR_REQUEST, 0, "VBR") &&
+        setEncoder(encoder, OPUS_SET_VBR_REQUEST, 1, "VBR") &&
+        setEncoder(encoder, OPUS_SET_VBR_CONSTRAINT_REQUEST, 1, "VBR constraint") &&
         setEncoder(encoder, OPUS_SET_COMPLEXITY_REQUEST, OPUS_CODEC_COMPLEXITY, "complexity");
     if (!ok) {
         opus_encoder_destroy(encoder);

@@ -101,13 +101,14 @@ TEST(OpusModule, AcceptsItsNameAndRates) {
     EXPECT_STREQ(vn_opus_decoder_module.names, "opus");
 }
 
-TEST(OpusEncoder, StartsWithFecConstantRateAndComplexitySix) {
+TEST(OpusEncoder, StartsWithFecConstrainedVariableRateAndComplexitySix) {
     audio_codec_type type = opusType(48000, 24000);
     void* e = vn_opus_encoder_create(&type);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(encoderSetting(e, OPUS_GET_BITRATE_REQUEST), 24000);
     EXPECT_EQ(encoderSetting(e, OPUS_GET_INBAND_FEC_REQUEST), 1);
-    EXPECT_EQ(encoderSetting(e, OPUS_GET_VBR_REQUEST), 0);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_VBR_REQUEST), 1);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_VBR_CONSTRAINT_REQUEST), 1);
     EXPECT_EQ(encoderSetting(e, OPUS_GET_COMPLEXITY_REQUEST), 6);
     EXPECT_EQ(encoderSetting(e, OPUS_GET_APPLICATION_REQUEST), OPUS_APPLICATION_VOIP);
     vn_opus_encoder_destroy(e);
@@ -152,16 +153,80 @@ TEST(OpusEncoder, LossHintAndThrottleReachTheLibrary) {
     vn_opus_encoder_destroy(e);
 }
 
-TEST(OpusEncoder, ConstantRatePacketsOf960Samples) {
-    audio_codec_type type = opusType(48000, 32000);
-    void* e = vn_opus_encoder_create(&type);
-    ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = speechLikeSignal(48000, 1.0);
-    const Packets p = encodeAll(e, pcm, 960);
-    ASSERT_EQ(p.payloads.size(), 50u);
-    for (size_t i = 1; i < p.payloads.size(); ++i)
-        EXPECT_EQ(p.payloads[i].size(), 80u) << i;  // 32000 bit/s x 20 ms
-    vn_opus_encoder_destroy(e);
+// The share of the signal's energy that is the given tones (Goertzel power
+// at each frequency against the whole), from the first tenth of a second on.
+double toneShare(const std::vector<int16_t>& pcm, int rate, std::initializer_list<double> tones) {
+    const size_t from = static_cast<size_t>(rate / 10);
+    double energy = 0;
+    for (size_t i = from; i < pcm.size(); ++i) energy += static_cast<double>(pcm[i]) * pcm[i];
+    double tonal = 0;
+    for (double hz : tones) {
+        const double k = 2 * cos(2 * M_PI * hz / rate);
+        double s1 = 0, s2 = 0;
+        for (size_t i = from; i < pcm.size(); ++i) {
+            const double s0 = pcm[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        tonal += (s1 * s1 + s2 * s2 - k * s1 * s2) * 2 / static_cast<double>(pcm.size() - from);
+    }
+    return energy > 0 ? tonal / energy : 0;
+}
+
+std::vector<int16_t> tones(int rate, double seconds, std::initializer_list<double> hz,
+                           double amplitude) {
+    std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
+    for (size_t i = 0; i < out.size(); ++i) {
+        double v = 0;
+        for (double f : hz) v += amplitude * sin(2 * M_PI * f * static_cast<double>(i) / rate);
+        out[i] = static_cast<int16_t>(v * 32767);
+    }
+    return out;
+}
+
+// Every rate a call may ask for, decoded by libopus itself: at least 90 % of
+// what comes out is the tones sent (measured 96-100 %; a constant-rate
+// encoder turned the loud pair into noise up to 24 kbit/s: 0.2-65 %), and
+// the long-run rate follows the target: within a quarter of it for the
+// moderate tone, at most two and a half times it for the loud pair, which
+// the speech layer cannot code in less at the lowest rates (measured 2.0x
+// at 6 kbit/s).
+TEST(OpusEncoder, TonesComeThroughAtEveryRateFrom6To64Kbits) {
+    const std::vector<int16_t> loudPair = tones(48000, 2.0, {440, 1000}, 0.4);
+    const std::vector<int16_t> moderate = tones(48000, 2.0, {700}, 0.25);
+    const struct {
+        const std::vector<int16_t>* pcm;
+        std::initializer_list<double> hz;
+        double lowest, highest;  // the long-run rate against the target
+    } signals[] = {{&loudPair, {440, 1000}, 0.5, 2.5}, {&moderate, {700}, 0.75, 1.25}};
+    for (const uint32_t bitRate : {6000u, 8000u, 12000u, 16000u, 24000u, 32000u, 64000u}) {
+        for (const auto& signal : signals) {
+            audio_codec_type type = opusType(48000, bitRate);
+            void* e = vn_opus_encoder_create(&type);
+            ASSERT_NE(e, nullptr) << bitRate;
+            const Packets p = encodeAll(e, *signal.pcm, 960);
+            vn_opus_encoder_destroy(e);
+            int error = 0;
+            OpusDecoder* d = opus_decoder_create(48000, 1, &error);
+            ASSERT_NE(d, nullptr);
+            std::vector<int16_t> out(signal.pcm->size(), 0);
+            size_t bytes = 0;
+            for (size_t i = 0; i < p.payloads.size(); ++i) {
+                const auto& payload = p.payloads[i];
+                bytes += payload.size();
+                ASSERT_EQ(opus_decode(d, payload.data(), static_cast<opus_int32>(payload.size()),
+                                      &out[i * 960], 960, 0),
+                          960);
+            }
+            opus_decoder_destroy(d);
+            const double share = toneShare(out, 48000, signal.hz);
+            const double rate = bytes * 8.0 / (static_cast<double>(signal.pcm->size()) / 48000);
+            const char* what = signal.pcm == &loudPair ? "loud pair" : "moderate tone";
+            EXPECT_GT(share, 0.9) << bitRate << " bit/s, " << what;
+            EXPECT_GE(rate, signal.lowest * bitRate) << bitRate << " bit/s, " << what;
+            EXPECT_LE(rate, signal.highest * bitRate) << bitRate << " bit/s, " << what;
+        }
+    }
 }
 
 TEST(OpusEncoder, RefusesFramesOpusCannotCode) {

@@ -75,21 +75,26 @@ public:
             stream->mixFormat(&format) != 0 || format.channels == 0)
             return -1;
         m_channels = format.channels;
-        m_offset = m_platform.playedSamples(m_id).size();  // from now on
+        m_offset = m_platform.playedCount(m_id);  // from now on
         *rate = format.rate;
         *channels = format.channels;
         return 0;
     }
+    // Reads what was played since the last read, at most `frames` frames.
     int read(int16_t* samples, uint32_t frames) override {
-        const std::vector<int16_t> played = m_platform.playedSamples(m_id);
-        if (played.size() <= m_offset) {
+        const size_t room = size_t{frames} * m_channels;
+        size_t taken = 0;
+        m_platform.readPlayed(m_id, m_offset, [&](const int16_t* played, size_t count) {
+            const size_t n = std::min(count, room - taken);
+            std::memcpy(samples + taken, played, n * sizeof(int16_t));
+            taken += n;
+        });
+        const size_t n = taken / m_channels;  // whole frames
+        if (n == 0) {
             // The tap has no signal of its own: poll at a quarter block.
             std::this_thread::sleep_for(std::chrono::microseconds(2500));
             return 0;
         }
-        const size_t whole = (played.size() - m_offset) / m_channels;
-        const size_t n = std::min<size_t>(whole, frames);
-        std::memcpy(samples, played.data() + m_offset, n * m_channels * sizeof(int16_t));
         m_offset += n * m_channels;
         return static_cast<int>(n);
     }

@@ -241,9 +241,15 @@ ReceiveSlot* mf_pipe_demux::pick_slot(mf_framework_handle_t d, mf_framework_hand
         ++stats.dropped;
         return &slot;
     }
-    const uint64_t now = config.now_ms(config.user);
+    // A free slot first: a slot in use may be one whose bytes are still on
+    // their way (the source sends a record to every destination before the
+    // planes, and its thread may be kept off the processor for longer than
+    // the stale time in between); taking it would lose that surface.
     for (ReceiveSlot& slot : slots) {
         if (!slot.in_use) return &slot;
+    }
+    const uint64_t now = config.now_ms(config.user);
+    for (ReceiveSlot& slot : slots) {
         if (now - slot.start_ms > MF_PIPE_STALE_MS) {
             media_error_printf("mf_pipe_sink_meta_rx: slot stale!");
             slot.give_up();

@@ -49,6 +49,7 @@ struct TestState {
     VnStdMutex lock;
     std::vector<Frame> frames VN_GUARDED_BY(lock);
     video_backchannel asked VN_GUARDED_BY(lock){};
+    int asks VN_GUARDED_BY(lock) = 0;  // "ask" messages answered
 };
 
 struct World {
@@ -130,6 +131,7 @@ void t_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_
         s->output.requirements(s->output.input_user, &asked);
         VnStdLock hold(s->lock);
         s->asked = asked;
+        ++s->asks;
     }
 }
 mf_video_output_connection* t_output(mf_context*, mf_object* object, uint16_t) {
@@ -243,12 +245,15 @@ protected:
         return s->frames.empty() ? Frame{0, 0, 0} : s->frames.back();
     }
     // Pushes surfaces (apart by more than the sources' notify interval)
-    // until every consumer has more frames than it had.
+    // until every consumer has more frames than it had. A surface may be
+    // dropped on the way (a full FIFO), so another follows when none came;
+    // half a second apart, so that a machine too busy to run the instances'
+    // workers is not flooded with more of them.
     bool push_until_received(mf_object_handle_t producer, std::vector<mf_object_handle_t> consumers,
                              const char* surface = "push 1280 720 1") {
         std::vector<size_t> before;
         for (mf_object_handle_t c : consumers) before.push_back(frames(c));
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
             send(0, producer, surface);
             bool all = waitFor(
                 [&] {
@@ -257,7 +262,7 @@ protected:
                     }
                     return true;
                 },
-                std::chrono::milliseconds(50));
+                std::chrono::milliseconds(500));
             if (all) return true;
         }
         return false;
@@ -322,11 +327,20 @@ TEST_F(PipeObjects, OneProducerFeedsConsumersOfTwoOtherInstances) {
         EXPECT_EQ(f.fmt, static_cast<uint32_t>(VIDEOSURFACE_PIXEL_FORMAT_YUV420));
     }
     // The two sinks' wishes merge at the source into what the producer is offered.
+    // One question at a time: a producer kept off the processor for seconds
+    // would otherwise find its queue full of them.
+    int sent = 0;
     EXPECT_TRUE(waitFor([&] {
-        send(0, producer, "ask");
         TestState* s = state(producer);
-        VnStdLock hold(s->lock);
-        return s->asked.size_given && s->asked.width == 640 && s->asked.height == 360;
+        int answered = 0;
+        {
+            VnStdLock hold(s->lock);
+            if (s->asked.size_given && s->asked.width == 640 && s->asked.height == 360)
+                return true;
+            answered = s->asks;
+        }
+        if (answered == sent && send(0, producer, "ask") == MF_OK) ++sent;
+        return false;
     }));
     for (int instance : {1, 2}) {
         ASSERT_EQ(mf_pipe_manager_disconnect(manager, instances[0], producer, 0,

@@ -327,6 +327,31 @@ TEST_F(PipeDemux, KeysSlotsByDestinationSoOneSourceFeedsTwoInstances) {
     videosurface_destroy(sent);
 }
 
+// The source sends its record to every destination, then the planes; a
+// sending thread kept off the processor between the two records must not
+// cost the first destination its surface while other slots are free.
+TEST_F(PipeDemux, ASlowSecondRecordLeavesTheFirstDestinationsSurfaceWhole) {
+    videosurface* sent = make_surface(32, 32, 3);
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, record);
+    ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, kPipe, record, sizeof record), 0);
+    now += 10 * MF_PIPE_STALE_MS;
+    ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination + 1, kSource, kPipe, record, sizeof record),
+              0);
+    for (mf_framework_handle_t d : {kDestination, kDestination + 1}) {
+        ASSERT_EQ(mf_pipe_demux_rows(demux, d, kSource, kPipe, sent->y, 32, 32, sent->stride_y), 0);
+        for (const uint8_t* chroma : {sent->u, sent->v}) {
+            ASSERT_EQ(mf_pipe_demux_rows(demux, d, kSource, kPipe, chroma, 16, 16, sent->stride_uv),
+                      0);
+        }
+    }
+    ASSERT_EQ(posted.size(), 2u);
+    for (const Posted& p : posted)
+        EXPECT_EQ(videosurface_hash(p.surface, true), videosurface_hash(sent, true));
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 0);
+    videosurface_destroy(sent);
+}
+
 TEST_F(PipeDemux, DropsMalformedRecordsAndCountsThem) {
     videosurface* sent = make_surface(64, 48, 3);
     uint8_t good[MF_PIPE_RECORD_LENGTH];

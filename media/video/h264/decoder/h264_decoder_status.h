@@ -11,6 +11,7 @@ enum h264_decoder_status : uint32_t {
     H264_DEC_OK = 0,
     H264_DEC_BAD_PPS = 1,
     H264_DEC_UNSUPPORTED_POC = 3,
+    H264_DEC_UNSUPPORTED_FEATURE = 4,  // a reference marking outside H.264's operations
     H264_DEC_COEFFICIENT_ERROR = 5,
     H264_DEC_MISSING_MACROBLOCKS = 6,
     H264_DEC_WRONG_FRAME = 7,

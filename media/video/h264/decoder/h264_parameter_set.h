@@ -47,6 +47,9 @@ struct h264_sps {
     uint32_t sps_id;
     uint8_t profile_idc;
     uint8_t constraint_flags;  // constraint_set0..3 as one 4-bit value
+    // constraint_set4 and 5 (frames only, no B slices) as one 2-bit value:
+    // restrictions a stream may announce, nothing more to decode.
+    uint8_t constraint_set45_flags;
     uint8_t level_idc;
     uint8_t seq_scaling_matrix_present_flag;
     uint8_t scaling_list_present_flag[8];
@@ -112,6 +115,11 @@ struct h264_parameter_sets {
 // removed. Null when refused (or when no block could be had).
 h264_sps* h264_parse_sps(bitstream_reader* reader);
 h264_pps* h264_parse_pps(bitstream_reader* reader);
+// The id at the head of a sequence or picture parameter set (the reader as
+// for the parse functions; it does not move), or -1 when the bits end before
+// it. A refused set still names the id it replaces.
+int32_t h264_sps_peek_id(const bitstream_reader* reader);
+int32_t h264_pps_peek_id(const bitstream_reader* reader);
 void h264_sps_free(h264_sps* sps);  // null is fine
 void h264_pps_free(h264_pps* pps);  // null is fine
 // False when either is null; else the whole records, marker included.
@@ -132,6 +140,9 @@ h264_sps* h264_parameter_sets_find_sps_at(h264_parameter_sets* sets, uint32_t sp
                                           uint64_t now_ms);
 h264_pps* h264_parameter_sets_find_pps_at(h264_parameter_sets* sets, uint32_t pps_id,
                                           uint64_t now_ms);
+// Frees the stored record with that id, if any, and empties its slot.
+void h264_parameter_sets_remove_sps(h264_parameter_sets* sets, uint32_t sps_id);
+void h264_parameter_sets_remove_pps(h264_parameter_sets* sets, uint32_t pps_id);
 // Frees every stored record and empties the slots.
 void h264_parameter_sets_destroy(h264_parameter_sets* sets);
 

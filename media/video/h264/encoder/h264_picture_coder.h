@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Error codes of the module: row "H.264 encoder" (-5800 .. -5849) of
-// common/vn_error_codes/vn_error_ranges.h.
-enum : int {
+// Error codes of the module (-5800 .. -5849, its row in
+// common/vn_error_codes/vn_error_ranges.h).
+enum h264_encoder_error : int {
     H264_ENC_E_INVALID = -5801,   // a null record or argument
     H264_ENC_E_SIZE = -5802,      // below 32x32, odd, or above 4096x2304
     H264_ENC_E_MEMORY = -5803,    // a buffer could not be made

@@ -19,6 +19,10 @@ struct h264_ratecontrol {
     float effective_bitrate = 64000;
     float effective_buffer_target = 6400;
     float bit_buffer = 0;  // credit in bits; may be negative
+    // While the stream may skip frames: the bits spent past the buffer's
+    // floor, owed until the following intervals' credit has repaid them.
+    bool frame_skipping = false;
+    float overdraft = 0;
     float frame_bits_average = 0;
     float frame_target = 0;
     int fixed_qp = 0;  // not 0: the quantiser, rate control off
@@ -61,7 +65,18 @@ void h264_ratecontrol_set_layer_pattern(h264_ratecontrol* rc, int layers);
 // whose table rate caps the rate; an active limit caps it too.
 void h264_ratecontrol_update_rate(h264_ratecontrol* rc, float interval, int resolution_class,
                                   bool limit_active, float limit);
+// Takes bits out of the buffer, which never falls below half a second of
+// bits in debt; while frames may be skipped, what it spends past that floor
+// is added to the overdraft.
 void h264_ratecontrol_spend(h264_ratecontrol* rc, float bits);
+// Whether the stream may skip frames to keep its rate (the per-frame flow
+// says so before each picture's rate tick). While it may, bits spent past
+// the buffer's floor are owed, and each interval's credit repays them before
+// it fills the buffer: the buffer stays at its floor, and frames are
+// skipped, until they are paid. Off, they are written off (as always
+// without frame skipping: the pictures after them cannot be skipped, only
+// starved) and an overdraft is dropped.
+void h264_ratecontrol_set_frame_skipping(h264_ratecontrol* rc, bool on);
 void h264_ratecontrol_set_max_frame_bits(h264_ratecontrol* rc, float bits);
 void h264_ratecontrol_start_frame(h264_ratecontrol* rc, int width, int height, bool idr,
                                   bool static_content, int layer_index, bool previous_not_reference,
@@ -81,6 +96,11 @@ void h264_ratecontrol_start_slice(h264_ratecontrol* rc, float qp_floor, float qp
 [[nodiscard]] bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits,
                                                float current_qp, float* qp);
 float h264_ratecontrol_current_qp(const h264_ratecontrol* rc);
+// The quantiser at which the picture just started is expected to cost what
+// the buffer can pay down to its floor (its credit and half a second of
+// bits), from what the pictures of its kind cost before; 0 when none was
+// coded yet.
+float h264_ratecontrol_fitting_qp(const h264_ratecontrol* rc);
 // Learns the picture's block complexities; a picture of more than half a
 // second of bits prints one line of its figures.
 void h264_ratecontrol_end_frame(h264_ratecontrol* rc);

@@ -185,11 +185,14 @@ VN_AVX2_INLINE void store_column_pairs(uint8_t* top, uint8_t* bottom, ptrdiff_t 
     for (int j = 0; j < 4; ++j) {
         __m128i low = _mm256_castsi256_si128(w[j]);
         __m128i high = _mm256_extracti128_si256(w[j], 1);
+        // Line 2j + 1 is the high half, stored by movhps: the store forms
+        // of both compilers take any alignment (a double* store would
+        // claim 8).
         _mm_storel_epi64(reinterpret_cast<__m128i*>(top + 2 * j * stride), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(top + (2 * j + 1) * stride), _mm_castsi128_pd(low));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(top + (2 * j + 1) * stride), _mm_castsi128_ps(low));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bottom + 2 * j * stride), high);
-        _mm_storeh_pd(reinterpret_cast<double*>(bottom + (2 * j + 1) * stride),
-                      _mm_castsi128_pd(high));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(bottom + (2 * j + 1) * stride),
+                      _mm_castsi128_ps(high));
     }
 }
 

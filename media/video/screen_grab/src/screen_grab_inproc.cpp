@@ -394,191 +394,287 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
 
 namespace {
 
-// dirty null with all_clear: every block is marked clean (the map is not
-// read); dirty null without it: every block is compared.
-int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, int width,
-                 int height, uint32_t frame_count, const screen_grab_inproc_cursor* cursor,
-                 const uint8_t* dirty, bool all_clear, screen_grab_inproc_frame* out) {
-    const bool marks = dirty || all_clear;
-    if (!grab || !bgrx || !out) return VIDEO_E_NO_SURFACE;
-    if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4) return VIDEO_E_BAD_SIZE;
-    const int padded_w = (width + 15) & ~15, padded_h = (height + 15) & ~15;
-    const bool size_changed = width != grab->width || height != grab->height || !grab->previous;
-    // Nobody else holds the last frame: it is rewritten in place, and its
-    // unchanged blocks need no copy.
-    const bool in_place = !size_changed && lastFrameOurs(grab);
+// What the rows of one conversion share: its inputs, the frame written and
+// where this frame's cursor and the last frame's lie. dirty null with
+// all_clear: every block is marked clean (the map is not read); dirty null
+// without it: every block is compared.
+struct FramePass {
+    FramePass(screen_grab_inproc* grab_in, const uint8_t* bgrx_in, size_t stride_in, int width_in,
+              int height_in, const screen_grab_inproc_cursor* cursor_in, const uint8_t* dirty_in,
+              bool all_clear_in, screen_grab_inproc_frame* out_in)
+        : grab(grab_in),
+          bgrx(bgrx_in),
+          stride(stride_in),
+          width(width_in),
+          height(height_in),
+          cursor(cursor_in),
+          dirty(dirty_in),
+          all_clear(all_clear_in),
+          marks(dirty_in || all_clear_in),
+          out(out_in) {}
+
+    screen_grab_inproc* const grab;
+    const uint8_t* const bgrx;
+    const size_t stride;
+    const int width, height;
+    const screen_grab_inproc_cursor* const cursor;
+    const uint8_t* const dirty;
+    const bool all_clear;
+    const bool marks;  // the blocks come marked: dirty or all_clear
+    screen_grab_inproc_frame* const out;
+    bool size_changed = false;
+    bool in_place = false;
+    videosurface* frame = nullptr;
+    int blocks_x = 0, blocks_y = 0;
+    bool had_cursor = false, same_cursor = false;
+    screen_grab_inproc_cursor old_cursor{};
+    // The block rows [by, by + 16) meets a cursor in when by lies in
+    // [first, end): this frame's, and the last frame's when it differs.
+    int cursor_rows[2] = {0, 0}, old_cursor_rows[2] = {0, 0};
+    uint32_t refreshed = 0;  // the block rows converted on every frame: row % kRefreshCycle
+    Block block;             // scratch for edge blocks and blocks under a cursor
+};
+
+// The frame the pass writes: the last frame rewritten in place when nobody
+// else holds it (its unchanged blocks need no copy), else a new one.
+int startFrame(FramePass* pass, int padded_w, int padded_h) {
+    screen_grab_inproc* grab = pass->grab;
+    pass->size_changed =
+        pass->width != grab->width || pass->height != grab->height || !grab->previous;
+    pass->in_place = !pass->size_changed && lastFrameOurs(grab);
     // A view of a frame that is not rewritten shows that frame still.
-    if (!in_place && grab->view) {
+    if (!pass->in_place && grab->view) {
         videosurface_destroy(grab->view);
         grab->view = grab->view_of = nullptr;
     }
-    videosurface* frame = nullptr;
-    if (in_place) {
-        frame = videosurface_reference(grab->previous);  // its derivations were disabled
+    if (pass->in_place) {
+        pass->frame = videosurface_reference(grab->previous);  // its derivations were disabled
     } else if (int rc = videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_YUV420, padded_w,
-                                                    padded_h, 0, &frame)) {
+                                                    padded_h, 0, &pass->frame)) {
         return rc;
     } else {
-        videosurface_disable_derivations(frame);
+        videosurface_disable_derivations(pass->frame);
     }
-    const int blocks_x = padded_w / kBlock, blocks_y = padded_h / kBlock;
-    const size_t blocks = static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y);
-    if (size_changed) {
+    return 0;
+}
+
+// The block records of the engine and of the frame record for this size,
+// and where the cursors lie.
+void prepareRecords(FramePass* pass) {
+    screen_grab_inproc* grab = pass->grab;
+    screen_grab_inproc_frame* out = pass->out;
+    const size_t blocks = static_cast<size_t>(pass->blocks_x) * static_cast<size_t>(pass->blocks_y);
+    const size_t rows = static_cast<size_t>(pass->blocks_y);
+    if (pass->size_changed) {
         grab->reference.assign(blocks * 256, 0);
         grab->exact.assign(blocks, 0);
     }
     // Every row below writes all its values. A frame record whose hints
     // had another layout is known nowhere uniform.
-    if (out->hints.size() != blocks || out->row_fill.size() != static_cast<size_t>(blocks_y)) {
+    if (out->hints.size() != blocks || out->row_fill.size() != rows) {
         out->hints.resize(blocks);
-        out->row_fill.assign(static_cast<size_t>(blocks_y), kMixedRow);
-        out->rows_changed.assign(static_cast<size_t>(blocks_y), 1);
+        out->row_fill.assign(rows, kMixedRow);
+        out->rows_changed.assign(rows, 1);
     } else {
-        out->rows_changed.assign(static_cast<size_t>(blocks_y), 0);
+        out->rows_changed.assign(rows, 0);
     }
     out->changed_blocks = 0;
     // Rows the last frame's cursor covered are read block by block when the
     // cursor is not the same: those blocks show it.
-    const bool had_cursor = !grab->last_cursor_argb.empty();
-    const screen_grab_inproc_cursor old_cursor = grab->last_cursor;
-    const bool same_cursor = sameCursor(grab, cursor);
-    // The block rows [by, by + 16) meets a cursor in when by lies in
-    // [first, end): this frame's, and the last frame's when it differs.
-    int cursor_rows[2] = {0, 0}, old_cursor_rows[2] = {0, 0};
+    pass->had_cursor = !grab->last_cursor_argb.empty();
+    pass->old_cursor = grab->last_cursor;
+    pass->same_cursor = sameCursor(grab, pass->cursor);
+    const screen_grab_inproc_cursor* cursor = pass->cursor;
     if (cursorOverlaps(cursor, cursor ? cursor->x : 0, cursor ? cursor->y : 0)) {
-        cursor_rows[0] = cursor->y - kBlock + 1;
-        cursor_rows[1] = cursor->y + cursor->height;
+        pass->cursor_rows[0] = cursor->y - kBlock + 1;
+        pass->cursor_rows[1] = cursor->y + cursor->height;
     }
-    if (had_cursor && !same_cursor) {
-        old_cursor_rows[0] = old_cursor.y - kBlock + 1;
-        old_cursor_rows[1] = old_cursor.y + old_cursor.height;
+    if (pass->had_cursor && !pass->same_cursor) {
+        pass->old_cursor_rows[0] = pass->old_cursor.y - kBlock + 1;
+        pass->old_cursor_rows[1] = pass->old_cursor.y + pass->old_cursor.height;
     }
-    Block block;
-    const uint32_t refreshed = frame_count % kRefreshCycle;
-    for (size_t row_index = 0; row_index < static_cast<size_t>(blocks_y); ++row_index) {
-        const int by = static_cast<int>(row_index) * kBlock;
-        const bool force = size_changed || row_index % kRefreshCycle == refreshed;
-        // A still screen's usual row: nothing marked, not refreshed, no
-        // cursor (this frame's or a different last one) over it, and its
-        // hints all "unchanged" already. Taken as it is, as the steps below
-        // would leave it.
-        if (all_clear && in_place && !force && out->row_fill[row_index] == kHintUnchanged &&
-            (by < cursor_rows[0] || by >= cursor_rows[1]) &&
-            (by < old_cursor_rows[0] || by >= old_cursor_rows[1]))
-            continue;
-        const size_t row = row_index * static_cast<size_t>(blocks_x);
-        // The row's hints: written only where they differ, so that the
-        // rows a still screen leaves as they were are seen unchanged.
-        bool row_changed = false;
-        uint8_t whole_row = kMixedRow;  // the value a clean run gave the whole row
-        auto setRun = [&](size_t at, size_t n, uint8_t value) {
-            if (allBytes(&out->hints[at], n, value)) return;
-            std::memset(&out->hints[at], value, n);
-            row_changed = true;
-        };
-        auto setHint = [&](size_t index, uint8_t value) {
-            if (out->hints[index] == value) return;
-            out->hints[index] = value;
-            row_changed = true;
-        };
-        // The block columns a cursor covers in this row: this frame's, and
-        // the last frame's when it is not the same (its blocks show it).
-        // Only blocks under the last frame's cursor can hold a cursor state,
-        // so the blocks outside these columns are as in a row without one.
+}
+
+// One block row of a pass. Its hints are written only where they differ, so
+// that the rows a still screen leaves as they were are seen unchanged.
+class RowPass {
+public:
+    RowPass(FramePass& pass, size_t row_index, bool force)
+        : m_pass(pass),
+          m_out(*pass.out),
+          m_row_index(row_index),
+          m_row(row_index * static_cast<size_t>(pass.blocks_x)),
+          m_by(static_cast<int>(row_index) * kBlock),
+          m_force(force) {}
+
+    void run() {
+        const int blocks_x = m_pass.blocks_x;
         int lo = blocks_x, hi = -1;
-        auto cover = [&](const screen_grab_inproc_cursor& c) {
-            const int first = std::max(0, floorBlock(c.x));
-            const int last = std::min(blocks_x - 1, floorBlock(c.x + c.width - 1));
-            if (first > last) return;
-            lo = std::min(lo, first);
-            hi = std::max(hi, last);
-        };
-        if (cursorOverlaps(cursor, cursor ? cursor->x : 0, by)) cover(*cursor);
-        if (had_cursor && !same_cursor && old_cursor.y < by + kBlock &&
-            old_cursor.y + old_cursor.height > by)
-            cover(old_cursor);
-        // Columns [c0, c1) clean as a whole (a still screen's usual case):
-        // unchanged, or refreshed when the frame already holds their exact
-        // conversion.
-        auto cleanRun = [&](int c0, int c1) {
-            if (c0 >= c1) return true;
-            const size_t n = static_cast<size_t>(c1 - c0);
-            if (!marks || (dirty && !allBytes(dirty + row + c0, n, 0)) ||
-                (force && !allBytes(&grab->exact[row + c0], n, kExact)))
-                return false;
-            if (!in_place)
-                for (int c = c0; c < c1; ++c) copyBlock(grab->previous, frame, c * kBlock, by);
-            const uint8_t value = force ? kHintChanged : kHintUnchanged;
-            if (c0 == 0 && c1 == blocks_x) {
-                // A row uniform before and after is not read either.
-                if (out->row_fill[row_index] != value) setRun(row, n, value);
-                whole_row = value;
-            } else {
-                setRun(row + static_cast<size_t>(c0), n, value);
-            }
-            if (force) out->changed_blocks += static_cast<uint32_t>(n);
-            return true;
-        };
-        auto perBlock = [&](int c0, int c1) {
-            for (int bx = c0 * kBlock; bx < c1 * kBlock; bx += kBlock) {
-                const size_t index = row + static_cast<size_t>(bx / kBlock);
-                const bool under_cursor = cursorOverlaps(cursor, bx, by);
-                const uint8_t state = grab->exact[index];
-                const bool known = under_cursor
-                                       ? same_cursor && state == kExactWithCursor
-                                       : state != kExactWithCursor && state != kUnderCursor &&
-                                             (!force || state == kExact);
-                if (marks && (!dirty || !dirty[index]) && known) {
-                    // Known clean: as an unchanged block without reading it,
-                    // or when refreshed, as converted again (the frame holds
-                    // that). Under an unchanged cursor too: blended again it
-                    // would reduce to the same form.
-                    if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                    setHint(index, force ? kHintChanged : kHintUnchanged);
-                    if (force) ++out->changed_blocks;
-                    continue;
-                }
-                BlockView view{
-                    bgrx + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * 4, stride};
-                if (under_cursor || bx + kBlock > width || by + kBlock > height) {
-                    loadBlock(bgrx, stride, width, height, bx, by, &block);
-                    if (under_cursor) blendCursor(*cursor, bx, by, &block);
-                    view = {block.px[0][0], sizeof block.px[0]};
-                }
-                const bool changed = reduce(view, &grab->reference[index * 256]) || force;
-                // A block taken as unchanged may differ below what the
-                // reduced form shows.
-                grab->exact[index] = under_cursor ? (changed ? kExactWithCursor : kUnderCursor)
-                                                  : (changed ? kExact : 0);
-                if (changed) {
-                    convertBlock(view, frame, bx, by);
-                    setHint(index, kHintChanged);
-                    ++out->changed_blocks;
-                } else {
-                    if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                    setHint(index, kHintUnchanged);
-                }
-            }
-        };
+        coveredColumns(&lo, &hi);
         const int cursor_first = lo <= hi ? lo : blocks_x;
         const int cursor_end = lo <= hi ? hi + 1 : blocks_x;
         if (!cleanRun(0, cursor_first)) perBlock(0, cursor_first);
         perBlock(cursor_first, cursor_end);
         if (!cleanRun(cursor_end, blocks_x)) perBlock(cursor_end, blocks_x);
-        out->row_fill[row_index] = whole_row;
-        if (row_changed) out->rows_changed[row_index] = 1;
+        m_out.row_fill[m_row_index] = m_whole_row;
+        if (m_row_changed) m_out.rows_changed[m_row_index] = 1;
     }
-    if (!in_place) {
+
+private:
+    void setRun(size_t at, size_t n, uint8_t value) {
+        if (allBytes(&m_out.hints[at], n, value)) return;
+        std::memset(&m_out.hints[at], value, n);
+        m_row_changed = true;
+    }
+    void setHint(size_t index, uint8_t value) {
+        if (m_out.hints[index] == value) return;
+        m_out.hints[index] = value;
+        m_row_changed = true;
+    }
+
+    // The block columns [lo, hi] a cursor covers in this row: this frame's,
+    // and the last frame's when it is not the same (its blocks show it).
+    // Only blocks under the last frame's cursor can hold a cursor state, so
+    // the blocks outside these columns are as in a row without one.
+    void coveredColumns(int* lo, int* hi) const {
+        auto cover = [&](const screen_grab_inproc_cursor& c) {
+            const int first = std::max(0, floorBlock(c.x));
+            const int last = std::min(m_pass.blocks_x - 1, floorBlock(c.x + c.width - 1));
+            if (first > last) return;
+            *lo = std::min(*lo, first);
+            *hi = std::max(*hi, last);
+        };
+        const screen_grab_inproc_cursor* cursor = m_pass.cursor;
+        const screen_grab_inproc_cursor& old = m_pass.old_cursor;
+        if (cursorOverlaps(cursor, cursor ? cursor->x : 0, m_by)) cover(*cursor);
+        if (m_pass.had_cursor && !m_pass.same_cursor && old.y < m_by + kBlock &&
+            old.y + old.height > m_by)
+            cover(old);
+    }
+
+    // Columns [c0, c1) clean as a whole (a still screen's usual case):
+    // unchanged, or refreshed when the frame already holds their exact
+    // conversion. False when they are not.
+    bool cleanRun(int c0, int c1) {
+        if (c0 >= c1) return true;
+        const size_t n = static_cast<size_t>(c1 - c0);
+        const uint8_t* dirty = m_pass.dirty;
+        if (!m_pass.marks || (dirty && !allBytes(dirty + m_row + c0, n, 0)) ||
+            (m_force && !allBytes(&m_pass.grab->exact[m_row + c0], n, kExact)))
+            return false;
+        if (!m_pass.in_place)
+            for (int c = c0; c < c1; ++c)
+                copyBlock(m_pass.grab->previous, m_pass.frame, c * kBlock, m_by);
+        const uint8_t value = m_force ? kHintChanged : kHintUnchanged;
+        if (c0 == 0 && c1 == m_pass.blocks_x) {
+            // A row uniform before and after is not read either.
+            if (m_out.row_fill[m_row_index] != value) setRun(m_row, n, value);
+            m_whole_row = value;
+        } else {
+            setRun(m_row + static_cast<size_t>(c0), n, value);
+        }
+        if (m_force) m_out.changed_blocks += static_cast<uint32_t>(n);
+        return true;
+    }
+
+    void perBlock(int c0, int c1) {
+        for (int bx = c0 * kBlock; bx < c1 * kBlock; bx += kBlock) {
+            const size_t index = m_row + static_cast<size_t>(bx / kBlock);
+            const bool under_cursor = cursorOverlaps(m_pass.cursor, bx, m_by);
+            if (!takeKnownClean(bx, index, under_cursor)) readBlock(bx, index, under_cursor);
+        }
+    }
+
+    // A block known clean is taken as an unchanged block without reading
+    // it, or when refreshed, as converted again (the frame holds that).
+    // Under an unchanged cursor too: blended again it would reduce to the
+    // same form. False when the block must be read.
+    bool takeKnownClean(int bx, size_t index, bool under_cursor) {
+        const uint8_t state = m_pass.grab->exact[index];
+        const bool known = under_cursor ? m_pass.same_cursor && state == kExactWithCursor
+                                        : state != kExactWithCursor && state != kUnderCursor &&
+                                              (!m_force || state == kExact);
+        const uint8_t* dirty = m_pass.dirty;
+        if (!m_pass.marks || (dirty && dirty[index]) || !known) return false;
+        if (!m_pass.in_place) copyBlock(m_pass.grab->previous, m_pass.frame, bx, m_by);
+        setHint(index, m_force ? kHintChanged : kHintUnchanged);
+        if (m_force) ++m_out.changed_blocks;
+        return true;
+    }
+
+    void readBlock(int bx, size_t index, bool under_cursor) {
+        FramePass& p = m_pass;
+        BlockView view{p.bgrx + static_cast<size_t>(m_by) * p.stride + static_cast<size_t>(bx) * 4,
+                       p.stride};
+        if (under_cursor || bx + kBlock > p.width || m_by + kBlock > p.height) {
+            loadBlock(p.bgrx, p.stride, p.width, p.height, bx, m_by, &p.block);
+            if (under_cursor) blendCursor(*p.cursor, bx, m_by, &p.block);
+            view = {p.block.px[0][0], sizeof p.block.px[0]};
+        }
+        const bool changed = reduce(view, &p.grab->reference[index * 256]) || m_force;
+        // A block taken as unchanged may differ below what the reduced form
+        // shows.
+        p.grab->exact[index] =
+            under_cursor ? (changed ? kExactWithCursor : kUnderCursor) : (changed ? kExact : 0);
+        if (changed) {
+            convertBlock(view, p.frame, bx, m_by);
+            setHint(index, kHintChanged);
+            ++m_out.changed_blocks;
+        } else {
+            if (!p.in_place) copyBlock(p.grab->previous, p.frame, bx, m_by);
+            setHint(index, kHintUnchanged);
+        }
+    }
+
+    FramePass& m_pass;
+    screen_grab_inproc_frame& m_out;
+    const size_t m_row_index;
+    const size_t m_row;  // the row's first block
+    const int m_by;
+    const bool m_force;  // converted again whatever its marks (size change or refresh)
+    bool m_row_changed = false;
+    uint8_t m_whole_row = kMixedRow;  // the value a clean run gave the whole row
+};
+
+// A still screen's usual row: nothing marked, not refreshed, no cursor
+// (this frame's or a different last one) over it, and its hints all
+// "unchanged" already. Taken as it is, as a row pass would leave it.
+bool rowStill(const FramePass& pass, size_t row_index, bool force) {
+    const int by = static_cast<int>(row_index) * kBlock;
+    return pass.all_clear && pass.in_place && !force &&
+           pass.out->row_fill[row_index] == kHintUnchanged &&
+           (by < pass.cursor_rows[0] || by >= pass.cursor_rows[1]) &&
+           (by < pass.old_cursor_rows[0] || by >= pass.old_cursor_rows[1]);
+}
+
+int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, int width,
+                 int height, uint32_t frame_count, const screen_grab_inproc_cursor* cursor,
+                 const uint8_t* dirty, bool all_clear, screen_grab_inproc_frame* out) {
+    if (!grab || !bgrx || !out) return VIDEO_E_NO_SURFACE;
+    if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4) return VIDEO_E_BAD_SIZE;
+    FramePass pass(grab, bgrx, stride, width, height, cursor, dirty, all_clear, out);
+    const int padded_w = (width + 15) & ~15, padded_h = (height + 15) & ~15;
+    if (int rc = startFrame(&pass, padded_w, padded_h)) return rc;
+    pass.blocks_x = padded_w / kBlock;
+    pass.blocks_y = padded_h / kBlock;
+    prepareRecords(&pass);
+    pass.refreshed = frame_count % kRefreshCycle;
+    for (size_t row_index = 0; row_index < static_cast<size_t>(pass.blocks_y); ++row_index) {
+        const bool force = pass.size_changed || row_index % kRefreshCycle == pass.refreshed;
+        if (rowStill(pass, row_index, force)) continue;
+        RowPass(pass, row_index, force).run();
+    }
+    if (!pass.in_place) {
         if (grab->previous) videosurface_destroy(grab->previous);
-        grab->previous = videosurface_reference(frame);
+        grab->previous = videosurface_reference(pass.frame);
     }
     grab->width = width;
     grab->height = height;
-    out->surface = frame;
+    out->surface = pass.frame;
     out->width = width & ~1;
     out->height = height & ~1;
-    out->blocks_x = blocks_x;
-    out->blocks_y = blocks_y;
+    out->blocks_x = pass.blocks_x;
+    out->blocks_y = pass.blocks_y;
     return 0;
 }
 

@@ -67,15 +67,47 @@ namespace {
 
 namespace Mc = VnManagementClientMessages;
 
+const char kUsage[] =
+    "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
+    "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
+    "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
+    "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
+    "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH] [--media-status SECONDS]]\n";
+const char kAbout[] =
+    "The call-bridge simulator of the local service (demo-start.sh starts it).\n"
+    "It joins prosody as a component and plays a JSON scenario (users, huddlets,\n"
+    "conferences, directory entries and how to answer; the keys are in\n"
+    "tools/local-service/bridge_sim/scenario.h): besides the control protocol it\n"
+    "answers media offers with a Jingle answer and selects the advertised\n"
+    "streams, publishes each join as a device and in the account's activeCall\n"
+    "item, answers directory searches in batches of two, schedules conferences,\n"
+    "logs invitations and takes the client's diagnostics report. A scenario's\n"
+    "\"preHello\" sets the addresses a bridge announces (\"reachable\" answers the\n"
+    "client's probes, \"unreachable\" never does); its \"boards\": {\"keep\": N,\n"
+    "\"page\": M} bound the message boards (newest N kept, default 200;\n"
+    "getMessages answers at most M, default 50). After any reconnect of its\n"
+    "component stream it publishes its service items again.\n"
+    "--check only reads the scenario: exit 0 when it is good, else 2 with one line\n"
+    "FILE:LINE:COLUMN: key.path: what.\n"
+    "--media makes it a media endpoint built from our own engine: each offer gets\n"
+    "its own ICE candidates and DTLS fingerprint (or SDES key), every\n"
+    "participant's audio is decoded and each hears the mix of the others in the\n"
+    "codec it offered; every participant's camera is decoded and each receives\n"
+    "one H.264 picture composed of the others (--compose WxH; by default the\n"
+    "composer's choice for the bit rate), its layout_info naming the panes by the\n"
+    "participants' uids, the presenter's content or else the loudest speaker as\n"
+    "the main pane; their media-control messages reach that encoder, and their\n"
+    "REMB and TMMBR limit its rate. It always composes and codes (never forwards\n"
+    "a stream), and a pane holds a picture only until the next output time.\n"
+    "--bot NAME:HZ adds a simulated participant with a tone and a coded moving\n"
+    "camera.\n"
+    "--media-status SECONDS prints each session's ICE, keys, packets and decoded\n"
+    "frames and each composed picture's panes. Secrets come from owner-only files\n"
+    "and are never printed. Runs until SIGINT or SIGTERM.\n";
+
 int usage(const char* why) {
     std::fprintf(stderr, "bridge-sim: %s\n", why);
-    std::fprintf(
-        stderr,
-        "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
-        "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
-        "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
-        "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-        "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH] [--media-status SECONDS]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -435,6 +467,10 @@ void serveUntilStopped(const Options& o, const sigset_t& stopSignals, ComponentE
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kAbout);
+        return 0;
+    }
     Options o;
     int read = readOptions(argc, argv, &o);
     if (read >= 0) return read;

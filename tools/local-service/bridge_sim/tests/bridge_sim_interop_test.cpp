@@ -36,6 +36,7 @@
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/tests/guid_text.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 #include "tools/test_support/bridge_simulator.h"
 #include "tools/test_support/local_service.h"
 
@@ -262,14 +263,6 @@ protected:
         pubsub = s_service->value("PUBSUB_JID");
     }
 
-    bool signIn(XmppTest::TestClient& client, int user) {
-        const std::string n = std::to_string(user);
-        client.configure(s_service->value("USER" + n) + "@" + s_service->value("DOMAIN"),
-                         s_service->secret("PASS_FILE" + n), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
-        return client.signIn();
-    }
-
     static std::string fullJid(XmppTest::TestClient& client) {
         char jid[400];
         size_t n = client->getFullJid(jid, sizeof jid);
@@ -338,7 +331,7 @@ std::string BridgeSimInterop::s_scenario;
 
 TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) {
     XmppTest::TestClient client;
-    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
     const std::string self = fullJid(client);
 
     // The bridge is the one entity of the server offering the management namespace.
@@ -476,7 +469,7 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
 
 TEST_F(BridgeSimInterop, OwnAccountAndHuddletItemsArePublished) {
     XmppTest::TestClient client;
-    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
 
     HuddletEntryListReceiver<VnHuddletMessages::HuddletListEntryReader,
                              VnHuddletMessages::HuddletListEntry>
@@ -530,7 +523,7 @@ uint32_t send(XmppTest::TestClient& client, const std::string& to,
 TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTheService) {
     namespace Hm = VnHuddletMessages;
     XmppTest::TestClient client;
-    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
     ASSERT_EQ(0u, hello(client));
     const vn_guid nobody = guidOf("0d5e8f2a-3b4c-4d6e-8f70-a1b2c3d4e5f6");
     auto code = [&](auto write) {
@@ -708,7 +701,7 @@ private:
 TEST_F(BridgeSimInterop, HuddletMembersPostAndReadTheMessageBoard) {
     namespace Hm = VnHuddletMessages;
     XmppTest::TestClient client;
-    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
     ASSERT_EQ(0u, hello(client));
     const std::string text = "Hello <team> & \"friends\" — ok";
     Hm::HuddletMessagePost post{};
@@ -760,7 +753,7 @@ public:
 
 TEST_F(BridgeSimInterop, DirectorySearchSendsTheMatchingEntries) {
     XmppTest::TestClient client;
-    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
     ASSERT_EQ(0u, hello(client));
     DirectoryRecorder results;
     VnInterop::RequestResponder responder(*client.client, VnMessages::managementClientNamespace());
@@ -780,7 +773,7 @@ TEST_F(BridgeSimInterop, DirectorySearchSendsTheMatchingEntries) {
 
 TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
     XmppTest::TestClient alice;
-    ASSERT_TRUE(signIn(alice, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, alice));
     const char* ns = VnMessages::managementClientNamespace().text;
 
     // Before its hello a resource gets nothing but the pre-hello and hello.
@@ -822,7 +815,7 @@ TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
 
     // An account of the server that is no user of the service is refused.
     XmppTest::TestClient bob;
-    ASSERT_TRUE(signIn(bob, 2));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 2, bob));
     EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN, hello(bob));
 
     // The bridge still serves.
@@ -830,7 +823,7 @@ TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
 
     // A resource that announced no time for its next keepalive must say hello again.
     XmppTest::TestClient late;
-    ASSERT_TRUE(signIn(late, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, late));
     VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> b;
     Mc::writeClientHello(b, Mc::HelloRequest{Mc::kClientProtocolVersion, 0});
     ASSERT_EQ(0u, (ask<Mc::HelloResponseHandler, NoData>(late, b, "clientHello")));
@@ -863,7 +856,7 @@ TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestartAndPublishesAgain)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         XmppTest::TestClient client;
-        ASSERT_TRUE(signIn(client, 1));
+        ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
         client->setRequestTimeout(1000);
         answered = hello(client) == 0;
     }
@@ -872,7 +865,7 @@ TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestartAndPublishesAgain)
 
     // The bridge made its nodes again: the huddlet's member list is there.
     XmppTest::TestClient client;
-    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
     const std::string node = BridgeSim::huddletMembersNode(guidOf(kHuddlet));
     bool republished = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -893,12 +886,8 @@ TEST(BridgeSimDemo, BothUsersSayHelloAndSeeTheirConferences) {
     ASSERT_TRUE(service.start()) << service.error();
     ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
     for (int user = 1; user <= 2; ++user) {
-        const std::string n = std::to_string(user);
         XmppTest::TestClient client;
-        client.configure(service.value("USER" + n) + "@" + service.value("DOMAIN"),
-                         service.secret("PASS_FILE" + n), "127.0.0.1",
-                         static_cast<uint16_t>(service.port("C2S_PORT")));
-        ASSERT_TRUE(client.signIn());
+        ASSERT_EQ("", TestSupport::signInAs(service, user, client));
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
         Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
         auto outcome = request<Mc::HelloResponseHandler, Mc::HelloResponse>(
@@ -930,9 +919,7 @@ TEST_F(BridgeSimAnswers, ScenarioSaysErrorSilenceOrDelay) {
     ASSERT_TRUE(service.start(file)) << service.error();
     ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
     XmppTest::TestClient client;
-    client.configure("alice@" + service.value("DOMAIN"), service.secret("PASS_FILE1"), "127.0.0.1",
-                     static_cast<uint16_t>(service.port("C2S_PORT")));
-    ASSERT_TRUE(client.signIn());
+    ASSERT_EQ("", TestSupport::signInAs(service, 1, client));
     const std::string bridge = service.value("BRIDGE_JID");
     auto code = [&](auto outcome) -> uint32_t {
         if (!outcome || !outcome->wait()) return 999;
@@ -1005,18 +992,12 @@ TEST_F(BridgeSimAnswers, BoardsKeepTheirNewestAndAnswerAPageAtMost) {
     ASSERT_TRUE(service.start(file)) << service.error();
     ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
     XmppTest::TestClient client;
-    client.configure("alice@" + service.value("DOMAIN"), service.secret("PASS_FILE1"), "127.0.0.1",
-                     static_cast<uint16_t>(service.port("C2S_PORT")));
-    ASSERT_TRUE(client.signIn());
+    ASSERT_EQ("", TestSupport::signInWithHello(service, 1, client));
     const std::string bridge = service.value("BRIDGE_JID");
     auto code = [&](auto outcome) -> uint32_t {
         if (!outcome || !outcome->wait()) return 999;
         return outcome->code();
     };
-    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-    ASSERT_EQ(0u, code(request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-                      *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello")));
 
     const char* const ids[] = {
         "00000001-0000-4000-8000-000000000000", "00000002-0000-4000-8000-000000000000",

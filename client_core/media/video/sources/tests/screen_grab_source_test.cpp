@@ -15,6 +15,7 @@
 #include "client_core/media/video/sources/tests/video_sources_test_support.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -224,8 +225,7 @@ protected:
         }
     }
     void SetUp() override {
-        if (!TestSupport::haveProgram("Xvfb"))
-            GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
+        VN_REQUIRE_PEER(TestSupport::haveProgram("Xvfb"), "Xvfb is not installed");
         ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
         display = vn_x11_open_display(g_display.c_str());
         ASSERT_NE(nullptr, display);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -138,6 +140,12 @@ TEST(CnDecoder, EqualDecodersGiveEqualNoise) {
     cn_decoder_destroy(b);
 }
 
+// SIDs of random length and content, all through one decoder and each
+// through a fresh one: no 10 ms block of a fresh decoder's noise is louder
+// than 6 dB above the SID's level (and half a step per sample for
+// rounding), whatever the coefficients, and once blended in, the noise of
+// a level up to 60 is at most 15 dB under it. Quieter levels may round to
+// silence in fixed point.
 TEST(CnDecoder, SidsOfAnyLengthAndContentKeepTheNoiseInRange) {
     void* d = newDecoder();
     std::mt19937 random(3);
@@ -146,6 +154,21 @@ TEST(CnDecoder, SidsOfAnyLengthAndContentKeepTheNoiseInRange) {
         for (uint8_t& v : sid) v = static_cast<uint8_t>(random());
         sid[0] &= 0x7F;
         run(d, sid, 2, 80);
+        void* fresh = newDecoder();
+        const std::vector<int16_t> noise = run(fresh, sid, 30, 80);
+        cn_decoder_destroy(fresh);
+        const int level = std::min<int>(sid[0], CNG_MAX_LEVEL);
+        const double energy = static_cast<double>(cng_level_energy[level]);
+        const double levelDb = 10 * log10(energy);
+        const double loudestDb = 20 * log10(std::sqrt(4 * energy) + 0.5);
+        for (size_t at = 0; at < noise.size(); at += 80) {
+            const std::vector<int16_t> block(noise.begin() + static_cast<std::ptrdiff_t>(at),
+                                             noise.begin() + static_cast<std::ptrdiff_t>(at + 80));
+            EXPECT_LE(powerDb(block, 0), loudestDb) << "length " << length << " at " << at;
+        }
+        if (level <= 60) {
+            EXPECT_GE(powerDb(noise, 320), levelDb - 15.0) << "length " << length;
+        }
     }
     cn_decoder_destroy(d);
 }

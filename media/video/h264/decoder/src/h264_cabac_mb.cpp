@@ -2,6 +2,8 @@
 // of 9.3): the syntax elements and their context selection. Prediction,
 // residual reconstruction and the deblocking records are shared with the
 // CAVLC macroblocks.
+#include "media/video/h264/decoder/src/h264_cabac_mb.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -168,9 +170,10 @@ H264_CABAC_INLINE void intra4x4_modes(h264_cabac_bins& e, cabac_slice& s, const 
                                       int modes[16]) {
     const mb_context& m = c.m;
     int stride = m.p->width_mbs * 4;
+    const mb_context v = intra_neighbours(m);
     for (int k = 0; k < 16; ++k) {
         int bx = block_x(k), by = block_y(k);
-        int predicted = predicted_mode(m, bx, by);
+        int predicted = predicted_mode(v, bx, by);
         int mode = predicted;
         if (!decision(e, s, H264_CTX_PREV_INTRA_PRED_FLAG)) {
             int rem = decision(e, s, H264_CTX_REM_INTRA_PRED_MODE);
@@ -576,6 +579,7 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     mb_context m{};
     m.p = p;
     m.qp = h->slice_qp;
+    m.constrained_intra = p_slice && h->pps->constrained_intra_pred_flag;
     m.slice = p->slices++;
     m.first_mb = int(h->first_mb_in_slice);
     for (int mb = int(h->first_mb_in_slice); mb < mbs; ++mb) {

@@ -134,7 +134,7 @@ inline void motion_compensate(mb_context& m, int bx, int by, int w, int h, int m
                               int ref) {
     if (!m.p->parse_only) {
         compensate_samples(m, bx, by, w, h, mvx, mvy, ref);
-    } else if (ref >= m.p->parse_references && !m.status) {
+    } else if (ref >= h264_mb_picture_reference_count(m.p) && !m.status) {
         // No samples: only a missing reference is still noticed.
         m.status = H264_DEC_BAD_REFERENCE_FRAME;
     }
@@ -320,25 +320,3 @@ void skip_samples(mb_context& m, uint32_t word) {
 }
 
 }  // namespace h264_cavlc_detail
-
-void h264_mb_picture_copy_still(h264_mb_picture* p) {
-    if (p->copy_count == 0) {
-        return;
-    }
-    const videosurface* r = p->reference_table[0];
-    videosurface* s = p->picture;
-    size_t luma_bytes = size_t(p->copy_count) * 16;
-    ptrdiff_t stride = s->stride_y;
-    ptrdiff_t luma = ptrdiff_t(p->copy_y) * 16 * stride + p->copy_x * 16;
-    for (int row = 0; row < 16; ++row, luma += stride) {
-        std::memcpy(s->y + luma, r->y + luma, luma_bytes);
-    }
-    size_t chroma_bytes = size_t(p->copy_count) * 8;
-    ptrdiff_t stride_uv = s->stride_uv;
-    ptrdiff_t chroma = ptrdiff_t(p->copy_y) * 8 * stride_uv + p->copy_x * 8;
-    for (int row = 0; row < 8; ++row, chroma += stride_uv) {
-        std::memcpy(s->u + chroma, r->u + chroma, chroma_bytes);
-        std::memcpy(s->v + chroma, r->v + chroma, chroma_bytes);
-    }
-    p->copy_count = 0;
-}

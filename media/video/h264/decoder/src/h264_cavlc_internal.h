@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+#include "media/video/h264/decoder/src/h264_mb_picture.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -30,6 +30,9 @@ struct mb_context {
     int slice;
     int first_mb;   // of the slice: its macroblocks run from here, one after another
     uint16_t done;  // 4x4 blocks of this macroblock whose motion is known, bit 4 row + column
+    // A P slice of a picture parameter set with constrained_intra_pred_flag:
+    // intra prediction reads no inter macroblock (intra_neighbours).
+    bool constrained_intra;
 };
 
 using mb_residual = h264_mb_residual;
@@ -188,6 +191,27 @@ inline void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     if (!p->parse_only) {
         enter_mb_samples(m, mb, h);
     }
+}
+// The context as intra prediction sees it: with constrained intra
+// prediction an inter neighbour counts as absent, for the samples and for
+// the Intra4x4 mode prediction alike (H.264 8.3.1.1, 8.3.1.2).
+inline mb_context intra_neighbours(const mb_context& m) {
+    mb_context v = m;
+    if (!m.constrained_intra) {
+        return v;
+    }
+    const uint8_t* records = m.p->records.data();
+    auto intra = [records](int mb) {
+        uint16_t flags;
+        std::memcpy(&flags, records + size_t(mb) * 4 + 2, 2);
+        return (flags & H264_MB_INTRA) != 0;
+    };
+    int above = m.mb - m.p->width_mbs;
+    v.left = m.left && intra(m.mb - 1);
+    v.top = m.top && intra(above);
+    v.top_left = m.top_left && intra(above - 1);
+    v.top_right = m.top_right && intra(above + 1);
+    return v;
 }
 // Marks the macroblock's 4x4 blocks as predicting DC for Intra4x4 neighbours.
 void clear_intra_modes(const mb_context& m);

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
@@ -396,9 +395,10 @@ bool top_right_available(const mb_context& m, int k) {
 // The Intra4x4 modes of the macroblock (read before the residual).
 void read_intra4x4_modes(bitstream_reader* r, const mb_context& m, int modes[16]) {
     int stride = m.p->width_mbs * 4;
+    const mb_context v = intra_neighbours(m);
     for (int k = 0; k < 16; ++k) {
         int bx = block_x(k), by = block_y(k);
-        int predicted = predicted_mode(m, bx, by);
+        int predicted = predicted_mode(v, bx, by);
         int mode = predicted;
         if (!bitstream_read_bits(r, 1)) {
             int rem = int(bitstream_read_bits(r, 3));
@@ -573,12 +573,13 @@ void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, i
 void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], int chroma_mode,
                      mb_residual* res) {
     if (!m.p->parse_only) {
+        const mb_context v = intra_neighbours(m);
         if (i16) {
-            reconstruct_luma_16x16(m, mode16, res);
+            reconstruct_luma_16x16(v, mode16, res);
         } else {
-            reconstruct_luma_4x4(m, modes, res);
+            reconstruct_luma_4x4(v, modes, res);
         }
-        reconstruct_chroma(m, chroma_mode, m.p, res);
+        reconstruct_chroma(v, chroma_mode, m.p, res);
     }
     write_record(m, res->coded, H264_MB_INTRA);
     set_mb_motion(m, 0, -1);
@@ -649,130 +650,6 @@ int64_t rbsp_stop_bit(const bitstream_reader* r) {
 
 using namespace h264_cavlc_detail;
 
-namespace {
-
-void drop_references(h264_mb_picture* p) {
-    for (videosurface* s : p->references) {
-        videosurface_destroy(s);
-    }
-    p->references.clear();
-}
-
-// Free surfaces kept for reuse; older ones beyond this are let go.
-constexpr size_t kMaxFreeSurfaces = 3;
-
-void add_free_surface(h264_mb_picture* p, videosurface* s) {
-    p->free_surfaces.push_back(s);
-    if (p->free_surfaces.size() > kMaxFreeSurfaces) {
-        videosurface_destroy(p->free_surfaces.front());
-        p->free_surfaces.erase(p->free_surfaces.begin());
-    }
-}
-
-// A surface of w x h samples that no one but the record holds: a free one
-// when there is such, else a new one. Surfaces still held elsewhere (a
-// picture handed out and kept by its consumer) stay untouched.
-videosurface* take_surface(h264_mb_picture* p, int w, int h) {
-    // The most recently freed first: the most likely still in the cache.
-    for (auto at = p->free_surfaces.rbegin(); at != p->free_surfaces.rend(); ++at) {
-        videosurface* s = *at;
-        if (s->width == w && s->height == h && videosurface_is_sole_owner(s)) {
-            p->free_surfaces.erase(std::next(at).base());
-            // A picture again: the passthrough stamp of its last use (set
-            // once per surface) would name an old frame.
-            VnStdLock hold(videosurface_surface_lock);
-            s->passthrough_id = 0;
-            s->passthrough_timestamp = 0;
-            s->passthrough_flag = 0;
-            s->passthrough_reason = 0;
-            return s;
-        }
-    }
-    return videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
-}
-
-}  // namespace
-
-void h264_mb_picture_release(h264_mb_picture* p) {
-    drop_references(p);
-    p->parse_references = 0;
-    if (p->picture) {
-        videosurface_destroy(p->picture);
-        p->picture = nullptr;
-    }
-    for (videosurface* s : p->free_surfaces) {
-        videosurface_destroy(s);
-    }
-    p->free_surfaces.clear();
-}
-
-void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
-    int w = h->sps->pic_width_in_mbs_minus1 + 1;
-    int ht = h->sps->pic_height_in_map_units_minus1 + 1;
-    if (w != p->width_mbs || ht != p->height_mbs) {
-        h264_mb_picture_release(p);  // references of another size are of no use
-    }
-    if (h->idr) {
-        // An IDR picture ends every reference; their surfaces serve again.
-        for (videosurface* s : p->references) {
-            add_free_surface(p, s);
-        }
-        p->references.clear();
-        p->parse_references = 0;
-    }
-    if (p->picture) {
-        add_free_surface(p, p->picture);  // the last non-reference picture
-        p->picture = nullptr;
-    }
-    if (!p->parse_only) {
-        p->picture = take_surface(p, w * 16, ht * 16);
-    }
-    std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
-    std::copy_n(p->references.begin(), std::min<size_t>(16, p->references.size()),
-                p->reference_table);
-    p->max_references = std::max(1, std::min(16, int(h->sps->num_ref_frames)));
-    p->width_mbs = w;
-    p->height_mbs = ht;
-    size_t mbs = size_t(w) * size_t(ht);
-    if (p->motion.size() != mbs * 16) {
-        // Every decoded macroblock writes its entries of these, and they are
-        // read only inside its slice; the undecoded ones are reset before
-        // the last rows are filtered.
-        p->luma_counts.assign(mbs * 16, 0);
-        p->chroma_counts[0].assign(mbs * 4, 0);
-        p->chroma_counts[1].assign(mbs * 4, 0);
-        p->intra_modes.assign(mbs * 16, -1);
-        p->motion.assign(mbs * 16, 0);
-        p->refs.assign(mbs * 16, -1);
-    }
-    p->slice_of_mb.assign(mbs, -1);
-    p->records.assign(mbs * 4, 0);
-    if (!p->parse_only) {
-        p->deblock_mode.assign(mbs, 1);
-        p->deblock_offsets.assign(mbs * 2, 0);
-    }
-    p->chroma_qp_index_offset = h->pps->chroma_qp_index_offset;
-    bool crop = h->sps->frame_cropping_flag;
-    p->crop[0] = crop ? h->sps->crop_left : 0;
-    p->crop[1] = crop ? h->sps->crop_top : 0;
-    p->crop[2] = crop ? h->sps->crop_right : 0;
-    p->crop[3] = crop ? h->sps->crop_bottom : 0;
-    p->decoded_mbs = 0;
-    p->deblocked_rows = 0;
-    p->extended_rows = 0;
-    p->row_decoded.assign(size_t(ht), 0);
-    p->slices = 0;
-    p->status = 0;
-    p->intra = true;
-    p->in_sync = true;
-    p->reference_picture = h->reference;
-    p->frame_num = h->frame_num;
-    p->copy_count = 0;
-    p->in_progress = true;
-    // Samples are written by the macroblocks, or by concealment for those
-    // no slice decodes.
-}
-
 namespace h264_cavlc_detail {
 
 void enter_mb_samples(mb_context& m, int mb, const h264_slice_header* h) {
@@ -824,6 +701,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     mb_context m{};
     m.p = p;
     m.qp = h->slice_qp;
+    m.constrained_intra = p_slice && h->pps->constrained_intra_pred_flag;
     m.slice = p->slices++;
     int mbs = p->width_mbs * p->height_mbs;
     int mb = int(h->first_mb_in_slice);
@@ -862,148 +740,4 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
         }
     }
     return m.status;
-}
-
-void h264_mb_picture_keep_reference(h264_mb_picture* p) {
-    if (p->parse_only) {
-        p->parse_references = std::min(p->parse_references + 1, p->max_references);
-        return;
-    }
-    if (!p->picture) {
-        return;
-    }
-    p->references.insert(p->references.begin(), p->picture);
-    p->picture = nullptr;
-    while (int(p->references.size()) > p->max_references) {
-        add_free_surface(p, p->references.back());
-        p->references.pop_back();
-    }
-}
-
-void h264_mb_picture_conceal(h264_mb_picture* p) {
-    h264_mb_picture_copy_still(p);
-    videosurface* s = p->picture;
-    if (!s || p->parse_only) {
-        return;
-    }
-    videosurface* r = p->references.empty() ? nullptr : p->references.front();
-    if (r && (r->width != s->width || r->height != s->height)) {
-        r = nullptr;  // grey instead
-    }
-    for (int mb = 0; mb < p->width_mbs * p->height_mbs; ++mb) {
-        if (p->slice_of_mb[size_t(mb)] >= 0) {
-            continue;
-        }
-        int x = mb % p->width_mbs, y = mb / p->width_mbs;
-        for (int row = 0; row < 16; ++row) {
-            uint8_t* to = s->y + (y * 16 + row) * s->stride_y + x * 16;
-            if (r) {
-                std::memcpy(to, r->y + (y * 16 + row) * r->stride_y + x * 16, 16);
-            } else {
-                std::memset(to, 128, 16);
-            }
-        }
-        for (int row = 0; row < 8; ++row) {
-            uint8_t* u = s->u + (y * 8 + row) * s->stride_uv + x * 8;
-            uint8_t* v = s->v + (y * 8 + row) * s->stride_uv + x * 8;
-            if (r) {
-                std::memcpy(u, r->u + (y * 8 + row) * r->stride_uv + x * 8, 8);
-                std::memcpy(v, r->v + (y * 8 + row) * r->stride_uv + x * 8, 8);
-            } else {
-                std::memset(u, 128, 8);
-                std::memset(v, 128, 8);
-            }
-        }
-    }
-}
-
-namespace {
-
-// Filters macroblock row y (row 0 sets the filter up).
-void deblock_row(h264_mb_picture* p, int y) {
-    h264_deblock_context* context = &p->deblock;
-    if (y == 0) {
-        h264_deblocking_init(context, p->picture, "h264 decoder", 0);
-        int mode = p->deblock_mode.empty() ? 1 : p->deblock_mode[0];
-        h264_deblocking_configure(context, mode, p->deblock_offsets[0], p->deblock_offsets[1],
-                                  p->chroma_qp_index_offset);
-        h264_deblocking_start_slice(context, 0, 0, p->motion.data(), p->width_mbs * 4,
-                                    p->records.data(), nullptr, p->width_mbs * 4);
-    }
-    for (int x = 0; x < p->width_mbs; ++x) {
-        size_t mb = size_t(y * p->width_mbs + x);
-        if (p->slice_of_mb[mb] >= 0) {
-            h264_deblocking_push(context, x, y, p->deblock_offsets[mb * 2],
-                                 p->deblock_offsets[mb * 2 + 1]);
-        }
-    }
-    h264_deblocking_flush(context);
-}
-
-// A reference picture's margins beside (and for the first and last row,
-// above and below) the rows before row `rows`.
-void extend_rows(h264_mb_picture* p, int rows) {
-    if (!p->reference_picture || rows <= p->extended_rows) {
-        return;
-    }
-    videosurface_extend_margins_rows(p->picture, p->extended_rows * 16,
-                                     (rows - p->extended_rows) * 16);
-    p->extended_rows = rows;
-}
-
-// Filters rows while the row below each is decoded (every row when all is
-// decoded, or when final).
-void deblock_ready_rows(h264_mb_picture* p, bool final) {
-    if (!p->picture || p->parse_only) {
-        return;
-    }
-    while (p->deblocked_rows < p->height_mbs) {
-        int y = p->deblocked_rows;
-        int below = std::min(y + 1, p->height_mbs - 1);
-        bool ready = p->row_decoded[size_t(y)] == p->width_mbs &&
-                     p->row_decoded[size_t(below)] == p->width_mbs;
-        if (!final && !ready) {
-            break;
-        }
-        deblock_row(p, y);
-        p->deblocked_rows++;
-    }
-    // Filtering row y changes the last lines of row y - 1 only.
-    if (!final && p->deblocked_rows < p->height_mbs) {
-        extend_rows(p, p->deblocked_rows - 1);
-    }
-}
-
-}  // namespace
-
-void h264_mb_picture_row_progress(h264_mb_picture* p, int mb) {
-    uint16_t& row = p->row_decoded[size_t(mb / p->width_mbs)];
-    if (++row == p->width_mbs) {
-        h264_mb_picture_copy_still(p);
-        deblock_ready_rows(p, false);
-    }
-}
-
-void h264_mb_picture_deblock(h264_mb_picture* p) {
-    h264_mb_picture_copy_still(p);
-    // Macroblocks no slice decoded carry no motion across their edges.
-    size_t stride = size_t(p->width_mbs) * 4;
-    for (size_t mb = 0; mb < p->slice_of_mb.size(); ++mb) {
-        if (p->slice_of_mb[mb] >= 0) {
-            continue;
-        }
-        size_t x = mb % size_t(p->width_mbs), y = mb / size_t(p->width_mbs);
-        for (size_t row = 0; row < 4; ++row) {
-            size_t at = (y * 4 + row) * stride + x * 4;
-            std::fill_n(&p->motion[at], 4, 0u);
-            std::fill_n(&p->refs[at], 4, int8_t(-1));
-        }
-    }
-    deblock_ready_rows(p, true);
-}
-
-void h264_mb_picture_extend_margins(h264_mb_picture* p) {
-    if (p->picture && !p->parse_only) {
-        extend_rows(p, p->height_mbs);
-    }
 }

@@ -19,7 +19,9 @@
 #include "media/video/h264/decoder/h264_sei.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/decoder/h264_uc_layer.h"
+#include "media/video/h264/decoder/src/h264_cabac_mb.h"
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+#include "media/video/h264/decoder/src/h264_mb_picture.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/h264/stream/h264_rpb_decoder.h"
 #include "media/video/h264/stream/h264_usage_stamp.h"
@@ -209,12 +211,27 @@ void reset(h264_decoder* d) {
     d->counters.resets++;
 }
 
+// A refused parameter set still replaces the stored one of its id: the
+// pictures that name it are not decoded with the set it replaced (their
+// slices find none and report "bad pps").
+template <typename Record>
+void retire_replaced_set(h264_decoder* d, int32_t id,
+                         Record* (*find)(h264_parameter_sets*, uint32_t),
+                         void (*remove)(h264_parameter_sets*, uint32_t)) {
+    if (id >= 0 && find(&d->sets, uint32_t(id))) {
+        end_picture_for_new_set(d);
+        remove(&d->sets, uint32_t(id));
+    }
+}
+
 void handle_sps(h264_decoder* d, bitstream_reader* r) {
+    int32_t id = h264_sps_peek_id(r);
     h264_sps* sps = h264_parse_sps(r);
     if (d->dump_parameter_sets) {
         h264_sps_dump(sps);
     }
     if (!sps) {
+        retire_replaced_set(d, id, h264_parameter_sets_find_sps, h264_parameter_sets_remove_sps);
         return;
     }
     h264_sps* stored = nullptr;
@@ -231,11 +248,13 @@ void handle_sps(h264_decoder* d, bitstream_reader* r) {
 }
 
 void handle_pps(h264_decoder* d, bitstream_reader* r) {
+    int32_t id = h264_pps_peek_id(r);
     h264_pps* pps = h264_parse_pps(r);
     if (d->dump_parameter_sets) {
         h264_pps_dump(pps);
     }
     if (!pps) {
+        retire_replaced_set(d, id, h264_parameter_sets_find_pps, h264_parameter_sets_remove_pps);
         return;
     }
     h264_pps* stored = nullptr;
@@ -374,7 +393,12 @@ void check_frame_num(h264_decoder* d) {
     }
     lost = 0;
     if (p->reference_picture) {
-        d->last_reference_frame_num = p->frame_num;
+        // After an operation 5 the picture's frame_num counts as 0.
+        bool reset = false;
+        for (int i = 0; i < p->marking.count && !p->idr; ++i) {
+            reset = reset || p->marking.ops[i].op == 5;
+        }
+        d->last_reference_frame_num = reset ? 0 : p->frame_num;
     }
 }
 
@@ -449,7 +473,7 @@ void choose_layer_reference(h264_decoder* d, bool idr) {
     if (d->frame_layer == 0 || idr) {
         return;
     }
-    videosurface* best = p->references.empty() ? nullptr : p->references.front();
+    videosurface* best = h264_mb_picture_newest_reference(p);
     uint64_t newest = d->layer_timestamps[0];
     for (int l = 1; best && l <= d->frame_layer; ++l) {
         videosurface* r = d->layer_references[l];
@@ -560,6 +584,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         }
     }
     p->intra = p->intra && header.slice_type == 2;
+    h264_decoder_status_record(&p->status, h264_mb_picture_slice_list(p, &header));
     d->picture_cabac = header.pps->entropy_coding_mode_flag != 0;
     bool reference_in_sync =
         d->in_sync && (d->reference_layer == 0 || d->layer_in_sync[d->reference_layer]);

@@ -9,6 +9,8 @@ const char* h264_decoder_status_text(uint32_t status) {
             return "bad pps";
         case H264_DEC_UNSUPPORTED_POC:
             return "unsupported poc";
+        case H264_DEC_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
         case H264_DEC_COEFFICIENT_ERROR:
             return "coefficient error";
         case H264_DEC_MISSING_MACROBLOCKS:

@@ -115,7 +115,8 @@ void read_sps_header(Reader& r, h264_sps* sps) {
     uint8_t p = sps->profile_idc;
     r.refuse_unless(p == 66 || p == 77 || p == 88 || p == 100);
     sps->constraint_flags = uint8_t(r.u(4));
-    r.refuse_unless(r.u(4) == 0);  // reserved_zero_4bits
+    sps->constraint_set45_flags = uint8_t(r.u(2));
+    r.refuse_unless(r.u(2) == 0);  // reserved_zero_2bits
     sps->level_idc = uint8_t(r.u(8));
     sps->sps_id = r.ue(31);
     if (p != 100) {
@@ -190,6 +191,27 @@ bool only_trailing_bits(const bitstream_reader* bits) {
 }
 
 }  // namespace
+
+int32_t h264_sps_peek_id(const bitstream_reader* reader) {
+    if (!reader) {
+        return -1;
+    }
+    bitstream_reader peek = *reader;
+    bitstream_read_bits(&peek, 24);  // profile_idc, constraint flags, level_idc
+    bool bad = false;
+    uint32_t id = bitstream_read_ue_checked(&peek, 31, &bad);
+    return bad || bitstream_reader_overrun(&peek) ? -1 : int32_t(id);
+}
+
+int32_t h264_pps_peek_id(const bitstream_reader* reader) {
+    if (!reader) {
+        return -1;
+    }
+    bitstream_reader peek = *reader;
+    bool bad = false;
+    uint32_t id = bitstream_read_ue_checked(&peek, 255, &bad);
+    return bad || bitstream_reader_overrun(&peek) ? -1 : int32_t(id);
+}
 
 h264_sps* h264_parse_sps(bitstream_reader* reader) {
     auto* sps = static_cast<h264_sps*>(h264_block_alloc_zeroed(sizeof(h264_sps)));
@@ -345,6 +367,17 @@ Record* find(Record* (&slots)[Count], uint64_t (&last_use)[Count], uint32_t id, 
 }
 
 template <typename Record, int Count>
+void remove(Record* (&slots)[Count], uint64_t (&last_use)[Count], uint32_t id) {
+    for (int i = 0; i < Count; ++i) {
+        if (slots[i] && record_id(slots[i]) == id) {
+            record_free(slots[i]);
+            slots[i] = nullptr;
+            last_use[i] = 0;
+        }
+    }
+}
+
+template <typename Record, int Count>
 void clear(Record* (&slots)[Count], uint64_t (&last_use)[Count]) {
     for (int i = 0; i < Count; ++i) {
         record_free(slots[i]);
@@ -395,6 +428,18 @@ h264_sps* h264_parameter_sets_find_sps(h264_parameter_sets* sets, uint32_t sps_i
 
 h264_pps* h264_parameter_sets_find_pps(h264_parameter_sets* sets, uint32_t pps_id) {
     return h264_parameter_sets_find_pps_at(sets, pps_id, media_time_ms());
+}
+
+void h264_parameter_sets_remove_sps(h264_parameter_sets* sets, uint32_t sps_id) {
+    if (sets) {
+        remove(sets->sps, sets->sps_last_use, sps_id);
+    }
+}
+
+void h264_parameter_sets_remove_pps(h264_parameter_sets* sets, uint32_t pps_id) {
+    if (sets) {
+        remove(sets->pps, sets->pps_last_use, pps_id);
+    }
 }
 
 void h264_parameter_sets_destroy(h264_parameter_sets* sets) {

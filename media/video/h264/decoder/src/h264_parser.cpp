@@ -14,7 +14,9 @@
 #include "media/video/h264/decoder/h264_nal.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
+#include "media/video/h264/decoder/src/h264_cabac_mb.h"
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+#include "media/video/h264/decoder/src/h264_mb_picture.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/mhint/mhint.h"
@@ -147,9 +149,26 @@ void restart(h264_parser* ps) {
     ps->counters.restarts++;
 }
 
+// A refused parameter set retires the stored one of its id (the decoder's
+// rule: its pictures are not parsed with the set it replaced).
+template <typename Record>
+void retire_replaced_set(h264_parser* ps, int32_t id,
+                         Record* (*find)(h264_parameter_sets*, uint32_t),
+                         void (*remove)(h264_parameter_sets*, uint32_t)) {
+    if (id >= 0 && find(&ps->sets, uint32_t(id))) {
+        if (ps->picture.in_progress) {
+            h264_decoder_status_record(&ps->picture.status, H264_DEC_PARAMETER_SET_MID_FRAME);
+            end_frame(ps);
+        }
+        remove(&ps->sets, uint32_t(id));
+    }
+}
+
 void handle_sps(h264_parser* ps, bitstream_reader* r) {
+    int32_t id = h264_sps_peek_id(r);
     h264_sps* sps = h264_parse_sps(r);
     if (!sps) {
+        retire_replaced_set(ps, id, h264_parameter_sets_find_sps, h264_parameter_sets_remove_sps);
         return;
     }
     h264_sps* old = h264_parameter_sets_find_sps(&ps->sets, sps->sps_id);
@@ -165,8 +184,10 @@ void handle_sps(h264_parser* ps, bitstream_reader* r) {
 }
 
 void handle_pps(h264_parser* ps, bitstream_reader* r) {
+    int32_t id = h264_pps_peek_id(r);
     h264_pps* pps = h264_parse_pps(r);
     if (!pps) {
+        retire_replaced_set(ps, id, h264_parameter_sets_find_pps, h264_parameter_sets_remove_pps);
         return;
     }
     h264_pps* old = h264_parameter_sets_find_pps(&ps->sets, pps->pps_id);
@@ -215,6 +236,7 @@ void handle_slice(h264_parser* ps, bitstream_reader* r, int type, int ref_idc) {
     }
     h264_decoder_status_record(&p->status, status);
     p->intra = p->intra && header.slice_type == 2;
+    h264_decoder_status_record(&p->status, h264_mb_picture_slice_list(p, &header));
     status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)
                                                   : h264_cavlc_decode_slice(p, r, &header);
     h264_decoder_status_record(&p->status, status);

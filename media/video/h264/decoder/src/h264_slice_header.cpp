@@ -14,50 +14,59 @@ int32_t clamp_offset(int32_t v) {
     return v < -6 ? -6 : (v > 6 ? 6 : v);
 }
 
-// Reordering commands: none, or one "previous picture" (idc 0 with
-// abs_diff_pic_num_minus1 0), which names the default order's first entry.
-uint32_t read_reordering(bitstream_reader* r) {
+// ref_pic_list_modification: the commands up to the end command (3).
+uint32_t read_list_changes(bitstream_reader* r, uint32_t active, h264_slice_header* h) {
     if (!bitstream_read_bits(r, 1)) {
         return 0;
     }
-    uint32_t status = 0;
-    for (int command = 0; command < 100; ++command) {
+    // One command per entry of the list as it stands while a command
+    // inserts (one more than the active references), then the end.
+    for (uint32_t command = 0; command <= active + 1; ++command) {
         uint32_t idc = bitstream_read_ue_max(r, kUeLimit);
         if (idc == 3) {
-            return status;
+            return 0;
         }
-        if (idc > 3 || bitstream_reader_overrun(r)) {
+        if (idc > 3 || command > active || bitstream_reader_overrun(r)) {
             return H264_DEC_UNSUPPORTED_PIC_REORDERING;
         }
-        uint32_t value = bitstream_read_ue_max(r, kUeLimit);
-        if (command > 0 || idc != 0 || value != 0) {
-            status = H264_DEC_UNSUPPORTED_PIC_REORDERING;
-        }
+        h264_list_change& change = h->list_changes[h->list_change_count++];
+        change.idc = uint8_t(idc);
+        change.value = bitstream_read_ue_max(r, kUeLimit);
     }
     return H264_DEC_UNSUPPORTED_PIC_REORDERING;
 }
 
-// Read and dropped: references are kept in sliding slots.
-void read_ref_pic_marking(bitstream_reader* r, bool idr) {
-    if (idr) {
-        bitstream_read_bits(r, 2);
-        return;
+// dec_ref_pic_marking: an IDR picture's long-term flag, or the operations
+// of an adaptive marking.
+uint32_t read_ref_pic_marking(bitstream_reader* r, h264_slice_header* h) {
+    h264_ref_marking& marking = h->marking;
+    if (h->idr) {
+        bitstream_read_bits(r, 1);  // no_output_of_prior_pics_flag: nothing is held for output
+        marking.long_term_reference = bitstream_read_bits(r, 1) != 0;
+        return 0;
     }
-    if (!bitstream_read_bits(r, 1)) {
-        return;
+    marking.adaptive = bitstream_read_bits(r, 1) != 0;
+    if (!marking.adaptive) {
+        return 0;
     }
-    for (int op = 0; op < 100 && !bitstream_reader_overrun(r); ++op) {
-        uint32_t mmco = bitstream_read_ue_max(r, kUeLimit);
-        if (mmco == 0) {
-            return;
+    while (!bitstream_reader_overrun(r)) {
+        uint32_t op = bitstream_read_ue_max(r, kUeLimit);
+        if (op == 0) {
+            return 0;
         }
-        if (mmco == 1 || mmco == 2 || mmco == 3 || mmco == 6) {
-            bitstream_read_ue_max(r, kUeLimit);
+        if (op > 6 || marking.count == H264_MAX_MMCOS) {
+            return H264_DEC_UNSUPPORTED_FEATURE;
         }
-        if (mmco == 3 || mmco == 4) {
-            bitstream_read_ue_max(r, kUeLimit);
+        h264_mmco& mmco = marking.ops[marking.count++];
+        mmco.op = uint8_t(op);
+        if (op != 5) {
+            mmco.first = bitstream_read_ue_max(r, kUeLimit);
+        }
+        if (op == 3) {
+            mmco.second = bitstream_read_ue_max(r, kUeLimit);
         }
     }
+    return H264_DEC_UNSUPPORTED_FEATURE;  // the operations ran past the slice
 }
 
 // Picture order count syntax; 0 or H264_DEC_UNSUPPORTED_POC.
@@ -121,10 +130,11 @@ uint32_t h264_parse_slice_header(bitstream_reader* r, int nal_unit_type, int nal
         if (bitstream_read_bits(r, 1)) {
             h->num_ref_idx_active = bitstream_read_ue_max(r, 31) + 1;
         }
-        status = read_reordering(r);
+        status = read_list_changes(r, h->num_ref_idx_active, h);
     }
     if (h->reference) {
-        read_ref_pic_marking(r, h->idr);
+        uint32_t marking = read_ref_pic_marking(r, h);
+        status = status ? status : marking;
     }
     if (pps->entropy_coding_mode_flag && p_slice) {
         h->cabac_init_idc = bitstream_read_ue_max(r, 2);

@@ -252,6 +252,59 @@ TEST_F(H264Decoder, AChangedParameterSetEndsThePictureInProgress) {
     EXPECT_EQ(pictures[1], uint32_t(H264_DEC_PARAMETER_SET_MID_FRAME));
 }
 
+// A second stream under the same parameter-set ids whose sequence or
+// picture set is refused: its pictures are never decoded with the first
+// stream's sets (which would give wrong pictures, or none, without a
+// status); each of its slices reports "bad pps" and no picture comes.
+struct RefusedSetCase {
+    const char* name;
+    int refused_type;  // NAL unit type of the refused set
+};
+
+class H264DecoderRefusedSets : public H264Decoder,
+                               public ::testing::WithParamInterface<RefusedSetCase> {};
+
+TEST_P(H264DecoderRefusedSets, ARefusedSetRetiresTheOneOfItsId) {
+    const std::string arguments = "-profile:v baseline -x264-params ref=1";
+    Bytes first = H264DecoderTest::makeX264Stream("176x144", 3, arguments);
+    Bytes second = H264DecoderTest::makeX264Stream("352x288", 3, arguments);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    Bytes stream = first;
+    int slices = 0;
+    for (Bytes unit : H264DecoderTest::splitUnits(second)) {
+        int type = unit[0] & 0x1F;
+        if (type == GetParam().refused_type && type == 7) {
+            unit[2] |= 0x01;  // reserved_zero_2bits
+        } else if (type == GetParam().refused_type) {
+            unit = {0x68, 0xCF, 0x3C, 0x80};  // id 0 with weighted prediction
+        }
+        slices += type == 1 || type == 5;
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), unit.begin(), unit.end());
+    }
+    h264_decoder_input input{stream.data(), stream.size(), nullptr};
+    h264_decoder_decode(m_decoder, &input);
+    std::vector<uint32_t> pictures;
+    for (const h264_decoder_output& r : m_records) {
+        if (!r.no_picture) {
+            pictures.push_back(r.status);
+        }
+    }
+    EXPECT_EQ(pictures, std::vector<uint32_t>(3, 0));  // the first stream's
+    EXPECT_EQ(statuses(), std::vector<uint32_t>(size_t(slices), H264_DEC_BAD_PPS));
+}
+
+const RefusedSetCase kRefusedSetCases[] = {
+    {"Sequence", 7},
+    {"Picture", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, H264DecoderRefusedSets, ::testing::ValuesIn(kRefusedSetCases),
+                         [](const ::testing::TestParamInfo<RefusedSetCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Sets gaps_in_frame_num_value_allowed_flag in a Baseline SPS unit whose
 // picture order count type is 0 or 2 (no emulation prevention before it).
 void allowFrameNumGaps(Bytes* sps) {

@@ -1,6 +1,7 @@
 // Pictures of streams made by libopenh264's encoder (in this process:
-// Baseline, CAVLC, fixed QP, one or four slices) against ffmpeg's decoding
-// of the same streams, frame by frame. libopenh264 is a peer package of
+// Baseline with CAVLC or Main with CABAC, fixed QP, one or four slices,
+// long-term references, temporal layers) against ffmpeg's decoding of the
+// same streams, frame by frame. libopenh264 is a peer package of
 // tools/deps.sh; where it is not installed the cases are skipped.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/test_files.h"
 
 namespace {
@@ -29,6 +31,14 @@ struct OpenCase {
     int frames;
     int slices;
     int qp;
+    bool cabac = false;  // Main profile (whose sequence sets constraint_set4 and 5)
+    // Long-term references: the IDR picture marked long-term, memory
+    // management operations 1, 4 and 6 and list modifications naming
+    // long-term pictures.
+    bool long_term = false;
+    int temporal_layers = 1;  // above 1: list modifications over several references
+    int references = 1;
+    const char* source = "testsrc";
 };
 
 #if VN_TEST_OPENH264
@@ -50,16 +60,21 @@ Bytes encodeOpenh264(const OpenCase& c, const Bytes& yuv) {
     param.fMaxFrameRate = 25;
     param.iMultipleThreadIdc = 1;
     param.iSpatialLayerNum = 1;
-    param.iTemporalLayerNum = 1;
-    param.iEntropyCodingModeFlag = 0;
+    param.iTemporalLayerNum = c.temporal_layers;
+    param.iEntropyCodingModeFlag = c.cabac ? 1 : 0;
     param.bEnableFrameSkip = false;
     param.uiIntraPeriod = 0;
-    param.iNumRefFrame = 1;
+    param.iNumRefFrame = c.references;
+    param.bEnableLongTermReference = c.long_term;
+    if (c.long_term) {
+        param.iLTRRefNum = 1;
+        param.iLtrMarkPeriod = 5;
+    }
     SSpatialLayerConfig& layer = param.sSpatialLayers[0];
     layer.iVideoWidth = c.width;
     layer.iVideoHeight = c.height;
     layer.fFrameRate = 25;
-    layer.uiProfileIdc = PRO_BASELINE;
+    layer.uiProfileIdc = c.cabac ? PRO_MAIN : PRO_BASELINE;
     layer.iDLayerQp = c.qp;
     layer.sSliceArgument.uiSliceMode = c.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
     layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(c.slices);
@@ -105,10 +120,12 @@ struct Frames {
     int width;
     int height;
     std::vector<Bytes> frames;
+    std::vector<uint32_t> statuses;  // of every record
 };
 
 void collect(void* user, const h264_decoder_output* out) {
     auto* d = static_cast<Frames*>(user);
+    d->statuses.push_back(out->status);
     const videosurface* s = out->surface;
     if (out->no_picture || !s) {
         return;
@@ -130,7 +147,7 @@ class H264Openh264Streams : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
 #if !VN_TEST_OPENH264
-    GTEST_SKIP() << "libopenh264 is not installed";
+    VN_REQUIRE_PEER(false, "libopenh264 (Debian libopenh264-dev) was not found by the build");
 #else
     const OpenCase& c = GetParam();
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg"));
@@ -138,8 +155,9 @@ TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
     std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     std::string output;
     ASSERT_EQ(TestSupport::runCommand("ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi "
-                                      "-i testsrc=size=" +
-                                          size + ":rate=25 -frames:v " + std::to_string(c.frames) +
+                                      "-i " +
+                                          std::string(c.source) + "=size=" + size +
+                                          ":rate=25 -frames:v " + std::to_string(c.frames) +
                                           " -pix_fmt yuv420p -f rawvideo '" + dir + "/s.yuv' 2>&1",
                                       &output),
               0)
@@ -158,7 +176,7 @@ TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
     TestSupport::runCommand("rm -rf '" + dir + "'");
 
     h264_block_allocator_init();
-    Frames decoded{c.width, c.height, {}};
+    Frames decoded{c.width, c.height, {}, {}};
     h264_decoder_params params{};
     params.output = collect;
     params.output_user = &decoded;
@@ -179,6 +197,7 @@ TEST_P(H264Openh264Streams, EveryFrameEqualsFfmpegs) {
                        reference.begin() + static_cast<long>((f + 1) * frame_bytes));
         EXPECT_TRUE(frames[f] == expected) << "frame " << f;
     }
+    EXPECT_EQ(decoded.statuses, std::vector<uint32_t>(decoded.statuses.size(), 0));
 #endif
 }
 
@@ -186,6 +205,11 @@ const OpenCase kOpenCases[] = {
     {"Qcif", 176, 144, 8, 1, 26},
     {"CifFourSlices", 352, 288, 6, 4, 30},
     {"HdLowQp", 1280, 720, 3, 1, 18},
+    {"MainCabac", 352, 288, 8, 1, 26, true},
+    {"MainCabacFourSlices", 352, 288, 6, 4, 30, true},
+    {"LongTermReferences", 352, 288, 30, 1, 26, false, true, 1, 1, "testsrc2"},
+    {"LongTermReferencesCabacFourSlices", 352, 288, 30, 4, 26, true, true, 1, 2, "testsrc2"},
+    {"TemporalLayersFourReferences", 352, 288, 30, 1, 26, false, false, 3, 4, "testsrc2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264Openh264Streams, ::testing::ValuesIn(kOpenCases),

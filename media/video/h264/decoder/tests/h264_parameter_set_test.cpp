@@ -13,6 +13,7 @@ namespace {
 // The fields a test varies; the rest are those of a plain Baseline stream.
 struct SpsFields {
     uint32_t profile = 66;
+    uint32_t constraint_bits = 0;  // constraint_set0..5 and reserved_zero_2bits
     uint32_t width_mbs_minus1 = 79;
     uint32_t height_mbs_minus1 = 44;
     uint32_t log2_max_frame_num_minus4 = 0;
@@ -25,6 +26,7 @@ struct SpsFields {
     uint32_t scaling_list_bits = 0;  // 8 flags, first in the top bit
     bool vui = false;
     uint32_t cpb_cnt_minus1 = 0;
+    uint32_t sps_id = 0;
 };
 
 class Rbsp {
@@ -64,9 +66,9 @@ void write_hrd(Rbsp& b, uint32_t cpb_cnt_minus1) {
 h264_sps* parse_sps(const SpsFields& f) {
     Rbsp b;
     b.u(f.profile, 8);
-    b.u(0, 8);  // constraint flags and reserved bits
+    b.u(f.constraint_bits, 8);
     b.u(30, 8);
-    b.ue(0);
+    b.ue(f.sps_id);
     if (f.profile == 100) {
         b.ue(1);
         b.ue(0);
@@ -200,6 +202,10 @@ SpsFields with(SpsFields f, void (*change)(SpsFields&)) {
 TEST_F(H264ParameterSet, RefusesSequenceFeaturesOutsideTheDecoder) {
     const SpsCase cases[] = {
         {"main", with({}, [](SpsFields& f) { f.profile = 77; }), true},
+        // Restrictions a stream may announce: frames only, no B slices.
+        {"constraint_set4 and 5",
+         with({}, [](SpsFields& f) { f.profile = 77, f.constraint_bits = 0x4C; }), true},
+        {"reserved bit", with({}, [](SpsFields& f) { f.constraint_bits = 0x41; }), false},
         {"extended", with({}, [](SpsFields& f) { f.profile = 88; }), true},
         {"high", with({}, [](SpsFields& f) { f.profile = 100; }), true},
         {"high 10", with({}, [](SpsFields& f) { f.profile = 110; }), false},
@@ -245,6 +251,48 @@ TEST_F(H264ParameterSet, RefusesSequenceFeaturesOutsideTheDecoder) {
         EXPECT_EQ(sps != nullptr, c.accepted) << c.name;
         h264_sps_free(sps);
     }
+}
+
+TEST_F(H264ParameterSet, KeepsTheSixConstraintFlags) {
+    SpsFields f;
+    f.profile = 77;
+    f.constraint_bits = 0x4C;  // set1, set4, set5
+    h264_sps* sps = parse_sps(f);
+    ASSERT_NE(sps, nullptr);
+    EXPECT_EQ(sps->constraint_flags, 0x4);
+    EXPECT_EQ(sps->constraint_set45_flags, 0x3);
+    h264_sps_free(sps);
+}
+
+TEST_F(H264ParameterSet, PeeksTheIdARefusedSetWouldReplace) {
+    Rbsp high10;  // profile 110 is refused
+    high10.u(110, 8), high10.u(0, 8), high10.u(30, 8), high10.ue(7);
+    bitstream_reader* r = high10.finish();
+    EXPECT_EQ(h264_sps_peek_id(r), 7);
+    EXPECT_EQ(h264_parse_sps(r), nullptr);
+    Rbsp pps;
+    pps.ue(200), pps.ue(3);
+    EXPECT_EQ(h264_pps_peek_id(pps.finish()), 200);
+    Rbsp cut;  // the bits end before the id
+    cut.u(66, 8), cut.u(0, 8);
+    EXPECT_EQ(h264_sps_peek_id(cut.finish()), -1);
+}
+
+TEST_F(H264ParameterSet, RemovesTheStoredSetOfAnId) {
+    for (uint32_t id : {3u, 4u}) {
+        PpsFields f;
+        f.pps_id = id;
+        h264_parameter_sets_store_pps_at(&m_sets, parse_pps(f), 100);
+    }
+    h264_parameter_sets_remove_pps(&m_sets, 3);
+    h264_parameter_sets_remove_pps(&m_sets, 9);  // none: nothing happens
+    EXPECT_EQ(h264_parameter_sets_find_pps_at(&m_sets, 3, 101), nullptr);
+    EXPECT_NE(h264_parameter_sets_find_pps_at(&m_sets, 4, 101), nullptr);
+    SpsFields f;
+    f.sps_id = 5;
+    h264_parameter_sets_store_sps_at(&m_sets, parse_sps(f), 100);
+    h264_parameter_sets_remove_sps(&m_sets, 5);
+    EXPECT_EQ(h264_parameter_sets_find_sps_at(&m_sets, 5, 101), nullptr);
 }
 
 TEST_F(H264ParameterSet, KeepsCropInLumaSamples) {

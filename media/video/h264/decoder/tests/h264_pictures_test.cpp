@@ -51,9 +51,12 @@ std::string encodeCommand(const std::string& dir, const std::string& arguments) 
     return "x264 --quiet --bframes 0 " + arguments + " -o '" + dir + "/s.264' '" + dir + "/s.y4m'";
 }
 
-// testsrc frames coded by the x264 command line (arguments name the
-// profile) or by ffmpeg's libx264, and ffmpeg's decoding.
-Stream makeStream(int width, int height, int frames, const std::string& arguments) {
+// Frames of ffmpeg's source (testsrc, or testsrc2, whose moving shapes
+// give P pictures intra macroblocks beside inter ones) coded by the x264
+// command line (arguments name the profile) or by ffmpeg's libx264, and
+// ffmpeg's decoding.
+Stream makeStream(int width, int height, int frames, const std::string& arguments,
+                  const std::string& source = "testsrc") {
     Stream s;
     if (!TestSupport::haveProgram("x264") || !TestSupport::haveProgram("ffmpeg")) {
         ADD_FAILURE() << "x264 or ffmpeg is not installed";
@@ -63,7 +66,7 @@ Stream makeStream(int width, int height, int frames, const std::string& argument
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::string output;
     int status = TestSupport::runCommand(
-        "(ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + size +
+        "(ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i " + source + "=size=" + size +
             ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p '" + dir +
             "/s.y4m' && " + encodeCommand(dir, arguments) +
             " && ffmpeg -hide_banner -nostdin -loglevel error " + "-threads 1 -i '" + dir +
@@ -111,6 +114,7 @@ struct StreamCase {
     int height;
     int frames;
     const char* arguments;
+    const char* source = "testsrc";
 };
 
 class H264Pictures : public ::testing::TestWithParam<StreamCase> {};
@@ -128,7 +132,7 @@ std::string firstDifference(const Bytes& a, const Bytes& b) {
 
 TEST_P(H264Pictures, EveryFrameEqualsFfmpegs) {
     const StreamCase& c = GetParam();
-    Stream s = makeStream(c.width, c.height, c.frames, c.arguments);
+    Stream s = makeStream(c.width, c.height, c.frames, c.arguments, c.source);
     ASSERT_FALSE(s.annexB.empty());
     h264_block_allocator_init();
     Decoded decoded;
@@ -493,6 +497,10 @@ const StreamCase kInterCases[] = {
     {"MainProfileCavlcThreeReferences", 642, 362, 6,
      "--profile main --weightp 0 --ref 3 --slices 4 --partitions all --no-cabac"},
     {"FullHdThreeReferences", 1920, 1080, 3, "--profile baseline --ref 3 --partitions all"},
+    // Intra macroblocks of P pictures beside inter ones predict from intra
+    // neighbours only.
+    {"ConstrainedIntra", 352, 288, 10, "--profile baseline --constrained-intra --ref 1",
+     "testsrc2"},
 };
 
 // CABAC (x264's main profile without B frames and weighted prediction).
@@ -512,6 +520,8 @@ const StreamCase kCabacCases[] = {
     {"FullHdThreeReferences", 1920, 1080, 3, "--profile main --weightp 0 --ref 3"},
     {"InitIdc1", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=1:ref=1:weightp=0"},
     {"InitIdc2", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=2:ref=1:weightp=0"},
+    {"ConstrainedIntra", 352, 288, 10, "--profile main --weightp 0 --constrained-intra --ref 1",
+     "testsrc2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CabacSlices, H264Pictures, ::testing::ValuesIn(kCabacCases),

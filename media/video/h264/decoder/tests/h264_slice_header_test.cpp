@@ -74,16 +74,25 @@ struct SliceCase {
     uint32_t pps_id;
     std::vector<uint32_t> reordering;  // ue values after the flag; empty: flag 0
     uint32_t status;
+    std::vector<uint32_t> marking = {};  // ue values after the adaptive flag; empty: flag 0
+    uint32_t changes = 0;                // list modification commands kept
+    uint32_t operations = 0;             // memory management operations kept
 };
 
 TEST_F(H264SliceHeader, AcceptsWhatTheMacroblockDecodersHandle) {
     const SliceCase cases[] = {
         {"P slice", 0, 5, 0, {}, 0},
         {"I slice", 3, 7, 0, {}, 0},
-        {"previous picture first", 0, 0, 0, {0, 0, 3}, 0},
-        {"other picture first", 0, 0, 0, {0, 1, 3}, H264_DEC_UNSUPPORTED_PIC_REORDERING},
-        {"idc 1", 0, 0, 0, {1, 0, 3}, H264_DEC_UNSUPPORTED_PIC_REORDERING},
-        {"two commands", 0, 0, 0, {0, 0, 0, 0, 3}, H264_DEC_UNSUPPORTED_PIC_REORDERING},
+        {"previous picture first", 0, 0, 0, {0, 0, 3}, 0, {}, 1},
+        {"other picture first", 0, 0, 0, {0, 1, 3}, 0, {}, 1},
+        {"idc 1", 0, 0, 0, {1, 0, 3}, 0, {}, 1},
+        {"long-term picture", 0, 0, 0, {2, 0, 3}, 0, {}, 1},
+        {"two commands", 0, 0, 0, {0, 0, 0, 0, 3}, 0, {}, 2},
+        // One active reference: at most one command before the end.
+        {"three commands", 0, 0, 0, {0, 0, 0, 0, 0, 0, 3}, H264_DEC_UNSUPPORTED_PIC_REORDERING},
+        {"idc 4", 0, 0, 0, {4, 0, 3}, H264_DEC_UNSUPPORTED_PIC_REORDERING},
+        {"operations 1 to 6", 0, 5, 0, {}, 0, {1, 2, 2, 0, 3, 0, 1, 4, 2, 5, 6, 1, 0}, 0, 6},
+        {"operation 7", 0, 5, 0, {}, H264_DEC_UNSUPPORTED_FEATURE, {7, 0}},
         {"B slice", 0, 6, 0, {}, H264_DEC_UNSUPPORTED_SLICE_TYPE},
         {"SP slice", 0, 3, 0, {}, H264_DEC_UNSUPPORTED_SLICE_TYPE},
         {"SI slice", 0, 9, 0, {}, H264_DEC_UNSUPPORTED_SLICE_TYPE},
@@ -103,12 +112,18 @@ TEST_F(H264SliceHeader, AcceptsWhatTheMacroblockDecodersHandle) {
                 s.ue(v);
             }
         }
-        s.u(0, 1);  // adaptive marking off
-        s.se(-4);   // slice_qp_delta
+        s.u(!c.marking.empty(), 1);  // adaptive_ref_pic_marking_mode_flag
+        for (uint32_t v : c.marking) {
+            s.ue(v);
+        }
+        s.se(-4);  // slice_qp_delta
         s.ue(0), s.se(2), s.se(-1);
         h264_slice_header h;
         EXPECT_EQ(h264_parse_slice_header(s.finish(), 1, 2, &m_sets, &h), c.status) << c.name;
-        if (c.status == 0 || c.status == H264_DEC_UNSUPPORTED_PIC_REORDERING) {
+        if (c.status == 0) {
+            EXPECT_EQ(h.list_change_count, c.changes) << c.name;
+            EXPECT_EQ(h.marking.adaptive, !c.marking.empty()) << c.name;
+            EXPECT_EQ(h.marking.count, c.operations) << c.name;
             EXPECT_EQ(h.frame_num, 9u) << c.name;
             EXPECT_EQ(h.slice_qp, 22) << c.name;
             EXPECT_EQ(h.slice_alpha_c0_offset_div2, 2) << c.name;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "media/media_common/bitstream.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_subpel_window.h"

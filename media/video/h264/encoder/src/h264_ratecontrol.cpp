@@ -71,14 +71,25 @@ void h264_ratecontrol_update_rate(h264_ratecontrol* rc, float interval, int reso
         rc->effective_buffer_target = 0.1f * limit;
     }
     rc->frame_bits_average = rc->effective_bitrate * rc->frame_interval;
-    rc->bit_buffer = std::min(rc->bit_buffer + rc->effective_bitrate * x,
+    float credit = rc->effective_bitrate * x;
+    float repaid = std::min(credit, rc->overdraft);
+    rc->overdraft -= repaid;
+    rc->bit_buffer = std::min(rc->bit_buffer + (credit - repaid),
                               5 * rc->effective_bitrate * std::max(rc->frame_interval, 0.033f));
     graph_add_point("h264 enc bit buffer", rc, rc->bit_buffer, 3, 5);
     graph_add_point("h264 enc target bitrate", rc, rc->effective_bitrate, 19, 30);
 }
 
 void h264_ratecontrol_spend(h264_ratecontrol* rc, float bits) {
-    rc->bit_buffer = std::max(rc->bit_buffer - bits, -0.5f * rc->target_bitrate);
+    const float floor = -0.5f * rc->target_bitrate;
+    const float left = rc->bit_buffer - bits;
+    if (rc->frame_skipping && left < floor) rc->overdraft += floor - left;
+    rc->bit_buffer = std::max(left, floor);
+}
+
+void h264_ratecontrol_set_frame_skipping(h264_ratecontrol* rc, bool on) {
+    rc->frame_skipping = on;
+    if (!on) rc->overdraft = 0;
 }
 
 void h264_ratecontrol_set_max_frame_bits(h264_ratecontrol* rc, float bits) {
@@ -220,6 +231,17 @@ bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, floa
 
 float h264_ratecontrol_current_qp(const h264_ratecontrol* rc) {
     return rc->fixed_qp != 0 ? rc->frame_qp : rc->block_qp;
+}
+
+float h264_ratecontrol_fitting_qp(const h264_ratecontrol* rc) {
+    // Before the first picture of its kind, the kind below it stands in (an
+    // IDR picture for the first inter picture, which costs it less).
+    int kind = rc->layer;
+    while (kind > 0 && rc->layer_frames[kind] == 0) --kind;
+    const float complexity = rc->layer_complexity[kind];
+    if (rc->layer_frames[kind] == 0 || complexity < 1.0f) return 0;
+    const float room = std::max(rc->bit_buffer + 0.5f * rc->target_bitrate, 1.0f);
+    return static_cast<float>(std::log(static_cast<double>(complexity / room)) * kInvLog112);
 }
 
 void h264_ratecontrol_end_frame(h264_ratecontrol* rc) {

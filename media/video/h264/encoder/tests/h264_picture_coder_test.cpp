@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/bitstream.h"
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
@@ -258,6 +260,13 @@ TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
         EXPECT_EQ(coder, nullptr);
     }
     EXPECT_EQ(h264_picture_coder_create(nullptr, nullptr), H264_ENC_E_INVALID);
+}
+
+TEST(H264PictureCoder, ErrorCodesLieInTheirRangeWithTextsOfTheirOwn) {
+    const int codes[] = {H264_ENC_E_INVALID, H264_ENC_E_SIZE, H264_ENC_E_MEMORY,
+                         H264_ENC_E_OVERFLOW};
+    EXPECT_EQ(
+        vn_error_codes_check("H.264 encoder", codes, std::size(codes), h264_encoder_error_text), 0);
 }
 
 }  // namespace

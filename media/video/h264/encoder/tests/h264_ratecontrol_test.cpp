@@ -68,6 +68,72 @@ TEST(H264Ratecontrol, BufferAfterAPauseIsCapped) {
     EXPECT_EQ(rc.bit_buffer, -100000.0f);
 }
 
+// A picture of 1.5 s of bits at 100 kbit/s takes the buffer to its floor of
+// half a second in debt. While frames may be skipped the second it overdrew
+// is owed: the buffer stays at its floor (frames are skipped) until the
+// credit has repaid it. Without frame skipping it is written off and the
+// buffer refills at once.
+TEST(H264Ratecontrol, BitsPastTheFloorAreOwedOnlyWhileFramesMaySkip) {
+    for (bool skipping : {true, false}) {
+        SCOPED_TRACE(skipping ? "skipping" : "not skipping");
+        h264_ratecontrol rc;
+        h264_ratecontrol_init(&rc);
+        rc.target_bitrate = 100000;
+        h264_ratecontrol_set_frame_skipping(&rc, skipping);
+        h264_ratecontrol_spend(&rc, 150000);
+        EXPECT_EQ(rc.bit_buffer, -50000.0f);
+        EXPECT_EQ(rc.overdraft, skipping ? 100000.0f : 0.0f);
+        for (int tick = 0; tick < 10; ++tick) h264_ratecontrol_update_rate(&rc, 0.1f, 0, false, 0);
+        // A second of credit: it has repaid the overdraft, or refilled the
+        // buffer up to its cap.
+        EXPECT_NEAR(rc.bit_buffer, skipping ? -50000.0f : 5 * 100000 * rc.frame_interval, 1.0f);
+        EXPECT_NEAR(rc.overdraft, 0.0f, 1.0f);
+        h264_ratecontrol_update_rate(&rc, 0.1f, 0, false, 0);
+        EXPECT_GT(rc.bit_buffer, -50000.0f + 9000.0f);
+    }
+    // Frame skipping turned off drops what is owed.
+    h264_ratecontrol rc;
+    h264_ratecontrol_init(&rc);
+    rc.target_bitrate = 100000;
+    h264_ratecontrol_set_frame_skipping(&rc, true);
+    h264_ratecontrol_spend(&rc, 150000);
+    h264_ratecontrol_set_frame_skipping(&rc, false);
+    EXPECT_EQ(rc.overdraft, 0.0f);
+}
+
+// The quantiser that fits an inter picture into what the buffer can owe (its
+// credit and half a second of bits) comes from the complexity of the inter
+// pictures so far, or before the first of them from the IDR pictures';
+// none is expected before the first picture.
+TEST(H264Ratecontrol, FittingQuantiserComesFromEarlierPictures) {
+    struct Case {
+        int inter_seen, idr_seen;
+        float complexity, bit_buffer;
+        float qp;
+    };
+    const float room = 60000;  // 10000 of credit and half a second at 100 kbit/s
+    const Case cases[] = {
+        {0, 0, room, 10000, 0},
+        {3, 1, room * static_cast<float>(std::pow(1.12, 30)), 10000, 30},
+        {3, 0, room * static_cast<float>(std::pow(1.12, 45)), 10000, 45},
+        {3, 1, 50000 * static_cast<float>(std::pow(1.12, 36)), 0, 36},     // the buffer empty
+        {0, 1, room * static_cast<float>(std::pow(1.12, 40)), 10000, 40},  // IDR pictures'
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.qp);
+        h264_ratecontrol rc;
+        h264_ratecontrol_init(&rc);
+        rc.target_bitrate = 100000;
+        rc.layer = 1;
+        const int kind = c.inter_seen > 0 ? 1 : 0;
+        rc.layer_frames[0] = c.idr_seen;
+        rc.layer_frames[1] = c.inter_seen;
+        rc.layer_complexity[kind] = c.complexity;
+        rc.bit_buffer = c.bit_buffer;
+        EXPECT_NEAR(h264_ratecontrol_fitting_qp(&rc), c.qp, 0.01f);
+    }
+}
+
 TEST(H264Ratecontrol, OverspendingBlockRaisesTheQuantiser) {
     h264_ratecontrol rc;
     h264_ratecontrol_init(&rc);

@@ -7,10 +7,13 @@
 // each pane, cut out by its uid, holds its sender's codes at a PSNR of at
 // least 30 dB.
 // Three participants: each hears both other tones and not its own, sees
-// the other two, and one turning its tone louder becomes the others' main
-// pane within 2 s. Four participants, one presenting a window of its
-// screen (the content session over the screen-grab source): the others see
-// four panes, the presenter's content as the main one.
+// the other two, and one turning its tone louder is the others' main pane
+// in every picture composed after the bridge named it the loudest. Four
+// participants, one presenting a window of its screen (the content session
+// over the screen-grab source): the others see four panes, the presenter's
+// content as the main one. What each sees is the layout its pictures
+// showed the longest once all were in them, until any participant was told
+// to stop.
 // The cameras are 320 x 240 (square pixels) and the composed pictures are
 // as many of them wide and high as the panes take: each pane is its
 // sender's picture as it was sent, unscaled.
@@ -76,24 +79,112 @@ std::string program() {
     return std::string(binary ? binary : ".") + "/tools/media-peer/media-peer";
 }
 
-// What media-peer printed of the panes: the last layout's uids, each
-// change of the main pane, and per pane (by uid, camera or content) the
-// counted pictures.
+// What media-peer printed of the panes: each change of the main pane and
+// of the layout, and per pane (by uid, camera or content) the counted
+// pictures.
 struct PaneLine {
     uint32_t received = 0, coded = 0;
     double minPsnr = 0, medianPsnr = 0;
     int medianCode = -1;
     uint32_t inSpan = 0;
 };
-struct PeerSeen {
-    std::set<uint32_t> layout;
-    uint32_t main = 0;
-    std::vector<std::pair<int64_t, uint32_t>> mainChanges;  // steady ns, uid
-    int64_t until = 0;                                      // the last picture's time
-    std::map<std::pair<uint32_t, bool>, PaneLine> panes;    // by uid, content
-    std::map<int, int64_t> toneLevels;                      // peak, when it was set
-    bool ready = false;
+// A change of the main pane: when its first picture came (steady ns),
+// whose, and the camera frame codes of the picture before it and of the
+// one before that.
+struct MainChange {
+    int64_t ns = 0;
+    uint32_t uid = 0;
+    std::vector<int> codesBefore, codesTwoBefore;
 };
+struct LayoutSeen {
+    std::set<uint32_t> uids;
+    uint32_t main = 0;  // 0: none
+};
+struct PeerSeen {
+    std::vector<MainChange> mainChanges;
+    std::vector<std::pair<int64_t, LayoutSeen>> layouts;  // each change, from when
+    int64_t until = 0;                                    // the last picture's time
+    std::map<std::pair<uint32_t, bool>, PaneLine> panes;  // by uid, content
+    std::map<int, int64_t> toneLevels;                    // peak, when it was set
+    bool ready = false;
+
+    // The panes its pictures showed the longest before the time (and the
+    // main pane they showed the longest with them), counted from the first
+    // picture that named the expected panes (from the first picture when
+    // none did): what it saw while all were in the call, whatever a few
+    // pictures showed while a pane's pictures stalled for seconds (the
+    // bridge blanks such a pane) or the panes moved.
+    LayoutSeen steadyLayout(const std::set<uint32_t>& expected, int64_t end) const {
+        size_t first = 0;
+        while (first < layouts.size() && layouts[first].second.uids != expected) ++first;
+        if (first == layouts.size()) first = 0;
+        // How long each set of panes showed, and each main pane with it.
+        std::map<std::set<uint32_t>, std::pair<int64_t, std::map<uint32_t, int64_t>>> shown;
+        for (size_t k = first; k < layouts.size() && layouts[k].first < end; ++k) {
+            const int64_t next = k + 1 < layouts.size() ? layouts[k + 1].first : end;
+            const int64_t ns = std::min(next, end) - layouts[k].first;
+            auto& panes = shown[layouts[k].second.uids];
+            panes.first += ns;
+            panes.second[layouts[k].second.main] += ns;
+        }
+        LayoutSeen longest;
+        int64_t most = -1;
+        for (const auto& [uids, panes] : shown) {
+            if (panes.first <= most) continue;
+            most = panes.first;
+            longest.uids = uids;
+            int64_t mostMain = -1;
+            for (const auto& [main, ns] : panes.second) {
+                if (ns <= mostMain) continue;
+                mostMain = ns;
+                longest.main = main;
+            }
+        }
+        return longest;
+    }
+};
+
+// "CODE,CODE" (or "-").
+std::vector<int> readCodes(const char* text) {
+    std::vector<int> codes;
+    std::istringstream list(text);
+    for (std::string code; std::getline(list, code, ',');) {
+        if (code != "-") codes.push_back(std::stoi(code));
+    }
+    return codes;
+}
+
+// "main UID at NS after CODE,CODE CODE,CODE" (a list "-" when empty).
+bool readMainChange(const std::string& line, MainChange* change) {
+    unsigned uid = 0;
+    long long ns = 0;
+    char before[256] = {}, twoBefore[256] = {};
+    if (std::sscanf(line.c_str(), "main %u at %lld after %255s %255s", &uid, &ns, before,
+                    twoBefore) != 4)
+        return false;
+    change->uid = uid;
+    change->ns = ns;
+    change->codesBefore = readCodes(before);
+    change->codesTwoBefore = readCodes(twoBefore);
+    return true;
+}
+
+// "layout-since NS UID ... [main UID]".
+bool readLayoutChange(const std::string& line, std::pair<int64_t, LayoutSeen>* change) {
+    std::istringstream words(line);
+    std::string word;
+    long long ns = 0;
+    if (!(words >> word >> ns) || word != "layout-since") return false;
+    change->first = ns;
+    for (std::string w; words >> w;) {
+        if (w == "main") {
+            words >> change->second.main;
+            break;
+        }
+        change->second.uids.insert(static_cast<uint32_t>(std::stoul(w)));
+    }
+    return true;
+}
 
 PeerSeen readPeer(const std::string& path) {
     PeerSeen seen;
@@ -102,27 +193,22 @@ PeerSeen readPeer(const std::string& path) {
         std::istringstream words(line);
         std::string word;
         words >> word;
-        unsigned uid = 0;
         long long ns = 0;
         int level = 0;
+        MainChange change;
+        std::pair<int64_t, LayoutSeen> layoutChange;
         if (line == "ready yes") {
             seen.ready = true;
-        } else if (word == "layout") {
-            seen.layout.clear();
-            for (std::string w; words >> w;) {
-                if (w == "main") {
-                    words >> seen.main;
-                    break;
-                }
-                seen.layout.insert(static_cast<uint32_t>(std::stoul(w)));
-            }
-        } else if (std::sscanf(line.c_str(), "main %u at %lld", &uid, &ns) == 2) {
-            seen.mainChanges.push_back({ns, uid});
+        } else if (readMainChange(line, &change)) {
+            seen.mainChanges.push_back(change);
+        } else if (readLayoutChange(line, &layoutChange)) {
+            seen.layouts.push_back(layoutChange);
         } else if (std::sscanf(line.c_str(), "panes until %lld", &ns) == 1) {
             seen.until = ns;
         } else if (std::sscanf(line.c_str(), "tone-level %d at %lld", &level, &ns) == 2) {
             seen.toneLevels[level] = ns;
         } else if (word == "pane") {
+            unsigned uid = 0;
             char kind[16] = {};
             int first = 0, last = 0;
             PaneLine p;
@@ -147,6 +233,23 @@ std::vector<int16_t> readTap(const std::string& path) {
     if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
     if (out.size() > kRate) out.erase(out.begin(), out.begin() + kRate);
     return out;
+}
+
+// When a participant's camera handed each of its frames (media-peer's
+// camera-stamps: "CODE NS" a line, steady ns), by code.
+std::map<int, int64_t> readCameraStamps(const std::string& path) {
+    std::map<int, int64_t> handed;
+    std::ifstream file(path);
+    int code = 0;
+    long long ns = 0;
+    while (file >> code >> ns) handed.emplace(code, ns);
+    return handed;
+}
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The tone's share of the signal's power, in dB (0: all of it), from 0.1 s
@@ -302,6 +405,7 @@ protected:
             },
             std::chrono::seconds(90)))
             << "every participant has 20 pictures of each pane";
+        stopAt = steadyNs();
         for (size_t i = 0; i < peers.size(); ++i)
             std::ofstream(folder(i) + "/commands", std::ios::app) << "stop\n";
         std::vector<PeerSeen> seen;
@@ -334,14 +438,20 @@ protected:
     std::string root;
     std::vector<std::unique_ptr<TestSupport::ChildProcess>> peers;
     std::vector<uint32_t> uids;
+    int64_t stopAt = 0;  // when the participants were told to stop (steady ns)
 };
 
 // Three participants with tones and cameras, checked together: each hears
 // both other tones and not its own, and sees the other two by uid and frame
 // code. p2 starts quieter than the others (never the loudest, and last in
 // seat order: no one's main pane) and turns its tone louder than both: the
-// others' main pane is p2 within 2 s of it (where their pictures come in
-// real time; the bridge itself names it loudest in 80-150 ms).
+// bridge names it the loudest, its layouts for the others make it the main
+// pane, and every picture composed after that shows it as the main pane.
+// Composed pictures are told apart by the camera frames they hold (each
+// camera's frames carry codes its participant stamped when it took them):
+// a picture holding a frame taken after the switch was composed after it.
+// How long the pictures take to reach the others is the machine's (0.3-5 s
+// on two processors shared with other work); it is printed, not asked.
 TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMainPane) {
     SKIP_UNDER_THREAD_SANITIZER();
     startBridge(640, 240);
@@ -360,13 +470,44 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
             return !loudest.empty() && loudest != "p2";
         },
         std::chrono::seconds(20)));
+    // The composed pictures reach p0 and p1 (20 of each pane they show)
+    // before p2 turns louder: what follows is seen in pictures that come.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return std::ifstream(folder(0) + "/panes-enough").good() &&
+                   std::ifstream(folder(1) + "/panes-enough").good();
+        },
+        std::chrono::seconds(90)))
+        << "p0 and p1 have their pictures";
     std::ofstream(folder(2) + "/commands", std::ios::app) << "tone-level 12000\n";
     EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "p2"; },
                                      std::chrono::seconds(20)))
         << "the bridge names the louder one loudest: " << endpoint->loudestSpeaker();
-    const int64_t named = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    const int64_t named = steadyNs();
+    // The bridge's layouts for p0 and p1 make p2 the main pane: once
+    // layout() says so, their composers have been given the new panes.
+    int64_t switched[2] = {-1, -1};
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (size_t i = 0; i < 2; ++i) {
+                const std::vector<BridgeSim::Media::LayoutPane> panes =
+                    endpoint->layout("p" + std::to_string(i));
+                if (switched[i] < 0 && !panes.empty() && panes[0].main && panes[0].uid == uids[2])
+                    switched[i] = steadyNs();
+            }
+            return switched[0] >= 0 && switched[1] >= 0;
+        },
+        std::chrono::seconds(20)))
+        << "the bridge's layouts follow the loudest speaker";
+    // The pictures reaching p0 and p1 make p2 the main pane.
+    const std::string p2Main = "/main-" + std::to_string(uids[2]);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return std::ifstream(folder(0) + p2Main).good() &&
+                   std::ifstream(folder(1) + p2Main).good();
+        },
+        std::chrono::seconds(60)))
+        << "p0's and p1's main pane turns to p2";
 
     const std::vector<PeerSeen> seen = finish();
     const auto louder = seen[2].toneLevels.find(12000);
@@ -376,7 +517,7 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
         for (size_t j = 0; j < plans.size(); ++j) {
             if (j != i) others.insert(uids[j]);
         }
-        EXPECT_EQ(seen[i].layout, others) << folder(i);
+        EXPECT_EQ(seen[i].steadyLayout(others, stopAt).uids, others) << folder(i);
         for (size_t j = 0; j < plans.size(); ++j) {
             if (j != i) expectCameraPane(seen, plans, i, j);
         }
@@ -393,47 +534,59 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
         }
     }
     // The others' main pane (as the composed pictures reaching them say):
-    // not p2 before it turned louder, p2 within 2 s after, and for most of
-    // the rest of the call (a loaded machine's stall in p2's sound hands it
-    // to another for a moment, as does the end of p2's call).
+    // not p2 before it turned louder; then p2, from the first picture
+    // composed after the switch on, and for most of the rest of the call (a
+    // loaded machine's stall in p2's sound hands it to another for a
+    // moment, as does the end of p2's call). A composer run under way when
+    // the panes changed may finish one more picture under the old ones: the
+    // picture before the last one under the old main pane holds no camera
+    // frame taken after the switch.
     const int64_t turned = louder->second;
     std::printf("the bridge named p2 loudest %lld ms after it turned louder\n",
                 static_cast<long long>((named - turned) / 1000000));
+    std::vector<std::map<int, int64_t>> taken;
+    for (size_t j = 0; j < plans.size(); ++j)
+        taken.push_back(readCameraStamps(folder(j) + "/camera-stamps"));
     for (size_t i = 0; i < 2; ++i) {
         const PeerSeen& s = seen[i];
         uint32_t before = 0, current = 0;
         int64_t became = -1, since = 0, onP2 = 0;
-        for (const auto& [ns, uid] : s.mainChanges) {
-            if (ns <= turned) before = uid;
-            if (ns > turned && uid == uids[2] && became < 0) became = ns;
-            if (became >= 0 && current == uids[2]) onP2 += ns - since;
-            current = uid;
-            since = ns;
+        const MainChange* turn = nullptr;
+        for (const MainChange& change : s.mainChanges) {
+            if (change.ns <= turned) before = change.uid;
+            if (change.ns > turned && change.uid == uids[2] && became < 0) {
+                became = change.ns;
+                turn = &change;
+            }
+            if (became >= 0 && current == uids[2]) onP2 += change.ns - since;
+            current = change.uid;
+            since = change.ns;
         }
         if (became >= 0 && current == uids[2]) onP2 += s.until - since;
         EXPECT_NE(before, uids[2]) << "p" << i << "'s main pane was p2 before it turned louder";
         ASSERT_GE(became, 0) << "p" << i << "'s main pane never turned to p2";
-        // A machine too loaded to bring the composed pictures in real time
-        // (fewer than 10 a second: seconds of backlog) measures its backlog.
-        uint32_t pictures = 0;
-        for (const auto& entry : s.panes) pictures = std::max(pictures, entry.second.received);
-        const int64_t first = s.mainChanges.front().first;
-        const bool realTime = s.until > first && pictures * 1000000000LL >= 10 * (s.until - first);
-        if (realTime) {
-            EXPECT_LT(became - turned, 2000000000LL)
-                << "p" << i << "'s main pane turned to p2 " << (became - turned) / 1000000
-                << " ms after it turned louder";
-        } else {
-            std::printf("p%zu: %u composed pictures in %lld ms: no real time to measure\n", i,
-                        pictures, static_cast<long long>((s.until - first) / 1000000));
+        ASSERT_GE(switched[i], 0);
+        for (int code : turn->codesTwoBefore) {
+            const size_t j = static_cast<size_t>(code / kCodeSpan);
+            const auto when = j < taken.size() ? taken[j].find(code) : taken[0].end();
+            if (j >= taken.size() || when == taken[j].end()) continue;
+            EXPECT_LE(when->second, switched[i])
+                << "p" << i << " saw two pictures under its old main pane, the first holding p" << j
+                << "'s frame " << code << ", taken " << (when->second - switched[i]) / 1000000
+                << " ms after the bridge's layout made p2 the main pane";
         }
         EXPECT_GE(onP2 * 10, (s.until - became) * 8)
             << "p" << i << "'s main pane was p2 " << onP2 / 1000000 << " ms of "
             << (s.until - became) / 1000000;
-        std::printf("p%zu: main pane p2 %lld ms after it turned louder, %lld of %lld ms then\n", i,
-                    static_cast<long long>((became - turned) / 1000000),
-                    static_cast<long long>(onP2 / 1000000),
-                    static_cast<long long>((s.until - became) / 1000000));
+        uint32_t pictures = 0;
+        for (const auto& entry : s.panes) pictures = std::max(pictures, entry.second.received);
+        std::printf(
+            "p%zu: main pane p2 %lld ms after it turned louder (%lld after the bridge's "
+            "layout), %lld of %lld ms then; %u composed pictures\n",
+            i, static_cast<long long>((became - turned) / 1000000),
+            static_cast<long long>((became - switched[i]) / 1000000),
+            static_cast<long long>(onP2 / 1000000),
+            static_cast<long long>((s.until - became) / 1000000), pictures);
     }
 }
 
@@ -461,7 +614,8 @@ TEST_F(BridgeMediaVideoCall, FourSeeEveryPaneAndThePresentersScreenAsTheMainPane
         for (size_t j = 0; j < plans.size(); ++j) {
             if (j != i) others.insert(uids[j]);
         }
-        EXPECT_EQ(seen[i].layout, others) << folder(i);
+        const LayoutSeen layout = seen[i].steadyLayout(others, stopAt);
+        EXPECT_EQ(layout.uids, others) << folder(i);
         for (size_t j = 0; j < plans.size(); ++j) {
             if (j != i) expectCameraPane(seen, plans, i, j);
         }
@@ -471,7 +625,7 @@ TEST_F(BridgeMediaVideoCall, FourSeeEveryPaneAndThePresentersScreenAsTheMainPane
             continue;
         }
         EXPECT_EQ(seen[i].panes.size(), 4u) << folder(i);
-        EXPECT_EQ(seen[i].main, uids[0]) << "p" << i << "'s main pane is the content";
+        EXPECT_EQ(layout.main, uids[0]) << "p" << i << "'s main pane is the content";
         ASSERT_NE(content, seen[i].panes.end()) << "p" << i << " has no content pane";
         const PaneLine& p = content->second;
         EXPECT_GE(p.coded, 20u) << "p" << i << " sees the content";
@@ -504,7 +658,7 @@ TEST_F(BridgeMediaVideoCall, OneWithTwoBotsTurnsLouderThanBoth) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].toneLevels.count(24000), 1u) << "p0 turned its tone louder";
     const std::set<uint32_t> bots = {endpoint->uid("bot-a"), endpoint->uid("bot-b")};
-    EXPECT_EQ(seen[0].layout, bots) << folder(0);
+    EXPECT_EQ(seen[0].steadyLayout(bots, stopAt).uids, bots) << folder(0);
     for (uint32_t uid : bots) {
         const auto pane = seen[0].panes.find({uid, false});
         ASSERT_NE(pane, seen[0].panes.end()) << "no pane of the bot " << uid;

@@ -50,12 +50,11 @@
 #include "media/video/scale/scale.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
-#include "protocols/vn_management_client_messages/hello_messages.h"
-#include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/tests/join/client_media_host.h"
 #include "tools/media-peer/peer_analysis.h"
+#include "tools/test_support/bridge_sign_in/bridge_sign_in.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
@@ -64,7 +63,6 @@
 
 namespace {
 
-namespace Mc = VnManagementClientMessages;
 namespace Models = ClientCore::Models;
 
 constexpr int kRate = 48000;
@@ -317,19 +315,20 @@ protected:
         ModelsTest::SetUp();
         if (s_service) {
             bridge = s_service->bridgeJid();
-            client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
-                             s_service->clientPort());
+            ASSERT_EQ("", TestSupport::signInAs(*s_service, 1, client));
+            signedIn = true;
+            ASSERT_EQ("", TestSupport::sayHello(client, bridge));
         } else {
             // A peer process: the second user of the service it was given.
             bridge = peerValue("BRIDGE_JID");
+            ASSERT_FALSE(bridge.empty()) << "no service";
             client.configure(peerValue("USER2") + "@" + peerValue("DOMAIN"),
                              firstLine(peerValue("PASS_FILE2")), "127.0.0.1",
                              static_cast<uint16_t>(std::atoi(peerValue("C2S_PORT").c_str())));
+            ASSERT_TRUE(client.signIn());
+            signedIn = true;
+            ASSERT_EQ("", TestSupport::sayHello(client, bridge));
         }
-        ASSERT_FALSE(bridge.empty()) << "no service";
-        ASSERT_TRUE(client.signIn());
-        signedIn = true;
-        ASSERT_TRUE(sayHello());
         Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
             return static_cast<Models::Call*>(new JoinCall(u, c));
         });
@@ -392,13 +391,6 @@ protected:
         Models::registerVideoStreamFactory(nullptr);
         if (signedIn) client.signOut();
     }
-    bool sayHello() {
-        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
-        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
-        auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
-            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
-        return answer && answer->wait() && answer->code() == 0;
-    }
     // Drives the hub until done holds or the deadline has passed.
     bool until(const std::function<bool()>& done,
                std::chrono::seconds deadline = std::chrono::seconds(kDeadline)) {
@@ -412,15 +404,21 @@ protected:
     // Waits until the last five seconds the speaker played (from `from` on)
     // meet `heard`, which reads the samples from the given skip; returns that
     // window's start. On a loaded machine the far tones may start late, so
-    // the window slides until they are there or the deadline has passed.
+    // the window slides until they are there or the deadline has passed; it
+    // is looked at again when a tenth of a second more has been played.
     size_t untilHeard(size_t from,
                       const std::function<bool(const std::vector<int16_t>&, size_t)>& heard,
                       std::vector<int16_t>* samples) {
         const size_t window = static_cast<size_t>(5 * kRate);
+        const size_t block = static_cast<size_t>(kRate / 10);
         size_t skip = from + kRate;
+        size_t looked = 0;  // the samples played at the last look
         until([&] {
-            *samples = BridgeJoin::playedSamples();
-            if (samples->size() < from + kRate + window) return false;
+            const std::vector<int16_t>& played = BridgeJoin::playedSamples();
+            if (played.size() < from + kRate + window || played.size() < looked + block)
+                return false;
+            looked = played.size();
+            *samples = played;
             skip = samples->size() - window;
             return heard(*samples, skip);
         });
@@ -681,7 +679,7 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     held->release();
     hub().processAll();
 
-    ASSERT_TRUE(sayHello());
+    ASSERT_EQ("", TestSupport::sayHello(client, bridge));
     Models::Call* again = joinWithStreams();
     ASSERT_NE(again, nullptr) << bridgeLog();
     ASSERT_TRUE(takePart(again));

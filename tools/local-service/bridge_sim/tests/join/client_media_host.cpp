@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "client_core/media/audio/audio_side.h"
+#include "client_core/media/av_sessions/halves/call_halves.h"
 #include "client_core/media/media.h"
 #include "client_core/media/rtp_session/rtp_session_factory.h"
-#include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/video_sources.h"
 #include "common/network_interface/network_interface.h"
@@ -121,12 +121,17 @@ bool startClientMedia(const std::string& folder, uint32_t toneHz, uint32_t first
     return mf_helper_framework() != 0;
 }
 
-std::vector<int16_t> playedSamples() {
-    if (!g_platform) return {};
-    const std::vector<int16_t> interleaved = g_platform->playedSamples(kSpeaker);
-    std::vector<int16_t> first;
-    first.reserve(interleaved.size() / 2);
-    for (size_t i = 0; i < interleaved.size(); i += 2) first.push_back(interleaved[i]);
+const std::vector<int16_t>& playedSamples() {
+    static std::vector<int16_t> first;  // the first channel of what was read so far
+    static size_t read = 0;             // interleaved samples read so far
+    if (!g_platform) return first;
+    size_t at = read;
+    g_platform->readPlayed(kSpeaker, read, [&](const int16_t* samples, size_t count) {
+        for (size_t i = 0; i < count; ++i, ++at) {
+            if (at % 2 == 0) first.push_back(samples[i]);
+        }
+    });
+    read = at;
     return first;
 }
 

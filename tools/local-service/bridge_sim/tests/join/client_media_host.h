@@ -16,8 +16,9 @@ namespace BridgeJoin {
 // False when a part did not start (no IPv4 address but loopback, no TLS,
 // no framework). folder: the media layer's data folder.
 bool startClientMedia(const std::string& folder, uint32_t toneHz, uint32_t firstFrameCode);
-// The speaker's played samples so far (48 kHz, its first channel).
-std::vector<int16_t> playedSamples();
+// The speaker's played samples so far (48 kHz, its first channel); each
+// call reads only what was played since the one before. The test's thread.
+const std::vector<int16_t>& playedSamples();
 // The fake camera's frames delivered so far.
 uint32_t cameraFrames();
 
