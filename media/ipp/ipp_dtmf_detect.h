@@ -21,9 +21,9 @@ void dtmf_detector_destroy(dtmf_detector* detector);  // null is fine
 // The digit newly reported by this frame, or -1; *tone gets this frame's
 // detection (a digit or -1) for the suppressor. 16-bit mono frames only;
 // a frame over MAX_DTMF_FRAME_SIZE samples is analysed in pieces.
-[[nodiscard]] int dtmf_detect(dtmf_detector* detector, const audioframe* frame, int* tone);
+int dtmf_detect(dtmf_detector* detector, const audioframe* frame, int* tone);
 // The analysis of one window of n samples at rate: a digit or -1.
-[[nodiscard]] int dtmf_detect_block(const int16_t* samples, int n, int rate);
+int dtmf_detect_block(const int16_t* samples, int n, int rate);
 
 // Null when no memory (from ipp_calloc, "ipp dtmf suppressor").
 dtmf_suppressor* dtmf_suppressor_create();
@@ -34,4 +34,4 @@ void dtmf_suppress(dtmf_suppressor* suppressor, audioframe* frame, int tone);
 
 // The notch section of one frequency at one rate (8000, 16000, 32000,
 // 48000): b0, b1, b2, a0, a1, a2. False for other rates.
-[[nodiscard]] bool dtmf_notch_coefficients(double frequency, int rate, float out[6]);
+bool dtmf_notch_coefficients(double frequency, int rate, float out[6]);

@@ -19,7 +19,7 @@ class MemoryAllocatorProvider;
 // before the first H.264 allocation.
 void ipp_allocator_install(MemoryAllocatorProvider* provider);
 // False until the install; then whether the kit's H.264 primitives are preferred.
-[[nodiscard]] bool ipp_kit_preferred();
+bool ipp_kit_preferred();
 // The installed provider; none installed is fatal ("ipp_memory_allocator!=0").
 MemoryAllocatorProvider* ipp_get_memory_allocator();
 
@@ -30,7 +30,7 @@ void* ipp_calloc(size_t length, const char* tag);
 void ipp_free(void* block);  // null is fine
 
 // The kit's processor-dispatch initialisation (here always IPP_KIT_STATUS_NO_KIT).
-[[nodiscard]] int ipp_kit_dispatch_init();
+int ipp_kit_dispatch_init();
 // The preference rule: the kit when its initialisation succeeded (status 0)
 // or when the processor lacks SSSE3 (our own H.264 forms need it).
-[[nodiscard]] bool ipp_kit_preference(int dispatch_status, uint32_t cpu_flags);
+bool ipp_kit_preference(int dispatch_status, uint32_t cpu_flags);

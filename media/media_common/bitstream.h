@@ -35,7 +35,7 @@ int32_t bitstream_read_se(bitstream_reader* r);
 void bitstream_reader_align(bitstream_reader* r, int n);
 int64_t bitstream_bits_left(const bitstream_reader* r);  // negative after an overrun
 int64_t bitstream_bits_read(const bitstream_reader* r);
-[[nodiscard]] bool bitstream_reader_overrun(const bitstream_reader* r);
+bool bitstream_reader_overrun(const bitstream_reader* r);
 
 struct bitstream_writer {
     uint8_t* buf;
@@ -66,7 +66,7 @@ void bitbuffer_destroy(bitbuffer* bb);
 void bitbuffer_reset(bitbuffer* bb);
 size_t bitbuffer_num_bytes(const bitbuffer* bb);
 uint8_t* bitbuffer_get_data(bitbuffer* bb);
-[[nodiscard]] bool bitbuffer_overflowed(const bitbuffer* bb);
+bool bitbuffer_overflowed(const bitbuffer* bb);
 int64_t bitbuffer_bits_used(const bitbuffer* bb);
 // Appends source bits start..end-1 (bit 0 = the top bit of byte 0); reads
 // no source byte beyond bit end-1. When they do not fit, sets the overflow

@@ -38,7 +38,7 @@ struct cpu_info {
 cpu_info* cpu_info_get_once(cpu_info* out);
 // Feature flags of the process-wide description (filled by then).
 uint32_t cpu_info_flags();
-[[nodiscard]] int cpu_info_is_virtual_machine();
+int cpu_info_is_virtual_machine();
 // Fills a description: defaults, then cpu_info_cpuid, then vn_cpu_info.
 void cpu_info_get(cpu_info* info);
 void cpu_info_cpuid(cpu_info* info);

@@ -24,17 +24,17 @@ enum {
 };
 
 // A display id 0..7, or -1 when all are in use (the count still rises).
-[[nodiscard]] int display_debug_create(const char* description);
+int display_debug_create(const char* description);
 // The textures must all be released (fatal otherwise); sets *id to -1.
 void display_debug_destroy(int* id);
 // id -1 is ignored; another id outside 0..7 or unused is fatal.
 void display_debug_record(int id, int event, uint32_t first, uint32_t second, uint64_t duration_us);
 // Frames per second to aim at, 10..100 (100 for id -1).
-[[nodiscard]] int display_debug_get_rate(int id);
+int display_debug_get_rate(int id);
 void display_debug_set_flags(int id, uint32_t bits);
 void display_debug_set_csc(int id, const char* text);   // 8191 characters at most
 void display_debug_set_name(int id, const char* text);  // 1023 characters at most
 // Builds the report into media-debug slot 9.
 void display_debug_report();
 void display_debug_periodic();
-[[nodiscard]] int display_debug_count();
+int display_debug_count();

@@ -34,7 +34,7 @@ vn_generic_cache_block* vn_generic_cache_block_create(const void* key, int key_l
                                                       vn_generic_cache_destroy_function destroy,
                                                       uint32_t extra_size);
 void* vn_generic_cache_block_data(vn_generic_cache_block* block);
-[[nodiscard]] int vn_generic_cache_block_data_length(const vn_generic_cache_block* block);
+int vn_generic_cache_block_data_length(const vn_generic_cache_block* block);
 vn_generic_cache_block* vn_generic_cache_block_addref(vn_generic_cache_block* block);
 void vn_generic_cache_block_release(vn_generic_cache_block* block);
 

@@ -37,7 +37,7 @@ void media_block_free_owned2(void* block);
 
 // Periodic maintenance; runs at most every 2 s of the media counter.
 void media_block_allocator_trim(media_block_allocator* allocator);
-[[nodiscard]] int media_block_allocator_blocks_in_use(media_block_allocator* allocator);
+int media_block_allocator_blocks_in_use(media_block_allocator* allocator);
 void media_block_allocator_get_bytes(media_block_allocator* allocator, uint64_t* current,
                                      uint64_t* peak);
 
@@ -47,5 +47,5 @@ media_block_allocator* get_default_block_allocator();
 media_block_allocator* media_get_default_block_allocator();
 
 // Size class of a request and the payload size of a class.
-[[nodiscard]] int media_block_size_class(size_t length);
+int media_block_size_class(size_t length);
 size_t media_block_class_payload(int size_class);

@@ -29,15 +29,15 @@ int config_file_path(char* buffer, size_t size);
 // The value of the first non-comment line whose name is key (whole name:
 // "fps" does not match "maxfps"), cut to size - 1 characters. False (buffer
 // emptied) when the file or the key is missing; false for a null buffer.
-[[nodiscard]] bool config_file_read_string(const char* key, char* buffer, size_t size);
+bool config_file_read_string(const char* key, char* buffer, size_t size);
 // "true", "on", "1", "yes" -> true; "false", "off", "0", "no" -> false
 // (exact, case-sensitive). Any other value: false, out unchanged.
-[[nodiscard]] bool config_file_read_bool(const char* key, bool* out);
+bool config_file_read_bool(const char* key, bool* out);
 // Decimal atoi of the value (15 characters at most; a non-number gives 0).
-[[nodiscard]] bool config_file_read_int(const char* key, int* out);
+bool config_file_read_int(const char* key, int* out);
 // When the boolean key name is true: prints "configfile debug: name is %s\n"
 // and opens "<trace prefix><name>" for binary writing. Otherwise null.
 FILE* config_file_open_trace_file(const char* name);
 // When the boolean key name is true: writes "<trace prefix><name>" and
 // answers its length; else 0.
-[[nodiscard]] int config_file_trace_file_path(const char* name, char* buffer, size_t size);
+int config_file_trace_file_path(const char* name, char* buffer, size_t size);

@@ -40,7 +40,7 @@ const char* vn_media_assert_message();
 
 // The process-wide media recording switch: turned on by the "recording" key
 // at trace start-up and by the framework's recording message.
-[[nodiscard]] bool media_recording_is_enabled();
+bool media_recording_is_enabled();
 void media_recording_set_enabled(bool on);
 
 // --- markers ------------------------------------------------------------------
@@ -53,7 +53,7 @@ void media_marker_destroy(uint32_t* marker, const char* name);
 
 // --- media trace file ------------------------------------------------------
 
-[[nodiscard]] bool media_trace_is_enabled();
+bool media_trace_is_enabled();
 // At most 511 characters; the text carries its own line end.
 void media_trace_printf(const char* format, ...);
 void media_trace_write(const char* text);
@@ -113,7 +113,7 @@ typedef struct latency_trace latency_trace;
 
 // The process-wide switch (off; nothing in the program turns it on).
 void latency_trace_set_enabled(bool on);
-[[nodiscard]] bool latency_trace_is_enabled();
+bool latency_trace_is_enabled();
 const char* latency_trace_type_name(uint32_t type);
 
 latency_trace* latency_trace_create();
@@ -123,7 +123,7 @@ void latency_trace_add(latency_trace* trace, uint32_t type, uint32_t value);
 latency_trace* latency_trace_addref(latency_trace* trace);
 void latency_trace_release(latency_trace* trace);
 void latency_trace_release_ref(latency_trace** trace);
-[[nodiscard]] int latency_trace_entry_count(const latency_trace* trace);
+int latency_trace_entry_count(const latency_trace* trace);
 // 1 + 16 x n bytes; output must hold them. 0 for none.
 size_t latency_trace_serialise(const latency_trace* trace, uint8_t* output);
 // None when tracing is off, when length is short of the count it announces

@@ -36,11 +36,11 @@ uint32_t media_hex_to_int(const char* text);
 // Option strings "name=value;name=value". A name matches whole names only
 // ("fps" does not match "maxfps"); the value runs to ';' or the end (31
 // characters at most) and is read with decimal atoi. True when found.
-[[nodiscard]] bool media_param_int_semicolon(const char* options, const char* name, int* out);
-[[nodiscard]] bool media_param_bool_semicolon(const char* options, const char* name, bool* out);
-[[nodiscard]] bool media_param_u16_semicolon(const char* options, const char* name, uint16_t* out);
+bool media_param_int_semicolon(const char* options, const char* name, int* out);
+bool media_param_bool_semicolon(const char* options, const char* name, bool* out);
+bool media_param_u16_semicolon(const char* options, const char* name, uint16_t* out);
 
-[[nodiscard]] bool media_guid_equal(const void* a, const void* b);  // 16 bytes each
+bool media_guid_equal(const void* a, const void* b);  // 16 bytes each
 
 // The hidden test window has no counterpart here: returns at once.
 void media_dummy_window_start();
@@ -55,6 +55,6 @@ void media_stub_nothing2(...);
 void media_stub_nothing3(...);
 void media_stub_destroy(...);
 void* mf_font_manager_create(...);
-[[nodiscard]] bool mf_font_load(...);
-[[nodiscard]] bool mf_font_destroy(...);
+bool mf_font_load(...);
+bool mf_font_destroy(...);
 void mf_font_periodic(...);

@@ -44,12 +44,11 @@ void network_emulator_destroy(network_emulator* emulator);
 void network_emulator_send(network_emulator* emulator, const void* packet, uint32_t length,
                            const void* context, uint32_t context_length, uint32_t traffic_class);
 void network_emulator_set_enabled(network_emulator* emulator, bool on);
-[[nodiscard]] bool network_emulator_is_enabled(network_emulator* emulator);
+bool network_emulator_is_enabled(network_emulator* emulator);
 void network_emulator_set_ssrc_filter(network_emulator* emulator, bool on, uint32_t ssrc);
 // words[0] names the parameter ("packetloss", "corruption", "periodicloss",
 // "jitter", "reorder", "delay", "bandwidth", "buffer", "delayspike",
 // "filter"); the rest are its values. False when not understood.
-[[nodiscard]] bool network_emulator_configure(network_emulator* emulator, int count,
-                                              const char* const* words);
+bool network_emulator_configure(network_emulator* emulator, int count, const char* const* words);
 // One delivery pass: credits the bucket and hands over what is due.
 void network_emulator_deliver_due(network_emulator* emulator);

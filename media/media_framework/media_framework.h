@@ -65,7 +65,7 @@ enum : uint32_t {
 };
 
 // Results of the entry points: 0 done, negative refused. The framework's
-// codes lie in -100..-119 (common/vn_error_codes/vn_error_ranges.h).
+// codes lie in -100..-199 (common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     MF_OK = 0,
     MF_E_BAD_HANDLE = -101,      // not a handle of a running instance
@@ -93,26 +93,25 @@ void mf_init(MemoryAllocatorProvider* provider, mf_status_callback status, mf_da
 // One control message (text plus optional data, copied before return).
 // Object handle 0 is the global object. Waits while the object's queue of
 // 128 messages is full, at most about 10 s, then gives MF_E_QUEUE_FULL.
-[[nodiscard]] int mf_control_message(mf_framework_handle_t framework, mf_object_handle_t object,
-                                     const char* text, uint32_t text_length, const void* data,
-                                     uint32_t data_length);
+int mf_control_message(mf_framework_handle_t framework, mf_object_handle_t object, const char* text,
+                       uint32_t text_length, const void* data, uint32_t data_length);
 
 // Media data for an object; never blocks. RTP for an unknown object is
 // dropped silently; other data gets an error text.
-[[nodiscard]] int mf_send_data(mf_framework_handle_t framework, mf_object_handle_t object,
-                               const void* data, uint32_t length, bool is_rtp);
+int mf_send_data(mf_framework_handle_t framework, mf_object_handle_t object, const void* data,
+                 uint32_t length, bool is_rtp);
 
 // A direct call into one object from any thread: runs call with the
 // object's context when the handle names a live object of the type. It runs
 // under the instance's slot lock, so a destroy of the object waits for it;
 // call must be short and must not call into the framework. False when there
 // is no such object.
-[[nodiscard]] bool mf_call_object(mf_framework_handle_t framework, mf_object_handle_t object,
-                                  const char* type_name,
-                                  void (*call)(void* object_context, void* user), void* user);
+bool mf_call_object(mf_framework_handle_t framework, mf_object_handle_t object,
+                    const char* type_name, void (*call)(void* object_context, void* user),
+                    void* user);
 
 // Framework handle checks: 0xBEEF0000 | host << 8 | instance in the low word.
-[[nodiscard]] bool mf_handle_is_valid(mf_framework_handle_t framework);
+bool mf_handle_is_valid(mf_framework_handle_t framework);
 
 // Stops the process after that many keepalive failures of one worker in a
 // row (0, the default, never stops).

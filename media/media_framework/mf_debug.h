@@ -22,8 +22,8 @@ enum { MF_DEBUG_MAX_COMMANDS = 64, MF_DEBUG_MAX_TOKENS = 64 };
 void mf_debug_register(const char* name, mf_debug_handler handler, const char* short_help,
                        const char* extended_help, void* item);
 // Runs one command; answers whether a command (or help) answered it.
-[[nodiscard]] bool mf_debug(mf_framework_handle_t framework, const char* command,
-                            mf_debug_output_function output);
+bool mf_debug(mf_framework_handle_t framework, const char* command,
+              mf_debug_output_function output);
 // The built-in commands, once per process (mf_init calls it).
 void mf_debug_register_all();
 

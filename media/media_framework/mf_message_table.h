@@ -48,11 +48,11 @@ struct mf_msg {
     const char* argument;  // the rest of the first line, "" when none
     mf_msg_value values[MF_MSG_MAX_PARAMETERS];
 
-    [[nodiscard]] bool has(int index) const { return values[index].present; }
+    bool has(int index) const { return values[index].present; }
     uint64_t number(int index, uint64_t otherwise) const {
         return values[index].present ? values[index].number : otherwise;
     }
-    [[nodiscard]] bool yes(int index) const {
+    bool yes(int index) const {
         return values[index].present && values[index].number == MF_MSG_YES;
     }
 };

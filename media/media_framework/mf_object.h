@@ -72,8 +72,8 @@ struct mf_object_call_table {
 
 // Appends the table (kept by pointer; it must live as long as the process).
 // False when MF_MAX_OBJECT_TYPES are registered.
-[[nodiscard]] bool mf_register_object(const mf_object_call_table* table);
-[[nodiscard]] int mf_registered_type_count();
+bool mf_register_object(const mf_object_call_table* table);
+int mf_registered_type_count();
 // The table registered in place index (0 = first), null past the count.
 const mf_object_call_table* mf_registered_type(int index);
 
@@ -95,7 +95,7 @@ const char* mf_object_get_type_name(const mf_object* object);
 void* mf_object_get_context(const mf_object* object);
 void mf_object_set_context(mf_object* object, void* object_context);
 // Throttle level plus priority, bounded by the object's limits (0..6 usually).
-[[nodiscard]] int mf_object_get_throttle_level(const mf_object* object);
+int mf_object_get_throttle_level(const mf_object* object);
 // Each limit when present (stored in 8 bits); the object's own worker.
 void mf_object_set_throttle_limits(mf_object* object, bool min_present, int min_level,
                                    bool max_present, int max_level);

@@ -44,21 +44,20 @@ void mf_remote(const char* format, ...);
 // for a malformed framework handle ("mf_handle_decompose: bad handle
 // 0x%08x%08x"), MF_E_BAD_ARGUMENT for a null text or text and data above
 // MF_MAX_MESSAGE_LENGTH; a record for another host answers MF_OK.
-[[nodiscard]] int mf_remote_control(mf_framework_handle_t framework, mf_object_handle_t object,
-                                    const char* text, uint32_t text_length, const void* data,
-                                    uint32_t data_length);
+int mf_remote_control(mf_framework_handle_t framework, mf_object_handle_t object, const char* text,
+                      uint32_t text_length, const void* data, uint32_t data_length);
 int mf_remote_control_text(mf_framework_handle_t framework, mf_object_handle_t object,
                            const char* text);
 // mf_send_data for host 0, a type-2 record otherwise.
-[[nodiscard]] int mf_remote_send_data(mf_framework_handle_t framework, mf_object_handle_t object,
-                                      const void* data, uint32_t length, bool is_rtp);
+int mf_remote_send_data(mf_framework_handle_t framework, mf_object_handle_t object,
+                        const void* data, uint32_t length, bool is_rtp);
 // mf_debug with standard output for host 0, a type-4 record otherwise.
-[[nodiscard]] int mf_remote_debug(mf_framework_handle_t framework, const char* command);
+int mf_remote_debug(mf_framework_handle_t framework, const char* command);
 
 // The receive side of the link: one whole record from host whence.
 // MF_E_BAD_ARGUMENT (one log line, nothing done) for a host index of 255 or
 // more, an unknown type, or a record whose lengths do not add up.
-[[nodiscard]] int mf_remote_receive(int whence, const uint8_t* record, size_t length);
+int mf_remote_receive(int whence, const uint8_t* record, size_t length);
 
 // Host failure: host 0 (the master) ends the process with code 1; another
 // host's last framework handle goes to the death callback, once.
@@ -72,9 +71,8 @@ typedef void (*mf_remote_backchannel_handler)(mf_framework_handle_t framework,
                                               mf_object_handle_t object, const uint32_t values[3],
                                               const uint8_t record[16]);
 void mf_remote_set_backchannel_handler(mf_remote_backchannel_handler handler);
-[[nodiscard]] int mf_remote_send_backchannel(mf_framework_handle_t framework,
-                                             mf_object_handle_t object, const uint32_t values[3],
-                                             const uint8_t record[16]);
+int mf_remote_send_backchannel(mf_framework_handle_t framework, mf_object_handle_t object,
+                               const uint32_t values[3], const uint8_t record[16]);
 
 // The host link: start, and send of one record made of segments. The stubs
 // print "\nsorry, mf_remote is not supported on this platform\n" to

@@ -16,12 +16,12 @@ struct rtp_tx;
 extern const mf_msg_parameter mf_srtp_parameters[3];
 
 // 0 for none, "SRTP_NONE" or another word; 1..6 in the order of the profiles.
-[[nodiscard]] int mf_srtp_profile(const char* word);
+int mf_srtp_profile(const char* word);
 
 // False after an error text when the message breaks the contract: a profile
 // without key data, or a roc without an ssrc. Such a message changes nothing.
-[[nodiscard]] bool mf_srtp_check(mf_context* context, uint64_t object, const mf_msg& m,
-                                 const mf_data_block* data);
+bool mf_srtp_check(mf_context* context, uint64_t object, const mf_msg& m,
+                   const mf_data_block* data);
 
 // The sender's protection: profile given -> that profile and key for the
 // SSRC (every SSRC when none is given); roc given -> that SSRC's counter.

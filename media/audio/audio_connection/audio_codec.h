@@ -32,7 +32,7 @@ struct audio_codec_type {
 // Equality and hash of two descriptions field by field, the name by its
 // text (a null name equals only a null name): whole-record comparison would
 // read padding and compare the name's address.
-[[nodiscard]] bool audio_codec_type_equal(const audio_codec_type& a, const audio_codec_type& b);
+bool audio_codec_type_equal(const audio_codec_type& a, const audio_codec_type& b);
 size_t audio_codec_type_hash(const audio_codec_type& type);
 
 struct audio_codec_stats {
@@ -58,12 +58,12 @@ struct audio_codec_control {
 
 // The percent an encoder is told for the control's packet_loss hint (0..255
 // in 1/256 units): (hint x 100 + 128) / 256, at most 100.
-[[nodiscard]] int audio_codec_loss_percent(uint16_t packet_loss);
+int audio_codec_loss_percent(uint16_t packet_loss);
 
 // The encoder's smoothed loss hint after a report of `loss` (1/256 units;
 // more than 255 is cut to 255): a rise goes half-way at once, (current +
 // loss + 1) / 2; a fall a sixteenth of the way, (current x 15 + loss + 8) / 16.
-[[nodiscard]] int audio_codec_smooth_loss_hint(int current, int loss);
+int audio_codec_smooth_loss_hint(int current, int loss);
 
 // RTP timestamp units one packet of the codec spans: its samples
 // (frame_size_ms x frames_per_rtp_packet x sample_rate / 1000) scaled by
@@ -94,8 +94,8 @@ enum audio_codec_slot {
 };
 
 // Start-up only. Answers AUDIO_E_INVALID for a slot outside the registry.
-[[nodiscard]] int audio_codec_install_encoder(int slot, const audio_codec_module* module);
-[[nodiscard]] int audio_codec_install_decoder(int slot, const audio_codec_module* module);
+int audio_codec_install_encoder(int slot, const audio_codec_module* module);
+int audio_codec_install_decoder(int slot, const audio_codec_module* module);
 
 // The first module in registry order that accepts codec_type; its context
 // (null when none accepts) and *module. A module with control is told the

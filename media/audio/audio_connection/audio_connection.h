@@ -108,8 +108,8 @@ void audio_input_connection_destroy(audio_input_connection* input);
 void audio_connect(audio_output_connection* output, audio_input_connection* input);
 void audio_disconnect(audio_output_connection* output);
 
-[[nodiscard]] bool audio_output_is_connected(audio_output_connection* output);
-[[nodiscard]] bool audio_input_is_connected(audio_input_connection* input);
+bool audio_output_is_connected(audio_output_connection* output);
+bool audio_input_is_connected(audio_input_connection* input);
 
 // Producer side, any thread: false / 0 / nothing while unconnected or when
 // the consumer lacks the operation.
@@ -117,8 +117,8 @@ bool audio_output_put_frame(audio_output_connection* output, audioframe* frame);
 float audio_output_space_ms(audio_output_connection* output);
 bool audio_output_get_timing(audio_output_connection* output, audio_playout_timing* timing);
 void audio_output_message(audio_output_connection* output, audio_message message);
-[[nodiscard]] int audio_output_preferred_rate(audio_output_connection* output);
+int audio_output_preferred_rate(audio_output_connection* output);
 
 // Consumer side, any thread: asks the producer; false when there is none.
-[[nodiscard]] bool audio_input_request(audio_input_connection* input, uint32_t flags);
-[[nodiscard]] bool audio_input_has_request(audio_input_connection* input);
+bool audio_input_request(audio_input_connection* input, uint32_t flags);
+bool audio_input_has_request(audio_input_connection* input);

@@ -16,11 +16,11 @@
 int16_t cng_spl_rand_n(uint32_t* seed);
 
 // The integer square root (floor) of value; 0 for value <= 0.
-[[nodiscard]] int32_t cng_spl_sqrt(int32_t value);
+int32_t cng_spl_sqrt(int32_t value);
 
 // numerator / denominator truncated toward zero; 0x7FFFFFFF for a zero
 // denominator.
-[[nodiscard]] int32_t cng_spl_div_32_16(int32_t numerator, int16_t denominator);
+int32_t cng_spl_div_32_16(int32_t numerator, int16_t denominator);
 
 // order reflection coefficients (Q15) to the order + 1 coefficients of the
 // all-pole polynomial (Q12, a[0] = 4096). order 0..12.
@@ -50,7 +50,7 @@ int cng_spl_autocorrelation(const int16_t* samples, int n, int order, int32_t* r
 // coefficients k (Q15) and the order + 1 polynomial coefficients a (Q12,
 // a[0] = 4096). False (k and a zero) when r[0] <= 0 or the recursion meets
 // an unstable step.
-[[nodiscard]] bool cng_spl_levinson_durbin(const int32_t* r, int16_t* a, int16_t* k, int order);
+bool cng_spl_levinson_durbin(const int32_t* r, int16_t* a, int16_t* k, int order);
 
 // The rising half of a Hann window of `size` values (Q14): w[j] =
 // 16384 x sin^2(pi/2 x (j + 1) / size), ending at 1.0; mirrored it makes a full window of

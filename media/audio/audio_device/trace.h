@@ -87,9 +87,9 @@ void webrtc_set_internal_microlog(microlog* log);
 microlog* webrtc_internal_microlog();
 
 // The trace level a logging severity maps to (0 for unknown severities).
-[[nodiscard]] int webrtc_log_severity_level(int severity);
+int webrtc_log_severity_level(int severity);
 // Whether messages of this severity are traced (only warnings and errors).
-[[nodiscard]] bool webrtc_log_severity_enabled(int severity);
+bool webrtc_log_severity_enabled(int severity);
 
 // One stream-built log line; belongs to the thread that builds it.
 struct webrtc_log_message {

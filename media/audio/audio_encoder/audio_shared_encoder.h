@@ -25,7 +25,7 @@ typedef struct audio_shared_encoder audio_shared_encoder;
 
 // The framework's "audio" debug command (shared_encoders); off at start.
 void audio_shared_encoder_set_enabled(bool on);
-[[nodiscard]] bool audio_shared_encoder_enabled();
+bool audio_shared_encoder_enabled();
 
 // The entry for (codec_type, source_id), made on first use (its codec
 // created with the name "shared"); null when its bucket holds another key
@@ -40,13 +40,11 @@ void audio_shared_encoder_release(audio_shared_encoder* entry);
 // not served (sharing off, no entry, a frame of another mixer output: the
 // handle is then released and cleared). *input_used is set to the frame's
 // bytes when served.
-[[nodiscard]] int audio_shared_encoder_encode(audio_shared_encoder** handle,
-                                              const audio_codec_type* codec_type,
-                                              uint32_t source_id, audioframe* frame,
-                                              int* input_used, uint8_t* output,
-                                              int output_capacity);
+int audio_shared_encoder_encode(audio_shared_encoder** handle, const audio_codec_type* codec_type,
+                                uint32_t source_id, audioframe* frame, int* input_used,
+                                uint8_t* output, int output_capacity);
 
 // Entries registered now, and process calls of the shared codecs since the
 // start (for reports and tests).
-[[nodiscard]] int audio_shared_encoder_count();
+int audio_shared_encoder_count();
 uint64_t audio_shared_encoder_encodings();

@@ -100,7 +100,7 @@ float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* fifo);
 // first get, as get_nonreal_fraction reads it now. Consumer thread.
 float audio_resync_fifo_last_nonreal_fraction(audio_resync_fifo* fifo);
 uint32_t audio_resync_fifo_get_output_rate(audio_resync_fifo* fifo);
-[[nodiscard]] bool audio_resync_fifo_input_connected(audio_resync_fifo* fifo);
+bool audio_resync_fifo_input_connected(audio_resync_fifo* fifo);
 audio_resync_fifo_state audio_resync_fifo_get_state(audio_resync_fifo* fifo);
 
 // Appends the status line ("RFifo B=..."); answers the characters written
@@ -112,4 +112,4 @@ void audio_resync_fifo_reset_stats(audio_resync_fifo* fifo);
 // on the next get. Any thread.
 void audio_resync_fifo_on_connection(void* fifo, int connected, int phase);
 // The lip-sync mapping of what is playing (clock rate 0: none yet). Any thread.
-[[nodiscard]] bool audio_resync_fifo_lipsync_query(void* fifo, audio_playout_timing* timing);
+bool audio_resync_fifo_lipsync_query(void* fifo, audio_playout_timing* timing);

@@ -18,11 +18,10 @@ enum audio_sample_type {
     AS_BYTES = 7,         // coded data, one byte per "sample"
 };
 
-[[nodiscard]] bool audio_sample_type_valid(int type);  // 1..7
-[[nodiscard]] bool audio_sample_is_float_type(int type);
-[[nodiscard]] bool audio_sample_is_s16_type(int type);
-[[nodiscard]] int audio_sample_num_channels(int type);  // 0 for an invalid type
-[[nodiscard]] int audio_sample_bytes(
-    int type);  // all channels of one sample; 0 for an invalid type
+bool audio_sample_type_valid(int type);  // 1..7
+bool audio_sample_is_float_type(int type);
+bool audio_sample_is_s16_type(int type);
+int audio_sample_num_channels(int type);  // 0 for an invalid type
+int audio_sample_bytes(int type);         // all channels of one sample; 0 for an invalid type
 // buffer + index x audio_sample_bytes(type).
 void* audio_sample_pointer(void* buffer, int type, int index);

@@ -59,7 +59,7 @@ float audio_peak(const void* samples, int type, int count);
 void audio_scale(void* samples, int type, int count, float gain);
 // Limits the block's peak x *gain to limit by lowering *gain (never raising
 // it), then scales the block by *gain. True when the gain was lowered.
-[[nodiscard]] bool audio_peak_limit(void* samples, int type, int count, float* gain, float limit);
+bool audio_peak_limit(void* samples, int type, int count, float* gain, float limit);
 // A gain moving linearly from start to end across the values (16-bit in 16.16
 // fixed point).
 void audio_ramp(void* samples, int type, int count, float start_gain, float end_gain);
@@ -108,4 +108,4 @@ float audio_power_to_db(float power);   // 10 log10(power)
 // no row matches (null name included).
 float audio_codec_required_bandwidth(const char* name, int bit_rate, int class_limit);
 // True when new_score exceeds current_score by more than 1.5.
-[[nodiscard]] bool audio_codec_bandwidth_exceeds(float current_score, float new_score);
+bool audio_codec_bandwidth_exceeds(float current_score, float new_score);

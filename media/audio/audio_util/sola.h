@@ -17,4 +17,4 @@ int sola_remove_samples(const int16_t* src, int16_t* dst, int n, int r);
 int sola_insert_samples(const int16_t* src, int16_t* dst, int n, int a);
 // Samples of ms milliseconds at rate: (ms x rate in unsigned 32 bits) x 0.001,
 // truncated.
-[[nodiscard]] int sola_samples_for_ms(int ms, int rate);
+int sola_samples_for_ms(int ms, int rate);

@@ -60,19 +60,19 @@ bool audiofifo_put_frame(audiofifo* fifo, audioframe* frame);
 // buffered, or the oldest frame has another rate: it is dropped).
 audioframe* audiofifo_get_frame(audiofifo* fifo, int sample_type, uint32_t sample_rate,
                                 int num_samples);
-[[nodiscard]] bool audiofifo_shrink(audiofifo* fifo, float ms, bool from_oldest);
+bool audiofifo_shrink(audiofifo* fifo, float ms, bool from_oldest);
 // A stretch beyond the content appends silence instead, marked stretched
 // (non-real: it moves neither the time of the last real input nor the ramp up).
-[[nodiscard]] bool audiofifo_stretch(audiofifo* fifo, float ms, bool from_oldest);
+bool audiofifo_stretch(audiofifo* fifo, float ms, bool from_oldest);
 void audiofifo_reset(audiofifo* fifo);  // null is fine
 
 float audiofifo_get_fill_ms(audiofifo* fifo);
 float audiofifo_get_nonreal_fraction(audiofifo* fifo);
 float audiofifo_get_noise_floor(audiofifo* fifo);
 float audiofifo_get_next_energy(audiofifo* fifo);  // -44 when empty
-[[nodiscard]] bool audiofifo_next_is_real(audiofifo* fifo);
-[[nodiscard]] int audiofifo_ms_since_input(audiofifo* fifo);
-[[nodiscard]] int audiofifo_ms_since_real_input(audiofifo* fifo);
+bool audiofifo_next_is_real(audiofifo* fifo);
+int audiofifo_ms_since_input(audiofifo* fifo);
+int audiofifo_ms_since_real_input(audiofifo* fifo);
 // The getters above read at one moment, under one lock round trip.
 struct audiofifo_view {
     float fill_ms;
@@ -92,9 +92,8 @@ audiofifo_stats audiofifo_get_stats(audiofifo* fifo);
 void audiofifo_reset_stats(audiofifo* fifo);
 // Copies and clears the stored notifications; answers how many (at most
 // capacity; the rest stay stored).
-[[nodiscard]] int audiofifo_take_late_notifications(audiofifo* fifo,
-                                                    audiofifo_late_notification* destination,
-                                                    int capacity);
+int audiofifo_take_late_notifications(audiofifo* fifo, audiofifo_late_notification* destination,
+                                      int capacity);
 
 // On: a frame its producer still holds is queued as a view with a header of
 // its own, made at put time on the producer's thread, for a consumer that

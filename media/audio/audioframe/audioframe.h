@@ -90,7 +90,7 @@ void audioframe_context_destroy(audioframe_context* context);
 // The process-wide context, made on first use (thread-safe).
 audioframe_context* audioframe_default_context();
 void audioframe_context_trim(audioframe_context* context);
-[[nodiscard]] int32_t audioframe_context_in_use(audioframe_context* context);
+int32_t audioframe_context_in_use(audioframe_context* context);
 
 // --- making frames (each with one reference; null when it cannot be made) ----
 

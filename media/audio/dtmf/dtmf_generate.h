@@ -14,11 +14,11 @@
 
 // '0'..'9' -> 0..9, 'A'..'D' and 'a'..'d' -> 10..13, '*' -> 14, '#' -> 15;
 // -1 for ',' and every other character.
-[[nodiscard]] int dtmf_digit_index(char character);
+int dtmf_digit_index(char character);
 
 // Low and high frequency in Hz of a digit index; false (outputs untouched)
 // for an index outside 0..15.
-[[nodiscard]] bool dtmf_digit_frequencies(int index, int* low_hz, int* high_hz);
+bool dtmf_digit_frequencies(int index, int* low_hz, int* high_hz);
 
 // Adds the tones due in the window [position, position + num_samples) of
 // the sequence of digit_count digits into samples (num_samples long).
@@ -29,9 +29,9 @@
 // that describe no playable sequence (no digits, a non-positive rate or slot,
 // negative lengths, a null buffer with samples to fill) add nothing and
 // return true so that the caller drops the request.
-[[nodiscard]] bool dtmf_generate(const char* digits, int digit_count, int sample_rate,
-                                 int tone_samples, int gap_samples, int16_t* samples,
-                                 int num_samples, int64_t position, int frequency_modifier);
+bool dtmf_generate(const char* digits, int digit_count, int sample_rate, int tone_samples,
+                   int gap_samples, int16_t* samples, int num_samples, int64_t position,
+                   int frequency_modifier);
 
 // Adds n samples of one character's tone into out, starting offset samples
 // into the tone (so a tone split across frames keeps its phase). Characters

@@ -42,16 +42,16 @@ void rfc2833_decoder_destroy(void* decoder);  // null is fine
 // when payload_bytes >= 4) and sets *output_used to 6; a smaller capacity
 // writes nothing and leaves *output_used alone (AUDIO_E_CAPACITY).
 // *input_used is never written. 0 on success.
-[[nodiscard]] int rfc2833_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
-                                          int* input_used, uint8_t* output, int output_capacity,
-                                          int* output_used);
+int rfc2833_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
+                            int* input_used, uint8_t* output, int output_capacity,
+                            int* output_used);
 
 // --- sender --------------------------------------------------------------------
 
 // Event code of a digit to send: '0'..'9' -> 0..9, '*' -> 10, '#' -> 11;
 // -1 for anything else (such a character sends nothing but takes its
 // periods).
-[[nodiscard]] int rfc2833_event_code(char digit);
+int rfc2833_event_code(char digit);
 
 struct rfc2833_sender {
     char digits[RFC2833_MAX_DIGITS];
@@ -65,12 +65,12 @@ struct rfc2833_sender {
 // Replaces the queue: count is cut to 64, repeats below 1 count as 1.
 void rfc2833_sender_start(rfc2833_sender* sender, const char* digits, int count, int repeats,
                           uint32_t rtp_clock_rate);
-[[nodiscard]] bool rfc2833_sender_active(const rfc2833_sender* sender);
+bool rfc2833_sender_active(const rfc2833_sender* sender);
 
 // One packet period. Answers RFC2833_PAYLOAD_BYTES with the payload written
 // (event, end bit | volume, big-endian duration), or 0 when this period
 // sends nothing (an idle sender or a digit without an event code).
 // *first_of_digit tells the caller to take the current RTP timestamp as the
 // event's timestamp (set for the period that starts a digit, sent or not).
-[[nodiscard]] int rfc2833_sender_next(rfc2833_sender* sender,
-                                      uint8_t payload[RFC2833_PAYLOAD_BYTES], bool* first_of_digit);
+int rfc2833_sender_next(rfc2833_sender* sender, uint8_t payload[RFC2833_PAYLOAD_BYTES],
+                        bool* first_of_digit);

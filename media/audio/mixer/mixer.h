@@ -89,16 +89,15 @@ struct mixer_entry_status {
     uint32_t skipped_frames;  // input frames of a size the mix could not take
 };
 // False when no entry has that index.
-[[nodiscard]] bool mixer_get_entry_status(audio_mixer* mixer, int index,
-                                          mixer_entry_status* status);
-[[nodiscard]] int mixer_entry_count(audio_mixer* mixer);
+bool mixer_get_entry_status(audio_mixer* mixer, int index, mixer_entry_status* status);
+int mixer_entry_count(audio_mixer* mixer);
 
 // Process-wide settings, read at every run; any thread. The loudest list
 // holds max_min inputs, the min_min loudest are always mixed; both 1..16,
 // and setting one moves the other so that min_min <= max_min.
 void mixer_settings_set_min_min(int value);
 void mixer_settings_set_max_min(int value);
-[[nodiscard]] int mixer_settings_min_min();        // 4 at start
-[[nodiscard]] int mixer_settings_max_min();        // 8 at start
+int mixer_settings_min_min();                      // 4 at start
+int mixer_settings_max_min();                      // 8 at start
 void mixer_settings_set_subtract_self(bool on);    // on at start
 void mixer_settings_set_rolling_loudest(bool on);  // off at start (a test mode)

@@ -33,4 +33,4 @@ void wave_reader_destroy(wav_reader* reader);  // null is fine
 // index 0 or 1; null for any other.
 audio_output_connection* wav_reader_get_output(wav_reader* reader, int index);
 // The parse code create saw last on this thread (0 after a success).
-[[nodiscard]] int wave_reader_last_error();
+int wave_reader_last_error();

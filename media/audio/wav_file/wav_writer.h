@@ -24,4 +24,4 @@ audio_input_connection* wav_writer_get_input(wav_writer* writer);
 // True when all the frame's samples were written.
 bool wav_writer_input(wav_writer* writer, audioframe* frame);
 // Whether a file is open for writing (false after an open or write failure).
-[[nodiscard]] bool wav_writer_is_recording(wav_writer* writer);
+bool wav_writer_is_recording(wav_writer* writer);

@@ -59,8 +59,7 @@ void audio_io_destroy(audio_io* io);
 audio_input_connection* audio_io_get_input(audio_io* io, int index);
 audio_output_connection* audio_io_get_output(audio_io* io);
 // Copies the average, peak and floor levels; false for a null object.
-[[nodiscard]] bool audio_io_get_report_counters(audio_io* io, float* average, float* peak,
-                                                float* floor);
+bool audio_io_get_report_counters(audio_io* io, float* average, float* peak, float* floor);
 
 // --- device callbacks --------------------------------------------------------
 
@@ -81,10 +80,9 @@ int32_t audio_io_recorded_data(audio_io* io, const audio_io_capture_block* block
 // One playout block of sample_count frames at sample_rate; *samples_out
 // frames written (sample_rate / 100), 0 and nothing written for bad
 // parameters. Always answers 0.
-[[nodiscard]] int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count,
-                                              uint8_t bytes_per_sample, uint8_t channels,
-                                              uint32_t sample_rate, void* samples,
-                                              uint32_t* samples_out);
+int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count, uint8_t bytes_per_sample,
+                                uint8_t channels, uint32_t sample_rate, void* samples,
+                                uint32_t* samples_out);
 
 // --- settings (framework thread) ---------------------------------------------
 
@@ -100,7 +98,7 @@ void audio_io_set_test_flags(audio_io* io, bool test0, bool test1);
 // (no speaker or microphone found, a side that stopped, echo) are neither
 // raised nor cleared; failures to make or open a device always are.
 void audio_io_set_diagnostics(audio_io* io, bool enabled);
-[[nodiscard]] bool audio_io_diagnostics_enabled(audio_io* io);
+bool audio_io_diagnostics_enabled(audio_io* io);
 void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
 // Added to the echo canceller's delay (ms; may be negative); the media
 // configuration's delay key, when present, wins at the next rebuild.
@@ -122,7 +120,7 @@ void audio_io_playout_seen(audio_io* io);
 // for a rebuild of the processing.
 void audio_io_set_mic_range(audio_io* io, uint32_t min_level, uint32_t max_level);
 // Whether the echo canceller currently reports echo.
-[[nodiscard]] bool audio_io_echo_detected(audio_io* io);
+bool audio_io_echo_detected(audio_io* io);
 // A playout device started: the playout clock and gain start again and the
 // processing is rebuilt on the next block.
 void audio_io_playout_started(audio_io* io);

@@ -31,7 +31,7 @@ struct audio_device_entry {
 
 // Extra echo delay of a capture device, by a substring of its name ("CODECUNIT":
 // 40 ms; anything else 0).
-[[nodiscard]] int audio_io_extra_delay_for_device(const char* name);
+int audio_io_extra_delay_for_device(const char* name);
 
 class AudioIoDevices {
 public:
@@ -49,7 +49,7 @@ public:
     // of 0 answers the number of playback plus capture devices. While the
     // object's diagnostics switch is on, raises or clears "no speaker device
     // found" (20) and "no microphone device found" (10).
-    [[nodiscard]] int enumerate(audio_device_entry* records, int maximum);
+    int enumerate(audio_device_entry* records, int maximum);
     void stopCapture();
     void stopPlayback();
     // Reads the default device names again; a change marks that side for

@@ -59,7 +59,7 @@ public:
     void setPlayback(const char* name);
     void setCaptureGuid(const char* guid);
     void setPlaybackGuid(const char* guid);
-    [[nodiscard]] int enumerate(audio_device_entry* records, int maximum);
+    int enumerate(audio_device_entry* records, int maximum);
     // The processing switches; the gain control's also goes to the device
     // (now and to a device made later), which otherwise would keep applying
     // the level the object hands back.

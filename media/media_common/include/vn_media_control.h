@@ -71,13 +71,13 @@ enum vn_media_control_type : uint8_t {
 #define VN_RPB_FLAG_OUT_OF_SYNC 0x100u
 
 // Whether both capability words have every bit of cap.
-[[nodiscard]] inline bool vn_media_control_both(uint32_t local, uint32_t remote, uint32_t cap) {
+inline bool vn_media_control_both(uint32_t local, uint32_t remote, uint32_t cap) {
     return (local & cap) == cap && (remote & cap) == cap;
 }
 
 // The payload lengths a far end's message of this type is used at
 // (min == max for the fixed ones); false for a type not in the table.
-[[nodiscard]] bool vn_media_control_payload_range(int type, size_t* min, size_t* max);
+bool vn_media_control_payload_range(int type, size_t* min, size_t* max);
 
 // Writes "VnMediaControlFeatures " and the thirteen items "SPR B," ...
 // "PANE -," in bit order: "-" neither side, "L" local only, "R" remote
@@ -188,18 +188,15 @@ vn_media_control_status vn_media_control_next(vn_media_control_reader* reader,
 
 // Field readers; each answers false unless the message is of its type and
 // length_ok.
-[[nodiscard]] bool vn_media_control_read_hello(const vn_media_control_message* m,
-                                               vn_media_control_hello* out);
-[[nodiscard]] bool vn_media_control_read_repair(const vn_media_control_message* m,
-                                                vn_media_control_repair* out);
-[[nodiscard]] bool vn_media_control_read_retransmission_request(
-    const vn_media_control_message* m, vn_media_control_retransmission_request* out);
-[[nodiscard]] bool vn_media_control_read_usage(const vn_media_control_message* m,
-                                               vn_media_control_usage* out);
-[[nodiscard]] bool vn_media_control_read_usage_info(const vn_media_control_message* m,
-                                                    vn_media_control_usage_info* out);
-[[nodiscard]] bool vn_media_control_read_retransmission_status(
-    const vn_media_control_message* m, vn_media_control_retransmission_status* out);
+bool vn_media_control_read_hello(const vn_media_control_message* m, vn_media_control_hello* out);
+bool vn_media_control_read_repair(const vn_media_control_message* m, vn_media_control_repair* out);
+bool vn_media_control_read_retransmission_request(const vn_media_control_message* m,
+                                                  vn_media_control_retransmission_request* out);
+bool vn_media_control_read_usage(const vn_media_control_message* m, vn_media_control_usage* out);
+bool vn_media_control_read_usage_info(const vn_media_control_message* m,
+                                      vn_media_control_usage_info* out);
+bool vn_media_control_read_retransmission_status(const vn_media_control_message* m,
+                                                 vn_media_control_retransmission_status* out);
 
 // The check value of a backchannel message (type 6, whose payload starts
 // with its own type byte, the message's total length and this 16-bit
@@ -210,7 +207,7 @@ uint16_t vn_media_control_backchannel_check(const uint8_t* message, size_t total
 // Whether a far end's message may be used: a type of the table at one of its
 // listed lengths, and for a backchannel message its own type (1 or 2), the
 // length byte matching the message (16 or 48) and a right check value.
-[[nodiscard]] bool vn_media_control_usable(const vn_media_control_message* m);
+bool vn_media_control_usable(const vn_media_control_message* m);
 
 uint32_t vn_media_control_le32(const uint8_t* p);
 uint16_t vn_media_control_le16(const uint8_t* p);

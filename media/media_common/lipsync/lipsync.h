@@ -51,7 +51,7 @@ struct lipsync_record {
 // Process-wide settings: the switch (debug command "ls_enable"), the video
 // delay skew in ms (debug command "video_delay_skew", 20 at start).
 void lipsync_set_enabled(bool on);
-[[nodiscard]] bool lipsync_is_enabled();
+bool lipsync_is_enabled();
 void lipsync_set_video_delay_skew(float ms);
 float lipsync_get_video_delay_skew();
 
@@ -80,7 +80,7 @@ struct lipsync_table_entry {
     uint32_t value;
 };
 void lipsync_table_put(uint32_t a, uint32_t b, const uint8_t mapping[16], uint32_t value);
-[[nodiscard]] bool lipsync_table_get(uint32_t a, uint32_t b, uint8_t mapping[16], uint32_t* value);
+bool lipsync_table_get(uint32_t a, uint32_t b, uint8_t mapping[16], uint32_t* value);
 void lipsync_table_remove(uint32_t a, uint32_t b);
 uint32_t lipsync_table_size();  // entries allocated, for tests
 
@@ -105,5 +105,5 @@ void rtp_clock_reset(rtp_clock_tracker* t);
 // now_ntp: the current NTP time (the media code passes media_ntp_time_now()).
 void rtp_clock_update(rtp_clock_tracker* t, int64_t rtp_time, uint32_t clock_rate,
                       uint32_t stream_id, uint64_t now_ntp);
-[[nodiscard]] bool rtp_clock_estimate(const rtp_clock_tracker* t, uint64_t now_ntp,
-                                      rtp_clock_estimate_result* out);
+bool rtp_clock_estimate(const rtp_clock_tracker* t, uint64_t now_ntp,
+                        rtp_clock_estimate_result* out);

@@ -25,8 +25,7 @@ enum : uint32_t {
     MF_PIPE_MIN_BIT_RATE = 64000,
 };
 
-// Receive results; each refusal also prints one error text. Row "media
-// pipes" (-120..-139) of common/vn_error_codes/vn_error_ranges.h.
+// Receive results; each refusal also prints one error text.
 enum : int {
     MF_PIPE_E_LENGTH = -120,
     MF_PIPE_E_MARKER = -121,
@@ -79,8 +78,7 @@ struct mf_pipe_backchannel_pacer {
 };
 // Once per run with the run's record: true when it is to be sent; a run
 // that does not send counts towards the repeat.
-[[nodiscard]] bool mf_pipe_backchannel_due(mf_pipe_backchannel_pacer* pacer,
-                                           const uint8_t record[16]);
+bool mf_pipe_backchannel_due(mf_pipe_backchannel_pacer* pacer, const uint8_t record[16]);
 // After a successful send: the record is the last one sent, the count
 // starts again.
 void mf_pipe_backchannel_sent(mf_pipe_backchannel_pacer* pacer, const uint8_t record[16]);
@@ -109,23 +107,22 @@ struct mf_pipe_demux_stats {
 };
 typedef struct mf_pipe_demux mf_pipe_demux;
 
-[[nodiscard]] int mf_pipe_demux_create(const mf_pipe_demux_config* config, mf_pipe_demux** out);
+int mf_pipe_demux_create(const mf_pipe_demux_config* config, mf_pipe_demux** out);
 void mf_pipe_demux_destroy(mf_pipe_demux* demux);  // null is fine; releases half-built surfaces
 // The key of a receive slot is (destination, source, pipe): one source can
 // feed several instances of one process.
-[[nodiscard]] int mf_pipe_demux_meta(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                                     mf_framework_handle_t source, uint64_t pipe,
-                                     const uint8_t* record, uint32_t length);
-[[nodiscard]] int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                                        mf_framework_handle_t source, uint64_t pipe,
-                                        const uint8_t* block, uint32_t length);
+int mf_pipe_demux_meta(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                       mf_framework_handle_t source, uint64_t pipe, const uint8_t* record,
+                       uint32_t length);
+int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                          mf_framework_handle_t source, uint64_t pipe, const uint8_t* block,
+                          uint32_t length);
 // One plane of rows_count rows of row_bytes each, stride bytes apart in the
 // sender's memory: the same as mf_pipe_demux_payload with the rows gathered
 // into one block, without the gathering copy (the in-process transport hands
 // a plane over this way, so its bytes are copied once, into the surface).
-[[nodiscard]] int mf_pipe_demux_rows(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                                     mf_framework_handle_t source, uint64_t pipe,
-                                     const uint8_t* plane, uint32_t row_bytes, uint32_t rows_count,
-                                     ptrdiff_t stride);
+int mf_pipe_demux_rows(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                       mf_framework_handle_t source, uint64_t pipe, const uint8_t* plane,
+                       uint32_t row_bytes, uint32_t rows_count, ptrdiff_t stride);
 // Counts since the last call, then cleared.
 mf_pipe_demux_stats mf_pipe_demux_take_stats(mf_pipe_demux* demux);

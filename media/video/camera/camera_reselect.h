@@ -57,7 +57,7 @@ void camera_reselect_set_preferences(const camera_preferences* preferences);
 void camera_reselect_set_output(bool diagnostics, uint64_t owner_handle);
 void camera_reselect_set_devices(const camera_device_info* devices, int count);
 // False when no device is known.
-[[nodiscard]] bool camera_reselect_first_device_name(char name[128]);
+bool camera_reselect_first_device_name(char name[128]);
 void camera_reselect_choose(const char* device_name, uint32_t bit_rate, float cpu_measure,
                             bool must);
 camera_choice camera_reselect_choice();

@@ -170,9 +170,9 @@ client_side_compose_texture* client_side_compose_object_texture(
 void client_side_compose_current_size(client_side_compose* csc, int* width, int* height);
 void client_side_compose_window_size(client_side_compose* csc, int* width, int* height);
 void client_side_compose_background(client_side_compose* csc, uint8_t rgb[3]);
-[[nodiscard]] bool client_side_compose_video_shown(client_side_compose* csc);
-[[nodiscard]] bool client_side_compose_is_smart(client_side_compose* csc);
-[[nodiscard]] int client_side_compose_quality(client_side_compose* csc);
+bool client_side_compose_video_shown(client_side_compose* csc);
+bool client_side_compose_is_smart(client_side_compose* csc);
+int client_side_compose_quality(client_side_compose* csc);
 // The border image at scale 1 (0) or 2 (1), the edge-indicator image likewise.
 client_side_compose_texture* client_side_compose_border_icon(client_side_compose* csc, int scale);
 client_side_compose_texture* client_side_compose_edge_icon(client_side_compose* csc, int scale);
@@ -192,7 +192,7 @@ void client_side_compose_texture_release(client_side_compose_texture* t);  // nu
 void client_side_compose_texture_safe_destroy(client_side_compose_texture** holder);
 void client_side_compose_texture_update(client_side_compose_texture* t, videosurface* surface,
                                         float scale);
-[[nodiscard]] bool client_side_compose_texture_prepare(client_side_compose_texture* t, int kind);
+bool client_side_compose_texture_prepare(client_side_compose_texture* t, int kind);
 void client_side_compose_texture_purge(client_side_compose_texture* t);
 
 // --- pointer, zoom, highlight, overlays (owner's thread, serialised) ----------

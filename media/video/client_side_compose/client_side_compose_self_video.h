@@ -107,5 +107,4 @@ void client_side_compose_self_video_new_surface(client_side_compose_self_video* 
 // Each frame before drawing; fmt is the pixel format of a placeholder.
 void client_side_compose_self_video_update(client_side_compose_self_video* sv, uint32_t fmt);
 void client_side_compose_self_video_touch(client_side_compose_self_video* sv);
-[[nodiscard]] bool client_side_compose_self_video_button_hit(client_side_compose_self_video* sv,
-                                                             int button);
+bool client_side_compose_self_video_button_hit(client_side_compose_self_video* sv, int button);

@@ -35,7 +35,7 @@ const colourspace_row_ops* colourspace_rows_vector();
 // Every vector table this processor runs (128-bit forms, then 256-bit and
 // 512-bit ones), for the tests that hold each against the plain forms.
 // Answers the count.
-[[nodiscard]] int colourspace_rows_vector_forms(const colourspace_row_ops** forms, int capacity);
+int colourspace_rows_vector_forms(const colourspace_row_ops** forms, int capacity);
 // What the conversions use: the vector forms unless turned off.
 const colourspace_row_ops* colourspace_rows_active();
 // For tests and benchmarks: the plain forms everywhere (false) or not.

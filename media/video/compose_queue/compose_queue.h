@@ -62,7 +62,7 @@ videosurface* compose_queue_end_frame(compose_queue* q, int* x_out, int* y_out);
 // Output flags of the frame in progress or just ended.
 uint32_t compose_queue_output_flags(const compose_queue* q);
 // Operations queued (including disabled ones) and sources held, for reports.
-[[nodiscard]] int compose_queue_op_count(const compose_queue* q);
-[[nodiscard]] int compose_queue_source_count(const compose_queue* q);
+int compose_queue_op_count(const compose_queue* q);
+int compose_queue_source_count(const compose_queue* q);
 
 void compose_queue_dump(const compose_queue* q);

@@ -40,4 +40,4 @@ videosurface* graph_draw(videosurface* s);
 void graph_reload_pattern();
 // The scale (before margins) the graph was last drawn with; false when it
 // was never drawn.
-[[nodiscard]] bool graph_last_scale(const char* name, float* lo, float* hi);
+bool graph_last_scale(const char* name, float* lo, float* hi);

@@ -16,4 +16,4 @@ void h264_block_check(void* block);  // null is fine
 // Periodic trim; called by the encoder and decoder objects.
 void h264_block_allocator_trim();
 // Blocks handed out and not yet freed (for reports and tests).
-[[nodiscard]] int h264_block_allocator_blocks_in_use();
+int h264_block_allocator_blocks_in_use();

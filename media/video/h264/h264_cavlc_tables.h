@@ -18,4 +18,4 @@ h264_vlc_code h264_cavlc_coeff_token(int table, int trailing_ones, int total_coe
 h264_vlc_code h264_cavlc_total_zeros(bool chroma_dc, int total_coeff, int total_zeros);
 h264_vlc_code h264_cavlc_run_before(int zeros_left, int run_before);
 // codeNum of coded_block_pattern (luma bits 0-3, chroma 4-5).
-[[nodiscard]] int h264_cavlc_cbp_code(int cbp, bool intra);
+int h264_cavlc_cbp_code(int cbp, bool intra);

@@ -34,9 +34,9 @@ extern const uint8_t h264_deblock_beta[52];
 extern const uint8_t h264_deblock_tc0[52][5];
 
 // The chroma QP of Table 8-15 for Clip3(0, 51, qp + chroma_qp_index_offset).
-[[nodiscard]] int h264_chroma_qp(int qp, int chroma_qp_index_offset);
+int h264_chroma_qp(int qp, int chroma_qp_index_offset);
 // clip(qp + offset, 0, 51).
-[[nodiscard]] int h264_deblock_index(int qp, int offset);
+int h264_deblock_index(int qp, int offset);
 
 // The strength word of a macroblock's edge 0 without the halves that lie on
 // the picture's left (column 0) or top (row 0) border: those edges have no

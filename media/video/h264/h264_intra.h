@@ -22,6 +22,6 @@ void h264_intra_pred_chroma_8x8(uint8_t* dst, int stride, const uint8_t* top, in
 // H264_INTRA_COST_UNAVAILABLE, writing nothing, when the mode's neighbours
 // are not all available.
 #define H264_INTRA_COST_UNAVAILABLE 0xFFFFFF
-[[nodiscard]] int h264_intra_chroma_cost(uint8_t* dst, int stride, const uint8_t* top, int mode,
-                                         bool left, bool top_available, bool top_left,
-                                         const uint8_t* source, int source_stride);
+int h264_intra_chroma_cost(uint8_t* dst, int stride, const uint8_t* top, int mode, bool left,
+                           bool top_available, bool top_left, const uint8_t* source,
+                           int source_stride);

@@ -22,9 +22,8 @@ extern const h264_sad_phase_fn h264_sad_subpel_phase[16];
 // Slot 1: the quad results of four candidates, out[4 c ..] for candidate c.
 void h264_sad_16x16_x4(const uint8_t* const refs[4], int ref_stride, const uint8_t* src,
                        int src_stride, uint32_t out[16]);
-[[nodiscard]] int h264_sad_4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride);
-[[nodiscard]] int h264_sad_8x8(const uint8_t* pred, int pred_stride, const uint8_t* src,
-                               int src_stride);
+int h264_sad_4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride);
+int h264_sad_8x8(const uint8_t* pred, int pred_stride, const uint8_t* src, int src_stride);
 
 void h264_sad_subpel_16x16_plain(const uint8_t* ref, int ref_stride, const uint8_t* src,
                                  int src_stride, int fx, int fy, uint32_t out[4]);

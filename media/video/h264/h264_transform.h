@@ -21,8 +21,8 @@ extern const uint8_t h264_dequant_table[6][16];
 uint64_t h264_residual_16x16_masked(const uint8_t* src, int src_stride, const uint8_t* pred,
                                     int pred_stride, int16_t* out, int threshold);
 // The chroma quarter mask: bit 3 top-left, 2 top-right, 1 bottom-left, 0 bottom-right.
-[[nodiscard]] int h264_residual_8x8_masked(const uint8_t* a, int a_stride, const uint8_t* b,
-                                           int b_stride, int16_t* out, int threshold);
+int h264_residual_8x8_masked(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
+                             int16_t* out, int threshold);
 void h264_residual_4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
                        int16_t* out);
 

@@ -75,7 +75,7 @@ void layout_init_allocator(MemoryAllocatorProvider* provider);
 // Gives the layout pool's free superblocks back (the framework's housekeeping).
 void layout_periodic();
 // Layouts alive now (the housekeeping graphs the count).
-[[nodiscard]] int layout_info_live_count();
+int layout_info_live_count();
 
 // Null above 128 panes ("layout_info_create: bad max_panes %d") or without memory.
 layout_info* layout_info_create(int max_panes);
@@ -83,14 +83,14 @@ layout_info* layout_info_copy(const layout_info* li);
 layout_info* layout_info_reference(layout_info* li);
 void layout_info_release(layout_info* li);  // null is fine
 void layout_info_hash(layout_info* li, bool force);
-[[nodiscard]] bool layout_info_equal(layout_info* a, layout_info* b);
+bool layout_info_equal(layout_info* a, layout_info* b);
 
 // Bytes written, or 0 when the capacity is too small (nothing written) or
 // the record cannot be carried by version 3.
-[[nodiscard]] int layout_info_serialize(layout_info* li, uint8_t* out, int capacity,
-                                        const uint8_t* supplement, int supplement_length);
+int layout_info_serialize(layout_info* li, uint8_t* out, int capacity, const uint8_t* supplement,
+                          int supplement_length);
 layout_info* layout_info_deserialize(const uint8_t* data, int length, bool skip_check);
-[[nodiscard]] bool layout_info_serialize_verify(layout_info* li, const uint8_t* data, int length);
+bool layout_info_serialize_verify(layout_info* li, const uint8_t* data, int length);
 
 layout_info* layout_info_passthrough_convert(const layout_info* li, int width, int height,
                                              bool client_encoder);
@@ -121,8 +121,7 @@ struct layout_pane_usage {
 };
 
 // Length (2 + 9 n rounded up to 4, zero padded) or 0 when it does not fit.
-[[nodiscard]] int layout_pack_pane_entries(const layout_pane_usage* usage, uint8_t* out,
-                                           int capacity);
+int layout_pack_pane_entries(const layout_pane_usage* usage, uint8_t* out, int capacity);
 // Any bytes: a short table, one announcing over 32 entries or one without
 // the required flag bits leaves flags 0 and count 0.
 void layout_unpack_pane_entries(const uint8_t* data, int length, layout_pane_usage* out);

@@ -39,8 +39,8 @@ enum : size_t {
 #define SCREEN_GRAB_MAX_HEIGHT 1600
 #define SCREEN_GRAB_MIN_SIDE 16
 
-// Results of the header check: 0 or one of these (row "screen grab",
-// -5380..-5399, of common/vn_error_codes/vn_error_ranges.h).
+// Results of the header check: 0 or one of these (in the video modules'
+// range).
 enum {
     SCREEN_GRAB_E_SIZE = -5380,    // width or height outside 16..2560 x 16..1600
     SCREEN_GRAB_E_STRIDE = -5381,  // y_stride, uv_stride or map_stride inconsistent
@@ -58,16 +58,14 @@ struct screen_grab_frame_header {
 };
 
 // Reads and checks the header fields of the waiting frame.
-[[nodiscard]] int screen_grab_block_check(const uint8_t* block, size_t size,
-                                          screen_grab_frame_header* out);
+int screen_grab_block_check(const uint8_t* block, size_t size, screen_grab_frame_header* out);
 
 // The frame as a new YUV420 surface (one reference) with source_id, and the
 // block hints (0 changed, 1 unchanged once, 5 longer; (width+15)/16 columns
 // by (height+15)/16 rows) in hints when given (room for 160 x 100). Answers
 // 0, or a check failure (no surface). changed_blocks counts change-map 0s.
-[[nodiscard]] int screen_grab_block_read(const uint8_t* block, size_t size, uint32_t source_id,
-                                         videosurface** surface, uint8_t* hints,
-                                         uint32_t* changed_blocks);
+int screen_grab_block_read(const uint8_t* block, size_t size, uint32_t source_id,
+                           videosurface** surface, uint8_t* hints, uint32_t* changed_blocks);
 
 // Milliseconds between delivered frames: 28, or changed_blocks / 256 when larger.
 uint32_t screen_grab_pace_ms(uint32_t changed_blocks);

@@ -60,11 +60,10 @@ void screen_grab_inproc_destroy(screen_grab_inproc* grab);  // null is fine
 // 4096). frame_count picks the block row refreshed whatever it shows (one in
 // 32); a new size converts every block. cursor may be null. Answers 0, or a
 // VIDEO_E_* code with no frame.
-[[nodiscard]] int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx,
-                                             size_t stride, int width, int height,
-                                             uint32_t frame_count,
-                                             const screen_grab_inproc_cursor* cursor,
-                                             screen_grab_inproc_frame* out);
+int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                               int width, int height, uint32_t frame_count,
+                               const screen_grab_inproc_cursor* cursor,
+                               screen_grab_inproc_frame* out);
 
 // The same, told which blocks may have changed since the previous copy:
 // dirty holds one byte per 16 x 16 block (rows of (width + 15) / 16); a
@@ -72,20 +71,17 @@ void screen_grab_inproc_destroy(screen_grab_inproc* grab);  // null is fine
 // unchanged without being read, as is one under the very cursor of the
 // previous call (same place, size and pixels). Blocks a different cursor
 // covered are read again. Null: every block is compared.
-[[nodiscard]] int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx,
-                                                   size_t stride, int width, int height,
-                                                   uint32_t frame_count,
-                                                   const screen_grab_inproc_cursor* cursor,
-                                                   const uint8_t* dirty,
-                                                   screen_grab_inproc_frame* out);
+int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                                     int width, int height, uint32_t frame_count,
+                                     const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
+                                     screen_grab_inproc_frame* out);
 
 // The same for a copy known unchanged since the previous one (a dirty map
 // with no block marked, which is not read).
-[[nodiscard]] int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab,
-                                                       const uint8_t* bgrx, size_t stride,
-                                                       int width, int height, uint32_t frame_count,
-                                                       const screen_grab_inproc_cursor* cursor,
-                                                       screen_grab_inproc_frame* out);
+int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab, const uint8_t* bgrx,
+                                         size_t stride, int width, int height, uint32_t frame_count,
+                                         const screen_grab_inproc_cursor* cursor,
+                                         screen_grab_inproc_frame* out);
 
 // The frame of the last call cropped to frame->width x frame->height (the
 // delivered picture, sharing the frame's planes), one reference for the
@@ -100,13 +96,12 @@ videosurface* screen_grab_inproc_view(screen_grab_inproc* grab,
 // none; -1 (or one the processor lacks) the best it has, which is the
 // choice until this is called. Answers the level in use. For tests, which
 // compare them; not while a grab runs.
-[[nodiscard]] int screen_grab_inproc_set_vector_level(int level);
+int screen_grab_inproc_set_vector_level(int level);
 
 // Paints (left, top, right, bottom) as a grey checkerboard of 8-pixel
 // squares (luma 144 / 112, chroma 128) on a YUV420 surface, the rectangle
 // clipped to it with left and top rounded down and right and bottom up to
 // even. True when anything was painted.
-[[nodiscard]] bool screen_grab_inproc_checkerboard(videosurface* surface, int left, int top,
-                                                   int right, int bottom);
-[[nodiscard]] bool screen_grab_inproc_black(videosurface* surface, int left, int top, int right,
-                                            int bottom);
+bool screen_grab_inproc_checkerboard(videosurface* surface, int left, int top, int right,
+                                     int bottom);
+bool screen_grab_inproc_black(videosurface* surface, int left, int top, int right, int bottom);

@@ -42,10 +42,10 @@ void surface_retiming_fifo_flush(surface_retiming_fifo* fifo);
 void surface_retiming_fifo_set_min_delay(surface_retiming_fifo* fifo, int ticks);
 void surface_retiming_fifo_set_max_delay(surface_retiming_fifo* fifo, int ticks);
 // The frame-interval estimate and its slack (ticks).
-[[nodiscard]] int surface_retiming_fifo_frame_interval(surface_retiming_fifo* fifo);
-[[nodiscard]] int surface_retiming_fifo_slack(surface_retiming_fifo* fifo);
+int surface_retiming_fifo_frame_interval(surface_retiming_fifo* fifo);
+int surface_retiming_fifo_slack(surface_retiming_fifo* fifo);
 // The number of queued surfaces.
-[[nodiscard]] int surface_retiming_fifo_count(surface_retiming_fifo* fifo);
+int surface_retiming_fifo_count(surface_retiming_fifo* fifo);
 // Characters written (always terminated); 0 before the first add.
 int surface_retiming_fifo_write_stats(surface_retiming_fifo* fifo, char* buffer, size_t length);
 int surface_retiming_fifo_write_jitter_report(surface_retiming_fifo* fifo, char* buffer,

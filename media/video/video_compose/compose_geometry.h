@@ -25,7 +25,7 @@ struct compose_pane_place {
 };
 
 // Rounds v up to a multiple of the alignment a (1 or a power of two).
-[[nodiscard]] int compose_align(int v, int a);
+int compose_align(int v, int a);
 
 struct compose_window_params {
     int out_w;             // Wx

@@ -57,7 +57,6 @@ struct compose_zoom_pane {
     uint32_t source_width;
     uint32_t source_height;
 };
-[[nodiscard]] bool compose_media_control_zoom_holds(const compose_media_control_state* state,
-                                                    const compose_zoom_pane& pane,
-                                                    uint32_t hint_width, uint32_t hint_height,
-                                                    bool client_side_compose);
+bool compose_media_control_zoom_holds(const compose_media_control_state* state,
+                                      const compose_zoom_pane& pane, uint32_t hint_width,
+                                      uint32_t hint_height, bool client_side_compose);

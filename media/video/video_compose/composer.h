@@ -156,8 +156,7 @@ void video_compose_set_pane_blob_secondary(video_compose* composer, int input_in
 // Composer-wide settings.
 void video_compose_set_display_size(video_compose* composer, int width, int height);
 // Whether a display size hint is set, and its size.
-[[nodiscard]] bool video_compose_get_display_size(const video_compose* composer, int* width,
-                                                  int* height);
+bool video_compose_get_display_size(const video_compose* composer, int* width, int* height);
 // Bit rates (bit/s) passed on to every pane's producer.
 void video_compose_set_bit_rate(video_compose* composer, uint32_t bit_rate);
 void video_compose_set_stable_bit_rate_hint(video_compose* composer, uint32_t bit_rate);
@@ -197,13 +196,13 @@ void video_compose_set_hud(bool on);
 // One run; true when an output surface was delivered. next_delay_out (may
 // be null) receives the delay until the next periodic run; scheduled_time
 // is the time a periodic run was planned for (0 on demand).
-[[nodiscard]] bool video_compose_run(video_compose* composer, int throttle_level, bool periodic,
-                                     uint32_t* next_delay_out, uint64_t scheduled_time);
+bool video_compose_run(video_compose* composer, int throttle_level, bool periodic,
+                       uint32_t* next_delay_out, uint64_t scheduled_time);
 
 // The size the last run asked the chooser for (0 x 0 before one got there).
 void video_compose_get_demand(const video_compose* composer, int* width, int* height);
 // The peer layout version the far end announced (4 until it does).
-[[nodiscard]] int video_compose_get_peer_layout_version(const video_compose* composer);
+int video_compose_get_peer_layout_version(const video_compose* composer);
 
 // Report lines; characters written (the text is always terminated).
 int video_compose_write_report(video_compose* composer, char* buffer, size_t size);
@@ -214,5 +213,5 @@ int video_compose_get_pane_report(video_compose* composer, int slot, char* buffe
 // -1 when slot > 63 or out is null; 0 when the slot is empty, reporting is
 // off or nothing changed; else 1 with *out pointing at the pane's record
 // (valid until the next run), and the changed flag cleared.
-[[nodiscard]] int video_compose_get_pane_location(video_compose* composer, int slot,
-                                                  const compose_pane_location** out);
+int video_compose_get_pane_location(video_compose* composer, int slot,
+                                    const compose_pane_location** out);

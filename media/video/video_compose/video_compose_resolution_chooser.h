@@ -79,10 +79,9 @@ uint32_t video_compose_resolution_chooser_period_for_choice(const resolution_cho
 // Nearest standard period to a target (ties to the shorter), 45000 above it.
 uint32_t video_compose_resolution_chooser_snap_target(uint32_t target_period);
 // Candidates after expansion (tests and the debug dump).
-[[nodiscard]] int video_compose_resolution_chooser_candidate_count(
-    video_compose_resolution_chooser* chooser);
-[[nodiscard]] bool video_compose_resolution_chooser_has_candidate(
-    video_compose_resolution_chooser* chooser, uint32_t width, uint32_t height);
+int video_compose_resolution_chooser_candidate_count(video_compose_resolution_chooser* chooser);
+bool video_compose_resolution_chooser_has_candidate(video_compose_resolution_chooser* chooser,
+                                                    uint32_t width, uint32_t height);
 
 const video_compose_resolution_result* video_compose_resolution_chooser_choose(
     video_compose_resolution_chooser* chooser, uint32_t demand_width, uint32_t demand_height,

@@ -84,4 +84,4 @@ void text_decider_decide(text_decider* decider, int par_x, int par_y);
 videosurface* text_decider_get_bitmap(text_element* element, int* x_out, int* y_out);
 
 text_group_state text_decider_group_state(const text_element* element);
-[[nodiscard]] int text_decider_unscaled_size(const text_element* element);
+int text_decider_unscaled_size(const text_element* element);

@@ -29,8 +29,7 @@ struct rtp_packet;
 #define VIDEO_DECODER_PAYLOAD_TYPES 16
 #define VIDEO_DECODER_MAX_PANES 32
 
-// Result codes, range -5350 .. -5359 (row "video decoder stage" of
-// common/vn_error_codes/vn_error_ranges.h).
+// Result codes, range -5350 .. -5359 (the video modules' row).
 enum : int {
     VIDEO_DECODER_OK = 0,
     VIDEO_DECODER_E_INVALID = -5350,     // a missing stage or record
@@ -54,6 +53,7 @@ struct video_decoder_codec_record {
     uint8_t refresh_byte;
     uint8_t options[7];
 };
+
 
 // (argument, payload type, SSRC, refresh-request id, id present)
 typedef void (*video_decoder_refresh_fn)(void* arg, uint8_t payload_type, uint32_t ssrc,
@@ -79,19 +79,17 @@ void video_decoder_destroy(video_decoder* dec);  // null is fine
 
 // With a record: registers the payload type (and FEC payload type) in the
 // receiver and the table; without one: removes it.
-[[nodiscard]] int video_decoder_set_payload_type(video_decoder* dec, uint8_t payload_type,
-                                                 uint8_t fec_payload_type,
-                                                 const video_decoder_codec_record* record);
+int video_decoder_set_payload_type(video_decoder* dec, uint8_t payload_type,
+                                   uint8_t fec_payload_type,
+                                   const video_decoder_codec_record* record);
 void video_decoder_select_payload_type(video_decoder* dec, uint8_t payload_type);
-[[nodiscard]] int video_decoder_send_hint(video_decoder* dec,
-                                          const video_decoder_control_record* record);
+int video_decoder_send_hint(video_decoder* dec, const video_decoder_control_record* record);
 void video_decoder_set_error_behaviour(video_decoder* dec, uint32_t value);
 void video_decoder_set_throttle_level(video_decoder* dec, int level);
 void video_decoder_set_event_trace(video_decoder* dec, const media_event_trace* trace);
 // A 32-byte lip-sync link (NTP 32.32 time, 90 kHz sample time, valid word,
 // further word); other lengths are refused.
-[[nodiscard]] int video_decoder_set_lipsync_link(video_decoder* dec, const uint8_t* data,
-                                                 size_t length);
+int video_decoder_set_lipsync_link(video_decoder* dec, const uint8_t* data, size_t length);
 void video_decoder_request_snapshot(video_decoder* dec, const video_snapshot_request* request);
 // 0 never decode, 1 always, 2 only while outputs are connected (the start).
 void video_decoder_set_option(video_decoder* dec, int behaviour);
@@ -100,9 +98,9 @@ void video_decoder_set_output_callbacks(video_decoder* dec, void* arg, video_dec
 void video_decoder_set_nack_callback(video_decoder* dec, void* arg,
                                      void (*fn)(void*, uint16_t, uint32_t));
 // Receiver settings passed through (their results are the receiver's).
-[[nodiscard]] int video_decoder_enable_srtp(video_decoder* dec, uint32_t ssrc, bool wildcard,
-                                            int profile, const uint8_t* key, int key_length);
-[[nodiscard]] bool video_decoder_set_srtp_roc(video_decoder* dec, uint32_t ssrc, uint32_t roc);
+int video_decoder_enable_srtp(video_decoder* dec, uint32_t ssrc, bool wildcard, int profile,
+                              const uint8_t* key, int key_length);
+bool video_decoder_set_srtp_roc(video_decoder* dec, uint32_t ssrc, uint32_t roc);
 void video_decoder_disable_srtp(video_decoder* dec);
 void video_decoder_enable_retransmission(video_decoder* dec, bool on, bool in_rtp);
 void video_decoder_set_marker_callback(video_decoder* dec, void* arg,
@@ -113,15 +111,15 @@ void video_decoder_set_scaling_default(bool on);
 
 // Receive side: puts the packet into the receiver (which takes its own
 // reference); answers the receiver's result.
-[[nodiscard]] int video_decoder_packet_rx(video_decoder* dec, rtp_packet* packet);
+int video_decoder_packet_rx(video_decoder* dec, rtp_packet* packet);
 // Worker: decodes what the receiver has ready.
 void video_decoder_run(video_decoder* dec);
 uint32_t video_decoder_periodic(video_decoder* dec);
-[[nodiscard]] bool video_decoder_has_output(video_decoder* dec);
+bool video_decoder_has_output(video_decoder* dec);
 // The far encoder's media-control messages that the codec passed on and the
 // stage did not use: a wrong version or length, or a kind it has no use for.
 uint32_t video_decoder_get_media_control_dropped(const video_decoder* dec);
-[[nodiscard]] bool video_decoder_needs_attention(video_decoder* dec);
+bool video_decoder_needs_attention(video_decoder* dec);
 
 // The output connection of that id, made on first use (null without memory).
 mf_video_output_connection* video_decoder_get_output(video_decoder* dec, uint16_t id);

@@ -27,8 +27,7 @@ typedef struct video_encoder video_encoder;
 #define ENCODER_MARKER_DEAD 0xDEADDEADu
 #define VIDEO_ENCODER_QUEUE_LENGTH 3
 
-// Result codes, range -5340 .. -5349 (row "video encoder stage" of
-// common/vn_error_codes/vn_error_ranges.h).
+// Result codes, range -5340 .. -5349 (the video modules' row).
 enum : int {
     VIDEO_ENCODER_OK = 0,
     VIDEO_ENCODER_E_INVALID = -5340,        // a missing stage or record
@@ -62,11 +61,11 @@ struct video_encoder_descriptor {
     uint8_t frame_skipping_allowed;
     uint8_t restricted_media;
 };
-[[nodiscard]] bool video_encoder_descriptor_of(const char* codec_name,
-                                               video_encoder_descriptor* out);
+bool video_encoder_descriptor_of(const char* codec_name, video_encoder_descriptor* out);
 // A configure record of a name's defaults (codec_name points at the argument).
-[[nodiscard]] bool video_encoder_default_configuration(const char* codec_name,
-                                                       video_encoder_configure_record* out);
+bool video_encoder_default_configuration(const char* codec_name,
+                                         video_encoder_configure_record* out);
+
 
 // Null when the allocator is missing or has no block left. The packet
 // builder (the owner's) outlives the stage; name is copied (63 characters).
@@ -76,37 +75,34 @@ void video_encoder_destroy(video_encoder* enc);  // null is fine
 
 // Chooses the codec by name and makes a new instance; an unknown name keeps
 // the previous codec and prints "video encoder could not find codec %s\n".
-[[nodiscard]] int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
-                                          const video_encoder_configure_record* record);
+int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
+                            const video_encoder_configure_record* record);
 void video_encoder_send_control(video_encoder* enc, const video_encoder_control_record* record);
-[[nodiscard]] int video_encoder_send_hint(video_encoder* enc,
-                                          const video_encoder_hint_record* record);
+int video_encoder_send_hint(video_encoder* enc, const video_encoder_hint_record* record);
 // The far end's media-control messages for the codec: the codec's feedback
 // result when any message of the buffer may be used and there is a codec,
 // else length. Messages of a wrong version or length, unlisted types and
 // backchannel messages with a wrong check value are dropped and counted
 // (video_encoder_get_feedback_dropped); the usable ones go on together.
-[[nodiscard]] int video_encoder_receive_feedback(video_encoder* enc, const uint8_t* data,
-                                                 size_t length);
+int video_encoder_receive_feedback(video_encoder* enc, const uint8_t* data, size_t length);
 uint32_t video_encoder_get_feedback_dropped(const video_encoder* enc);
-[[nodiscard]] int video_encoder_write_codec_data(video_encoder* enc, const uint8_t* data,
-                                                 size_t length);
+int video_encoder_write_codec_data(video_encoder* enc, const uint8_t* data, size_t length);
 // Keeps the record (its user data must outlive the stage or the next call).
-[[nodiscard]] int video_encoder_set_trace(video_encoder* enc, const media_event_trace* trace);
+int video_encoder_set_trace(video_encoder* enc, const media_event_trace* trace);
 void video_encoder_request_snapshot(video_encoder* enc, const video_snapshot_request* request);
 // Closes the current recording; a non-empty path starts one. 1 when opened.
-[[nodiscard]] int video_encoder_record_to_file(video_encoder* enc, const char* path);
+int video_encoder_record_to_file(video_encoder* enc, const char* path);
 void video_encoder_set_option(video_encoder* enc, uint8_t good_lipsync);
 // 0 switches the absolute send time off; ids above 14 are refused.
-[[nodiscard]] int video_encoder_set_extension_id(video_encoder* enc, int id);
+int video_encoder_set_extension_id(video_encoder* enc, int id);
 mf_video_input_connection* video_encoder_get_input(video_encoder* enc);
 
 // Encodes at most one surface; always true.
-[[nodiscard]] bool video_encoder_process(video_encoder* enc, int throttle_level);
+bool video_encoder_process(video_encoder* enc, int throttle_level);
 
 // Input connection entries (the producer's thread). add answers the queue
 // count; a null surface only answers it.
-[[nodiscard]] int video_encoder_add_surface(video_encoder* enc, videosurface* surface);
+int video_encoder_add_surface(video_encoder* enc, videosurface* surface);
 // What the stage tells its producer, in the connection's requirements
 // record: its status (granularity, lip-sync and option bytes), the codec's
 // pending 64-byte request as the media-control message, and the
@@ -115,7 +111,7 @@ void video_encoder_query(video_encoder* enc, video_backchannel* out);
 
 void video_encoder_take_frame_stats(video_encoder* enc, uint32_t* average, uint32_t* maximum);
 void video_encoder_get_sizes(video_encoder* enc, uint32_t* local, uint32_t* remote);
-[[nodiscard]] int video_encoder_get_drop_percentage(video_encoder* enc);
+int video_encoder_get_drop_percentage(video_encoder* enc);
 int video_encoder_write_stats(video_encoder* enc, char* buffer, size_t length, bool clear);
 int video_encoder_list_codecs(char* buffer, size_t length);
 void video_encoder_set_frame_skipping_default(bool on);

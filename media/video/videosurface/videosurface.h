@@ -231,13 +231,13 @@ videosurface_column_fill videosurface_column_fill_shuffle();  // null without SS
 videosurface* videosurface_create(uint32_t fmt, int width, int height, uint32_t flags);
 // The same for sizes from outside: VIDEO_E_BAD_FORMAT or VIDEO_E_BAD_SIZE
 // (and *out none) instead of stopping.
-[[nodiscard]] int videosurface_create_checked(uint32_t fmt, int width, int height, uint32_t flags,
-                                              videosurface** out);
+int videosurface_create_checked(uint32_t fmt, int width, int height, uint32_t flags,
+                                videosurface** out);
 void videosurface_validate(const videosurface* s);
-[[nodiscard]] bool videosurface_validate_dimensions(uint32_t fmt, int width, int height);
-[[nodiscard]] int videosurface_dimension_alignment(uint32_t fmt);
-[[nodiscard]] int videosurface_alignment(const videosurface* s);
-[[nodiscard]] bool videosurface_has_alpha(const videosurface* s);
+bool videosurface_validate_dimensions(uint32_t fmt, int width, int height);
+int videosurface_dimension_alignment(uint32_t fmt);
+int videosurface_alignment(const videosurface* s);
+bool videosurface_has_alpha(const videosurface* s);
 const char* videosurface_pixel_format_name(uint32_t fmt);
 void videosurface_dump(const videosurface* s, const char* reason);
 // Numerator in the low word, denominator in the high word; 0 for height <= 0.
@@ -248,10 +248,10 @@ uint64_t videosurface_default_par(int width, int height);
 videosurface* videosurface_reference(videosurface* s);
 void videosurface_destroy(videosurface* s);
 void videosurface_safe_destroy(videosurface** s, bool last_holder_check);
-[[nodiscard]] bool videosurface_is_sole_owner(videosurface* s);
+bool videosurface_is_sole_owner(videosurface* s);
 // Counts as they stand (under the lock), for reports and tests.
-[[nodiscard]] int videosurface_strong_count(videosurface* s);
-[[nodiscard]] int videosurface_weak_count(videosurface* s);
+int videosurface_strong_count(videosurface* s);
+int videosurface_weak_count(videosurface* s);
 uint32_t videosurface_flags(videosurface* s);
 videosurface* videosurface_get_derived_from(videosurface* s);
 videosurface* videosurface_get_shared_derived_from(videosurface* s);
@@ -267,8 +267,7 @@ void videosurface_disable_derivations(videosurface* s);
 videosurface* videosurface_derived_copy(videosurface* s);
 // Our own callers only: a bad window stops the program.
 videosurface* videosurface_crop(videosurface* s, int x, int y, int w, int h);
-[[nodiscard]] bool videosurface_crop_window_valid(const videosurface* s, int x, int y, int w,
-                                                  int h);
+bool videosurface_crop_window_valid(const videosurface* s, int x, int y, int w, int h);
 // Windows from outside: clipped to the picture and the alignment; none when
 // nothing is left.
 videosurface* videosurface_crop_clipped(videosurface* s, int x, int y, int w, int h);
@@ -279,7 +278,7 @@ videosurface* videosurface_crop_pane(videosurface* s, uint32_t uid, uint32_t* pa
 void videosurface_set_asynchronous(videosurface* s);
 void videosurface_mark_rows_written(videosurface* s, int mask);
 void videosurface_wait_rows(videosurface* s, int mask);
-[[nodiscard]] bool videosurface_rows_complete(videosurface* s, int mask);
+bool videosurface_rows_complete(videosurface* s, int mask);
 void videosurface_assert_rows_unwritten(videosurface* s);
 
 // --- metadata --------------------------------------------------------------

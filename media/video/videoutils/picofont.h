@@ -18,4 +18,4 @@ int picofont_draw(videosurface* s, const char* text, int x, int y, uint32_t flag
 // earlier line one column more and 10 rows.
 void picofont_measure(const char* text, int* width, int* height);
 // The code itself when it has a glyph, else '?'.
-[[nodiscard]] int picofont_glyph_char(int code);
+int picofont_glyph_char(int code);

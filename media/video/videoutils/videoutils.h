@@ -60,14 +60,14 @@ void videosurface_draw_cross(videosurface* s, int x, int y, int size, int colour
 // Colour word of an index (1..7 fixed, 256 + i the table's entry i).
 uint32_t videoutils_colour_value(uint32_t fmt, int colour_index);
 // The index (256 and up) of an ARGB colour, registered when new.
-[[nodiscard]] int videoutils_colour_argb(uint32_t argb);
+int videoutils_colour_argb(uint32_t argb);
 // Entries the colour table has room for now.
-[[nodiscard]] int videoutils_colour_table_capacity();
+int videoutils_colour_table_capacity();
 
 uint32_t videosurface_hash(videosurface* s, bool with_chroma);
 void videosurface_write_frame_code(videosurface* s, uint32_t code);
 // The code read from both places, or -1 (damaged, not YUV420, too small).
-[[nodiscard]] int videosurface_read_frame_code(videosurface* s);
+int videosurface_read_frame_code(videosurface* s);
 
 // Mask images (pixels B, G, R, A in memory; every pixel first set to 0).
 void videoutils_render_button_masks(uint8_t* dst, int w, int h, int stride, float radius,

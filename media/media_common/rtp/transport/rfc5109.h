@@ -35,21 +35,18 @@ rtp_packet* rfc5109_build_from_mask(rtp_context* context, rtp_packet* const* kep
 rtp_packet* rfc5109_build(rtp_context* context, rtp_packet* const* packets, int count);
 void rfc5109_xor(const uint8_t* source, uint8_t* destination, int length);
 // mode: false prefixed, true in-RTP.
-[[nodiscard]] bool rfc5109_covers(const rtp_packet* fec, uint16_t seq, bool mode);
-[[nodiscard]] int rfc5109_find_protected(const rtp_packet* fec, rtp_packet* const* history,
-                                         int size, bool mode, rtp_packet** present,
-                                         int* present_count, uint16_t* last_missing);
+bool rfc5109_covers(const rtp_packet* fec, uint16_t seq, bool mode);
+int rfc5109_find_protected(const rtp_packet* fec, rtp_packet* const* history, int size, bool mode,
+                           rtp_packet** present, int* present_count, uint16_t* last_missing);
 rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
                             int size, bool mode);
-[[nodiscard]] bool rfc5109_self_test(rtp_context* context, const rtp_packet* fec,
-                                     rtp_packet* const* history, int size, bool mode,
-                                     bool* mismatch, uint32_t* oldest_age);
+bool rfc5109_self_test(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
+                       int size, bool mode, bool* mismatch, uint32_t* oldest_age);
 // Debugging aids. Rebuilds packet from the other packets of the history the
 // FEC packet protects; true when the rebuild equals it byte for byte. A
 // rebuild of another length is printed on standard output.
-[[nodiscard]] bool rfc5109_test_packet(rtp_context* context, const rtp_packet* fec,
-                                       rtp_packet* const* history, int size,
-                                       const rtp_packet* packet, bool mode);
+bool rfc5109_test_packet(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
+                         int size, const rtp_packet* packet, bool mode);
 // Prints "FEC packet base %d mask %x" for a prefixed-form packet of at least
 // 14 bytes; nothing otherwise.
 void rfc5109_print(const rtp_packet* fec, bool mode);
@@ -59,13 +56,13 @@ rtp_fec_rx* rtp_fec_rx_create(rtp_context* context, uint32_t clock_rate);
 void rtp_fec_rx_destroy(rtp_fec_rx* rx);  // null is fine
 void rtp_fec_rx_reset(rtp_fec_rx* rx);
 void rtp_fec_rx_set_mode(rtp_fec_rx* rx, bool in_rtp);
-[[nodiscard]] bool rtp_fec_rx_get_mode(const rtp_fec_rx* rx);
+bool rtp_fec_rx_get_mode(const rtp_fec_rx* rx);
 // True when the packet was consumed (an FEC packet).
-[[nodiscard]] bool rtp_fec_rx_put(rtp_fec_rx* rx, rtp_packet* packet);
+bool rtp_fec_rx_put(rtp_fec_rx* rx, rtp_packet* packet);
 // A rebuilt packet (flag RTP_PACKET_FEC_REBUILT) with that sequence number, or null.
 rtp_packet* rtp_fec_rx_recover(rtp_fec_rx* rx, uint16_t seq);
 // rfc5109_test_packet with each held FEC packet that covers seq (packet's
 // own number); answers how many rebuilt it exactly.
-[[nodiscard]] int rtp_fec_rx_test_packet(rtp_fec_rx* rx, uint16_t seq, const rtp_packet* packet);
+int rtp_fec_rx_test_packet(rtp_fec_rx* rx, uint16_t seq, const rtp_packet* packet);
 // RTP clock ticks the receiver should wait for FEC before giving a packet up.
 uint32_t rtp_fec_rx_get_wait(const rtp_fec_rx* rx);

@@ -50,10 +50,9 @@ void rtp_packet_builder_set_time_offset_ms(rtp_packet_builder* pb, double ms);
 void rtp_packet_builder_set_header_extension(rtp_packet_builder* pb, int id, const void* data,
                                              int length);
 // Serialised extension (elements in one-byte form, zero-padded to 4) and its length.
-[[nodiscard]] int rtp_packet_builder_get_serialised_extension(rtp_packet_builder* pb,
-                                                              uint8_t* out128);
+int rtp_packet_builder_get_serialised_extension(rtp_packet_builder* pb, uint8_t* out128);
 void rtp_packet_builder_set_extension_value(rtp_packet_builder* pb, bool on, int id);
-[[nodiscard]] bool rtp_packet_builder_get_extension_value(rtp_packet_builder* pb, int* id);
+bool rtp_packet_builder_get_extension_value(rtp_packet_builder* pb, int* id);
 void rtp_packet_builder_set_flag20(rtp_packet_builder* pb, bool on);
 void rtp_packet_builder_set_audio(rtp_packet_builder* pb, bool on);
 void rtp_packet_builder_set_video(rtp_packet_builder* pb, bool on);
@@ -66,12 +65,11 @@ void rtp_packet_builder_set_overhead(rtp_packet_builder* pb, uint32_t bytes);
 void rtp_packet_builder_set_trailer_bytes(rtp_packet_builder* pb, uint32_t bytes);
 void rtp_packet_builder_add_prefix_reserve(rtp_packet_builder* pb, int delta);
 void rtp_packet_builder_add_tag_reserve(rtp_packet_builder* pb, int delta);
-[[nodiscard]] int rtp_packet_builder_get_prefix_reserve(rtp_packet_builder* pb);
-[[nodiscard]] int rtp_packet_builder_get_tag_reserve(rtp_packet_builder* pb);
+int rtp_packet_builder_get_prefix_reserve(rtp_packet_builder* pb);
+int rtp_packet_builder_get_tag_reserve(rtp_packet_builder* pb);
 void rtp_packet_builder_add_retransmitted_bytes(rtp_packet_builder* pb, uint32_t bytes);
 uint32_t rtp_packet_builder_take_retransmitted_bytes(rtp_packet_builder* pb);
-[[nodiscard]] int rtp_packet_builder_enable_retransmission(rtp_packet_builder* pb,
-                                                           const void* request);
+int rtp_packet_builder_enable_retransmission(rtp_packet_builder* pb, const void* request);
 void rtp_packet_builder_set_output(rtp_packet_builder* pb, void* user,
                                    rtp_packet_builder_output output);
 void rtp_packet_builder_set_retransmission_owner(rtp_packet_builder* pb, void* owner,
@@ -82,19 +80,19 @@ void rtp_packet_builder_debug_hook();
 uint8_t* rtp_packet_data(rtp_packet_builder* pb, int size_hint);
 void rtp_packet_start(rtp_packet_builder* pb, int size_hint);
 void rtp_packet_bytes_written(rtp_packet_builder* pb, int count);
-[[nodiscard]] int rtp_packet_bytes_left(rtp_packet_builder* pb);
+int rtp_packet_bytes_left(rtp_packet_builder* pb);
 int rtp_packet_bytes_used(rtp_packet_builder* pb);
 uint8_t* rtp_packet_get_data(rtp_packet_builder* pb);
 void rtp_packet_set_tag(rtp_packet_builder* pb, uint16_t tag);
 void rtp_packet_end(rtp_packet_builder* pb, bool marker, bool advance_sequence,
                     const uint8_t* trailer, int trailer_length);
-[[nodiscard]] int rtp_packet_builder_max_payload(rtp_packet_builder* pb);
-[[nodiscard]] int rtp_packet_builder_header_overhead(rtp_packet_builder* pb);
+int rtp_packet_builder_max_payload(rtp_packet_builder* pb);
+int rtp_packet_builder_header_overhead(rtp_packet_builder* pb);
 
 void rtp_packet_builder_defer(rtp_packet_builder* pb);
 void rtp_packet_builder_send_deferred(rtp_packet_builder* pb);
-[[nodiscard]] int rtp_packet_builder_deferred_count(rtp_packet_builder* pb);
-[[nodiscard]] int rtp_packet_builder_deferred_capacity(rtp_packet_builder* pb);
+int rtp_packet_builder_deferred_count(rtp_packet_builder* pb);
+int rtp_packet_builder_deferred_capacity(rtp_packet_builder* pb);
 rtp_packet* rtp_packet_builder_deferred_packet(rtp_packet_builder* pb, int index);
 void rtp_packet_builder_patch_deferred(rtp_packet_builder* pb, const uint8_t* key, int key_length,
                                        int offset, uint8_t value);

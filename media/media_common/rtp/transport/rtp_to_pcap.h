@@ -25,7 +25,7 @@ struct rtp_packet;
 
 void rtp_pcap_set_prefix(const char* text);
 void rtp_pcap_set_enabled(bool on);
-[[nodiscard]] bool rtp_pcap_is_enabled();
+bool rtp_pcap_is_enabled();
 void rtp_pcap_write_packet(rtp_packet* packet);
 void rtp_pcap_finish();
 // Path of the open file (empty when none), for tools and tests.

@@ -123,8 +123,8 @@ int32_t h264_pps_peek_id(const bitstream_reader* reader);
 void h264_sps_free(h264_sps* sps);  // null is fine
 void h264_pps_free(h264_pps* pps);  // null is fine
 // False when either is null; else the whole records, marker included.
-[[nodiscard]] bool h264_sps_equal(const h264_sps* a, const h264_sps* b);
-[[nodiscard]] bool h264_pps_equal(const h264_pps* a, const h264_pps* b);
+bool h264_sps_equal(const h264_sps* a, const h264_sps* b);
+bool h264_pps_equal(const h264_pps* a, const h264_pps* b);
 
 // The stored record with that id or null; a hit refreshes its last use.
 h264_sps* h264_parameter_sets_find_sps(h264_parameter_sets* sets, uint32_t sps_id);

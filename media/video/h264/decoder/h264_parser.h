@@ -63,7 +63,7 @@ void h264_parser_parse_surface(h264_parser* parser, videosurface* surface, int* 
 // The map of the last finished good frame (one reference, the caller's) or null.
 mhint* h264_parser_take_map(h264_parser* parser);
 // True once since the last call when a slice named a missing parameter set.
-[[nodiscard]] bool h264_parser_take_error(h264_parser* parser);
+bool h264_parser_take_error(h264_parser* parser);
 
 struct h264_parser_counters {
     uint32_t frames;    // frames ended

@@ -19,11 +19,10 @@ struct h264_sei_message {
 
 // The first SEI message of an unescaped SEI payload (after the NAL header
 // byte). False when the header or the payload is cut short.
-[[nodiscard]] bool h264_sei_first_message(const uint8_t* rbsp, size_t length,
-                                          h264_sei_message* out);
+bool h264_sei_first_message(const uint8_t* rbsp, size_t length, h264_sei_message* out);
 
 // recovery_frame_cnt of a recovery point message; -1 when unreadable.
-[[nodiscard]] int h264_sei_recovery_frame_cnt(const h264_sei_message* message);
+int h264_sei_recovery_frame_cnt(const h264_sei_message* message);
 
 // One control message: its 8-byte header and payload, total bytes.
 typedef void (*h264_control_message_fn)(void* user, const uint8_t* message, size_t total);

@@ -77,4 +77,4 @@ uint32_t h264_parse_slice_header(bitstream_reader* reader, int nal_unit_type, in
                                  h264_parameter_sets* sets, h264_slice_header* out);
 
 // QP + delta wrapped into 0..51 (50 + 3 gives 1, 1 - 3 gives 50).
-[[nodiscard]] int h264_qp_add(int qp, int delta);
+int h264_qp_add(int qp, int delta);

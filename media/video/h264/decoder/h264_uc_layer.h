@@ -59,8 +59,8 @@ void h264_uc_parse_pacsi_into_map(const uint8_t* payload, size_t length, h264_uc
 void h264_uc_packet_inspect(const rtp_packet* packet, h264_uc_packet_info* info);
 // Temporal layer 0..3 of the SSRC; -1 when a layout is known and no present
 // entry is bound to it (its slices are dropped). 0 without a map.
-[[nodiscard]] int h264_decode_uc_ssrc_to_layer(const h264_uc_layer_map* map, uint32_t ssrc);
+int h264_decode_uc_ssrc_to_layer(const h264_uc_layer_map* map, uint32_t ssrc);
 void h264_uc_layer_map_update(h264_uc_layer_map* map, uint32_t priority_id, uint32_t ssrc,
                               uint32_t temporal_id);
-[[nodiscard]] bool h264_uc_layer_map_single_layer(const h264_uc_layer_map* map);
+bool h264_uc_layer_map_single_layer(const h264_uc_layer_map* map);
 void h264_uc_layer_map_clear(h264_uc_layer_map* map);

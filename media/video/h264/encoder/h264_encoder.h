@@ -172,17 +172,16 @@ void h264_encoder_ratecontrol(h264_encoder* enc, const h264_encoder_rc_params* p
 void h264_encoder_control(h264_encoder* enc, const h264_encoder_control_params* params);
 void h264_encoder_media_control(h264_encoder* enc, const uint8_t* bytes, size_t length);
 void h264_encoder_app_data(h264_encoder* enc, const uint8_t* bytes, size_t length);
-[[nodiscard]] bool h264_encoder_get_backchannel(h264_encoder* enc, uint8_t* buffer, size_t size);
+bool h264_encoder_get_backchannel(h264_encoder* enc, uint8_t* buffer, size_t size);
 
 // Asks for an IDR that waits until 40000 ticks have passed since the last one.
 void h264_encoder_request_rate_limited_idr(h264_encoder* enc);
 // The first temporal layer the mask selects (bit 16 + n), -1 when none.
-[[nodiscard]] int h264_encoder_first_layer_in_mask(const h264_encoder* enc, uint64_t mask);
+int h264_encoder_first_layer_in_mask(const h264_encoder* enc, uint64_t mask);
 h264_encoder_frame_report h264_encoder_last_frame(const h264_encoder* enc);
 h264_encoder_passthrough_info h264_encoder_get_passthrough(const h264_encoder* enc);
 // The reconstruction of the last coded picture (planes of *width x *height,
 // valid until the next encode); false before the first one.
 struct h264_yuv_planes;
-[[nodiscard]] bool h264_encoder_last_reconstruction(const h264_encoder* enc,
-                                                    h264_yuv_planes* planes, int* width,
-                                                    int* height);
+bool h264_encoder_last_reconstruction(const h264_encoder* enc, h264_yuv_planes* planes, int* width,
+                                      int* height);

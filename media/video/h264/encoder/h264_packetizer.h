@@ -30,8 +30,8 @@ bool h264_packet_buffer_add_escaped(h264_packet_buffer* buffer, const uint8_t* u
 // Finds the next NAL unit of an Annex B stream from *pos on: its escaped
 // bytes (header first) without the start code or the zero bytes in front of
 // the next one. False when no unit is left; *pos moves past the unit.
-[[nodiscard]] bool h264_next_annexb_unit(const uint8_t* data, size_t length, size_t* pos,
-                                         const uint8_t** unit, size_t* unit_bytes);
+bool h264_next_annexb_unit(const uint8_t* data, size_t length, size_t* pos, const uint8_t** unit,
+                           size_t* unit_bytes);
 
 struct h264_fec_state {
     int count = 0;            // packets in the open group
@@ -57,9 +57,8 @@ struct h264_rtp_payload {
 // Cuts the buffered frame into payloads (appended to out) and empties the
 // buffer. A buffer that does not hold whole units is refused (false), with
 // the payloads made before the fault kept.
-[[nodiscard]] bool h264_packetize_frame(h264_packet_buffer* buffer,
-                                        const h264_packetizer_config* config, h264_fec_state* fec,
-                                        std::vector<h264_rtp_payload>* out);
+bool h264_packetize_frame(h264_packet_buffer* buffer, const h264_packetizer_config* config,
+                          h264_fec_state* fec, std::vector<h264_rtp_payload>* out);
 
 // Direct packetisation, unit by unit as the encoder makes them: a unit goes
 // alone, or into an aggregation packet (STAP-A) that stays open for the next

@@ -93,8 +93,8 @@ void h264_ratecontrol_set_qp_range(h264_ratecontrol* rc, float qp_floor, float q
 // Per slice: its range, kept inside the picture's.
 void h264_ratecontrol_start_slice(h264_ratecontrol* rc, float qp_floor, float qp_ceiling);
 // After a batch of macroblocks; true with *qp set when a new quantiser applies.
-[[nodiscard]] bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits,
-                                               float current_qp, float* qp);
+bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, float current_qp,
+                                 float* qp);
 float h264_ratecontrol_current_qp(const h264_ratecontrol* rc);
 // The quantiser at which the picture just started is expected to cost what
 // the buffer can pay down to its floor (its credit and half a second of
@@ -106,4 +106,4 @@ float h264_ratecontrol_fitting_qp(const h264_ratecontrol* rc);
 void h264_ratecontrol_end_frame(h264_ratecontrol* rc);
 
 // The slice quantiser of a rate-control answer: rounded, kept in 4..50.
-[[nodiscard]] int h264_ratecontrol_slice_qp(float qp);
+int h264_ratecontrol_slice_qp(float qp);

@@ -32,10 +32,10 @@ size_t h264_write_annexb_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_by
 size_t h264_finish_rbsp(bitstream_writer* w);
 
 // level_idc for a picture of width x height samples at bits_per_second.
-[[nodiscard]] int h264_select_level(int width, int height, uint32_t bits_per_second);
+int h264_select_level(int width, int height, uint32_t bits_per_second);
 
 // mb_qp_delta for a step from last_qp to qp, wrapped into -26..25.
-[[nodiscard]] int h264_qp_delta_wrap(int delta);
+int h264_qp_delta_wrap(int delta);
 
 struct h264_sps_fields {
     int width;   // before rounding to 16

@@ -131,6 +131,5 @@ h264_passthrough_result h264_passthrough_try(h264_passthrough* pt,
 // STAP-A is split into its units (an inner FU-A and the rest of the payload
 // going out as one); a unit above max_payload is dropped. Answers the
 // packets sent.
-[[nodiscard]] int h264_passthrough_forward_nal(const uint8_t* payload, size_t length,
-                                               size_t max_payload, bool marker, uint64_t timestamp,
-                                               const h264_passthrough_ops* ops);
+int h264_passthrough_forward_nal(const uint8_t* payload, size_t length, size_t max_payload,
+                                 bool marker, uint64_t timestamp, const h264_passthrough_ops* ops);

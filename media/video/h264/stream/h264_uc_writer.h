@@ -17,7 +17,7 @@
 
 // The temporal layer of the frame-counter'th frame with layers layers
 // (1..3; other counts are treated as 1).
-[[nodiscard]] int h264_uc_temporal_layer(int layers, uint32_t frame_counter);
+int h264_uc_temporal_layer(int layers, uint32_t frame_counter);
 
 // Per-encoder UC counters.
 struct h264_uc_state {
@@ -60,4 +60,4 @@ uint8_t h264_uc_nal_count(bool idr, int slices);
 
 // Finds the bitstream-information SEI in a held packet and writes the NAL
 // count into its placeholder; false when the packet does not hold it.
-[[nodiscard]] bool h264_uc_patch_nal_count(uint8_t* packet, size_t length, uint8_t count);
+bool h264_uc_patch_nal_count(uint8_t* packet, size_t length, uint8_t count);

@@ -98,16 +98,15 @@ void h264_vn_rpb_reset(h264_vn_rpb* rpb, const char* reason, uint32_t now90k);
 // already stored, when it is not in sync, or when no slot can be freed.
 // A full buffer first evicts the oldest picture that is neither protected
 // nor (unless evict_acked) acknowledged.
-[[nodiscard]] bool h264_vn_rpb_add(h264_vn_rpb* rpb, const h264_rpb_picture* picture,
-                                   bool evict_acked);
-[[nodiscard]] int h264_vn_rpb_find(const h264_vn_rpb* rpb, uint32_t timestamp);  // slot or -1
-[[nodiscard]] int h264_vn_rpb_first_acked(const h264_vn_rpb* rpb);               // slot or -1
-void h264_vn_rpb_remove(h264_vn_rpb* rpb, int slot);                             // -1 is fine
+bool h264_vn_rpb_add(h264_vn_rpb* rpb, const h264_rpb_picture* picture, bool evict_acked);
+int h264_vn_rpb_find(const h264_vn_rpb* rpb, uint32_t timestamp);  // slot or -1
+int h264_vn_rpb_first_acked(const h264_vn_rpb* rpb);               // slot or -1
+void h264_vn_rpb_remove(h264_vn_rpb* rpb, int slot);               // -1 is fine
 // Removes the pictures older than timestamp that are not acknowledged (all
 // older ones on an acknowledgement; on a negative one also the unacknowledged
 // picture at timestamp itself). Answers the count removed.
 int h264_vn_rpb_prune(h264_vn_rpb* rpb, uint32_t timestamp, bool on_ack);
 // The acknowledgement ratio x 1000; 1000 without a buffer.
-[[nodiscard]] int h264_vn_rpb_ack_ratio(const h264_vn_rpb* rpb);
+int h264_vn_rpb_ack_ratio(const h264_vn_rpb* rpb);
 // Whether the record is a live buffer (a poisoned or foreign one is not).
-[[nodiscard]] bool h264_vn_rpb_alive(const h264_vn_rpb* rpb);
+bool h264_vn_rpb_alive(const h264_vn_rpb* rpb);
