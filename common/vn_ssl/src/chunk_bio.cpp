@@ -164,7 +164,7 @@ bool createChunkBioPair(BIO** first, BIO** second) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!pair->mutex) return false;
+    if (!pair->mutex.handle()) return false;
     BIO* a = BIO_new(chunkMethod());
     BIO* b = BIO_new(chunkMethod());
     if (!a || !b) {

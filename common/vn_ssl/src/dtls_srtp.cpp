@@ -50,7 +50,8 @@ void dtlsRetransmitThread(void*);
 RetransmitState& retransmit() {
     std::call_once(g_retransmitOnce, [] {
         g_retransmit = new RetransmitState;
-        if (!g_retransmit->retransmitSetMutex || !vn_thread_start(dtlsRetransmitThread, nullptr))
+        if (!g_retransmit->retransmitSetMutex.handle() ||
+            !vn_thread_start(dtlsRetransmitThread, nullptr))
             std::fprintf(stderr,
                          "Ssl::createDtlsSrtp: cannot start the DTLS retransmission thread\n");
     });
