@@ -1,7 +1,7 @@
 // Result codes of the video-processing modules (surfaces, colour conversion,
 // video utilities, video files). Functions that take sizes or windows from outside answer
 // one of these instead of stopping the program; 0 is success. Range -5300 ..
-// -5399 (row "video modules" of common/vn_error_codes/vn_error_ranges.h).
+// -5339 (row "video modules" of common/vn_error_codes/vn_error_ranges.h).
 // Any thread.
 #pragma once
 
