@@ -18,8 +18,10 @@ struct rtp_packet_builder;
 
 // --- codec names -------------------------------------------------------------
 
-// The codec names both stages know, in the order of their module tables; the
-// last seven have no module in this build (the encoder still describes them).
+// The codec names both stages know, in the order of their module tables.
+// The names before VIDEO_CODEC_VC1 have a module slot in each stage (from
+// webm on empty in this build, but a module may be installed there); vc1
+// only has the encoder's description.
 enum video_codec_slot : int {
     VIDEO_CODEC_H264,
     VIDEO_CODEC_H264HP,
@@ -35,7 +37,8 @@ enum video_codec_slot : int {
     VIDEO_CODEC_SVC,
     VIDEO_CODEC_RTV,
     VIDEO_CODEC_VC1,
-    VIDEO_CODEC_COUNT
+    VIDEO_CODEC_COUNT,
+    VIDEO_CODEC_MODULE_SLOTS = VIDEO_CODEC_VC1  // the names a module may fill
 };
 inline constexpr const char* video_codec_names[VIDEO_CODEC_COUNT] = {
     "h264", "h264hp", "h264uc", "h264_tip", "h263", "h261", "docv",

@@ -249,14 +249,14 @@ const video_decoder_module kH261 = {glueDecoderCreate<&ipp_h261_decoder_ops>, gl
 
 // --- the table -----------------------------------------------------------------
 
-// One slot per codec name of video_codec_names.
+// One slot per codec name of video_codec_names before VIDEO_CODEC_VC1.
 struct ModuleSlot {
     const video_decoder_module* builtin;
     const video_decoder_module* override;
 };
 
 VnStdMutex g_decoder_modules_mutex;
-ModuleSlot g_decoder_modules[VIDEO_CODEC_COUNT] VN_GUARDED_BY(g_decoder_modules_mutex) = {
+ModuleSlot g_decoder_modules[VIDEO_CODEC_MODULE_SLOTS] VN_GUARDED_BY(g_decoder_modules_mutex) = {
     {&kH264, nullptr},  // h264
     {&kH264, nullptr},  // h264hp
     {&kH264, nullptr},  // h264uc
@@ -268,7 +268,7 @@ ModuleSlot g_decoder_modules[VIDEO_CODEC_COUNT] VN_GUARDED_BY(g_decoder_modules_
 
 const video_decoder_module* video_decoder_find_module(const char* codec_name) {
     const int slot = video_codec_slot_of(codec_name);
-    if (slot < 0) return nullptr;
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return nullptr;
     VnStdLock guard(g_decoder_modules_mutex);
     const ModuleSlot& s = g_decoder_modules[slot];
     const video_decoder_module* m = s.override ? s.override : s.builtin;
@@ -278,7 +278,7 @@ const video_decoder_module* video_decoder_find_module(const char* codec_name) {
 
 void video_decoder_override_module(const char* codec_name, const video_decoder_module* module) {
     const int slot = video_codec_slot_of(codec_name);
-    if (slot < 0) return;
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return;
     VnStdLock guard(g_decoder_modules_mutex);
     g_decoder_modules[slot].override = module;
 }

@@ -202,14 +202,14 @@ const video_encoder_module kH261 = {glueCreate<&ipp_h261_encoder_ops>,
 
 // --- the table -----------------------------------------------------------------
 
-// One slot per codec name of video_codec_names.
+// One slot per codec name of video_codec_names before VIDEO_CODEC_VC1.
 struct ModuleSlot {
     const video_encoder_module* builtin;
     const video_encoder_module* override;
 };
 
 VnStdMutex g_modules_mutex;
-ModuleSlot g_modules[VIDEO_CODEC_COUNT] VN_GUARDED_BY(g_modules_mutex) = {
+ModuleSlot g_modules[VIDEO_CODEC_MODULE_SLOTS] VN_GUARDED_BY(g_modules_mutex) = {
     {&kH264, nullptr},  // h264
     {&kH264, nullptr},  // h264hp
     {&kH264, nullptr},  // h264uc
@@ -249,7 +249,7 @@ bool video_encoder_default_configuration(const char* codec_name,
 
 const video_encoder_module* video_encoder_find_module(const char* codec_name) {
     const int slot = video_codec_slot_of(codec_name);
-    if (slot < 0) return nullptr;
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return nullptr;
     VnStdLock guard(g_modules_mutex);
     const ModuleSlot& s = g_modules[slot];
     const video_encoder_module* m = s.override ? s.override : s.builtin;
@@ -258,7 +258,7 @@ const video_encoder_module* video_encoder_find_module(const char* codec_name) {
 
 void video_encoder_override_module(const char* codec_name, const video_encoder_module* module) {
     const int slot = video_codec_slot_of(codec_name);
-    if (slot < 0) return;
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return;
     VnStdLock guard(g_modules_mutex);
     g_modules[slot].override = module;
 }
