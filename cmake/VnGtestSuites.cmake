@@ -10,7 +10,8 @@
 # fresh process (state that lives once per process), or each starts servers
 # of its own and takes seconds, so that they are best run side by side.
 # The tests of TAKE_TURNS suites (real-time calls between processes) hold one
-# lock: one of them runs at a time, beside the other tests.
+# lock: one of them runs at a time, beside the other tests, each under a
+# time bound of 600 s.
 
 function(vn_gtest_suites)
   cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE;TAKE_TURNS" ${ARGN})
@@ -50,7 +51,7 @@ function(vn_gtest_suites)
       math(EXPR cost "${cases} * ${interop_cost}")
       string(APPEND script
              "add_test([==[${suite}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost} ${turns})\n")
+             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost} ${case_timeout} ${turns})\n")
     endif()
     set(suite "")
     set(cases 0)
@@ -67,6 +68,11 @@ function(vn_gtest_suites)
       list(FIND S_TAKE_TURNS "${suite}" take_turns)
       if(NOT take_turns EQUAL -1)
         set(turns "RESOURCE_LOCK vn_realtime_calls")
+        # A call between processes waits for its media however slowly a
+        # sanitizer build on a loaded two-core machine makes it come (the
+        # three-party video call took 150-160 s alone under ThreadSanitizer):
+        # its waits bound it, each with its own deadline, not the default.
+        set(case_timeout "TIMEOUT 600")
       endif()
       string(TOLOWER "${suite} ${S_LABEL}" names)
       if(names MATCHES "interop|walk")

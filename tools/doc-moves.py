@@ -2,7 +2,7 @@
 """Checks that every option and label the old, long README named is still
 written down in its new place.
 
-    tools/doc-moves.py [--verbose]
+    tools/doc-moves.py [--build DIR] [--verbose]
 
 The README of commit OLD_README_COMMIT held the inventory, the tools and
 the test machinery; they moved to README.md, docs/, tools/README.md, the
@@ -19,6 +19,11 @@ now belongs:
     switches  README.md, docs/*.md, tools/README.md, the tools' sources,
               the module headers and CMake files
 
+With --build DIR (a build folder holding the tools, such as build/ci) the
+tools' places are what they print: every program built under DIR/tools and
+every script in tools/ is run with --help, and an option counts only where a
+document, a module header, desko's sources or that output has it.
+
 It prints one line per name with the first place that has it (all places
 with --verbose) and fails, naming them, when any is found nowhere.
 """
@@ -29,18 +34,13 @@ import re
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from doc_tree import ROOT, git, tree_labels
+
 OLD_README_COMMIT = "1954960e"
 
 OPTION = re.compile(r"(?<![\w-])(--[a-zA-Z][\w-]*)")
 QUOTED = re.compile(r"`([^`\n]+)`")
 SWITCH = re.compile(r"^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+$")
-LABEL_CALL = re.compile(r"\bLABEL\s+([a-z0-9_]+)")
-
-
-def git(*args):
-    return subprocess.run(["git", *args], cwd=ROOT, check=True, capture_output=True,
-                          text=True).stdout
 
 
 def old_readme():
@@ -48,14 +48,6 @@ def old_readme():
         return git("show", OLD_README_COMMIT + ":README.md")
     except subprocess.CalledProcessError:
         sys.exit("doc-moves: commit %s (the old README) is not in this clone" % OLD_README_COMMIT)
-
-
-def tree_labels():
-    labels = set()
-    for path in git("ls-files", "*CMakeLists.txt").split():
-        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-            labels.update(LABEL_CALL.findall(f.read()))
-    return labels
 
 
 def read(paths):
@@ -69,7 +61,42 @@ def read(paths):
 
 
 def tracked(*patterns):
-    return [p for p in git("ls-files", *patterns).split() if p != "README.md"]
+    # A test, benchmark or fuzz target that passes an option is no place a
+    # reader looks for it; a script beside the tests (chat_partner.py) is a
+    # tool with a --help of its own.
+    return [p for p in git("ls-files", *patterns).split()
+            if p != "README.md" and not (p.endswith((".cpp", ".h")) and
+                                         re.search(r"(^|/)(tests|bench|fuzz)/", p))]
+
+
+def helps(build):
+    """What every tool of the build and every script in tools/ prints for
+    --help, by its path."""
+    texts = {}
+    programs = []
+    for folder, subfolders, files in os.walk(os.path.join(build, "tools")):
+        subfolders[:] = [d for d in subfolders if d != "CMakeFiles"]
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.access(path, os.X_OK) and "." not in name and not name.endswith(
+                    ("_tests", "_bench", "_fuzz")):
+                programs.append(path)
+    # Only scripts that answer --help: the others (a test's check script)
+    # would take it for an argument and run.
+    scripts = []
+    for path in git("ls-files", "tools/*.sh", "tools/*.py").split():
+        full = os.path.join(ROOT, path)
+        if os.access(full, os.X_OK) and re.search(r"--help|argparse", read([path])[path]):
+            scripts.append(full)
+    for path in sorted(programs) + scripts:
+        try:
+            done = subprocess.run([path, "--help"], cwd=ROOT, capture_output=True, text=True,
+                                  timeout=30, stdin=subprocess.DEVNULL)
+        except (subprocess.TimeoutExpired, OSError):
+            continue
+        if done.returncode == 0:
+            texts[os.path.relpath(path, ROOT) + " --help"] = done.stdout + done.stderr
+    return texts
 
 
 def names(readme):
@@ -86,14 +113,22 @@ def main():
     if sys.argv[1:] == ["--help"]:
         print(__doc__)
         return 0
-    verbose = "--verbose" in sys.argv[1:]
+    args = sys.argv[1:]
+    verbose = "--verbose" in args
+    build = os.path.abspath(args[args.index("--build") + 1]) if "--build" in args else None
     docs = ["README.md", "tools/README.md"] + sorted(
         os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "docs", "*.md")))
     tools = tracked("tools/*.cpp", "tools/*.h", "tools/*.sh", "tools/*.py")
     clients = tracked("clients/*.cpp", "clients/*.h")
     headers = tracked("*.h", "*CMakeLists.txt", "cmake/*.cmake")
+    if build:
+        # The tools' own texts are what they print, not their sources.
+        own = [p for p in headers if not p.startswith("tools/")]
+        option_places = dict(read(docs + clients + own), **helps(build))
+    else:
+        option_places = read(docs + tools + clients + headers)
     places = {
-        "option": read(docs + tools + clients + headers),
+        "option": option_places,
         "label": read(["docs/testing.md"]),
         "switch": read(docs + tools + headers),
     }

@@ -22,7 +22,9 @@
 # Datagram targets (STUN/TURN, RTP, RTCP/SRTCP, FEC, DTLS, DNS: inputs that
 # arrive as one UDP datagram or MS-TURN TCP frame, up to 64 KB) run with
 # -max_len=65535; libFuzzer's default (4096, or the largest seed) would never
-# reach what only a long message triggers. Others keep the default.
+# reach what only a long message triggers. The H.264 decoder's targets take
+# runs of packets or a byte stream of several pictures (seeds of up to 19 KB)
+# and get the same limit. Others keep the default.
 # Exit status: 0 when no target found anything, 1 otherwise.
 [ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
@@ -30,7 +32,8 @@ set -euo pipefail
 datagram_targets=" stun_parse_fuzz ice_binding_request_fuzz ice_receive_fuzz turn_answer_fuzz ms_tcp_deframe_fuzz
     rtp_parse_fuzz rtp_rx_fuzz srtp_differential_fuzz srtp_unprotect_fuzz rfc5109_fuzz rtcp_receive_fuzz dtls_receive_fuzz
     dtls_established_fuzz dns_answer_fuzz ipp_video_packet_fuzz audio_decoder_fuzz
-    mf_video_decoder_rtp_fuzz rtp_session_routing_fuzz peer_analysis_fuzz "
+    mf_video_decoder_rtp_fuzz rtp_session_routing_fuzz peer_analysis_fuzz
+    h264_annexb_decode_fuzz h264_parser_fuzz h264_rtp_decode_fuzz h264_uc_pacsi_fuzz "
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

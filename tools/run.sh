@@ -70,4 +70,5 @@ echo "desko signed in; its main window: $SHOT-main.png"
 echo "desko resident memory: $(awk '/VmRSS/ {print $2, $3}' "/proc/${PIDS[-1]}/status")"
 if [ "$KEEP" -eq 1 ]; then
   echo "desko keeps running (pid ${PIDS[-1]}, DISPLAY=$DISPLAY); stop it with kill ${PIDS[*]}"
+  echo "a link reaches it: build/default/clients/pc/desko tavrin:weekly@example.test"
 fi

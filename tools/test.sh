@@ -2,7 +2,9 @@
 # What CI runs (.ci/run calls only this). Installs what is missing, then:
 #   1. checks that every #include "<module>/..." is a declared dependency and
 #      that no function is over 200 lines (tools/long-functions.py) and
-#      that no test assertion needs braces for GCC (tools/gtest-braces.py);
+#      that no test assertion needs braces for GCC (tools/gtest-braces.py)
+#      and that every path, command and name the README and docs/ give
+#      exists (tools/doc-paths.py);
 #   2. builds everything once with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
@@ -12,10 +14,18 @@
 #   4. builds only the test programs of the thread-heavy labels with
 #      ThreadSanitizer (preset "tsan"), at a low priority from the start, so
 #      that it takes the CPU the ASan build and tests leave idle, and runs
-#      those tests.
+#      those tests;
+#   5. builds the H.264 decoder's and DSP's test programs (their fuzz
+#      targets' replays among them) with GCC, AddressSanitizer and
+#      UndefinedBehaviorSanitizer (preset "asan"), also at a low priority
+#      from the start, and runs them: GCC's UBSan sees stores that clang's
+#      vector forms hide.
 #   tools/test.sh [ctest arguments, e.g. -L xmpp]
-# The arguments go to both ctest runs (the TSan run keeps only its labels).
-# VN_TSAN=0 skips stage 4, VN_GCC_CHECK=0 stage 3.
+# The arguments go to every ctest run (the TSan and GCC runs keep only their
+# labels). VN_TSAN=0 skips stage 4, VN_GCC_CHECK=0 stage 3, VN_GCC_ASAN=0
+# stage 5. Running ctest by hand, the labels, the run folder and the peers:
+# docs/testing.md.
+[ "${1:-}" = --help ] && { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; }
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -26,6 +36,9 @@ TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models models_interop session sessi
              os net local_service media_framework ice video_surface audio audio_device audio_io h264_dsp
              audio_objects video_stages video_capture media_objects video_objects client_media rtp_session
              media_call bridge_media media_call_interop)
+# Labels whose tests run under GCC's AddressSanitizer and
+# UndefinedBehaviorSanitizer as well.
+GCC_ASAN_LABELS=(h264_dec h264_dsp)
 
 # Servers started by this run's tests live in folders under a run folder of
 # its own (tools/test_support puts them there); clean-up stops only the
@@ -36,6 +49,7 @@ export VN_TEST_RUN_DIR
 # Every prosody the tests start has the same two users: registered once.
 export PROSODY_ACCOUNT_CACHE="$VN_TEST_RUN_DIR/prosody-accounts"
 tsan_build=""
+gcc_asan_build=""
 gcc_check=""
 # Ends a process and everything it started (the background build).
 stop_tree() {
@@ -46,6 +60,7 @@ stop_tree() {
 cleanup() {
   local f pid
   if [ -n "$tsan_build" ] && kill -0 "$tsan_build" 2>/dev/null; then stop_tree "$tsan_build"; fi
+  if [ -n "$gcc_asan_build" ] && kill -0 "$gcc_asan_build" 2>/dev/null; then stop_tree "$gcc_asan_build"; fi
   if [ -n "$gcc_check" ] && kill -0 "$gcc_check" 2>/dev/null; then stop_tree "$gcc_check"; fi
   # Servers that wrote a pid file in a folder of this run (their command
   # line names the folder, so a reused process number is left alone).
@@ -74,9 +89,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Most tests wait on a local server or a timer rather than the CPU, so more
-# of them run at once than there are cores (at least 16: on two cores that
-# takes a quarter off the test stages).
-JOBS=$(( $(nproc) * 2 > 16 ? $(nproc) * 2 : 16 ))
+# of them run at once than there are processors this run may use (nproc
+# follows taskset): four per processor, 16 at most. Beyond that, on two
+# busy processors, the real-time calls' threads waited for seconds and
+# their sound servers' streams ran dry.
+JOBS=$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))
 
 # One compile per core in each build: more (ninja's default is two more)
 # only makes the compilers evict each other's caches; the low-priority
@@ -114,6 +131,7 @@ fi
 tools/check-deps.sh build/ci
 tools/long-functions.py
 tools/gtest-braces.py
+tools/doc-paths.py
 stage_done "set-up (packages, configure, dependency check)"
 
 # The ThreadSanitizer build runs beside everything until its tests, at a low
@@ -140,6 +158,21 @@ tsan_stage() {
 if [ "${VN_TSAN:-1}" != 0 ]; then
   tsan_stage >"$tsan_log" 2>&1 &
   tsan_build=$!
+fi
+
+# The same for GCC's sanitizers and the decoder's labels.
+gcc_asan_log="$VN_TEST_RUN_DIR/gcc-asan-build.log"
+gcc_asan_stage() {
+  renice -n 10 -p "$BASHPID" >/dev/null
+  cmake --preset asan >/dev/null
+  local targets=() label
+  for label in "${GCC_ASAN_LABELS[@]}"; do targets+=("vn_tests_$label"); done
+  echo "test: GCC AddressSanitizer build of ${targets[*]}"
+  cmake --build --preset asan -j "$BUILD_JOBS" --target "${targets[@]}"
+}
+if [ "${VN_GCC_ASAN:-1}" != 0 ]; then
+  gcc_asan_stage >"$gcc_asan_log" 2>&1 &
+  gcc_asan_build=$!
 fi
 
 cmake --build --preset ci -j "$BUILD_JOBS"
@@ -204,6 +237,21 @@ if [ -s "$tsan_labels_file" ]; then
     echo "test: ThreadSanitizer reported races (above)" >&2
     status=1
   fi
+fi
+if [ -n "$gcc_asan_build" ]; then
+  if ! wait "$gcc_asan_build"; then
+    cat "$gcc_asan_log"
+    echo "test: the GCC AddressSanitizer build failed" >&2
+    exit 1
+  fi
+  gcc_asan_build=""
+  head -n 1 "$gcc_asan_log"
+  tail -n 1 "$gcc_asan_log"
+  stage_done "the rest of the GCC AddressSanitizer build"
+  regex="^($(IFS='|'; echo "${GCC_ASAN_LABELS[*]}"))\$"
+  "${no_rt[@]}" ctest --preset asan -j "$JOBS" --timeout 300 -L "$regex" "$@" | tee "$VN_TEST_RUN_DIR/ctest-gcc-asan.log" || status=$?
+  stage_done "the GCC AddressSanitizer tests"
+  slowest "$VN_TEST_RUN_DIR/ctest-gcc-asan.log" "slowest GCC ASan:"
 fi
 if [ -n "$gcc_check" ]; then
   if ! wait "$gcc_check"; then

@@ -220,6 +220,11 @@ public:
     // False when the remote credentials were not set first.
     virtual bool configureRemoteCandidates(const Candidate* candidates, uint32_t count) = 0;
     virtual bool getTurnServerAddress(IpAddress* address) = 0;
+    // The peer this component bound a TURN channel to: number is the channel
+    // of a ChannelData frame that came from server:serverPort. False when no
+    // allocation on that server has the channel.
+    virtual bool channelPeer(const IpAddress& server, uint16_t serverPort, uint16_t number,
+                             IpAddress* peer, uint16_t* peerPort) = 0;
     virtual uint32_t getLocalCandidates(Candidate* out, uint32_t maximum) = 0;
     virtual uint32_t getRemoteCandidates(Candidate* out, uint32_t maximum) = 0;
     virtual uint64_t lastActivityTime() = 0;

@@ -51,7 +51,7 @@ bool Desktop::start(const std::string& folder, const char* screen) {
         }
     }
     if (!m_xvfb.start(screen)) {
-        m_error = "Xvfb did not start";
+        m_error = m_xvfb.error();
         return false;
     }
     const std::string preferences = folder + "/icewm-preferences";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tools/test_support/scratch_folder.h"
+#include "tools/test_support/wait_for.h"
 
 namespace TestSupport {
 
@@ -115,6 +116,34 @@ int freeLoopbackPortPair() {
         if (free) return port;
     }
     return 0;
+}
+
+namespace {
+
+// Whether binding 127.0.0.1:port fails: someone holds it.
+bool udpPortTaken(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(fd);
+    return taken;
+}
+
+}  // namespace
+
+bool waitForUdpListener(int port, const std::function<bool()>& running) {
+    bool bound = false;
+    waitFor(
+        [&] {
+            bound = udpPortTaken(port);
+            return bound || !running();
+        },
+        std::chrono::seconds(60));
+    return bound;
 }
 
 ScriptedService::ScriptedService(const char* folderPrefix, const char* environmentFile,

@@ -4,6 +4,7 @@
 // Not thread-safe: one test thread owns each instance.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -74,5 +75,10 @@ int freeLoopbackPort(bool udp = false);
 // An even UDP port on 127.0.0.1 whose successor is free too at the time of
 // the call (RTP and RTCP: ffmpeg's RTP input binds both), or 0.
 int freeLoopbackPortPair();
+// Waits until a UDP socket of 127.0.0.1 is bound to port (ffmpeg's RTP input
+// binds it once it has read its SDP, which a loaded machine may hold up for
+// many seconds) while running() holds; false once running() fails or after
+// a minute.
+bool waitForUdpListener(int port, const std::function<bool()>& running);
 
 }  // namespace TestSupport

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 #include "tools/test_support/local_service.h"
 
@@ -51,19 +52,33 @@ bool Xvfb::start(const char* screen, const std::vector<std::string>& extra) {
     }
     recordServerPid(m_pid);
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         struct pollfd p = {fds[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        if (read(fds[0], &c, 1) != 1) {
+            closed = true;
+            break;
+        }
+        if (c == '\n') break;
         number += c;
     }
     close(fds[0]);
     if (number.empty()) {
+        int status = 0;
+        if (closed && waitpid(m_pid, &status, 0) == m_pid) {
+            forgetServerPid(m_pid);
+            m_pid = -1;
+            m_error = "Xvfb exited at start (status " + std::to_string(status) + ")";
+        } else {
+            m_error = "Xvfb reported no display within a minute";
+        }
         stop();
         return false;
     }
+    m_error.clear();
     m_display = ":" + number;
     return true;
 }

@@ -18,14 +18,17 @@ public:
 
     // Starts Xvfb with one screen of `screen` ("1024x768x24"), no TCP, no
     // reset when its last client leaves, and the extra arguments; false when
-    // it reported no display within 20 seconds.
+    // it exited or reported no display within a minute (a loaded machine
+    // held its start-up for over 20 seconds), with error() saying which.
     bool start(const char* screen, const std::vector<std::string>& extra = {});
     void stop();
     const std::string& display() const { return m_display; }  // ":N"; empty when not started
+    const std::string& error() const { return m_error; }
 
 private:
     int m_pid = -1;
     std::string m_display;
+    std::string m_error;
 };
 
 }  // namespace TestSupport

@@ -41,6 +41,10 @@ public:
     bool configureRemoteCandidates(const Ice::Candidate* candidates, uint32_t count);
     // Whether address:port is among the component's remote candidates.
     bool isRemoteCandidate(const IpAddress& address, uint16_t port);
+    // Whether a datagram from sender:senderPort, inside ChannelData of
+    // channel when not 0, comes from one of the remote candidates: directly,
+    // or relayed by our TURN server on a channel we bound to one.
+    bool isFromRemoteCandidate(uint16_t channel, const IpAddress& sender, uint16_t senderPort);
     bool isMedia() const { return m_isMedia; }
 
     // Ice::ComponentOwner

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     LogTarget* defaultXmppLog = log_target_open_default(xmppLogPath);  // says where it went
     LogTarget* xmppLog = values.xmppLogGiven ? values.xmppLog : defaultXmppLog;
 
-    if (!values.newProcess) run_once(argc, arguments, Desko::Ui::processRelaunched);
+    run_once(argc, arguments, Desko::Ui::processRelaunched, !values.newProcess);
 
     vn_clock_initialise();
     memory_allocator_providers_initialise();

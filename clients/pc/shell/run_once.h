@@ -47,8 +47,11 @@ std::string run_once_argument_line(int index, const char* text);
 
 // Second instance: hands the arguments over and exits the process with 0.
 // First instance: creates the sign of a running instance, starts the server
-// (which calls relaunched) and returns.
-void run_once(int argc, char** argv, RelaunchFunction relaunched);
+// (which calls relaunched) and returns. Without handOver (a new process
+// asked for) nothing is handed over: the process becomes the instance that
+// later starts hand their links to when none runs, and only runs beside
+// the running one otherwise.
+void run_once(int argc, char** argv, RelaunchFunction relaunched, bool handOver = true);
 
 // True in a first instance whose sign of a running instance was made.
 bool run_once_first_instance();

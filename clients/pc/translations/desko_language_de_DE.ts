@@ -494,6 +494,10 @@
         <source>lan_call_settings_camera_settings</source>
         <translation>Kameraeinstellungen</translation>
     </message>
+    <message>
+        <source>lan_call_settings_no_camera</source>
+        <translation>Keine Kamera gefunden</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::MoreMicrophoneSettings</name>

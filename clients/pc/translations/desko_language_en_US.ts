@@ -494,6 +494,10 @@
         <source>lan_call_settings_camera_settings</source>
         <translation>Camera settings</translation>
     </message>
+    <message>
+        <source>lan_call_settings_no_camera</source>
+        <translation>No camera found</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::MoreMicrophoneSettings</name>

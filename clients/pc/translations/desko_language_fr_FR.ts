@@ -494,6 +494,10 @@
         <source>lan_call_settings_camera_settings</source>
         <translation>Paramètres de la caméra</translation>
     </message>
+    <message>
+        <source>lan_call_settings_no_camera</source>
+        <translation>Aucune caméra trouvée</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::MoreMicrophoneSettings</name>

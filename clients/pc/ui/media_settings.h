@@ -293,6 +293,10 @@ public slots:
     void chooseVideoSource(uint d);
 
 private:
+    // Without a camera the box says so (an item naming no device) and it
+    // and the settings button are disabled; with one it lists the cameras.
+    void showWhetherEmpty();
+
     MediaBackend* m_backend;
     QComboBox* m_cameras;
     QPushButton* m_settings;

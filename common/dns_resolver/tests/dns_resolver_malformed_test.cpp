@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <string>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/src/dns_message.h"
@@ -184,11 +187,21 @@ TEST(DnsResolverMalformed, CnameOnlyAnswerAsksTheTargetAgain) {
 }
 
 TEST(DnsResolverMalformed, EndlessCnameChainEndsInFailure) {
-    std::atomic<int> queries{0};
+    // Each name is an alias of the next: "start" of next1, nextN of nextN+1.
+    // A question asked again (a slow answer retried) gets the same answer
+    // and counts once.
+    std::set<std::string> asked;
+    VnStdMutex mutex;
     FakeDnsServer server([&](const std::vector<uint8_t>& q, std::vector<uint8_t>* reply, bool*) {
+        const std::string name = questionOf(q).name;
+        {
+            VnStdLock lock(mutex);
+            asked.insert(name);
+        }
+        const int depth = name.rfind("next", 0) == 0 ? std::atoi(name.c_str() + 4) : 0;
         auto r = replyHeader(q, 1);
         appendRecord(&r, kQuestionPointer, Dns::TYPE_CNAME,
-                     encodeName("next" + std::to_string(queries++) + ".example.test"));
+                     encodeName("next" + std::to_string(depth + 1) + ".example.test"));
         *reply = r;
     });
     auto resolver = resolverFor(server);
@@ -197,7 +210,8 @@ TEST(DnsResolverMalformed, EndlessCnameChainEndsInFailure) {
     ASSERT_TRUE(client.waitEnded(kWaitMs));
     resolver.reset();
     EXPECT_EQ(client.failures(), 1);
-    EXPECT_LE(queries.load(), 10);
+    VnStdLock lock(mutex);  // the server thread may still add
+    EXPECT_LE(asked.size(), 10u);
 }
 
 TEST(DnsResolverMalformed, SrvWithoutAdditionalsAsksEveryTargetAndCapsAddresses) {

@@ -179,18 +179,52 @@ void on_frame_stopping(void* context, double, const uint8_t*, size_t) {
     ops_and_stream->first->stop(ops_and_stream->second);
 }
 
-TEST(CameraFake, StopFromInsideTheFrameFunctionReturns) {
-    camera_fake* fake = camera_fake_create();
-    const camera_backend_mode modes[] = {{CAMERA_FOURCC_I420, 32, 16, 333333}};
-    camera_fake_add_device(fake, "Cam", modes, 1);
-    camera_backend_ops ops = camera_fake_ops(fake);
+// A fake with one camera, "Cam", of one small mode; the test opens it.
+struct OneCamera {
+    OneCamera() : fake(camera_fake_create()) {
+        camera_fake_add_device(fake, "Cam", &mode, 1);
+        ops = camera_fake_ops(fake);
+    }
+    // Opens the camera in its mode; false when that fails.
+    bool open() { return ops.open(ops.self, 0, &stream) == 0 && ops.set_mode(stream, &mode) == 0; }
+    camera_fake* fake;
+    const camera_backend_mode mode{CAMERA_FOURCC_I420, 32, 16, 333333};
+    camera_backend_ops ops{};
     camera_backend_stream* stream = nullptr;
-    ASSERT_EQ(ops.open(ops.self, 0, &stream), 0);
-    ASSERT_EQ(ops.set_mode(stream, &modes[0]), 0);
+};
+
+TEST(CameraFake, StopFromInsideTheFrameFunctionReturns) {
+    OneCamera camera;
+    ASSERT_TRUE(camera.open());
+    camera_fake* fake = camera.fake;
+    camera_backend_ops& ops = camera.ops;
+    camera_backend_stream* stream = camera.stream;
     std::pair<camera_backend_ops*, camera_backend_stream*> context{&ops, stream};
     ASSERT_EQ(ops.start(stream, on_frame_stopping, &context), 0);
     EXPECT_EQ(camera_fake_deliver(fake, 0, 1.0, CAMERA_FAKE_FAULT_NONE), 0);
     EXPECT_EQ(camera_fake_deliver(fake, 0, 1.1, CAMERA_FAKE_FAULT_NONE), CAMERA_BACKEND_E_STATE);
+    ops.close(stream);
+    camera_fake_destroy(fake);
+}
+
+// A feeding thread waiting for the stream wakes when it starts; before
+// that, and once it stopped, the wait answers that nobody watches.
+TEST(CameraFake, WaitForTheStartWakesWhenTheStreamStarts) {
+    OneCamera camera;
+    ASSERT_TRUE(camera.open());
+    camera_fake* fake = camera.fake;
+    camera_backend_ops& ops = camera.ops;
+    camera_backend_stream* stream = camera.stream;
+    EXPECT_FALSE(camera_fake_wait_started(fake, 0, 0));
+    std::atomic<bool> woken{false};
+    std::thread feeder([&] { woken.store(camera_fake_wait_started(fake, 0, 60000)); });
+    Seen seen;
+    ASSERT_EQ(ops.start(stream, on_frame, &seen), 0);
+    feeder.join();
+    EXPECT_TRUE(woken.load());
+    EXPECT_FALSE(camera_fake_wait_started(fake, 3, 0)) << "no such device";
+    EXPECT_EQ(ops.stop(stream), 0);
+    EXPECT_FALSE(camera_fake_wait_started(fake, 0, 0));
     ops.close(stream);
     camera_fake_destroy(fake);
 }

@@ -326,6 +326,22 @@ bool ComponentImplementation::getTurnServerAddress(IpAddress* address) {
     return false;
 }
 
+bool ComponentImplementation::channelPeer(const IpAddress& server, uint16_t serverPort,
+                                          uint16_t number, IpAddress* peer, uint16_t* peerPort) {
+    VnNamedMutexLock hold(m_agent->m_mutex);
+    for (const auto& allocation : m_allocations) {
+        if (!sameEndpoint(allocation->base.turnServerAddress, allocation->base.turnServerPort,
+                          server, serverPort))
+            continue;
+        if (const Channel* channel = allocation->findChannelByNumber(number)) {
+            *peer = channel->peer;
+            *peerPort = channel->peerPort;
+            return true;
+        }
+    }
+    return false;
+}
+
 Allocation* ComponentImplementation::allocationFor(const IpAddress& address, uint16_t port) const {
     for (const auto& allocation : m_allocations) {
         if (sameEndpoint(allocation->base.baseAddress, allocation->base.basePort, address, port))

@@ -170,6 +170,8 @@ public:
                               const IpAddress& destination, uint16_t destinationPort) override;
     bool configureRemoteCandidates(const Candidate* candidates, uint32_t count) override;
     bool getTurnServerAddress(IpAddress* address) override;
+    bool channelPeer(const IpAddress& server, uint16_t serverPort, uint16_t number,
+                     IpAddress* peer, uint16_t* peerPort) override;
     uint32_t getLocalCandidates(Candidate* out, uint32_t maximum) override;
     uint32_t getRemoteCandidates(Candidate* out, uint32_t maximum) override;
     uint64_t lastActivityTime() override;

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tools/desktop_walk/desko_walker.h"
 #include "tools/test_support/bridge_simulator.h"
@@ -190,6 +191,40 @@ protected:
             << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
+
+    // Starts desko signed in with the arguments, hands it the link of a
+    // conference from a second start and waits until it joined.
+    void handedLinkJoins(const std::vector<std::string>& arguments) {
+        ASSERT_NO_FATAL_FAILURE(startService());
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(arguments));
+        const auto handed = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kConferenceUri}), 0)
+            << readWholeFile(m_folder + "/desko-second.log");
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] { return m_desko->log().find("calling processRelaunched") != std::string::npos; },
+            kScreenDeadline))
+            << "the running desko got no hand-off";
+        const std::chrono::duration<double, std::milli> reached =
+            std::chrono::steady_clock::now() - handed;
+        std::printf("the link reached the running desko after %.0f ms\n", reached.count());
+        // The main window's title names the call once joined.
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] { return m_desko->titles().find(kConferenceName) != std::string::npos; },
+            kMessageDeadline))
+            << "window titles:\n"
+            << m_desko->titles();
+        // The in-call toolbar replaces the home screen's: back and leave (share
+        // is greyed out without a source, too faint for the OCR).
+        EXPECT_TRUE(m_desko->waitForScreen(
+            "joined",
+            [](const TestSupport::ScreenText& text) {
+                return text.contains("Back") && text.contains("Leave") &&
+                       !text.contains("Conversations");
+            },
+            kScreenDeadline))
+            << "the in-call toolbar is not legible";
+        EXPECT_TRUE(m_desko->running());
+    }
 
     // Waits until desko has received the message that ends with last and
     // then nothing for the tray notifier's quiet pause: the next message
@@ -415,28 +450,16 @@ TEST_F(DesktopWalk, LinkAfterTheBridgeRestartsJoins) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// A link handed to the running desko by a second start joins its
+// conference there; the second start ends at once. The running one may
+// have been started as a new process (tools/run.sh starts it so): it still
+// takes the links of later starts.
 TEST_F(DesktopWalk, LinkHandedToTheRunningInstanceJoins) {
-    ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_NO_FATAL_FAILURE(startSignedIn());
-    EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kConferenceUri}), 0)
-        << readWholeFile(m_folder + "/desko-second.log");
-    // The main window's title names the call once joined.
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return m_desko->titles().find(kConferenceName) != std::string::npos; },
-        kMessageDeadline))
-        << "window titles:\n"
-        << m_desko->titles();
-    // The in-call toolbar replaces the home screen's: back and leave (share
-    // is greyed out without a source, too faint for the OCR).
-    EXPECT_TRUE(m_desko->waitForScreen(
-        "joined",
-        [](const TestSupport::ScreenText& text) {
-            return text.contains("Back") && text.contains("Leave") &&
-                   !text.contains("Conversations");
-        },
-        kScreenDeadline))
-        << "the in-call toolbar is not legible";
-    EXPECT_TRUE(m_desko->running());
+    handedLinkJoins({});
+}
+
+TEST_F(DesktopWalk, LinkHandedToAnInstanceStartedAsNewProcessJoins) {
+    handedLinkJoins({"--newProcess"});
 }
 
 TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
@@ -748,6 +771,35 @@ private:
     TestSupport::Desktop& m_desktop;
 };
 
+// At the default window size (800x600) each control of the settings panel
+// can be reached: the panel scrolls down to its last button, and each
+// control's text shows on the way.
+TEST_F(DesktopWalk, SettingsPanelScrollsToEachControl) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.toggle());
+    const TestSupport::DesktopWindow area = menu.panel();
+    ASSERT_TRUE(m_desko->waitForText("settings-opened", "Settings", kScreenDeadline, &area));
+    const std::vector<std::string> controls = {"Sign out", "Camera",       "Microphone",
+                                               "Speakers", "Online help",  "Diagnostic information",
+                                               "About",    "More settings"};
+    std::set<std::string> seen;
+    for (int page = 0; page < 8 && seen.size() < controls.size(); ++page) {
+        const TestSupport::ScreenText text =
+            m_desko->step("settings-page-" + std::to_string(page), &area);
+        for (const std::string& control : controls) {
+            if (text.contains(control)) seen.insert(control);
+        }
+        for (int i = 0; i < 2; ++i) menu.clickMainWindow(130, 300, 5);
+    }
+    std::string missed;
+    for (const std::string& control : controls) {
+        if (!seen.count(control)) missed += " \"" + control + "\"";
+    }
+    EXPECT_EQ(missed, "") << "out of reach at 800x600";
+}
+
 // The call devices of the user menu list the system's devices by the names
 // the user knows (the camera's name, the default device under a name of
 // its own), and no internal name or catalogue key shows.
@@ -969,6 +1021,78 @@ TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
     EXPECT_TRUE(heard) << "the speakers did not play the test tones (" << presses
                        << " presses; best shares" << shares << ")";
     if (heard) std::filesystem::remove(recording);  // kept to look at when not
+}
+
+// The CPU seconds (user and system) a process has used so far; -1 when
+// it cannot be read.
+double cpuSeconds(int pid) {
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return -1;
+    // After the name: the state, then utime and stime as the 12th and 13th fields.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::atof(field.c_str());
+    }
+    return fields ? ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// The sound streams programs have open on the daemon (playback streams,
+// then recordings), one a line; the daemon's own module streams left out.
+std::string clientStreams(const std::string& pulseServer) {
+    std::string listed;
+    TestSupport::runCommand("PULSE_SERVER='" + pulseServer +
+                                "' pactl list short sink-inputs 2>&1; PULSE_SERVER='" +
+                                pulseServer + "' pactl list short source-outputs 2>&1",
+                            &listed);
+    std::istringstream lines(listed);
+    std::string streams;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-") == std::string::npos) streams += line + "\n";
+    }
+    return streams;
+}
+
+// At rest (signed in, the home page, no call) desko keeps no sound stream
+// open: an open stream wakes it and the sound server every few
+// milliseconds. The settings panel's level meter opens the microphone while
+// it shows. The CPU desko used at rest is printed for a person to compare
+// (not asserted: a sanitizer build on a shared machine is no measure).
+TEST_F(DesktopWalk, AtRestNoSoundStreamIsOpenUntilTheLevelMeterShows) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    const int pid = m_desko->process().pid();
+    const auto begun = std::chrono::steady_clock::now();
+    const double before = cpuSeconds(pid);
+    ASSERT_GE(before, 0) << "no CPU figures of desko";
+    // The home page as it stays; the minute at rest is also the time the
+    // media side has to settle.
+    m_desko->picture("at-rest");
+    std::this_thread::sleep_for(seconds(60));
+    const double used = cpuSeconds(pid) - before;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
+    std::printf("desko at rest: %.2f %% of a core over %.0f s\n", 100 * used / elapsed.count(),
+                elapsed.count());
+    m_desko->note("rest measured");
+    EXPECT_EQ(clientStreams(system.pulseServer()), "") << "sound streams open at rest";
+
+    // The level meter of the open settings panel records; closed, it stops.
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText&) { return true; }))
+        << "no call devices in the user menu";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !clientStreams(system.pulseServer()).empty(); },
+                                     kScreenDeadline))
+        << "no recording while the level meter shows";
+    ASSERT_TRUE(menu.toggle());
+    ASSERT_TRUE(menu.closed("user-menu-closed"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return clientStreams(system.pulseServer()).empty(); },
+                                     kScreenDeadline))
+        << "streams left open after the menu closed:\n"
+        << clientStreams(system.pulseServer());
 }
 
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {

@@ -30,8 +30,9 @@ void stampBridgePanes(PaneCodeStamp onCode);
 // can be looked at.
 void keepLowBridgePanes(const std::string& prefix);
 // Set before watching: each pane the pictures make the main one is marked
-// by the file PREFIXUID (made when it becomes the main pane), so that a
-// caller can wait for it while the call runs.
+// by the file PREFIXUID, which holds the time (steady ns) its picture came
+// the last time it became the main pane, so that a caller can wait for it
+// while the call runs.
 void markBridgeMainPanes(const std::string& prefix);
 void stopBridgePanes();
 // Whether every pane of the last layout (camera and content of each uid it

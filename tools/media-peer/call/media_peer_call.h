@@ -42,8 +42,8 @@
 // (two minutes at most). With --panes, the file DIR/panes-enough is
 // made once every pane of the bridge's last layout had 20 coded pictures:
 // a conference's caller stops every participant once all have theirs, so a
-// slow machine lengthens the call instead of failing it; DIR/main-UID is
-// made when the pictures make that uid's pane the main one, and
+// slow machine lengthens the call instead of failing it; DIR/main-UID
+// holds when the pictures last made that uid's pane the main one, and
 // DIR/camera-stamps lists the own camera's frames as they were handed
 // ("CODE NS" a line, the steady clock). --present no:
 // peer a sends no content (a conference's other participants).

@@ -159,6 +159,16 @@ bool IceComponent::isRemoteCandidate(const IpAddress& address, uint16_t port) {
     return false;
 }
 
+bool IceComponent::isFromRemoteCandidate(uint16_t channel, const IpAddress& sender,
+                                         uint16_t senderPort) {
+    if (channel == 0) return isRemoteCandidate(sender, senderPort);
+    if (!m_component) return false;
+    IpAddress peer{};
+    uint16_t peerPort = 0;
+    return m_component->channelPeer(sender, senderPort, channel, &peer, &peerPort) &&
+           isRemoteCandidate(peer, peerPort);
+}
+
 bool IceComponent::sendPacket(const uint8_t* data, size_t length, const IpAddress& localAddress,
                               uint16_t localPort, const IpAddress& destination,
                               uint16_t destinationPort) {

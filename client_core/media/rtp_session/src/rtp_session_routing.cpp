@@ -74,8 +74,9 @@ bool RtpSessionImplementation::dtlsSenderAllowed(bool isMedia, uint16_t channel,
         }
     }
     IceComponent* component = isMedia ? m_mediaComponent : m_controlComponent;
-    const bool allowed =
-        channel == 0 && component && component->isRemoteCandidate(sender, senderPort);
+    // Before ICE selects a path the other end's handshake may already come,
+    // directly or relayed to us on a channel we bound: from its candidates only.
+    const bool allowed = component && component->isFromRemoteCandidate(channel, sender, senderPort);
     if (!allowed) m_strangersDropped.fetch_add(1, std::memory_order_relaxed);
     return allowed;
 }

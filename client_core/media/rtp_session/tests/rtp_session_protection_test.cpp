@@ -195,8 +195,10 @@ TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
     EXPECT_EQ(a->sendMedia(packet.data(), length), 0) << "nothing described yet";
 
     describeDtls(engineA, engineB);
-    a->keying()->transportReady();
+    // b (passive) first: a's client hello then finds b's endpoint, rather
+    // than being dropped and resent after OpenSSL's timer of 1, 2, 4, 8 s.
     b->keying()->transportReady();
+    a->keying()->transportReady();
     ASSERT_TRUE(waitFor([&] { return a->mayLeave(false) && b->mayLeave(false); }));
     EXPECT_TRUE(keyedEqually(engineA, engineB));
     EXPECT_EQ(a->sendMedia(packet.data(), length), static_cast<int>(length));

@@ -41,9 +41,25 @@ protected:
         m_environment.setCredentials(credentials);
     }
 
+    // Two secure sessions on the relayed interface: a controlling, b not.
+    void makeSessions() {
+        m_a = makeSecureSession(&m_environment, &m_ownerA, 1, &m_freedA);
+        m_b = makeSecureSession(&m_environment, &m_ownerB, 0, &m_freedB);
+        ASSERT_NE(m_a, nullptr);
+        ASSERT_NE(m_b, nullptr);
+    }
+    void destroySessions() {
+        EXPECT_TRUE(destroyAndWait({m_a}, m_freedA));
+        EXPECT_TRUE(destroyAndWait({m_b}, m_freedB));
+    }
+
     IpAddress m_host{};
     TestSupport::CoturnService m_turn;
     TestEnvironment m_environment;
+    FakeOwner m_ownerA, m_ownerB;
+    std::atomic<int> m_freedA{0}, m_freedB{0};
+    RtpSessionImplementation* m_a = nullptr;
+    RtpSessionImplementation* m_b = nullptr;
 };
 
 uint32_t relayedCandidates(RtpSessionImplementation* session, bool isMedia, Ice::Candidate* out) {
@@ -70,12 +86,9 @@ void offerRelayedOnly(RtpSessionImplementation* from, RtpSessionImplementation* 
 }
 
 TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
-    FakeOwner ownerA, ownerB;
-    std::atomic<int> freedA{0}, freedB{0};
-    RtpSessionImplementation* a = makeSecureSession(&m_environment, &ownerA, 1, &freedA);
-    RtpSessionImplementation* b = makeSecureSession(&m_environment, &ownerB, 0, &freedB);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(makeSessions());
+    RtpSessionImplementation* a = m_a;
+    RtpSessionImplementation* b = m_b;
     RtpSessionKeyingEngine* engineA = a->keying()->engine();
     RtpSessionKeyingEngine* engineB = b->keying()->engine();
     ASSERT_NE(engineA, nullptr);
@@ -124,8 +137,47 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     a->dump(&writer);
     EXPECT_EQ(writer.text.find(m_turn.password()), std::string::npos);
 
-    EXPECT_TRUE(destroyAndWait({a}, freedA));
-    EXPECT_TRUE(destroyAndWait({b}, freedB));
+    destroySessions();
+}
+
+// The other end's first handshake record may come before ICE selects a
+// path, relayed by our server on the channel we bound to its candidate: it
+// is taken from there alone. a's checks never complete here (it was given
+// its own credentials as the remote ones), so every record below meets the
+// check made before a path is selected.
+TEST_F(RelaySessions, EarlyHandshakeIsTakenOnlyOnAChannelBoundToACandidate) {
+    ASSERT_NO_FATAL_FAILURE(makeSessions());
+    RtpSessionImplementation* a = m_a;
+    RtpSessionImplementation* b = m_b;
+    Ice::Candidate relayed[Ice::MAX_CANDIDATES];
+    ASSERT_TRUE(waitFor([&] {
+        return relayedCandidates(a, true, relayed) > 0 && relayedCandidates(b, true, relayed) > 0;
+    }));
+    char credentials[512];
+    ASSERT_TRUE(a->localIceCredentials(credentials));
+    ASSERT_TRUE(a->setRemoteIceCredentials(credentials));
+    const uint32_t count = relayedCandidates(b, true, relayed);
+    ASSERT_TRUE(a->configureRemoteCandidates(true, relayed, count));
+    // Pairing a relayed base with b's candidates bound the allocation's first
+    // channel to one of them.
+    const uint16_t bound = 0x4000;
+    const IpAddress server = address("127.0.0.1");
+    const uint16_t serverPort = static_cast<uint16_t>(m_turn.port());
+    const std::vector<uint8_t> hello = {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    const auto route = [&](const std::vector<uint8_t>& datagram, const IpAddress& from,
+                           uint16_t port) {
+        a->routeMediaDatagram(datagram.data(), datagram.size(), m_host, 5000, from, port);
+    };
+    route(channelData(bound, hello), server, serverPort);
+    EXPECT_EQ(a->strangersDropped(), 0u);
+    route(channelData(bound + 9, hello), server, serverPort);             // never bound
+    route(channelData(bound, hello), server, serverPort + 1);             // not our server
+    route(channelData(bound, hello), address("192.0.2.77"), serverPort);  // a stranger
+    route(hello, server, serverPort);  // the server itself is no candidate
+    EXPECT_EQ(a->strangersDropped(), 4u);
+    EXPECT_FALSE(a->iceComplete());
+
+    destroySessions();
 }
 
 }  // namespace

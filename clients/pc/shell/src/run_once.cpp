@@ -119,12 +119,13 @@ bool run_once_first_instance() {
     return g_semaphore != nullptr;
 }
 
-void run_once(int argc, char** argv, RelaunchFunction relaunched) {
-    if (run_once_hand_over(argc, argv)) {
+void run_once(int argc, char** argv, RelaunchFunction relaunched, bool handOver) {
+    if (handOver && run_once_hand_over(argc, argv)) {
         // Nothing else has started yet: no exit handlers need to run.
         fflush(nullptr);
         _exit(0);
     }
+    // A new process beside a running instance leaves the links to that one.
     g_semaphore = ipc_semaphore_create(kSemaphoreName, 0, kSemaphoreMaximum);
     if (!g_semaphore) return;
     std::thread(run_once_server, relaunched).detach();

@@ -499,6 +499,7 @@ VideoSettings::VideoSettings(QWidget* parent) : QWidget(parent), m_backend(media
     connect(m_settings, &QPushButton::clicked, this, &VideoSettings::cameraPropertiesPressed);
     row->addWidget(m_settings);
     layout->addLayout(row);
+    showWhetherEmpty();
     if (MediaSettingsObject* o = MediaSettingsObject::instance()) {
         connect(o, &MediaSettingsObject::signalVideoSourceAdded, this,
                 &VideoSettings::addVideoSource);
@@ -513,6 +514,22 @@ void VideoSettings::device(MediaDeviceInterface* device, bool isSelected) {
     DeviceBox box(m_cameras, &m_updating);
     box.add(device);
     if (isSelected) box.choose(device->id());
+}
+
+// Unlike a sound server, the system has no default camera to follow: the
+// list holds the cameras found, and says so when there is none.
+void VideoSettings::showWhetherEmpty() {
+    m_updating = true;
+    const int none = m_cameras->findData(QVariant());
+    const bool empty = m_cameras->count() == (none >= 0 ? 1 : 0);
+    if (empty && none < 0) {
+        m_cameras->addItem(tr("lan_call_settings_no_camera"));
+    } else if (!empty && none >= 0) {
+        m_cameras->removeItem(none);
+    }
+    m_cameras->setEnabled(!empty);
+    m_settings->setEnabled(!empty);
+    m_updating = false;
 }
 
 void VideoSettings::sourceSelected(int index) {
@@ -542,9 +559,11 @@ void VideoSettings::cameraPropertiesPressed() {
 
 void VideoSettings::addVideoSource(MediaDeviceInterface* d) {
     DeviceBox(m_cameras, &m_updating).add(d);
+    showWhetherEmpty();
 }
 void VideoSettings::removeVideoSource(uint d) {
     DeviceBox(m_cameras, &m_updating).remove(d);
+    showWhetherEmpty();
 }
 void VideoSettings::chooseVideoSource(uint d) {
     DeviceBox(m_cameras, &m_updating).choose(d);

@@ -134,7 +134,11 @@ void UserInformation::xmppConnected() {
 
 UserMenuContent::UserMenuContent(bool inCall, UserMenuServices* services, QWidget* parent)
     : QScrollArea(parent), m_services(services) {
-    setWidgetResizable(false);
+    // The body follows its layout: the style sheet, the device lists and
+    // the self view make it taller after construction, and a body kept at
+    // its first size cut off the buttons at the end, out of the scroll's
+    // reach.
+    setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new SolidBackgroundWidget(this);
@@ -184,7 +188,6 @@ UserMenuContent::UserMenuContent(bool inCall, UserMenuServices* services, QWidge
     connect(more, &QPushButton::clicked, this, &UserMenuContent::moreSettingsHasBeenClicked);
     layout->addWidget(more);
     layout->addStretch();
-    body->adjustSize();
     setWidget(body);
 }
 

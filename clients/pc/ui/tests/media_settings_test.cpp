@@ -238,6 +238,32 @@ TEST_F(MediaSettings, HotPluggedDevicesFollowTheBoxesAndTheStoredChoice) {
     EXPECT_EQ(QSettings().value("video/camera").toString(), QStringLiteral("cam-2"));
 }
 
+// Without a camera the camera list says so instead of showing nothing, and
+// neither it nor the camera settings can be used; a camera plugged in
+// takes the place of the text, and the text comes back once it is gone.
+TEST_F(MediaSettings, WithoutACameraTheCameraListSaysSo) {
+    MediaSettingsObject object;
+    CallSettings panel(false);
+    QComboBox* cameras = panel.video()->cameraBox();
+    const QStringList none{"lan_call_settings_no_camera"};
+    EXPECT_EQ(items(cameras), none);
+    EXPECT_FALSE(cameras->isEnabled());
+    EXPECT_FALSE(panel.video()->settingsButton()->isEnabled());
+
+    media.plug(FakeMedia::CAMERA, 7, "Webcam", "cam-1");
+    std::thread([&] { media.handler->videoAdded(7); }).join();
+    ASSERT_TRUE(waitEvents([&] { return items(cameras) == QStringList{"Webcam"}; }))
+        << items(cameras).join(", ").toStdString();
+    EXPECT_TRUE(cameras->isEnabled());
+    EXPECT_TRUE(panel.video()->settingsButton()->isEnabled());
+    EXPECT_TRUE(media.selections.empty()) << "the text's going chose a camera";
+
+    media.unplug(7);
+    std::thread([&] { media.handler->videoRemoved(7); }).join();
+    ASSERT_TRUE(waitEvents([&] { return items(cameras) == none; }));
+    EXPECT_FALSE(cameras->isEnabled());
+}
+
 TEST_F(MediaSettings, LevelMonitoringFollowsTheShownPanels) {
     MediaSettingsObject object;
     AudioSettings panel(true);

@@ -4,14 +4,15 @@
 // the panels.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QIcon>
-#include <QLayout>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -112,6 +113,45 @@ TEST(UserMenu, InACallNoSelfViewAndNoMuteButton) {
     EXPECT_EQ(menu.content()->selfView(), nullptr);
     EXPECT_FALSE(menu.content()->callSettings()->audio()->muteButton()->isVisibleTo(&menu));
     EXPECT_TRUE(services.calls.empty());
+}
+
+// In the program's look, at the heights the side panel has in a window of
+// 800x600 and of 1280x800, every control of the menu can be scrolled into
+// view from its top to its bottom: the panel fits or scrolls.
+TEST(UserMenu, EveryControlCanBeScrolledIntoViewAtTheWindowSizes) {
+    DeskoTest::application();
+    qApp->setStyleSheet(applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
+    for (const int windowHeight : {600, 800}) {
+        FakeUserMenuServices services;
+        UserMenu menu(false, nullptr, &services);
+        // The home bar above the panel is 44 pixels high.
+        menu.resize(270, windowHeight - 44);
+        menu.show();
+        QCoreApplication::processEvents();
+        UserMenuContent* content = menu.content();
+        QList<QWidget*> controls;
+        for (QAbstractButton* b : content->widget()->findChildren<QAbstractButton*>())
+            controls << b;
+        for (QComboBox* c : content->widget()->findChildren<QComboBox*>()) controls << c;
+        ASSERT_GE(controls.size(), 8);
+        for (QWidget* control : controls) {
+            if (!control->isVisibleTo(content->widget())) continue;
+            content->ensureWidgetVisible(control, 0, 0);
+            QCoreApplication::processEvents();
+            const QRect shown(control->mapTo(content->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < content->viewport()->height())
+                << "window height " << windowHeight << ": "
+                << (control->objectName() + " " +
+                    (qobject_cast<QAbstractButton*>(control)
+                         ? qobject_cast<QAbstractButton*>(control)->text()
+                         : QString()))
+                       .toStdString()
+                << " at " << shown.left() << ".." << shown.right() << ", " << shown.top() << ".."
+                << shown.bottom() << " of " << content->viewport()->width() << "x"
+                << content->viewport()->height() << " (body " << content->widget()->height() << ")";
+        }
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST(UserMenu, AboutShowsTheVersionOrUnknown) {

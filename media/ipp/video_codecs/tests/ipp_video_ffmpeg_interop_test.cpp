@@ -92,17 +92,6 @@ struct UdpSocket {
 };
 
 // True when some process holds a UDP socket on the loopback port.
-bool udpPortBound(int port) {
-    char needle[32];
-    snprintf(needle, sizeof needle, ":%04X ", port);
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(needle) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Luma PSNR of a decoded surface against frame index of a raw 4:2:0 file.
 double psnrAgainst(const std::vector<uint8_t>& raw, int width, int height, int index,
                    videosurface* s) {
@@ -212,7 +201,8 @@ TEST_F(IppVideoFfmpegInterop, WeSendFfmpegDecodes) {
              "-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-frames:v",
              std::to_string(kFrames - 2), "-f", "rawvideo", "-pix_fmt", "yuv420p", out},
             {}, m_dir + "/ffmpeg.log"));
-        ASSERT_TRUE(TestSupport::waitFor([&] { return udpPortBound(port); }));
+        ASSERT_TRUE(
+            TestSupport::waitForUdpListener(port, [&] { return ffmpegProcess.running(); }));
 
         PacketSink sink(c.payloadType, 1200);
         ipp_encoder_create_record record{};

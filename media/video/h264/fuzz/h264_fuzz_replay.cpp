@@ -21,24 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/test_support/test_files.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes readFile(const std::string& path) {
-    Bytes data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-            data.insert(data.end(), chunk, chunk + got);
-        }
-        std::fclose(f);
-    }
-    return data;
-}
 
 // The regular files of a folder, sorted by name.
 std::vector<std::string> folderFiles(const std::string& folder) {
@@ -133,7 +122,7 @@ int main(int argc, char** argv) {
     std::vector<Bytes> seeds;
     for (const std::string& folder : folders) {
         for (const std::string& file : folderFiles(folder)) {
-            seeds.push_back(readFile(file));
+            seeds.push_back(TestSupport::readFile(file));
         }
     }
     if (seeds.empty()) {

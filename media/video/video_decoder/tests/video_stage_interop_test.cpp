@@ -67,16 +67,6 @@ struct UdpSocket {
     }
 };
 
-bool udpPortBound(int port) {
-    char needle[32];
-    snprintf(needle, sizeof needle, ":%04X ", port);
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(needle) != std::string::npos) return true;
-    return false;
-}
-
 // The planes of a 4:2:0 surface, packed as ffmpeg's rawvideo writes them.
 std::vector<uint8_t> packedPlanes(const videosurface* s) {
     std::vector<uint8_t> out;
@@ -202,8 +192,7 @@ TEST_F(VideoStageFfmpeg, FfmpegDecodesTheEncoderStagesRtp) {
              "file,udp,rtp", "-i", sdp, "-frames:v", std::to_string(kFrames - 2), "-f", "rawvideo",
              "-pix_fmt", "yuv420p", out},
             {}, dir + "/ffmpeg.log"));
-        ASSERT_TRUE(
-            TestSupport::waitFor([&] { return udpPortBound(port) || !ffmpegProcess.running(); }));
+        TestSupport::waitForUdpListener(port, [&] { return ffmpegProcess.running(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (ffmpegProcess.running()) break;
         ffmpegProcess.waitExit(std::chrono::seconds(5));

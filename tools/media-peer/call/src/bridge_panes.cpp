@@ -29,8 +29,8 @@ std::atomic<PaneCodeStamp> g_onCode{nullptr};
 // Where panes below 30 dB are kept (the first few, raw luma, with the whole
 // picture they were cut from), set before watching; empty: nowhere.
 std::string g_lowPanes;
-// Where each main pane the pictures turn to is marked (PREFIX + uid), set
-// before watching; empty: nowhere.
+// Where each main pane the pictures turn to is marked (PREFIX + uid, the
+// time of the latest turn to it), set before watching; empty: nowhere.
 std::string g_mainMarks;
 std::atomic<int> g_lowKept{0};
 constexpr uint8_t kOutput = 40;  // the decoder's output the counter takes
@@ -170,7 +170,8 @@ struct Counter {
         VnStdLock hold(t.lock);
         if (mainValid && (!t.mainValid || main != t.lastMain)) {
             t.mainChanges.push_back({arrived, main, t.lastCodes, t.previousCodes});
-            if (!g_mainMarks.empty()) std::ofstream(g_mainMarks + std::to_string(main)) << "main\n";
+            if (!g_mainMarks.empty())
+                std::ofstream(g_mainMarks + std::to_string(main)) << arrived << "\n";
         }
         const uint32_t shownMain = mainValid ? main : 0;
         if (t.layoutChanges.empty() || t.layoutChanges.back().uids != sorted ||

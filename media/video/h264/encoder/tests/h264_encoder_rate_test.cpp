@@ -158,7 +158,7 @@ class H264EncoderRate : public ::testing::TestWithParam<PictureSize> {};
 TEST_P(H264EncoderRate, LongRunRateStaysWithinTenPercentOfTheTarget) {
     const PictureSize& size = GetParam();
     const PanningScene scene(size.width, size.height, 16);
-    for (uint32_t rate : {100000u, 120000u, 300000u, 1000000u, 6000000u}) {
+    for (uint32_t rate : {100000u, 120000u, 300000u, 600000u, 1000000u, 3000000u, 6000000u}) {
         const int seconds = rate < 1000000 ? 10 : 2;
         const double got = longRunRate(scene, size.width, size.height, rate, seconds);
         RecordProperty(std::to_string(rate), std::to_string(static_cast<int64_t>(got)));

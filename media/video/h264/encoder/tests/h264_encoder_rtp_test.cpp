@@ -65,17 +65,6 @@ void appendReconstruction(const h264_encoder* enc, std::vector<uint8_t>* out) {
     }
 }
 
-bool udpPortBound(int port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
-    close(fd);
-    return taken;
-}
-
 struct UdpOut {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -134,7 +123,7 @@ TEST_P(H264EncoderRtp, FfmpegDecodesOurRtpToTheReconstruction) {
               0);
     int pid = atoi(pid_text.c_str());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(TestSupport::waitFor([port] { return udpPortBound(port); }))
+    ASSERT_TRUE(TestSupport::waitForUdpListener(port, [pid] { return kill(pid, 0) == 0; }))
         << "ffmpeg did not open the port";
 
     UdpOut out;

@@ -61,8 +61,12 @@ namespace {
 using BridgeSim::Media::Endpoint;
 
 // Three or four participant processes and the bridge's video for each do
-// not fit two processors under ThreadSanitizer (8 to 16 composed pictures a
-// pane in 20 s); the one-participant call runs there.
+// not fit two processors under ThreadSanitizer beside another test: the
+// three-participant call passed alone on two busy processors (20-30
+// composed pictures in a minute, reaching the others 2-20 s late), but
+// beside one other sanitizer test its pictures came at a third of one a
+// second and panes had 13 of their 20 when the wait ended. The
+// one-participant call runs there.
 #ifdef BRIDGE_TEST_THREAD_SANITIZER
 #define SKIP_UNDER_THREAD_SANITIZER() \
     GTEST_SKIP() << "too heavy for two processors under ThreadSanitizer"
@@ -327,6 +331,13 @@ protected:
     }
 
     std::string folder(size_t i) const { return root + "/p" + std::to_string(i); }
+    // When participant i's pictures last made uid's pane the main one
+    // (steady ns; 0: never yet).
+    int64_t mainSince(size_t i, uint32_t uid) const {
+        long long ns = 0;
+        std::ifstream(folder(i) + "/main-" + std::to_string(uid)) >> ns;
+        return ns;
+    }
 
     // One media-peer per plan ("p0", "p1", ...), calling for the seconds
     // (counted from when its sessions are ready), answered by the bridge in
@@ -470,15 +481,14 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
             return !loudest.empty() && loudest != "p2";
         },
         std::chrono::seconds(20)));
-    // The composed pictures reach p0 and p1 (20 of each pane they show)
-    // before p2 turns louder: what follows is seen in pictures that come.
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] {
-            return std::ifstream(folder(0) + "/panes-enough").good() &&
-                   std::ifstream(folder(1) + "/panes-enough").good();
-        },
-        std::chrono::seconds(90)))
+    // Composed pictures reach p0 and p1 (each has had a main pane, the
+    // other one's) before p2 turns louder: what follows is seen in pictures
+    // that come.
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return mainSince(0, uids[1]) > 0 && mainSince(1, uids[0]) > 0; },
+                             std::chrono::seconds(90)))
         << "p0 and p1 have their pictures";
+    const int64_t asked = steadyNs();
     std::ofstream(folder(2) + "/commands", std::ios::app) << "tone-level 12000\n";
     EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "p2"; },
                                      std::chrono::seconds(20)))
@@ -500,12 +510,8 @@ TEST_F(BridgeMediaVideoCall, ThreeHearAndSeeTheOtherTwoAndTheLouderBecomesTheMai
         std::chrono::seconds(20)))
         << "the bridge's layouts follow the loudest speaker";
     // The pictures reaching p0 and p1 make p2 the main pane.
-    const std::string p2Main = "/main-" + std::to_string(uids[2]);
     EXPECT_TRUE(TestSupport::waitFor(
-        [&] {
-            return std::ifstream(folder(0) + p2Main).good() &&
-                   std::ifstream(folder(1) + p2Main).good();
-        },
+        [&] { return mainSince(0, uids[2]) > asked && mainSince(1, uids[2]) > asked; },
         std::chrono::seconds(60)))
         << "p0's and p1's main pane turns to p2";
 
