@@ -28,10 +28,26 @@ cmake_minimum_required(VERSION 3.25)
 #   client_core/models: the Qt-free model tree; it links no session module.
 #   client_core (every other folder, client_state included: it speaks XMPP
 #     on the account's own nodes): the session layer, above the models.
+#   media: its own floors, bottom up. media_common (30: memory, work queue,
+#     debug, configuration, RTP; the transport protocols use it) < records
+#     (31: surfaces, layouts, audio frames and audio helpers, the codec
+#     interfaces, the connection records the stages and the framework share)
+#     < kernels (32: the H.264 DSP, the kit glue, colour conversion) < stages
+#     (33: every other folder of media/video and media/audio, the codecs
+#     included) < the framework and its object types (34).
 set(VN_RANKS
   "platform=10"
   "common=20" "common/vn_error_codes=10"
-  "protocols=30" "media=30" "modules=30"
+  "protocols=30" "modules=30"
+  "media=33"
+  "media/media_common=30"
+  "media/video/videosurface=31" "media/video/layout=31" "media/video/include=31"
+  "media/audio/audioframe=31" "media/audio/audio_connection=31" "media/audio/audio_util=31"
+  "media/video/include/testing=33"
+  "media/video/h264=32" "media/ipp=32" "media/video/colourspace=32"
+  "media/video/h264/decoder=33" "media/video/h264/encoder=33" "media/video/h264/stream=33"
+  "media/video/h264/reference=33" "media/ipp/video_codecs=33"
+  "media/media_framework=34"
   "client_core/os=40" "client_core/branding=40" "client_core/session_api=40"
   "client_core/models=50"
   "client_core=60"
@@ -94,15 +110,6 @@ foreach(record IN LISTS records)
   set(owner_${folder} ${name})
   list(APPEND folders ${folder})
 endforeach()
-# Folders left with forwarding headers after a module moved: old folder=module.
-foreach(alias IN ITEMS "common/ip_address=ip_address")
-  string(REPLACE "=" ";" alias "${alias}")
-  list(GET alias 0 folder)
-  list(GET alias 1 name)
-  set(owner_${folder} ${name})
-  set(alias_${folder} TRUE)
-  list(APPEND folders ${folder})
-endforeach()
 foreach(exception IN LISTS VN_RANK_EXCEPTIONS)
   string(REGEX REPLACE "\\|.*" "" pair "${exception}")
   list(APPEND rank_exceptions "${pair}")
@@ -133,9 +140,7 @@ list(SORT folders COMPARE NATURAL ORDER DESCENDING)
 list(REMOVE_DUPLICATES folders)
 foreach(folder IN LISTS folders)
   rank_of(${folder} rank_${folder})
-  if(NOT alias_${folder})
-    set(folder_of_${owner_${folder}} ${folder})
-  endif()
+  set(folder_of_${owner_${folder}} ${folder})
 endforeach()
 
 # owner_of(<path relative to the tree> <out var>): the module whose folder holds path.
@@ -188,9 +193,6 @@ endfunction()
 set(offences 0)
 set(against 0)
 foreach(folder IN LISTS folders)
-  if(alias_${folder})
-    continue()
-  endif()
   set(name ${owner_${folder}})
   if(NOT DEFINED lib_allowed_${name})
     public_closure(lib_allowed ${deps_${name}} ${private_${name}} ${extra_${name}})

@@ -19,7 +19,7 @@
 
 #include "client_core/models/call.h"
 #include "client_core/models/participant_session_services.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Xmpp {

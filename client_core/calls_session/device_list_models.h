@@ -11,7 +11,7 @@
 #include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/client_state_models.h"
 #include "client_core/calls_session/device_list.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "client_core/contacts_session/roster_list.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Xmpp {

@@ -43,9 +43,9 @@
 #include <cstdint>
 
 #include "common/network_interface/network_interface.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_random/vn_guid.h"
 #include "media/media_framework/media_framework.h"
+#include "platform/annotations/thread_annotations.h"
 
 class LoggingInterface;
 class MemoryAllocator;

@@ -32,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/thread_annotations.h"
 
 class TextWriter;
 

@@ -38,10 +38,10 @@
 #include "client_core/models/model_clock.h"
 #include "client_core/models/model_factories.h"
 #include "client_core/session_api/session_entry_interface.h"
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 
@@ -279,7 +279,7 @@ public:
     // --- the tree lock ------------------------------------------------------
     // Held for a scope through TreeLock (below); the lock analysis knows it
     // as modelTree (client_core_models.h). Any thread, no lock.
-    VnMutex* treeMutex() const { return m_eventsMutex; }
+    VnMutex* treeMutex() const { return m_eventsMutex ? m_eventsMutex->handle() : nullptr; }
 
     // Where the models read the time. Any thread, no lock.
     ModelClock& clock() const { return *m_clock; }
@@ -682,7 +682,8 @@ private:
     bool m_initialising VN_GUARDED_BY(m_initialisationMutex) = true;
     bool m_allModelsDestroyed VN_GUARDED_BY(m_initialisationMutex) = true;
 
-    VnMutex* m_eventsMutex = nullptr;
+    // Made by construct(): none while the tree is not built.
+    std::unique_ptr<VnNamedMutex> m_eventsMutex;
     // Discovery requests in flight (pre-hello, hello, TURN request).
     int32_t m_awaitingHelloResponse VN_GUARDED_BY(modelTree) = 0;
     // Pre-hello and hello chains counted in m_awaitingHelloResponse and not

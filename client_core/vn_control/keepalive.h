@@ -19,7 +19,7 @@
 #include <string>
 
 #include "client_core/vn_control/vn_control.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 class VnTimer;
 class VnTimerSystem;

@@ -25,7 +25,7 @@
 #include "client_core/models/user_models.h"
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/server_status_monitor.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 class MemoryAllocatorProvider;
 class VnTimer;

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace Dns {
 

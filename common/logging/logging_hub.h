@@ -12,8 +12,8 @@
 
 #include "common/logging/logging_interface.h"
 #include "common/vn_environment/linked_list.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
+#include "platform/annotations/thread_annotations.h"
 
 class MemoryAllocator;
 

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/ip_address/ip_address.h"
 #include "common/session_description/media_codec.h"
+#include "platform/ip_address/ip_address.h"
 
 enum MediaType : uint32_t {
     MEDIA_TYPE_NONE = 0,

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "common/vn_environment/memory_allocator_interface.h"
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/thread_annotations.h"
 
 // Wait results callers compare against.
 enum : uint32_t {

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/thread_annotations.h"
 
 struct VN_CAPABILITY("mutex") VnMutex;
 

@@ -5,20 +5,28 @@
 // gives the text of each. Positive results (counts, statuses) are the
 // module's own business and lie outside this table.
 //
-//   -100 .. -199    MF_E_*        media/media_framework/media_framework.h
+//   -100 .. -119    MF_E_*        media/media_framework/media_framework.h
+//   -120 .. -139    MF_PIPE_E_*   media/media_framework/pipes/mf_pipe_wire.h
 //   -200 .. -299    VN_SRTP_E_*   media/media_common/encryption/vn_srtp.h
 //   -300 .. -399    RTP_FILE_E_*  media/media_common/rtp/transport/rtp_file.h
 //   -400 .. -499    VNMSG_E_*     protocols/vn_messages_common/vn_message_writing.h
-//   -5100 .. -5199  the audio modules (reserved; their headers name the codes)
+//   -5100 .. -5149  AUDIO_E_*     media/audio/audio_util/audio_error.h (the audio
+//                                 modules below the stages share them)
+//   -5150 .. -5169  AUDIO_IO_E_*  media/audio/webrtc_stuff/audio_io_error.h
 //   -5200 .. -5299  VN_AUDIO_E_*  platform/audio/audio_error.h
-//   -5300 .. -5399  the video modules (reserved; their headers name the codes)
+//   -5300 .. -5339  VIDEO_E_*     media/video/include/video_error.h (surfaces,
+//                                 colour conversion, utilities, files share them)
+//   -5340 .. -5349  VIDEO_ENCODER_E_* media/video/video_encoder/video_encoder.h
+//   -5350 .. -5359  VIDEO_DECODER_E_* media/video/video_decoder/video_decoder.h
+//   -5380 .. -5399  SCREEN_GRAB_E_* media/video/screen_grab/screen_grab_block.h
 //   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/ipp)
 //   -5500 .. -5599  CAMERA_BACKEND_E_* platform/camera/camera_backend.h
 //   -5600 .. -5699  SCREEN_X11_E_* platform/screen/screen_x11.h
 //   -5800 .. -5849  H264_ENC_E_*  media/video/h264/encoder/h264_picture_coder.h
 //
 // A new module takes a free range and adds its row here and in the array
-// below, whose module names the tests look their row up by.
+// below, whose module names the tests look their row up by; the module's
+// tests check its codes against the row (vn_error_codes_check).
 // Pure data, any thread.
 #pragma once
 
@@ -31,13 +39,18 @@ struct vn_error_range {
 };
 
 inline constexpr vn_error_range vn_error_ranges[] = {
-    {-100, -199, "media framework"},          // MF_E_*
+    {-100, -119, "media framework"},          // MF_E_*
+    {-120, -139, "media pipes"},              // MF_PIPE_E_*
     {-200, -299, "SRTP contexts"},            // VN_SRTP_E_*
     {-300, -399, "RTP recordings"},           // RTP_FILE_E_*
     {-400, -499, "service message writers"},  // VNMSG_E_*
-    {-5100, -5199, "audio modules"},          // audio headers
+    {-5100, -5149, "audio modules"},          // AUDIO_E_*
+    {-5150, -5169, "audio io"},               // AUDIO_IO_E_*
     {-5200, -5299, "audio platform"},         // VN_AUDIO_E_*
-    {-5300, -5399, "video modules"},          // video headers
+    {-5300, -5339, "video modules"},          // VIDEO_E_*
+    {-5340, -5349, "video encoder stage"},    // VIDEO_ENCODER_E_*
+    {-5350, -5359, "video decoder stage"},    // VIDEO_DECODER_E_*
+    {-5380, -5399, "screen grab"},            // SCREEN_GRAB_E_*
     {-5400, -5499, "codec kit"},              // CODEC_KIT_E_*
     {-5500, -5599, "camera platform"},        // CAMERA_BACKEND_E_*
     {-5600, -5699, "screen platform"},        // SCREEN_X11_E_*

@@ -14,7 +14,9 @@ class MemoryAllocatorProvider;
 #define IPP_KIT_STATUS_NO_KIT 1
 
 // The first call stores provider (which must outlive every glue object) and
-// decides the kit preference; later calls change nothing.
+// decides the kit preference; later calls change nothing. The H.264 DSP
+// table reads the preference when it is made, so media start-up calls this
+// before the first H.264 allocation.
 void ipp_allocator_install(MemoryAllocatorProvider* provider);
 // False until the install; then whether the kit's H.264 primitives are preferred.
 bool ipp_kit_preferred();

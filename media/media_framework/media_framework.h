@@ -65,7 +65,7 @@ enum : uint32_t {
 };
 
 // Results of the entry points: 0 done, negative refused. The framework's
-// codes lie in -100..-199 (common/vn_error_codes/vn_error_ranges.h).
+// codes lie in -100..-119 (common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     MF_OK = 0,
     MF_E_BAD_HANDLE = -101,      // not a handle of a running instance

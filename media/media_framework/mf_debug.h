@@ -31,7 +31,6 @@ void mf_debug_register_all();
 // read without locks).
 extern std::atomic<bool> h264_tx_fec_enabled;
 extern std::atomic<bool> lipsync_skew_enabled;
-extern std::atomic<bool> h264_passthrough_enabled;
 extern std::atomic<bool> video_decoder_show_errors;
 extern std::atomic<bool> h264_show_passthrough;
 extern std::atomic<bool> audio_mixer_rolling_loudest;

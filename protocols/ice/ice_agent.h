@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace Ice {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ip_address/ip_address.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace Ice {
 class Clock;

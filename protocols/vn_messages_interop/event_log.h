@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace VnInterop {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 
 namespace VnInterop {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/roster.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace XmppTest {
 

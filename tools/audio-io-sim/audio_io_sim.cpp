@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_io_host.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/memory_endpoint_platform.h"
 #include "platform/audio/pulse_endpoint_platform.h"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The dependency check against a tiny tree (fixture/): it passes as the tree
 # stands (a listed exception, test code including a fixture of a higher
-# layer), and fails on an include or a link against the rank order even when
-# the dependency is declared, and on a banned link through any chain.
+# layer), and fails on an include or a link against the rank order, media's
+# own floors included, even when the dependency is declared, and on a banned
+# link through any chain.
 #   check_deps_test.sh <repository root>
 set -euo pipefail
 root="$1"
@@ -51,6 +52,21 @@ fresh
 sed -i 's#^module|models|client_core/models|base||#module|models|client_core/models|base|calls|#' \
   "$work/tree/vn_modules.txt"
 run "a link up the order" fail "models (rank 50) links calls (rank 60) against the rank order"
+
+# Inside media/: a stage includes the framework, a record includes a stage;
+# both declared, both against media's own floors.
+fresh
+echo '#include "media/media_framework/mf_object.h"' >>"$work/tree/media/video/video_decoder/video_decoder.h"
+sed -i 's#^module|video_decoder|media/video/video_decoder|videosurface||#module|video_decoder|media/video/video_decoder|videosurface,media_framework||#' \
+  "$work/tree/vn_modules.txt"
+run "a media stage including the framework" fail \
+  "includes media/media_framework/mf_object.h (module media_framework, rank 34) from rank 33"
+fresh
+echo '#include "media/video/video_decoder/video_decoder.h"' >>"$work/tree/media/video/videosurface/videosurface.h"
+sed -i 's#^module|videosurface|media/video/videosurface|||#module|videosurface|media/video/videosurface|video_decoder||#' \
+  "$work/tree/vn_modules.txt"
+run "a media record including a stage" fail \
+  "includes media/video/video_decoder/video_decoder.h (module video_decoder, rank 33) from rank 31"
 
 # A library includes a test fixture: declared or not, it is refused.
 fresh

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/testing/null_network.h"
 
 namespace FuzzSupport {

@@ -19,10 +19,10 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/ice/ice_sdp.h"

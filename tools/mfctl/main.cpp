@@ -15,9 +15,9 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_framework/mf_helper.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/net/platform_net.h"
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/network_logger.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"

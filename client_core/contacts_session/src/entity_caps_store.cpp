@@ -6,8 +6,8 @@
 
 #include "client_core/os/os.h"
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/xml/xml_parser.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Xmpp {

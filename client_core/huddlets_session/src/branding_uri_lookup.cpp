@@ -6,7 +6,7 @@
 
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"

@@ -10,8 +10,8 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Jingle {

@@ -8,7 +8,7 @@
 #include "client_core/vn_control/hello.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"

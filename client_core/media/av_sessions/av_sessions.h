@@ -20,8 +20,8 @@
 #include "client_core/media/rtp_session_media/tx_media.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/session_api/media_factory_interface.h"
-#include "common/ip_address/ip_address.h"
 #include "common/session_description/session_description.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace ClientCore {
 namespace Media {

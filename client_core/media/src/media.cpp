@@ -7,10 +7,10 @@
 #include "client_core/media/src/media_global.h"
 #include "common/logging/logging_interface.h"
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/registry/mf_registry.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/rtcp/rtcp.h"
 

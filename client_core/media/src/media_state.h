@@ -22,8 +22,8 @@
 #include "client_core/media/media.h"
 #include "client_core/media/pointer_storage.h"
 #include "client_core/media/src/route_index.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/turn_chooser.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 

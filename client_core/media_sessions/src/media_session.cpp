@@ -7,7 +7,7 @@
 #include "common/session_description/sdp.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -175,7 +175,7 @@ MediaSession::MediaSession(const std::shared_ptr<ModuleState>& module, const Ses
     m_changes = new MediaSessionChanges(m_module, key, m_serverJid);
     m_changes->m_session = this;
     {
-        VnMutexHolder hold(m_module->changesMutex);
+        VnNamedMutexLock hold(m_module->changesMutex);
         m_module->changes[key] = m_changes;
     }
     m_selection.clear();
@@ -236,7 +236,7 @@ MediaSession::~MediaSession() {
     }
     // The media objects are gone, so no producer can reach the change object
     // any more; it stays only for the responses it still awaits.
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     auto entry = m_module->changes.find(m_key);
     if (entry != m_module->changes.end() && entry->second == m_changes)
         m_module->changes.erase(entry);
@@ -252,7 +252,7 @@ MediaSession::~MediaSession() {
 }
 
 void MediaSession::destroy(bool sendClose) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     destroyLocked(sendClose);
 }
 
@@ -274,7 +274,7 @@ void MediaSession::destroyLocked(bool sendClose) {
 template <class Send>
 bool MediaSession::sendCounted(uint32_t* sent, bool awaited, Send send) {
     if (awaited) {
-        VnMutexHolder hold(m_module->changesMutex);
+        VnNamedMutexLock hold(m_module->changesMutex);
         ++m_changes->m_awaitedResponses;
     }
     ++*sent;
@@ -282,7 +282,7 @@ bool MediaSession::sendCounted(uint32_t* sent, bool awaited, Send send) {
     // Nothing went out, so nothing will answer: the kind stays usable.
     --*sent;
     if (awaited) {
-        VnMutexHolder hold(m_module->changesMutex);
+        VnNamedMutexLock hold(m_module->changesMutex);
         --m_changes->m_awaitedResponses;
     }
     return false;
@@ -299,7 +299,7 @@ VnMediaMessages::SessionOffer MediaSession::offerData(SessionDescription* descri
 }
 
 void MediaSession::recordOutcome(int32_t code) {
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     m_changes->recordOfferResult(code);
 }
 
@@ -362,7 +362,7 @@ void MediaSession::sendConfiguration() {
 // ---- the interface ---------------------------------------------------------
 
 void MediaSession::reoffer() {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     m_factory->restartRtpSession(m_audioRtp);
     m_factory->restartRtpSession(m_videoRtp);
     makeOffer();
@@ -371,7 +371,7 @@ void MediaSession::reoffer() {
 }
 
 void MediaSession::updateParameters(const MediaSessionParameters& parameters) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     copyText(m_clientName, parameters.clientName);
     copyText(m_clientVersion, parameters.clientVersion);
     if (parameters.receiveBandwidth != m_receiveBandwidth) {
@@ -385,13 +385,13 @@ void MediaSession::updateParameters(const MediaSessionParameters& parameters) {
 }
 
 void MediaSession::setStatusFlags(uint32_t type) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     m_status.type = type;
     sendStatusIfSettled();
 }
 
 void MediaSession::renewPresentationStream() {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     m_extendedVideoStream = freshGuid();
     if (!m_extendedVideo) return;
     if (Media::TxVideoInterface* tx = m_factory->lockVideoTx(m_extendedVideo)) {
@@ -430,7 +430,7 @@ bool MediaSession::updateAdvertisement(bool audio, bool mainVideo, bool extended
 }
 
 bool MediaSession::advertiseStreams(bool audio, bool mainVideo, bool extendedVideo) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     if (updateAdvertisement(audio, mainVideo, extendedVideo)) {
         if (answered() && m_advertisementResponses == m_advertisementsSent)
             sendAdvertisement();
@@ -441,7 +441,7 @@ bool MediaSession::advertiseStreams(bool audio, bool mainVideo, bool extendedVid
 }
 
 bool MediaSession::isKnownStream(const vn_guid& stream) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     for (uint32_t i = 0; i < m_selection.count; ++i) {
         if (sameGuid(m_selection.streams[i].streamGuid, stream)) return true;
     }
@@ -449,7 +449,7 @@ bool MediaSession::isKnownStream(const vn_guid& stream) {
 }
 
 void MediaSession::getStreamsPresent(bool* audio, bool* mainVideo, bool* extendedVideo) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     *audio = !vn_guid_null(&m_advertisement.mainAudio.streamGuid);
     *mainVideo = !vn_guid_null(&m_advertisement.mainVideo.streamGuid);
     *extendedVideo = !vn_guid_null(&m_advertisement.extendedVideo.streamGuid);
@@ -565,7 +565,7 @@ bool MediaSession::selectStreams(const StreamRequest* requests, uint32_t* handle
     bool hasEntry = false;
     // The device list is read before the session lock (its lock comes first).
     const bool hasInfo = count != 0 && farEndInfo(&info, &hasEntry);
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     const VnMediaMessages::StreamSelectionList list = listOf(requests, count);
     uint32_t listHandles[VnMediaMessages::kMaxStreams] = {};
     const bool changed = updateSelection(list, listHandles, hasInfo ? &info : nullptr);
@@ -598,7 +598,7 @@ bool MediaSession::selectDeviceStreams() {
         requests[count++].streamGuid = info.mainAudio.streamGuid;
     if (hasInfo && !vn_guid_null(&info.mainVideo.streamGuid))
         requests[count++].streamGuid = info.mainVideo.streamGuid;
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     const VnMediaMessages::StreamSelectionList list = listOf(requests, count);
     if (updateSelection(list, nullptr, hasInfo ? &info : nullptr)) {
         if (answered() && m_selectionResponses == m_selectionsSent)
@@ -647,7 +647,7 @@ void MediaSession::configureLocked(const StreamRequest* requests, uint32_t count
 }
 
 bool MediaSession::configureStreams(const StreamRequest* requests, uint32_t count) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     configureLocked(requests, count);
     return false;
 }
@@ -671,13 +671,13 @@ void MediaSession::withdrawLocked() {
 }
 
 void MediaSession::clearStreamSelection() {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     withdrawLocked();
 }
 
 void MediaSession::sendDtmf(const char* digits) {
     if (!digits || !digits[0]) return;
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     bool carried = false;
     if (Media::TxAudioInterface* tx = m_factory->lockAudioTx(m_audio)) {
         carried = tx->sendDtmf(digits);
@@ -688,7 +688,7 @@ void MediaSession::sendDtmf(const char* digits) {
 }
 
 bool MediaSession::isIdle() {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     return m_selection.count == 0 && vn_guid_null(&m_advertisement.mainAudio.streamGuid) &&
            vn_guid_null(&m_advertisement.mainVideo.streamGuid) &&
            vn_guid_null(&m_advertisement.extendedVideo.streamGuid);
@@ -972,10 +972,10 @@ void MediaSession::writeDescription(TextWriter* writer, const SessionDescription
 }
 
 void MediaSession::dump(TextWriter* writer) {
-    VnMutexHolder hold(m_module->sessionsMutex);
+    VnNamedMutexLock hold(m_module->sessionsMutex);
     int32_t awaited;
     {
-        VnMutexHolder changes(m_module->changesMutex);
+        VnNamedMutexLock changes(m_module->changesMutex);
         awaited = m_changes->m_awaitedResponses;
     }
     writer->printf("==== Media session %p ====\n", static_cast<void*>(this));
@@ -1051,7 +1051,7 @@ bool ModuleState::runPass() {
         RecordedChanges snapshot;
         MediaSession* session = nullptr;
         {
-            VnMutexHolder hold(changesMutex);
+            VnNamedMutexLock hold(changesMutex);
             if (pending.empty()) return any;
             MediaSessionChanges* changes = *pending.begin();
             pending.erase(pending.begin());
@@ -1079,7 +1079,7 @@ void mediaSessionWorker(void* argument) {
             VnStdLock hold(state.workerMutex);
             if (state.stop) break;
         }
-        VnMutexHolder sessions(state.sessionsMutex);
+        VnNamedMutexLock sessions(state.sessionsMutex);
         state.runPass();
     }
     VnStdLock hold(state.workerMutex);
@@ -1106,7 +1106,7 @@ MediaSessionModule::MediaSessionModule(bool mediaInfo, bool bitmapRendering, boo
 
 MediaSessionModule::~MediaSessionModule() {
     {
-        VnMutexHolder hold(m_state->sessionsMutex);
+        VnNamedMutexLock hold(m_state->sessionsMutex);
         while (!m_state->sessions.empty()) m_state->sessions.begin()->second->destroyLocked(false);
     }
     VnStdUniqueLock hold(m_state->workerMutex);
@@ -1121,7 +1121,7 @@ MediaSessionInterface* MediaSessionModule::findOrCreateMediaSession(
     const char* serverJid, FarEndStreamDirectory* directory, MediaSessionEventHandler* handler,
     Media::MediaFactoryInterface* factory, uintptr_t creationValue) {
     const SessionKey key{guid, stream};
-    VnMutexHolder hold(m_state->sessionsMutex);
+    VnNamedMutexLock hold(m_state->sessionsMutex);
     auto found = m_state->sessions.find(key);
     if (found != m_state->sessions.end()) return found->second;
     if (!factory || !stream || !serverJid || !serverJid[0]) return nullptr;
@@ -1139,13 +1139,13 @@ void MediaSessionModule::dumpMediaSessions(TextWriter* writer,
                                            Media::MediaFactoryInterface* factory) {
     size_t sessions;
     {
-        VnMutexHolder hold(m_state->sessionsMutex);
+        VnNamedMutexLock hold(m_state->sessionsMutex);
         for (auto& entry : m_state->sessions) entry.second->dump(writer);
         sessions = m_state->sessions.size();
     }
     size_t changes;
     {
-        VnMutexHolder hold(m_state->changesMutex);
+        VnNamedMutexLock hold(m_state->changesMutex);
         changes = m_state->changes.size();
     }
     writer->printf("Num media sessions %u; num changes objects %u\n",
@@ -1154,7 +1154,7 @@ void MediaSessionModule::dumpMediaSessions(TextWriter* writer,
 }
 
 void MediaSessionModule::destroyAllMediaSessions() {
-    VnMutexHolder hold(m_state->sessionsMutex);
+    VnNamedMutexLock hold(m_state->sessionsMutex);
     while (!m_state->sessions.empty()) {
         MediaSession* session = m_state->sessions.begin()->second;
         session->withdrawLocked();
@@ -1168,7 +1168,7 @@ namespace {
 template <class Record>
 bool queueFromBridge(ModuleState& state, const vn_guid& guid, ::Xmpp::CommonInterface* stream,
                      const char* from, size_t fromLength, Record record) {
-    VnMutexHolder hold(state.changesMutex);
+    VnNamedMutexLock hold(state.changesMutex);
     auto found = state.changes.find(SessionKey{guid, stream});
     if (found == state.changes.end()) return false;
     if (!found->second->fromBridge(from, fromLength)) {
@@ -1208,17 +1208,17 @@ bool MediaSessionModule::queueBridgeStreamSelection(
 }
 
 bool MediaSessionModule::runPass() {
-    VnMutexHolder hold(m_state->sessionsMutex);
+    VnNamedMutexLock hold(m_state->sessionsMutex);
     return m_state->runPass();
 }
 
 size_t MediaSessionModule::sessionCount() {
-    VnMutexHolder hold(m_state->sessionsMutex);
+    VnNamedMutexLock hold(m_state->sessionsMutex);
     return m_state->sessions.size();
 }
 
 size_t MediaSessionModule::changeObjectCount() {
-    VnMutexHolder hold(m_state->changesMutex);
+    VnNamedMutexLock hold(m_state->changesMutex);
     return m_state->changes.size();
 }
 

@@ -8,15 +8,11 @@ namespace VnControl {
 
 ModuleState::ModuleState(bool mediaInfoSwitch, bool bitmapRenderingSwitch)
     : mediaInfo(mediaInfoSwitch), bitmapRendering(bitmapRenderingSwitch) {
-    sessionsMutex = VN_MUTEX_CREATE("mediaSessionsMutex");
-    changesMutex = VN_MUTEX_CREATE("changesMutex");
     wake = vn_semaphore_create(0);
 }
 
 ModuleState::~ModuleState() {
     if (wake) vn_semaphore_destroy(wake);
-    if (changesMutex) VN_MUTEX_DESTROY(changesMutex);
-    if (sessionsMutex) VN_MUTEX_DESTROY(sessionsMutex);
 }
 
 void ModuleState::queue(MediaSessionChanges* changes) {
@@ -46,7 +42,7 @@ void MediaSessionChanges::clearRecorded() {
 
 void MediaSessionChanges::recordSession(Media::RtpSessionInterface* session,
                                         Media::RtpSessionInterface** list, uint32_t* count) {
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     if (m_destroyScheduled) {
         vn_stdout_printf("Media session event after destruction dropped\n");
         return;
@@ -78,7 +74,7 @@ void MediaSessionChanges::iceComplete(Media::RtpSessionInterface* session) {
 
 void MediaSessionChanges::lipSyncData(Media::RtpSessionInterface* session, const uint8_t* data,
                                       uint32_t length) {
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     if (m_destroyScheduled) return;
     RecordedChanges::LipSync* entries = m_recorded.lipSyncDataBuffer;
     if (data && length < sizeof entries[0].data && m_recorded.numLipSyncData < 2) {
@@ -91,7 +87,7 @@ void MediaSessionChanges::lipSyncData(Media::RtpSessionInterface* session, const
 }
 
 void MediaSessionChanges::cameraMuted(bool muted) {
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     if (m_destroyScheduled) return;
     m_recorded.videoMuted = muted;
     m_recorded.videoMutedChanged = true;
@@ -99,7 +95,7 @@ void MediaSessionChanges::cameraMuted(bool muted) {
 }
 
 void MediaSessionChanges::microphoneMuted(bool muted) {
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     if (m_destroyScheduled) return;
     m_recorded.audioMuted = muted;
     m_recorded.audioMutedChanged = true;
@@ -107,7 +103,7 @@ void MediaSessionChanges::microphoneMuted(bool muted) {
 }
 
 void MediaSessionChanges::audioEcho(bool echo) {
-    VnMutexHolder hold(m_module->changesMutex);
+    VnNamedMutexLock hold(m_module->changesMutex);
     if (m_destroyScheduled) return;
     m_recorded.audioEcho = echo;
     m_recorded.audioEchoChanged = true;
@@ -156,7 +152,7 @@ bool MediaSessionChanges::responseArrived() {
 void MediaSessionChanges::offerAnswered(uint32_t code) {
     // The object may end inside; the module state must outlive the lock.
     const std::shared_ptr<ModuleState> module = m_module;
-    VnMutexHolder hold(module->changesMutex);
+    VnNamedMutexLock hold(module->changesMutex);
     // A time-out counts as an answer too: the next offer may go out.
     ++m_recorded.offerResponses;
     if (responseArrived()) return;
@@ -167,7 +163,7 @@ void MediaSessionChanges::offerAnswered(uint32_t code) {
 
 void MediaSessionChanges::requestAnswered(KIND kind, uint32_t code) {
     const std::shared_ptr<ModuleState> module = m_module;
-    VnMutexHolder hold(module->changesMutex);
+    VnNamedMutexLock hold(module->changesMutex);
     const bool timedOut = code == ::Xmpp::STANZA_ERROR_NO_RESPONSE;
     switch (kind) {
         case KIND_ADVERTISEMENT:

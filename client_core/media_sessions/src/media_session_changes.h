@@ -11,10 +11,10 @@
 
 #include "client_core/media_sessions/media_requesters.h"
 #include "client_core/media_sessions/media_session.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -81,8 +81,8 @@ struct ModuleState {
     const bool mediaInfo;
     const bool bitmapRendering;
     // Lock order: sessionsMutex ("mediaSessionsMutex") before changesMutex.
-    VnMutex* sessionsMutex = nullptr;
-    VnMutex* changesMutex = nullptr;
+    VnNamedMutex sessionsMutex{"mediaSessionsMutex"};
+    VnNamedMutex changesMutex VN_ACQUIRED_AFTER(sessionsMutex){"changesMutex"};
     std::map<SessionKey, MediaSession*, SessionKeyLess> sessions;        // sessionsMutex
     uint32_t numExistingSessions = 0;                                    // sessionsMutex
     std::map<SessionKey, MediaSessionChanges*, SessionKeyLess> changes;  // changesMutex

@@ -7,7 +7,7 @@
 #include "client_core/models/call.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/user_models.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 
 namespace ClientCore {

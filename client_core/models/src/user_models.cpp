@@ -13,8 +13,8 @@
 #include "client_core/models/contact.h"
 #include "client_core/session_api/roster_list_interface.h"
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/xmpp/common_interface.h"
 
@@ -82,8 +82,8 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
 }
 
 bool UserModels::construct() {
-    m_eventsMutex = VN_MUTEX_CREATE("m_eventsMutex");
-    if (!m_eventsMutex) return false;
+    m_eventsMutex.reset(new (std::nothrow) VnNamedMutex("m_eventsMutex"));
+    if (!treeMutex()) return false;
     m_brandingOptions.reset(new (std::nothrow) Branding::BrandingOptions());
     {
         TreeLock tree(*this);
@@ -151,16 +151,16 @@ UserModels::~UserModels() {
     setActivityPartners(this, nullptr);
     if (m_eventsMutex) {
         m_services->detach(this);
-        VN_MUTEX_DESTROY(m_eventsMutex);
+        m_eventsMutex.reset();
     }
 }
 
 bool UserModels::holdsTreeLock() {
-    return vn_mutex_get_status(m_eventsMutex) == VnMutexStatus_LockedByCurrentThread;
+    return vn_mutex_get_status(treeMutex()) == VnMutexStatus_LockedByCurrentThread;
 }
 
 bool UserModels::checkLockHeld(const char* path, unsigned line, const char* text) {
-    if (vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked) return true;
+    if (vn_mutex_get_status(treeMutex()) != VnMutexStatus_DefinitelyNotLocked) return true;
     error(path, line, text);
     return false;
 }

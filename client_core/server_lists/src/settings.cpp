@@ -1,6 +1,6 @@
 #include "client_core/server_lists/server_lists.h"
 #include "common/text_utils/vn_string.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {

@@ -9,10 +9,10 @@
 #include "client_core/vn_control/src/control_internal.h"
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 
 namespace ClientCore {

@@ -4,7 +4,7 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"

@@ -4,8 +4,8 @@
 
 #include "client_core/vn_control/call_bridge_choice.h"
 #include "client_core/vn_control/src/control_internal.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_timer/vn_timer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/component_lookup.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_timer/vn_timer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
@@ -18,10 +18,11 @@ KeepaliveLockCapability keepaliveLock;
 
 namespace {
 
-// One lock for every keepalive sender, made by the first.
-VnMutex* keepaliveMutex() {
-    static VnMutex* mutex = VN_MUTEX_CREATE("keepaliveMutex");
-    return mutex;
+// One lock for every keepalive sender, made by the first; it lives until
+// the process ends (a response may complete while statics are destroyed).
+VnNamedMutex& keepaliveMutex() {
+    static VnNamedMutex* mutex = new VnNamedMutex("keepaliveMutex");
+    return *mutex;
 }
 
 // Holds "keepaliveMutex" for a scope; the lock reports the line that
@@ -31,9 +32,9 @@ public:
     explicit KeepaliveHold(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE)
         VN_ACQUIRE(keepaliveLock)
         : m_file(file), m_line(line) {
-        vn_mutex_lock(keepaliveMutex(), m_file, m_line);
+        keepaliveMutex().lock(m_file, m_line);
     }
-    ~KeepaliveHold() VN_RELEASE() { vn_mutex_unlock(keepaliveMutex(), m_file, m_line); }
+    ~KeepaliveHold() VN_RELEASE() { keepaliveMutex().unlock(m_file, m_line); }
     KeepaliveHold(const KeepaliveHold&) = delete;
     KeepaliveHold& operator=(const KeepaliveHold&) = delete;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"

@@ -6,8 +6,8 @@
 
 #include "client_core/vn_control/vn_control.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"

@@ -8,8 +8,8 @@
 #include "client_core/vn_control/user_profile.h"
 #include "client_core/xmpp/session_entry.h"
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_timer/vn_timer.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Xmpp {

@@ -23,7 +23,7 @@
 #include "client_core/models/contact.h"
 #include "clients/pc/models/avatars.h"
 #include "clients/pc/models/model_base.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/service_discovery.h"
 

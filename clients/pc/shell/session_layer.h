@@ -18,7 +18,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/shell/contacts_layer.h"
 #include "clients/pc/shell/resource_services.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {

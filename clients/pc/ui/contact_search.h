@@ -15,7 +15,7 @@
 #include <deque>
 #include <memory>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 
 namespace Desko {

@@ -25,7 +25,7 @@
 #include "client_core/models/client_core_models.h"
 #include "clients/pc/ui/camera_view.h"
 #include "clients/pc/ui/common_widgets.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 class QCheckBox;
 class QLabel;

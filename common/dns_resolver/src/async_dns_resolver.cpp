@@ -8,8 +8,8 @@
 
 #include "common/dns_resolver/src/lookups.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/net/platform_net.h"
 
 namespace Dns {
@@ -55,8 +55,7 @@ uint64_t AsyncDnsResolver::nowMs() {
 
 AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config)
     : m_config(config),
-      m_retransmitMs(config.retransmitMs ? config.retransmitMs : kRetransmitMs),
-      m_mutex(VN_MUTEX_CREATE("m_mutex")) {
+      m_retransmitMs(config.retransmitMs ? config.retransmitMs : kRetransmitMs) {
     vn_random_initialise();
     m_socketV4 = socketOnRandomPort(IP_ADDRESS_V4);
     m_socketV6 = socketOnRandomPort(IP_ADDRESS_V6);
@@ -78,12 +77,11 @@ AsyncDnsResolver::~AsyncDnsResolver() {
     if (m_receiveThread.joinable()) m_receiveThread.join();
     if (m_retransmitThread.joinable()) m_retransmitThread.join();
     {
-        VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+        VnNamedMutexLock lock(m_mutex);
         for (Slot& slot : m_slots) {
             if (slot.lookup) destroyLookup(slot.lookup);
         }
     }
-    VN_MUTEX_DESTROY(m_mutex);
     if (m_socketV4) m_socketV4->release();
     if (m_socketV6) m_socketV6->release();
 }
@@ -174,7 +172,7 @@ AsyncDnsResolver::Slot* AsyncDnsResolver::slotFor(const MessageReader& message,
 
 int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const char* second,
                                     uint16_t type, uint64_t timeoutMs) {
-    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(m_mutex);
     Slot* slot = nullptr;
     int index = 0;
     for (int looked = 0; looked < 256; ++looked) {
@@ -216,7 +214,7 @@ DnsLookup* AsyncDnsResolver::lookupAddress(DnsClient* client, const char* host, 
     if (!client || !host) return nullptr;
     uint16_t type = kind == ADDRESS_AAAA ? TYPE_AAAA : kind == ADDRESS_ANY ? TYPE_ANY : TYPE_A;
     if (kind != ADDRESS_A && kind != ADDRESS_AAAA && kind != ADDRESS_ANY) return nullptr;
-    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(m_mutex);
     auto* lookup = new (std::nothrow) BoringOldLookup(client, this, timeoutMs);
     if (!lookup) return nullptr;
     if (registerQuery(lookup, host, nullptr, type, timeoutMs) < 0) {
@@ -229,7 +227,7 @@ DnsLookup* AsyncDnsResolver::lookupAddress(DnsClient* client, const char* host, 
 DnsLookup* AsyncDnsResolver::lookupSrv(DnsClient* client, const char* service, const char* domain,
                                        int addressKinds, uint64_t timeoutMs) {
     if (!client || !service || !domain || addressKinds < 1 || addressKinds > 3) return nullptr;
-    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(m_mutex);
     auto* lookup = new (std::nothrow) SrvLookup(client, this, addressKinds, timeoutMs);
     if (!lookup) return nullptr;
     if (registerQuery(lookup, service, domain, TYPE_SRV, timeoutMs) < 0) {
@@ -242,7 +240,7 @@ DnsLookup* AsyncDnsResolver::lookupSrv(DnsClient* client, const char* service, c
 DnsLookup* AsyncDnsResolver::lookupTxt(DnsClient* client, const char* name, const char* domain,
                                        const char* key, uint64_t timeoutMs) {
     if (!client || !domain || !key) return nullptr;
-    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(m_mutex);
     auto* lookup = new (std::nothrow) TxtLookup(client, this, key);
     if (!lookup) return nullptr;
     if (registerQuery(lookup, name, domain, TYPE_TXT, timeoutMs) < 0) {
@@ -271,7 +269,7 @@ void AsyncDnsResolver::endHandling(DnsLookup* lookup, bool ended) {
 
 void AsyncDnsResolver::cancel(DnsLookup* lookup) {
     if (!lookup) return;
-    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(m_mutex);
     if (lookup == m_handling) {
         // Cancelled from its own callback: the lookup is still running below
         // us, so it goes once its handler returns.
@@ -297,7 +295,7 @@ void AsyncDnsResolver::retransmitLoop() {
         uint64_t now = nowMs();
         bool pending = false;
         {
-            VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+            VnNamedMutexLock lock(m_mutex);
             for (Slot& slot : m_slots) {
                 if (!slot.lookup) continue;
                 pending = true;
@@ -351,7 +349,7 @@ void AsyncDnsResolver::receiveLoop() {
             say("Too many queries\n");
             continue;
         }
-        VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+        VnNamedMutexLock lock(m_mutex);
         Slot* slot = slotFor(message, sender, port);
         if (!slot) continue;
         DnsLookup* lookup = slot->lookup;

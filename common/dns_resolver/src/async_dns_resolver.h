@@ -17,9 +17,9 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/src/dns_message.h"
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 class NetworkSocketUdp;
 
@@ -84,7 +84,7 @@ private:
     NetworkSocketUdp* m_socketV4 = nullptr;  // owned
     NetworkSocketUdp* m_socketV6 = nullptr;  // owned
 
-    VnMutex* m_mutex;  // "m_mutex", recursive: clients may call in from callbacks
+    VnNamedMutex m_mutex{"m_mutex"};  // recursive: clients may call in from callbacks
     Slot m_slots[256] VN_GUARDED_BY(m_mutex);
     // Query id -> slot number + 1 (0 = never handed out). An entry may be stale
     // after its slot was reused; the slot's own id decides.

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

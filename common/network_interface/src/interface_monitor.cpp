@@ -18,8 +18,8 @@
 #include "common/network_interface/src/monitor_log.h"
 #include "common/network_interface/src/tls_listener.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 using NetworkInterfaceLog::log;
 using NetworkInterfaceLog::text;
@@ -200,7 +200,7 @@ struct ActiveUdpService {
 };
 
 struct NetworkInterfaceMonitorState {
-    VnMutex* mutex = VN_MUTEX_CREATE("mutex");
+    VnNamedMutex mutex{"mutex"};
     LoggingInterface* logger = nullptr;
     bool useIpv6 = false;
     vn_local_address addresses[kMaxAddresses] VN_GUARDED_BY(mutex);
@@ -325,7 +325,7 @@ struct NetworkInterfaceMonitorState {
         std::vector<std::shared_ptr<ActiveTcpService>> tcpDone;
         std::vector<std::shared_ptr<ActiveUdpService>> udpDone;
         {
-            VnMutexHolder lock(mutex);
+            VnNamedMutexLock lock(mutex);
             tcpDone.swap(stoppedTcp);
             udpDone.swap(stoppedUdp);
         }
@@ -359,7 +359,7 @@ struct NetworkInterfaceMonitorState {
         std::memcpy(previous, current, sizeof current);
         previousCount = n;
         {
-            VnMutexHolder lock(mutex);
+            VnNamedMutexLock lock(mutex);
             std::memcpy(addresses, current, sizeof current);
             count = n;
             refreshTcp();
@@ -398,7 +398,7 @@ void network_interface_monitor_set_tcp_services(NetworkInterfaceMonitor* monitor
     if (!monitor || !monitor->state) return;
     NetworkInterfaceMonitorState* state = monitor->state;
     {
-        VnMutexHolder lock(state->mutex);
+        VnNamedMutexLock lock(state->mutex);
         state->tcpCount = count > kMaxConfigs ? kMaxConfigs : count;
         for (uint32_t i = 0; i < state->tcpCount; ++i) state->tcp[i] = configs[i];
         state->refreshTcp();
@@ -411,7 +411,7 @@ void network_interface_monitor_set_udp_services(NetworkInterfaceMonitor* monitor
     if (!monitor || !monitor->state) return;
     NetworkInterfaceMonitorState* state = monitor->state;
     {
-        VnMutexHolder lock(state->mutex);
+        VnNamedMutexLock lock(state->mutex);
         state->udpCount = count > kMaxConfigs ? kMaxConfigs : count;
         for (uint32_t i = 0; i < state->udpCount; ++i) state->udp[i] = configs[i];
         state->refreshUdp();
@@ -422,7 +422,7 @@ void network_interface_monitor_set_udp_services(NetworkInterfaceMonitor* monitor
 uint32_t network_interface_monitor_get_addresses(NetworkInterfaceMonitor* monitor,
                                                  vn_local_address* entries, uint32_t maximum) {
     if (!monitor || !monitor->state || !entries) return 0;
-    VnMutexHolder lock(monitor->state->mutex);
+    VnNamedMutexLock lock(monitor->state->mutex);
     uint32_t n = monitor->state->count < maximum ? monitor->state->count : maximum;
     for (uint32_t i = 0; i < n; ++i) entries[i] = monitor->state->addresses[i];
     return n;
@@ -431,7 +431,7 @@ uint32_t network_interface_monitor_get_addresses(NetworkInterfaceMonitor* monito
 uint32_t network_interface_monitor_get_ip_addresses(NetworkInterfaceMonitor* monitor,
                                                     IpAddress* addresses, uint32_t maximum) {
     if (!monitor || !monitor->state || !addresses) return 0;
-    VnMutexHolder lock(monitor->state->mutex);
+    VnNamedMutexLock lock(monitor->state->mutex);
     uint32_t n = monitor->state->count < maximum ? monitor->state->count : maximum;
     for (uint32_t i = 0; i < n; ++i) addresses[i] = monitor->state->addresses[i].address;
     return n;
@@ -441,7 +441,7 @@ bool network_interface_monitor_send_udp(NetworkInterfaceMonitor* monitor, const 
                                         int length, const IpAddress& destination,
                                         uint16_t destinationPort, const IpAddress* localAddress) {
     if (!monitor || !monitor->state) return false;
-    VnMutexHolder lock(monitor->state->mutex);
+    VnNamedMutexLock lock(monitor->state->mutex);
     bool sent = false;
     for (auto& service : monitor->state->udpServices) {
         if (localAddress && !ip_address_equal(localAddress, &service->address)) continue;
@@ -460,7 +460,7 @@ uint32_t network_interface_monitor_change_count(NetworkInterfaceMonitor* monitor
 
 uint32_t network_interface_monitor_service_count(NetworkInterfaceMonitor* monitor, bool tcp) {
     if (!monitor || !monitor->state) return 0;
-    VnMutexHolder lock(monitor->state->mutex);
+    VnNamedMutexLock lock(monitor->state->mutex);
     return static_cast<uint32_t>(tcp ? monitor->state->tcpServices.size()
                                      : monitor->state->udpServices.size());
 }
@@ -475,12 +475,11 @@ void network_interface_monitor_destroy(NetworkInterfaceMonitor* monitor) {
     }
     if (state->thread.joinable()) state->thread.join();
     {
-        VnMutexHolder lock(state->mutex);
+        VnNamedMutexLock lock(state->mutex);
         while (!state->tcpServices.empty()) state->stopTcp(state->tcpServices.front());
         while (!state->udpServices.empty()) state->stopUdp(state->udpServices.front());
     }
     state->reap();
-    VN_MUTEX_DESTROY(state->mutex);
     delete state;
     monitor->state = nullptr;
 }

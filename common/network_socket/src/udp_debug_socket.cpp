@@ -10,7 +10,7 @@
 
 #include "common/network_socket/network_socket_udp_debug.h"
 #include "common/network_socket/src/socket_common.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

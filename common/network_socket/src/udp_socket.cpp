@@ -20,7 +20,7 @@ namespace {
 
 // Guards the port table and the range ("network_socket_udp_port_usage_mutex").
 struct PortTable {
-    VnMutex* mutex = VN_MUTEX_CREATE("network_socket_udp_port_usage_mutex");
+    VnNamedMutex mutex{"network_socket_udp_port_usage_mutex"};
     std::bitset<65536> used VN_GUARDED_BY(mutex);
     uint32_t minimum VN_GUARDED_BY(mutex) = 0;
     uint32_t maximum VN_GUARDED_BY(mutex) = 0;
@@ -139,7 +139,7 @@ void network_socket_initialise(MemoryAllocator* allocator, LoggingInterface* log
     globals().allocator = allocator;
     globals().logger = logger;
     PortTable& table = portTable();
-    VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(table.mutex);
     table.used.reset();
 }
 
@@ -195,7 +195,7 @@ bool network_socket_create_udp_pair(NetworkSocketUdp** first, NetworkSocketUdp**
 
 void network_socket_set_udp_port_range(uint16_t minimum, uint16_t maximum, bool randomStart) {
     PortTable& table = portTable();
-    VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(table.mutex);
     table.minimum = minimum;
     table.maximum = maximum;
     table.next = minimum;
@@ -207,7 +207,7 @@ void network_socket_set_udp_port_range(uint16_t minimum, uint16_t maximum, bool 
 void network_socket_release_udp_port(uint32_t port) {
     if (port >= 65536) return;
     PortTable& table = portTable();
-    VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
+    VnNamedMutexLock lock(table.mutex);
     table.used.reset(port);
 }
 
@@ -217,7 +217,7 @@ bool network_socket_create_udp_pair_in_range(NetworkSocketUdp** first, NetworkSo
     PortTable& table = portTable();
     uint32_t attempts;
     {
-        VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
+        VnNamedMutexLock lock(table.mutex);
         if (table.maximum < table.minimum) return false;
         attempts = (table.maximum - table.minimum + 2) / 2;
     }
@@ -225,7 +225,7 @@ bool network_socket_create_udp_pair_in_range(NetworkSocketUdp** first, NetworkSo
         uint32_t candidate = 0;
         bool have = false;
         {
-            VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
+            VnNamedMutexLock lock(table.mutex);
             candidate = (table.next + 1) & ~1u;
             if (candidate + 1 <= table.maximum && candidate + 1 < 65536 && !table.used[candidate] &&
                 !table.used[candidate + 1]) {
@@ -249,7 +249,7 @@ bool network_socket_create_udp_pair_in_range(NetworkSocketUdp** first, NetworkSo
         }
         if (a) a->release();
         if (b) b->release();
-        VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
+        VnNamedMutexLock lock(table.mutex);
         table.used.reset(candidate);
         table.used.reset(candidate + 1);
     }

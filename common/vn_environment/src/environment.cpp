@@ -16,8 +16,8 @@
 #include <mutex>
 #include <new>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/src/environment_internal.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

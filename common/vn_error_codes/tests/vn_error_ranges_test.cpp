@@ -42,9 +42,13 @@ TEST(VnErrorRanges, FindTheRangeOfACode) {
         {-1, nullptr},
         {-99, nullptr},
         {-100, "media framework"},
-        {-199, "media framework"},
+        {-119, "media framework"},
+        {-120, "media pipes"},
+        {-199, nullptr},
         {-200, "SRTP contexts"},
-        {-5150, "audio modules"},
+        {-5149, "audio modules"},
+        {-5150, "audio io"},
+        {-5801, "H.264 encoder"},
         {-600, nullptr},
     };
     for (const Case& c : cases) {

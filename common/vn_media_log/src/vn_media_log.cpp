@@ -9,7 +9,7 @@
 
 #include <time.h>
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

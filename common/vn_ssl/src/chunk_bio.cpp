@@ -1,7 +1,7 @@
 #include "common/vn_ssl/src/chunk_bio.h"
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 #include <deque>
 #include <memory>
@@ -26,13 +26,10 @@ struct Chunk {
 // endpoint holds "retransmitSetMutex", so "mutex" is taken after it and held
 // only for queue work, never across a call out.
 struct PairState {
-    PairState() : mutex(VN_MUTEX_CREATE("mutex")) {}
-    ~PairState() {
-        if (mutex) VN_MUTEX_DESTROY(mutex);
-    }
+    PairState() = default;
     PairState(const PairState&) = delete;
     PairState& operator=(const PairState&) = delete;
-    VnMutex* mutex;
+    VnNamedMutex mutex{"mutex"};
     std::deque<Chunk> queue[2] VN_GUARDED_BY(mutex);
     size_t queuedBytes[2] VN_GUARDED_BY(mutex) = {0, 0};
     size_t dropped[2] VN_GUARDED_BY(mutex) = {0, 0};
@@ -54,7 +51,7 @@ int chunkWrite(BIO* bio, const char* data, int length) {
     try {
         PairState& pair = *end->pair;
         const int to = 1 - end->side;
-        VN_MUTEX_HOLD(pair.mutex);
+        VnNamedMutexLock hold(pair.mutex);
         if (pair.queue[to].size() >= kChunkBioMaxChunks ||
             pair.queuedBytes[to] + static_cast<size_t>(length) > kChunkBioMaxBytes) {
             ++pair.dropped[to];
@@ -80,7 +77,7 @@ int chunkRead(BIO* bio, char* buffer, int size) {
     BIO_clear_retry_flags(bio);
     EndState* end = endOf(bio);
     if (!end || !end->pair || !buffer || size <= 0) return 0;
-    VN_MUTEX_HOLD(end->pair->mutex);
+    VnNamedMutexLock hold(end->pair->mutex);
     std::deque<Chunk>& queue = end->pair->queue[end->side];
     if (queue.empty()) {
         BIO_set_retry_read(bio);
@@ -102,7 +99,7 @@ long chunkCtrl(BIO* bio, int command, long, void*) {
     switch (command) {
         case BIO_CTRL_RESET:
             if (end && end->pair) {
-                VN_MUTEX_HOLD(end->pair->mutex);
+                VnNamedMutexLock hold(end->pair->mutex);
                 end->pair->queue[end->side].clear();
                 end->pair->queuedBytes[end->side] = 0;
             }
@@ -130,7 +127,7 @@ int chunkCreate(BIO* bio) {
 int chunkDestroy(BIO* bio) {
     EndState* end = endOf(bio);
     if (end && end->pair) {
-        VN_MUTEX_HOLD(end->pair->mutex);
+        VnNamedMutexLock hold(end->pair->mutex);
         end->pair->queue[end->side].clear();
         end->pair->queuedBytes[end->side] = 0;
     }
@@ -167,7 +164,7 @@ bool createChunkBioPair(BIO** first, BIO** second) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!pair->mutex) return false;
+    if (!pair->mutex.handle()) return false;
     BIO* a = BIO_new(chunkMethod());
     BIO* b = BIO_new(chunkMethod());
     if (!a || !b) {
@@ -187,14 +184,14 @@ bool createChunkBioPair(BIO** first, BIO** second) {
 size_t chunkBioQueued(BIO* bio) {
     EndState* end = bio ? endOf(bio) : nullptr;
     if (!end || !end->pair) return 0;
-    VN_MUTEX_HOLD(end->pair->mutex);
+    VnNamedMutexLock hold(end->pair->mutex);
     return end->pair->queue[end->side].size();
 }
 
 size_t chunkBioDropped(BIO* bio) {
     EndState* end = bio ? endOf(bio) : nullptr;
     if (!end || !end->pair) return 0;
-    VN_MUTEX_HOLD(end->pair->mutex);
+    VnNamedMutexLock hold(end->pair->mutex);
     return end->pair->dropped[end->side];
 }
 

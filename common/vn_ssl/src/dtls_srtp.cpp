@@ -2,11 +2,11 @@
 // gives handshaking endpoints the chance to retransmit.
 #include "common/vn_ssl/dtls_srtp.h"
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_ssl/src/chunk_bio.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "platform/annotations/thread_annotations.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -37,7 +37,7 @@ class DtlsSrtp;
 // destroyed; the lock admits its owner again because handlers that run under
 // it may feed another endpoint.
 struct RetransmitState {
-    VnMutex* retransmitSetMutex = VN_MUTEX_CREATE("retransmitSetMutex");
+    VnNamedMutex retransmitSetMutex{"retransmitSetMutex"};
     std::set<DtlsSrtp*> handshaking VN_GUARDED_BY(retransmitSetMutex);
     std::atomic<unsigned long> created{0};
 };
@@ -50,7 +50,8 @@ void dtlsRetransmitThread(void*);
 RetransmitState& retransmit() {
     std::call_once(g_retransmitOnce, [] {
         g_retransmit = new RetransmitState;
-        if (!g_retransmit->retransmitSetMutex || !vn_thread_start(dtlsRetransmitThread, nullptr))
+        if (!g_retransmit->retransmitSetMutex.handle() ||
+            !vn_thread_start(dtlsRetransmitThread, nullptr))
             std::fprintf(stderr,
                          "Ssl::createDtlsSrtp: cannot start the DTLS retransmission thread\n");
     });
@@ -83,7 +84,7 @@ public:
 
     ~DtlsSrtp() override {
         if (g_retransmit) {
-            VN_MUTEX_HOLD(g_retransmit->retransmitSetMutex);
+            VnNamedMutexLock hold(g_retransmit->retransmitSetMutex);
             g_retransmit->handshaking.erase(this);
             SSL_free(m_connection);  // frees the inner BIO with it
             m_connection = nullptr;
@@ -134,7 +135,7 @@ public:
         RetransmitState& state = retransmit();
         bool report = false;
         {
-            VN_MUTEX_HOLD(state.retransmitSetMutex);
+            VnNamedMutexLock hold(state.retransmitSetMutex);
             if (handshakeStep()) {
                 state.handshaking.erase(this);
                 report = !m_handshakeReported;
@@ -155,7 +156,7 @@ public:
     void startServer() override { start(false); }
 
     int getSrtpKeys(SrtpKeyMaterial* local, SrtpKeyMaterial* remote) override {
-        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
+        VnNamedMutexLock hold(retransmit().retransmitSetMutex);
         if (!SSL_is_init_finished(m_connection)) return SRTP_PROFILE_NONE;
         const SRTP_PROTECTION_PROFILE* profile = SSL_get_selected_srtp_profile(m_connection);
         if (!profile || profile->id != SRTP_AES128_CM_SHA1_80) return SRTP_PROFILE_NONE;
@@ -182,7 +183,7 @@ public:
     int readApplicationData(uint8_t* buffer, size_t size) override {
         if (!buffer || size == 0) return 0;
         // The retransmission thread may be stepping this connection.
-        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
+        VnNamedMutexLock hold(retransmit().retransmitSetMutex);
         const int n =
             SSL_read(m_connection, buffer, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
         if (n > 0) return n;
@@ -196,7 +197,7 @@ public:
 
     bool writeApplicationData(const uint8_t* data, size_t length) override {
         if (!data || length == 0 || length > INT32_MAX) return false;
-        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
+        VnNamedMutexLock hold(retransmit().retransmitSetMutex);
         const bool ok = SSL_write(m_connection, data, static_cast<int>(length)) > 0;
         if (!ok) ERR_clear_error();
         return ok;
@@ -233,7 +234,7 @@ private:
 
     void start(bool client) {
         RetransmitState& state = retransmit();
-        VN_MUTEX_HOLD(state.retransmitSetMutex);
+        VnNamedMutexLock hold(state.retransmitSetMutex);
         m_client = client;
         m_started = true;
         if (client) {
@@ -247,7 +248,7 @@ private:
 
     bool peerDigest(const EVP_MD* digest, uint8_t* out, unsigned expected) {
         if (!out) return false;
-        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
+        VnNamedMutexLock hold(retransmit().retransmitSetMutex);
         X509* peer = SSL_get0_peer_certificate(m_connection);
         if (!peer) return false;
         unsigned length = 0;
@@ -269,7 +270,7 @@ void dtlsRetransmitThread(void*) {
     RetransmitState& state = *g_retransmit;
     for (;;) {
         {
-            VN_MUTEX_HOLD(state.retransmitSetMutex);
+            VnNamedMutexLock hold(state.retransmitSetMutex);
             // Completion is reported by receive(); a step here only lets
             // OpenSSL's timer resend the last flight.
             for (DtlsSrtp* endpoint : state.handshaking) endpoint->handshakeStep();

@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audioframe/audioframe.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct audio_output_connection;
 

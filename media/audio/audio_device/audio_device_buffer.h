@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace webrtc {
 inline namespace vn {

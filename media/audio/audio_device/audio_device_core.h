@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_generic.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/endpoint_platform.h"
 
 namespace webrtc {

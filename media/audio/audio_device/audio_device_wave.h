@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_generic.h"
 #include "media/audio/audio_device/src/wave_playout_control.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/wave_driver.h"
 
 namespace webrtc {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_generic.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/wave_driver.h"
 
 namespace webrtc {

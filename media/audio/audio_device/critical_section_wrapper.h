@@ -3,7 +3,7 @@
 // delete. Any thread. Code of our own locks it through CriticalSectionScoped.
 #pragma once
 
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/thread_annotations.h"
 
 namespace webrtc {
 inline namespace vn {

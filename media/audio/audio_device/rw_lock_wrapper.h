@@ -3,7 +3,7 @@
 // through delete. Any thread.
 #pragma once
 
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/thread_annotations.h"
 
 namespace webrtc {
 inline namespace vn {

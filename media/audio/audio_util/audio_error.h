@@ -1,6 +1,6 @@
 // Result codes of the audio modules (audio_util, audioframe,
 // audio_connection, audiofifo, resampler, audio_resync_fifo): 0 success,
-// negatives in the range "audio modules" (-5100..-5199) of
+// negatives in the range "audio modules" (-5100..-5149) of
 // common/vn_error_codes/vn_error_ranges.h. Callers compare against the names
 // only.
 #pragma once
@@ -15,8 +15,6 @@ enum audio_error_code {
     AUDIO_E_CODEC = -5105,          // the codec library refused the input or settings
     AUDIO_E_CAPACITY = -5106        // the output buffer cannot take one frame
 };
-#define AUDIO_ERROR_FIRST (-5199)
-#define AUDIO_ERROR_LAST (-5100)
 
 // A fixed text for every code ("unknown audio error" for others).
 const char* audio_error_text(int code);

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_buffer.h"
 #include "media/audio/audio_device/audio_device_generic.h"
 #include "media/audio/webrtc_stuff/audio_io.h"
+#include "platform/annotations/annotated_mutex.h"
 
 // Makes one device (the endpoint device, or the wave device when the
 // endpoint one is not available); null when neither can be made. Runs on an

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_generic.h"
 #include "media/audio/webrtc_stuff/audio_io.h"
+#include "platform/annotations/annotated_mutex.h"
 
 // One listed device, as the framework's device list reads it.
 struct audio_device_entry {

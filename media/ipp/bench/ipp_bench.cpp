@@ -258,10 +258,6 @@ int main(int argc, char** argv) {
     for (const char* n : {"g711a", "g722", "g729a", "dtmf", "resize"})
         reporter.printRatio(n, (std::string("BM_Ours_") + n).c_str(),
                             (std::string("BM_Raw_") + n).c_str());
-    // ipp_h264_bench.cpp: the kit forms of the deblocking slots against the plain forms.
-    for (const char* n : {"h264_deblock_luma", "h264_deblock_chroma"})
-        reporter.printRatio(n, (std::string("BM_Kit_") + n).c_str(),
-                            (std::string("BM_Plain_") + n).c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_h264.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_debug.h"
 
@@ -39,9 +38,8 @@ void ipp_allocator_install(MemoryAllocatorProvider* provider) {
     const bool preferred = ipp_kit_preference(ipp_kit_dispatch_init(), cpu_info_flags());
     if (g_ipp_memory_allocator.compare_exchange_strong(expected, provider,
                                                        std::memory_order_acq_rel)) {
+        // Read by the H.264 DSP table's start-up (the first H.264 allocation).
         g_ipp_kit_preferred.store(preferred, std::memory_order_release);
-        // Before the first H.264 allocation builds the DSP table.
-        ipp_h264_install(preferred);
     }
 }
 

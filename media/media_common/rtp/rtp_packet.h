@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 class MemoryAllocatorProvider;
 typedef struct media_block_allocator media_block_allocator;

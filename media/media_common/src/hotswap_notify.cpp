@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

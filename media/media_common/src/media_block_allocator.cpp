@@ -13,12 +13,12 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/src/media_once.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"

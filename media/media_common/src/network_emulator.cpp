@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -25,7 +25,8 @@ enum : uint32_t {
     MF_PIPE_MIN_BIT_RATE = 64000,
 };
 
-// Receive results; each refusal also prints one error text.
+// Receive results; each refusal also prints one error text. Row "media
+// pipes" (-120..-139) of common/vn_error_codes/vn_error_ranges.h.
 enum : int {
     MF_PIPE_E_LENGTH = -120,
     MF_PIPE_E_MARKER = -121,

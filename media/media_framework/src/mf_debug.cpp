@@ -19,10 +19,10 @@
 #include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/src/mf_internal.h"
+#include "media/video/video_passthrough/video_passthrough.h"
 
 std::atomic<bool> h264_tx_fec_enabled{true};
 std::atomic<bool> lipsync_skew_enabled{true};
-std::atomic<bool> h264_passthrough_enabled{true};
 std::atomic<bool> video_decoder_show_errors{false};
 std::atomic<bool> h264_show_passthrough{false};
 std::atomic<bool> audio_mixer_rolling_loudest{false};

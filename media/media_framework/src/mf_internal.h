@@ -17,14 +17,14 @@
 #include <cstdint>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_object.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 struct network_emulator;
 

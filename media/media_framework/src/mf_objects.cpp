@@ -720,27 +720,11 @@ void mf_audio_output_connection_init(mf_audio_output_connection* output) {
     output->change = nullptr;
     output->marker = mf_marker_of(output);
 }
-void mf_video_input_connection_init(mf_video_input_connection* input) {
-    std::memset(static_cast<void*>(input), 0, sizeof *input);
-    input->marker = mf_marker_of(input);
-}
-void mf_video_output_connection_init(mf_video_output_connection* output) {
-    std::memset(static_cast<void*>(output), 0, sizeof *output);
-    output->marker = mf_marker_of(output);
-}
 void mf_audio_input_connection_release(mf_audio_input_connection* input) {
     MF_ASSERT(input->connected_to == nullptr);
     input->marker = 0xdeadbeefu;
 }
 void mf_audio_output_connection_release(mf_audio_output_connection* output) {
-    MF_ASSERT(output->connected_to == nullptr);
-    output->marker = 0xdeadbeefu;
-}
-void mf_video_input_connection_release(mf_video_input_connection* input) {
-    MF_ASSERT(input->connected_to == nullptr);
-    input->marker = 0xdeadbeefu;
-}
-void mf_video_output_connection_release(mf_video_output_connection* output) {
     MF_ASSERT(output->connected_to == nullptr);
     output->marker = 0xdeadbeefu;
 }
@@ -791,54 +775,4 @@ void audio_connection_disconnect(mf_audio_output_connection* ao) {
     }
     change(ai->change, ai->change_user, 0, 1);
     change(ao->change, ao->change_user, 0, 1);
-}
-
-void video_connection_connect(mf_video_output_connection* o, mf_video_input_connection* i) {
-    MF_ASSERT(o->connected_to == nullptr);
-    mf_marker_check(o, o->marker, "none");
-    mf_marker_check(i, i->marker, "none");
-    vn_debugout_write("video connect1", 0, 0, 0, 0);
-    change(i->change, i->change_user, 1, 0);
-    change(o->change, o->change_user, 1, 0);
-    o->connected_to = i;
-    i->connected_to = o;
-    o->input_user = i->user;
-    o->frame_entry = i->frame_entry;
-    o->requirements = i->requirements;
-    ++o->connect_counter;
-    ++i->change_counter;
-    change(i->change, i->change_user, 1, 1);
-    change(o->change, o->change_user, 1, 1);
-}
-
-void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer,
-                               video_backchannel* out) {
-    alignas(16) uint8_t room[MF_VIDEO_REQUIREMENTS_ROOM] = {};
-    if (query) query(consumer, room);
-    static_assert(sizeof *out <= sizeof room, "the room holds the record");
-    std::memcpy(out, room, sizeof *out);
-}
-
-video_backchannel* mf_video_answer_requirements(void* requirements) {
-    video_backchannel* out = static_cast<video_backchannel*>(requirements);
-    if (out) *out = video_backchannel{};
-    return out;
-}
-
-void video_connection_disconnect(mf_video_output_connection* o) {
-    mf_marker_check(o, o->marker, "none");
-    vn_debugout_write("video disconnect1", 0, 0, 0, 0);
-    mf_video_input_connection* i = o->connected_to;
-    MF_ASSERT(i != nullptr);
-    mf_marker_check(i, i->marker, "none");
-    vn_debugout_write("video disconnect2", 0, 0, 0, 0);
-    MF_ASSERT(i->connected_to == o);
-    change(i->change, i->change_user, 0, 0);
-    change(o->change, o->change_user, 0, 0);
-    o->connected_to = nullptr;
-    i->connected_to = nullptr;
-    ++o->disconnect_counter;
-    ++i->change_counter;
-    change(i->change, i->change_user, 0, 1);
-    change(o->change, o->change_user, 0, 1);
 }

@@ -19,6 +19,7 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/src/mf_internal.h"
+#include "media/video/graph/graph.h"
 #include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -224,6 +225,8 @@ void trim_media_pools(mf_context* context) {
     rtp_context_periodic(rtp_get_default_context());
     videosurface_periodic();
     layout_periodic();
+    graph_add_point("num layout info", nullptr, static_cast<float>(layout_info_live_count()), 3,
+                    300);
     audioframe_context_trim(audioframe_default_context());
 }
 

@@ -10,10 +10,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct videosurface;
 struct rtp_packet;
 struct rtp_packet_builder;
+
+// --- codec names -------------------------------------------------------------
+
+// The codec names both stages know, in the order of their module tables.
+// The names before VIDEO_CODEC_VC1 have a module slot in each stage (from
+// webm on empty in this build, but a module may be installed there); vc1
+// only has the encoder's description.
+enum video_codec_slot : int {
+    VIDEO_CODEC_H264,
+    VIDEO_CODEC_H264HP,
+    VIDEO_CODEC_H264UC,
+    VIDEO_CODEC_H264_TIP,
+    VIDEO_CODEC_H263,
+    VIDEO_CODEC_H261,
+    VIDEO_CODEC_DOCV,
+    VIDEO_CODEC_WEBM,
+    VIDEO_CODEC_VP8,
+    VIDEO_CODEC_VP9,
+    VIDEO_CODEC_H265,
+    VIDEO_CODEC_SVC,
+    VIDEO_CODEC_RTV,
+    VIDEO_CODEC_VC1,
+    VIDEO_CODEC_COUNT,
+    VIDEO_CODEC_MODULE_SLOTS = VIDEO_CODEC_VC1  // the names a module may fill
+};
+inline constexpr const char* video_codec_names[VIDEO_CODEC_COUNT] = {
+    "h264", "h264hp", "h264uc", "h264_tip", "h263", "h261", "docv",
+    "webm", "vp8",    "vp9",    "h265",     "svc",  "rtv",  "vc1",
+};
+// The slot of a codec name (exact, case-sensitive), or -1 (also for null).
+inline int video_codec_slot_of(const char* name) {
+    if (!name) return -1;
+    for (int slot = 0; slot < VIDEO_CODEC_COUNT; ++slot) {
+        if (std::strcmp(video_codec_names[slot], name) == 0) return slot;
+    }
+    return -1;
+}
 
 // --- encoder side ------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Result codes of the video-processing modules (surfaces, colour conversion,
 // video utilities, video files). Functions that take sizes or windows from outside answer
 // one of these instead of stopping the program; 0 is success. Range -5300 ..
-// -5399 (row "video modules" of common/vn_error_codes/vn_error_ranges.h).
+// -5339 (row "video modules" of common/vn_error_codes/vn_error_ranges.h).
 // Any thread.
 #pragma once
 
@@ -17,4 +17,25 @@ enum : int {
 };
 
 // A short English text for a code; "unknown video error" for others.
-const char* video_error_text(int code);
+inline const char* video_error_text(int code) {
+    switch (code) {
+        case VIDEO_OK:
+            return "ok";
+        case VIDEO_E_BAD_FORMAT:
+            return "pixel format not allowed";
+        case VIDEO_E_BAD_SIZE:
+            return "picture size out of range";
+        case VIDEO_E_BAD_WINDOW:
+            return "window outside the picture";
+        case VIDEO_E_NO_SURFACE:
+            return "no surface";
+        case VIDEO_E_UNSUPPORTED:
+            return "conversion not supported";
+        case VIDEO_E_NO_MEMORY:
+            return "out of memory";
+        case VIDEO_E_FILE:
+            return "video file not written";
+        default:
+            return "unknown video error";
+    }
+}

@@ -72,7 +72,9 @@ struct layout_info {
 // none); later calls do nothing.
 class MemoryAllocatorProvider;
 void layout_init_allocator(MemoryAllocatorProvider* provider);
+// Gives the layout pool's free superblocks back (the framework's housekeeping).
 void layout_periodic();
+// Layouts alive now (the housekeeping graphs the count).
 int layout_info_live_count();
 
 // Null above 128 panes ("layout_info_create: bad max_panes %d") or without memory.

@@ -39,8 +39,8 @@ enum : size_t {
 #define SCREEN_GRAB_MAX_HEIGHT 1600
 #define SCREEN_GRAB_MIN_SIDE 16
 
-// Results of the header check: 0 or one of these (in the video modules'
-// range).
+// Results of the header check: 0 or one of these (row "screen grab",
+// -5380..-5399, of common/vn_error_codes/vn_error_ranges.h).
 enum {
     SCREEN_GRAB_E_SIZE = -5380,    // width or height outside 16..2560 x 16..1600
     SCREEN_GRAB_E_STRIDE = -5381,  // y_stride, uv_stride or map_stride inconsistent

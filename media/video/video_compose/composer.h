@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/media_framework/mf_connection.h"
+#include "media/video/include/video_connection.h"
 #include "media/video/layout/layout.h"
 
 struct videosurface;

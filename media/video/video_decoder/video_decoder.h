@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/media_framework/mf_connection.h"
 #include "media/video/include/media_event_trace.h"
 #include "media/video/include/video_codec_module.h"
+#include "media/video/include/video_connection.h"
 #include "media/video/include/video_snapshot.h"
 
 typedef struct media_block_allocator media_block_allocator;
@@ -29,7 +29,8 @@ struct rtp_packet;
 #define VIDEO_DECODER_PAYLOAD_TYPES 16
 #define VIDEO_DECODER_MAX_PANES 32
 
-// Result codes, range -5350 .. -5359 (the video modules' row).
+// Result codes, range -5350 .. -5359 (row "video decoder stage" of
+// common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     VIDEO_DECODER_OK = 0,
     VIDEO_DECODER_E_INVALID = -5350,     // a missing stage or record
@@ -53,7 +54,6 @@ struct video_decoder_codec_record {
     uint8_t refresh_byte;
     uint8_t options[7];
 };
-
 
 // (argument, payload type, SSRC, refresh-request id, id present)
 typedef void (*video_decoder_refresh_fn)(void* arg, uint8_t payload_type, uint32_t ssrc,

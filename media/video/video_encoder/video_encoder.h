@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/media_framework/mf_connection.h"
 #include "media/video/include/media_event_trace.h"
 #include "media/video/include/video_codec_module.h"
+#include "media/video/include/video_connection.h"
 #include "media/video/include/video_snapshot.h"
 
 typedef struct media_block_allocator media_block_allocator;
@@ -27,7 +27,8 @@ typedef struct video_encoder video_encoder;
 #define ENCODER_MARKER_DEAD 0xDEADDEADu
 #define VIDEO_ENCODER_QUEUE_LENGTH 3
 
-// Result codes, range -5340 .. -5349 (the video modules' row).
+// Result codes, range -5340 .. -5349 (row "video encoder stage" of
+// common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     VIDEO_ENCODER_OK = 0,
     VIDEO_ENCODER_E_INVALID = -5340,        // a missing stage or record
@@ -65,7 +66,6 @@ bool video_encoder_descriptor_of(const char* codec_name, video_encoder_descripto
 // A configure record of a name's defaults (codec_name points at the argument).
 bool video_encoder_default_configuration(const char* codec_name,
                                          video_encoder_configure_record* out);
-
 
 // Null when the allocator is missing or has no block left. The packet
 // builder (the owner's) outlives the stage; name is copied (63 characters).

@@ -11,6 +11,7 @@
 // encoder keeps one until video_passthrough_deactivate.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,11 @@
 
 struct rtp_packet;
 struct videosurface;
+
+// The switch the H.264 glue of both video stages reads before it feeds or
+// joins the table (on by default; the media debug console and test benches
+// set it). One word, read without a lock.
+extern std::atomic<bool> h264_passthrough_enabled;
 
 #define VIDEO_PASSTHROUGH_SLOTS 512
 #define VIDEO_PASSTHROUGH_FIRST_ID 0xC0FFE000ull

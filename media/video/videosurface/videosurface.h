@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 enum : uint32_t {
     VIDEOSURFACE_PIXEL_FORMAT_NONE = 0,

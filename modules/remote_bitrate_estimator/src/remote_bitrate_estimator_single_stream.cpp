@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 constexpr int64_t kProcessIntervalMs = 1000;

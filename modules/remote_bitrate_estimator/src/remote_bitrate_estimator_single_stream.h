@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "modules/remote_bitrate_estimator/overuse_detector.h"
 #include "modules/remote_bitrate_estimator/rate_statistics.h"
 #include "modules/remote_bitrate_estimator/remote_bitrate_estimator.h"
 #include "modules/remote_bitrate_estimator/remote_rate_control.h"
+#include "platform/annotations/annotated_mutex.h"
 
 class RemoteBitrateEstimatorSingleStream : public RemoteBitrateEstimator {
 public:

@@ -3,16 +3,17 @@
 
 #include <cstdint>
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 
 namespace Ice {
 
-// The timeout thread's mutexes, made by initialise (null before). Lock order:
-// "ice_mutex" before every agent's "agent->m_mutex" (declared on the agent)
-// before "ice_list_mutex"; nothing is locked while "ice_list_mutex" is held.
-extern VnMutex* g_iceMutex;
-extern VnMutex* g_iceListMutex;
+// The timeout thread's mutexes, made by initialise (null before) and kept
+// until the process ends. Lock order: "ice_mutex" before every agent's
+// "agent->m_mutex" (declared on the agent) before "ice_list_mutex"; nothing
+// is locked while "ice_list_mutex" is held.
+extern VnNamedMutex* g_iceMutex;
+extern VnNamedMutex* g_iceListMutex;
 
 // Something with timed work run by the ICE timeout thread (ice_runtime.cpp).
 class RuntimeClient {

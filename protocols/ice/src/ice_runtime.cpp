@@ -12,8 +12,8 @@
 
 namespace Ice {
 
-VnMutex* g_iceMutex = nullptr;
-VnMutex* g_iceListMutex = nullptr;
+VnNamedMutex* g_iceMutex = nullptr;
+VnNamedMutex* g_iceListMutex = nullptr;
 
 namespace {
 
@@ -41,10 +41,10 @@ void timeoutThread(void*) {
         g_wakeAt.store(0);
         uint64_t next = UINT64_MAX;
         {
-            VN_MUTEX_HOLD(g_iceMutex);
+            VnNamedMutexLock ice(*g_iceMutex);
             std::vector<RuntimeClient*> clients;
             {
-                VN_MUTEX_HOLD(g_iceListMutex);
+                VnNamedMutexLock list(*g_iceListMutex);
                 clients = g_runtime.clients;
             }
             for (RuntimeClient* client : clients) {
@@ -68,10 +68,10 @@ bool initialise(LoggingInterface* logger) {
     if (g_initialised.load()) return true;
     vn_random_initialise();
     g_runtime.logger = logger;
-    g_iceMutex = VN_MUTEX_CREATE("ice_mutex");
-    g_iceListMutex = VN_MUTEX_CREATE("ice_list_mutex");
+    g_iceMutex = new VnNamedMutex("ice_mutex");
+    g_iceListMutex = new VnNamedMutex("ice_list_mutex");
     g_runtime.wake = vn_semaphore_create(0);
-    if (!g_iceMutex || !g_iceListMutex || !g_runtime.wake) return false;
+    if (!g_iceMutex->handle() || !g_iceListMutex->handle() || !g_runtime.wake) return false;
     if (!vn_thread_start(timeoutThread, nullptr)) return false;
     g_initialised.store(true);
     return true;
@@ -87,13 +87,13 @@ bool runtimeInitialised() {
 
 bool runtimeRegister(RuntimeClient* client) {
     if (!g_initialised.load()) return false;
-    VN_MUTEX_HOLD(g_iceListMutex);
+    VnNamedMutexLock list(*g_iceListMutex);
     g_runtime.clients.push_back(client);
     return true;
 }
 
 void runtimeUnregister(RuntimeClient* client) {
-    VN_MUTEX_HOLD(g_iceListMutex);
+    VnNamedMutexLock list(*g_iceListMutex);
     auto& clients = g_runtime.clients;
     clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
 }
@@ -111,11 +111,11 @@ void runtimeDeadlineSet(uint64_t due) {
 
 // Taken only when asked: a conditional hold the analysis cannot follow.
 RuntimeIceMutexHold::RuntimeIceMutexHold(bool take) : m_taken(take) {
-    if (m_taken) VN_MUTEX_LOCK(g_iceMutex);
+    if (m_taken) g_iceMutex->lock();
 }
 
 RuntimeIceMutexHold::~RuntimeIceMutexHold() {
-    if (m_taken) VN_MUTEX_UNLOCK(g_iceMutex);
+    if (m_taken) g_iceMutex->unlock();
 }
 
 }  // namespace Ice

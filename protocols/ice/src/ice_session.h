@@ -2,9 +2,9 @@
 #pragma once
 
 #include "common/dns_resolver/dns_resolver.h"
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/ice/src/check_list.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_types.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/src/stun_transaction.h"
 #include "protocols/ice/stun/stun_message.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/stun/stun_message.h"
 
 namespace Ice {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun/tests/stun_test_support.h"
 

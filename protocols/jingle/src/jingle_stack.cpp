@@ -10,11 +10,11 @@
 #include "common/logging/logging_interface.h"
 #include "common/session_description/jingle_description.h"
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/jingle/src/call_id_tree.h"
 #include "protocols/jingle/src/pointer_storage.h"
 
@@ -115,7 +115,7 @@ public:
     // Guards the call pool, the handle table, the tree and the semaphore pool.
     // The tables themselves (calls, semaphores and their counts) are made
     // before any other thread can see the stack and never change after.
-    VnMutex* callMutex = nullptr;
+    VnNamedMutex callMutex{"m_callMutex"};
     CallData* calls = nullptr;
     uint32_t callCount = 0;
     CallData* freeCalls VN_GUARDED_BY(callMutex) = nullptr;
@@ -192,7 +192,6 @@ JingleStackState::~JingleStackState() {
         }
         release(semaphores);
     }
-    if (callMutex) VN_MUTEX_DESTROY(callMutex);
 }
 
 static void wakeWaiter(uint32_t, void* argument) {
@@ -200,36 +199,43 @@ static void wakeWaiter(uint32_t, void* argument) {
 }
 
 CallData* JingleStackState::acquireCall(uint32_t handle) {
-    VN_MUTEX_LOCK(callMutex);
+    // The semaphore of the last wait: given back under the lock that tries
+    // again, so the next try takes it first.
+    SemaphoreEntry* waited = nullptr;
     while (true) {
-        SemaphoreEntry* entry = freeSemaphores;
+        SemaphoreEntry* entry = nullptr;
+        {
+            VnNamedMutexLock hold(callMutex);
+            if (waited) {
+                waited->next = freeSemaphores;
+                freeSemaphores = waited;
+            }
+            entry = freeSemaphores;
+            if (entry) {
+                freeSemaphores = entry->next;
+                void* object = nullptr;
+                PointerStorage::AcquireResult result =
+                    handles.acquire(handle, wakeWaiter, entry->semaphore, &object);
+                if (result != PointerStorage::ACQUIRE_WAITING) {
+                    entry->next = freeSemaphores;
+                    freeSemaphores = entry;
+                    return result == PointerStorage::ACQUIRE_OK ? static_cast<CallData*>(object)
+                                                                : nullptr;
+                }
+            }
+        }
         if (!entry) {
-            VN_MUTEX_UNLOCK(callMutex);
             logError("Out of per-thread semaphores");
             return nullptr;
         }
-        freeSemaphores = entry->next;
-        void* object = nullptr;
-        PointerStorage::AcquireResult result =
-            handles.acquire(handle, wakeWaiter, entry->semaphore, &object);
-        if (result == PointerStorage::ACQUIRE_WAITING) {
-            // Never hold the mutex while waiting.
-            VN_MUTEX_UNLOCK(callMutex);
-            vn_semaphore_wait(entry->semaphore);
-            VN_MUTEX_LOCK(callMutex);
-            entry->next = freeSemaphores;
-            freeSemaphores = entry;
-            continue;
-        }
-        entry->next = freeSemaphores;
-        freeSemaphores = entry;
-        VN_MUTEX_UNLOCK(callMutex);
-        return result == PointerStorage::ACQUIRE_OK ? static_cast<CallData*>(object) : nullptr;
+        // Never hold the mutex while waiting.
+        vn_semaphore_wait(entry->semaphore);
+        waited = entry;
     }
 }
 
 void JingleStackState::releaseCall(CallData* call) {
-    VnMutexHolder hold(callMutex, __FILE__, __LINE__);
+    VnNamedMutexLock hold(callMutex);
     handles.release(call->handle);
 }
 
@@ -237,7 +243,7 @@ CallData* JingleStackState::createCall(const char* callId, const char* localJid,
                                        const char* remoteJid, size_t remoteLength, bool outgoing) {
     CallData* call;
     {
-        VnMutexHolder hold(callMutex, __FILE__, __LINE__);
+        VnNamedMutexLock hold(callMutex);
         call = freeCalls;
         if (!call) return nullptr;
         uint32_t handle = handles.allocate(call);
@@ -269,7 +275,7 @@ CallData* JingleStackState::createCall(const char* callId, const char* localJid,
 CallData* JingleStackState::findCall(const char* callId) {
     uint32_t handle = 0;
     {
-        VnMutexHolder hold(callMutex, __FILE__, __LINE__);
+        VnNamedMutexLock hold(callMutex);
         CallIdTree::Node* node = tree.find(callId);
         if (node) {
             std::printf("found call identifier %p\n", static_cast<void*>(node));
@@ -284,7 +290,7 @@ void JingleStackState::destroyCall(CallData* call) {
     SessionDescription* local = call->local;
     SessionDescription* remote = call->remote;
     {
-        VnMutexHolder hold(callMutex, __FILE__, __LINE__);
+        VnNamedMutexLock hold(callMutex);
         handles.remove(call->handle);
         tree.remove(call->callId);
         std::memset(&call->information, 0, sizeof(call->information));
@@ -523,8 +529,7 @@ JingleStack::JingleStack(CommonInterface* stream, CallControlProvider* provider,
         s.freeSemaphores = &s.semaphores[i];
     }
     for (int i = 0; i < 6; ++i) s.services[i] = stream->addService(kServiceNames[i], true);
-    s.callMutex = VN_MUTEX_CREATE("m_callMutex");
-    if (!s.callMutex) return;
+    if (!s.callMutex.handle()) return;
     s.registration = stream->registerIqRequestHandler(this, kJingleNs);
     s.ok = s.registration != nullptr;
 }

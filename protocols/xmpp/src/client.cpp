@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/data_structures/vn_codecs.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"

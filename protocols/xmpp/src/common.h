@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/xml/xml_parser.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/src/iq_request_pool.h"
 #include "protocols/xmpp/src/service_discovery_impl.h"

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 

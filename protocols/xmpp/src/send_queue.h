@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/xml/xml_parser.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
 #include "protocols/xmpp/xmpp_network.h"
 
 class MemoryAllocator;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/roster.h"
 #include "protocols/xmpp/socket/socket_network.h"

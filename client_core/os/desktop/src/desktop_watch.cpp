@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "client_core/os/desktop/src/desktop_watch_internal.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/desktop_x11/desktop_x11.h"
 
 namespace ClientCore {

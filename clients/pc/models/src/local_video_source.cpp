@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "clients/pc/models/cross_thread_event.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace Desko {
 namespace Models {

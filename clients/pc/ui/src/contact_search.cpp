@@ -10,7 +10,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/client.h"
 
 Q_DECLARE_METATYPE(Desko::Ui::DirectoryRecordList*)

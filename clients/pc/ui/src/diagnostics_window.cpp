@@ -26,7 +26,7 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/network_interface/network_interface.h"
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_control_messages/diagnostics_messages.h"
 #include "protocols/xmpp/client.h"
 

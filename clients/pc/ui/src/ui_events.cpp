@@ -8,7 +8,7 @@
 #include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace Desko {
 namespace Ui {

@@ -20,7 +20,7 @@
 
 #include "common/network_socket/src/socket_common.h"
 #include "common/network_socket/tls/network_socket_tls.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 using namespace NetworkSocketInternal;
 

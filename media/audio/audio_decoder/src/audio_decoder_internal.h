@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/media_common/lipsync/lipsync.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct rtp_rx;
 struct rtp_file_writer;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/event_wrapper.h"
 #include "media/audio/audio_device/trace.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace webrtc {
 inline namespace vn {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/file_wrapper.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace webrtc {
 inline namespace vn {

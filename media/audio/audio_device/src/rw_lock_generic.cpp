@@ -1,7 +1,7 @@
 #include <condition_variable>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/rw_lock_wrapper.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace webrtc {
 inline namespace vn {

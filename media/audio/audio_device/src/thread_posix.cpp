@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/event_wrapper.h"
 #include "media/audio/audio_device/thread_wrapper.h"
 #include "media/audio/audio_device/trace.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace webrtc {
 inline namespace vn {

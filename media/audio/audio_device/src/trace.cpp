@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/trace.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace AudioDeviceTest {
 

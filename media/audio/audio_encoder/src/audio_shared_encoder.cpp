@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

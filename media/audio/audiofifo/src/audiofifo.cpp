@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_util/audio_util.h"
 #include "media/audio/audioframe/audio_sola.h"
 #include "media/media_common/media_debug.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

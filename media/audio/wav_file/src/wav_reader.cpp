@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/vn_wav_file.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

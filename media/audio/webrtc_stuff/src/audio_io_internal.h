@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
 #include "media/audio/audio_util/audio_util.h"
 #include "media/audio/resampler/audioframe_resampler.h"
@@ -14,6 +13,7 @@
 #include "media/audio/webrtc_stuff/high_pass.h"
 #include "media/audio/webrtc_stuff/processing_engine.h"
 #include "media/audio/webrtc_stuff/processing_setup.h"
+#include "platform/annotations/annotated_mutex.h"
 
 typedef struct microlog microlog;
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_util.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_buffer.h"
 #include "media/audio/audio_device/audio_device_core.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/memory_endpoint_platform.h"
 #include "tools/test_support/wait_for.h"
 

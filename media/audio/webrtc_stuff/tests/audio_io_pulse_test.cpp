@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_grab.h"
 #include "media/audio/webrtc_stuff/audio_io_host.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/pulse_endpoint_platform.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"

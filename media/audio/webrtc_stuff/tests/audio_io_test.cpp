@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
+#include "media/audio/webrtc_stuff/audio_io_error.h"
 #include "media/audio/webrtc_stuff/src/audio_io_internal.h"
 #include "media/media_common/media_debug.h"
 
@@ -418,4 +420,10 @@ TEST_F(AudioIo, TestFlagsSetThePlayoutGainAndTheKeptFlag) {
         EXPECT_EQ(audio_io_get_counters(io).test_flag, c.test1) << c.test0 << c.test1;
     }
     audio_io_set_test_flags(nullptr, true, true);
+}
+
+TEST(AudioIoErrors, CodesLieInTheirRowWithTextsOfTheirOwn) {
+    const int codes[] = {AUDIO_IO_E_INVALID, AUDIO_IO_E_NO_MEMORY, AUDIO_IO_E_PROCESSING,
+                         AUDIO_IO_E_NOT_READY};
+    EXPECT_EQ(vn_error_codes_check("audio io", codes, std::size(codes), audio_io_error_text), 0);
 }

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/src/srtp_transform.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_io_host.h"
 #include "media/media_common/media_diagnostics.h"
@@ -19,6 +18,7 @@
 #include "media/media_framework/audio_objects/src/mf_audio_endpoint_feed.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
 #include "media/media_framework/mf_message_table.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/pulse_endpoint_platform.h"
 
 namespace {

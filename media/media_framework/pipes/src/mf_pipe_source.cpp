@@ -12,7 +12,6 @@
 #include <string>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/mf_connection.h"
@@ -21,6 +20,7 @@
 #include "media/media_framework/pipes/src/mf_pipe_transport.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/surface_fifo_basic.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "media/media_framework/pipes/src/mf_pipe_transport.h"
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
@@ -24,6 +23,7 @@
 #include "media/media_framework/pipes/mf_pipe_wire.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {

@@ -45,8 +45,7 @@ TEST(PipeErrors, CodesLieInTheFrameworkRangeWithTextsOfTheirOwn) {
     const int codes[] = {MF_PIPE_E_LENGTH,   MF_PIPE_E_MARKER,     MF_PIPE_E_HASH,
                          MF_PIPE_E_FORMAT,   MF_PIPE_E_DIMENSIONS, MF_PIPE_E_NO_SLOT,
                          MF_PIPE_E_NO_MATCH, MF_PIPE_E_OVERFLOW,   MF_PIPE_E_EMPTY};
-    EXPECT_EQ(0,
-              vn_error_codes_check("media framework", codes, std::size(codes), mf_pipe_error_text));
+    EXPECT_EQ(0, vn_error_codes_check("media pipes", codes, std::size(codes), mf_pipe_error_text));
 }
 
 TEST(PipeBackchannel, WritesTheSixteenByteLayoutAndReadsItBack) {

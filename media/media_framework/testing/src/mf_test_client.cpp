@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
 
 namespace MfTestClient {

@@ -15,7 +15,6 @@
 
 #include "common/data_structures/vn_number_parse.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/audio_connection/audio_connection.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
@@ -28,6 +27,7 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_misc/src/mf_analysis_report.h"
 #include "media/video/video_analysis/video_analysis.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct mf_analysis_context;
 

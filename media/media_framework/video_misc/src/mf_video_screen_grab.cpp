@@ -17,12 +17,12 @@
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_misc/mf_video_misc.h"
 #include "media/media_framework/video_misc/src/mf_video_screen_grab_source.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <map>
 #include <new>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
 #include "media/media_framework/video_misc/mf_video_misc.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 

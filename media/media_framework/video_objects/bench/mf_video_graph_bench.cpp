@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -49,6 +48,7 @@
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_encoder/video_encoder.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/median.h"
 
 namespace graph_bench {

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
@@ -36,6 +35,7 @@
 #include "media/media_framework/video_objects/src/mf_video_encoder.h"
 #include "media/video/video_encoder/video_encoder.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/median.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
@@ -24,6 +23,7 @@
 #include "media/video/graph/graph.h"
 #include "media/video/surface_retiming_fifo/surface_retiming_fifo.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace bitmapifier_object {
 

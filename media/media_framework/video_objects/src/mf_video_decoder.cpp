@@ -14,7 +14,6 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/lipsync/lipsync.h"
 #include "media/media_common/media_debug.h"
@@ -30,6 +29,7 @@
 #include "media/video/scale/scale.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

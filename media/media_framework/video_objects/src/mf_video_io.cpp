@@ -29,7 +29,6 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
@@ -46,6 +45,7 @@
 #include "media/video/graph/graph.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_v4l2.h"
 
 namespace video_io_object {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
 #include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/picofont.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

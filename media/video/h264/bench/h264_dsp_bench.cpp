@@ -1,7 +1,8 @@
 // Each SIMD slot of the H.264 DSP table against its plain form on the same
 // data in one run. The paired benchmarks' "ratio" counters (SIMD / plain:
 // below 1 means the SIMD form is faster) are the figures to quote; main also
-// prints the ratio lines of the separate runs.
+// prints the ratio lines of the separate runs, and those of the kit forms
+// (h264_dsp_kit_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -187,6 +188,10 @@ int main(int argc, char** argv) {
         const std::string n = j.name;
         reporter.printRatio(n.c_str(), ("BM_Simd_" + n).c_str(), ("BM_Plain_" + n).c_str());
     }
+    // h264_dsp_kit_bench.cpp: the kit forms of the deblocking slots against the plain forms.
+    for (const char* n : {"h264_deblock_luma", "h264_deblock_chroma"})
+        reporter.printRatio(n, (std::string("BM_Kit_") + n).c_str(),
+                            (std::string("BM_Plain_") + n).c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_util.h"
-#include "media/video/graph/graph.h"
 #include "media/video/layout/layout.h"
 #include "media/video/layout/src/layout_internal.h"
 
@@ -48,7 +47,6 @@ void layout_init_allocator(MemoryAllocatorProvider* provider) {
 
 void layout_periodic() {
     media_block_allocator_trim(allocator());
-    graph_add_point("num layout info", nullptr, static_cast<float>(g_live.load()), 3, 300);
 }
 
 int layout_info_live_count() {

@@ -98,7 +98,7 @@ TEST(ScreenGrabBlock, ChangeMapGivesHintsAndPace) {
 
 TEST(ScreenGrabBlock, ErrorCodesLieInTheVideoRange) {
     const int codes[] = {SCREEN_GRAB_E_SIZE, SCREEN_GRAB_E_STRIDE, SCREEN_GRAB_E_BLOCK};
-    EXPECT_EQ(vn_error_codes_check("video modules", codes, 3, screen_grab_error_text), 0);
+    EXPECT_EQ(vn_error_codes_check("screen grab", codes, 3, screen_grab_error_text), 0);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/video_jitter_buffer.h"
 #include "media/video/graph/graph.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
-#include "media/media_framework/mf_connection.h"
+#include "media/video/include/video_connection.h"
 #include "media/video/layout/layout.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"

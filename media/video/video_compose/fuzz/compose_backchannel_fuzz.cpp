@@ -11,7 +11,7 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
-#include "media/media_framework/mf_connection.h"
+#include "media/video/include/video_connection.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
@@ -28,6 +27,7 @@
 #include "media/video/video_compose/video_compose_text_decider.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include "media/video/video_compose/src/composer_state.h"
 

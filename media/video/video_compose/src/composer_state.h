@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/video/layout/layout.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/compose_pane_table.h"
 #include "media/video/video_compose/composer.h"
+#include "platform/annotations/annotated_mutex.h"
 
 typedef struct surface_retiming_fifo surface_retiming_fifo;
 typedef struct compose_queue compose_queue;

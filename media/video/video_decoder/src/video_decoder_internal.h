@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/video/layout/layout.h"
 #include "media/video/video_decoder/video_decoder.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct rtp_rx;
 

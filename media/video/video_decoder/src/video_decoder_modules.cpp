@@ -6,18 +6,17 @@
 #include <new>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/ipp/video_codecs/ipp_h261.h"
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/media_framework/mf_debug.h"
 #include "media/video/docv/docv.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_passthrough/video_passthrough.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -250,48 +249,38 @@ const video_decoder_module kH261 = {glueDecoderCreate<&ipp_h261_decoder_ops>, gl
 
 // --- the table -----------------------------------------------------------------
 
+// One slot per codec name of video_codec_names before VIDEO_CODEC_VC1.
 struct ModuleSlot {
-    const char* name;
     const video_decoder_module* builtin;
     const video_decoder_module* override;
 };
 
 VnStdMutex g_decoder_modules_mutex;
-ModuleSlot g_decoder_modules[] VN_GUARDED_BY(g_decoder_modules_mutex) = {
-    {"h264", &kH264, nullptr},
-    {"h264hp", &kH264, nullptr},
-    {"h264uc", &kH264, nullptr},
-    {"h264_tip", &kH264, nullptr},
-    {"h263", &kH263, nullptr},
-    {"h261", &kH261, nullptr},
-    {"docv", &docv_decoder_module, nullptr},
-    {"webm", nullptr, nullptr},
-    {"vp8", nullptr, nullptr},
-    {"vp9", nullptr, nullptr},
-    {"h265", nullptr, nullptr},
-    {"svc", nullptr, nullptr},
-    {"rtv", nullptr, nullptr},
+ModuleSlot g_decoder_modules[VIDEO_CODEC_MODULE_SLOTS] VN_GUARDED_BY(g_decoder_modules_mutex) = {
+    {&kH264, nullptr},  // h264
+    {&kH264, nullptr},  // h264hp
+    {&kH264, nullptr},  // h264uc
+    {&kH264, nullptr},  // h264_tip
+    {&kH263, nullptr}, {&kH261, nullptr}, {&docv_decoder_module, nullptr},
 };
 
 }  // namespace
 
 const video_decoder_module* video_decoder_find_module(const char* codec_name) {
-    if (!codec_name) return nullptr;
+    const int slot = video_codec_slot_of(codec_name);
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return nullptr;
     VnStdLock guard(g_decoder_modules_mutex);
-    for (const ModuleSlot& s : g_decoder_modules) {
-        if (strcmp(s.name, codec_name) != 0) continue;
-        const video_decoder_module* m = s.override ? s.override : s.builtin;
-        const bool empty = !m || (!m->create && !m->destroy && !m->decode && !m->control);
-        return empty ? nullptr : m;
-    }
-    return nullptr;
+    const ModuleSlot& s = g_decoder_modules[slot];
+    const video_decoder_module* m = s.override ? s.override : s.builtin;
+    const bool empty = !m || (!m->create && !m->destroy && !m->decode && !m->control);
+    return empty ? nullptr : m;
 }
 
 void video_decoder_override_module(const char* codec_name, const video_decoder_module* module) {
-    if (!codec_name) return;
+    const int slot = video_codec_slot_of(codec_name);
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return;
     VnStdLock guard(g_decoder_modules_mutex);
-    for (ModuleSlot& s : g_decoder_modules)
-        if (strcmp(s.name, codec_name) == 0) s.override = module;
+    g_decoder_modules[slot].override = module;
 }
 
 int video_decoder_list_codecs(char* buffer, size_t length) {

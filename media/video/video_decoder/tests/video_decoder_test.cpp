@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
@@ -733,4 +734,12 @@ TEST(VideoDecoderClock, FixupStartsAtTenPercentAndNeverAtExactlyOneHundredKilohe
     video_decoder_clock_fixup outside{90000, false, 0};
     video_decoder_clock_fixup_update(&outside, 150000);
     EXPECT_EQ(outside.rate, 90000u);
+}
+
+TEST(VideoDecoderErrors, CodesLieInTheirRowWithTextsOfTheirOwn) {
+    const int codes[] = {VIDEO_DECODER_E_INVALID, VIDEO_DECODER_E_TABLE_FULL,
+                         VIDEO_DECODER_E_BAD_LENGTH};
+    EXPECT_EQ(vn_error_codes_check("video decoder stage", codes, std::size(codes),
+                                   video_decoder_error_text),
+              0);
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
@@ -19,6 +18,7 @@
 #include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videofile/videofile.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

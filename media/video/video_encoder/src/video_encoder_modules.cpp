@@ -6,39 +6,35 @@
 #include <new>
 #include <string>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/ipp/video_codecs/ipp_h261.h"
 #include "media/ipp/video_codecs/ipp_h263.h"
 #include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/media_time.h"
-#include "media/media_framework/mf_debug.h"
 #include "media/video/docv/docv.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/video_encoder/video_encoder.h"
+#include "media/video/video_passthrough/video_passthrough.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
-struct Descriptor {
-    const char* name;
-    video_encoder_descriptor d;
-};
-
-// bit rate, granularity w/h, formats, CABAC, discardable, skipping, restricted
-const Descriptor kDescriptors[] = {
-    {"h264", {1000000, 2, 2, 0x132, 0, 1, 1, 0}},
-    {"h264hp", {1000000, 2, 2, 0x132, 0, 1, 1, 0}},
-    {"h264uc", {1000000, 2, 2, 0x132, 0, 0, 1, 1}},
-    {"h264_tip", {1000000, 2, 2, 0x132, 0, 0, 1, 0}},
-    {"h263", {384000, 16, 16, 0x2, 0, 0, 1, 0}},
-    {"h261", {384000, 16, 16, 0x22, 0, 0, 1, 0}},
-    {"docv", {384000, 16, 16, 0xA, 0, 0, 1, 0}},
-    {"webm", {384000, 4, 4, 0x2, 0, 0, 1, 0}},
-    {"vp8", {384000, 4, 4, 0x2, 0, 0, 1, 0}},
-    {"vp9", {384000, 4, 4, 0x2, 0, 0, 1, 0}},
-    {"h265", {384000, 2, 2, 0x2, 0, 0, 1, 0}},
-    {"svc", {384000, 2, 2, 0x2, 0, 0, 1, 0}},
-    {"rtv", {384000, 16, 8, 0x132, 0, 0, 1, 0}},
-    {"vc1", {384000, 16, 8, 0x132, 0, 0, 1, 0}},
+// One per codec name of video_codec_names: bit rate, granularity w/h,
+// formats, CABAC, discardable, skipping, restricted.
+const video_encoder_descriptor kDescriptors[VIDEO_CODEC_COUNT] = {
+    {1000000, 2, 2, 0x132, 0, 1, 1, 0},  // h264
+    {1000000, 2, 2, 0x132, 0, 1, 1, 0},  // h264hp
+    {1000000, 2, 2, 0x132, 0, 0, 1, 1},  // h264uc
+    {1000000, 2, 2, 0x132, 0, 0, 1, 0},  // h264_tip
+    {384000, 16, 16, 0x2, 0, 0, 1, 0},   // h263
+    {384000, 16, 16, 0x22, 0, 0, 1, 0},  // h261
+    {384000, 16, 16, 0xA, 0, 0, 1, 0},   // docv
+    {384000, 4, 4, 0x2, 0, 0, 1, 0},     // webm
+    {384000, 4, 4, 0x2, 0, 0, 1, 0},     // vp8
+    {384000, 4, 4, 0x2, 0, 0, 1, 0},     // vp9
+    {384000, 2, 2, 0x2, 0, 0, 1, 0},     // h265
+    {384000, 2, 2, 0x2, 0, 0, 1, 0},     // svc
+    {384000, 16, 8, 0x132, 0, 0, 1, 0},  // rtv
+    {384000, 16, 8, 0x132, 0, 0, 1, 0},  // vc1
 };
 
 // --- H.264 -------------------------------------------------------------------
@@ -206,27 +202,19 @@ const video_encoder_module kH261 = {glueCreate<&ipp_h261_encoder_ops>,
 
 // --- the table -----------------------------------------------------------------
 
+// One slot per codec name of video_codec_names before VIDEO_CODEC_VC1.
 struct ModuleSlot {
-    const char* name;
     const video_encoder_module* builtin;
     const video_encoder_module* override;
 };
 
 VnStdMutex g_modules_mutex;
-ModuleSlot g_modules[] VN_GUARDED_BY(g_modules_mutex) = {
-    {"h264", &kH264, nullptr},
-    {"h264hp", &kH264, nullptr},
-    {"h264uc", &kH264, nullptr},
-    {"h264_tip", &kH264, nullptr},
-    {"h263", &kH263, nullptr},
-    {"h261", &kH261, nullptr},
-    {"docv", &docv_encoder_module, nullptr},
-    {"webm", nullptr, nullptr},
-    {"vp8", nullptr, nullptr},
-    {"vp9", nullptr, nullptr},
-    {"h265", nullptr, nullptr},
-    {"svc", nullptr, nullptr},
-    {"rtv", nullptr, nullptr},
+ModuleSlot g_modules[VIDEO_CODEC_MODULE_SLOTS] VN_GUARDED_BY(g_modules_mutex) = {
+    {&kH264, nullptr},  // h264
+    {&kH264, nullptr},  // h264hp
+    {&kH264, nullptr},  // h264uc
+    {&kH264, nullptr},  // h264_tip
+    {&kH263, nullptr}, {&kH261, nullptr}, {&docv_encoder_module, nullptr},
 };
 
 bool moduleEmpty(const video_encoder_module* m) {
@@ -237,14 +225,10 @@ bool moduleEmpty(const video_encoder_module* m) {
 }  // namespace
 
 bool video_encoder_descriptor_of(const char* codec_name, video_encoder_descriptor* out) {
-    if (!codec_name || !out) return false;
-    for (const Descriptor& d : kDescriptors) {
-        if (strcmp(d.name, codec_name) == 0) {
-            *out = d.d;
-            return true;
-        }
-    }
-    return false;
+    const int slot = video_codec_slot_of(codec_name);
+    if (slot < 0 || !out) return false;
+    *out = kDescriptors[slot];
+    return true;
 }
 
 bool video_encoder_default_configuration(const char* codec_name,
@@ -264,21 +248,19 @@ bool video_encoder_default_configuration(const char* codec_name,
 }
 
 const video_encoder_module* video_encoder_find_module(const char* codec_name) {
-    if (!codec_name) return nullptr;
+    const int slot = video_codec_slot_of(codec_name);
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return nullptr;
     VnStdLock guard(g_modules_mutex);
-    for (const ModuleSlot& s : g_modules) {
-        if (strcmp(s.name, codec_name) != 0) continue;
-        const video_encoder_module* m = s.override ? s.override : s.builtin;
-        return moduleEmpty(m) ? nullptr : m;
-    }
-    return nullptr;
+    const ModuleSlot& s = g_modules[slot];
+    const video_encoder_module* m = s.override ? s.override : s.builtin;
+    return moduleEmpty(m) ? nullptr : m;
 }
 
 void video_encoder_override_module(const char* codec_name, const video_encoder_module* module) {
-    if (!codec_name) return;
+    const int slot = video_codec_slot_of(codec_name);
+    if (slot < 0 || slot >= VIDEO_CODEC_MODULE_SLOTS) return;
     VnStdLock guard(g_modules_mutex);
-    for (ModuleSlot& s : g_modules)
-        if (strcmp(s.name, codec_name) == 0) s.override = module;
+    g_modules[slot].override = module;
 }
 
 int video_encoder_list_codecs(char* buffer, size_t length) {

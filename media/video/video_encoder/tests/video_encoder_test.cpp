@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
@@ -458,4 +459,12 @@ TEST(VideoEncoderCodecs, RealDocvAndH264MakePackets) {
     char list[128];
     EXPECT_EQ(std::string(list, static_cast<size_t>(video_encoder_list_codecs(list, sizeof list))),
               "h264 h264uc h264_tip h261 h263 ");
+}
+
+TEST(VideoEncoderErrors, CodesLieInTheirRowWithTextsOfTheirOwn) {
+    const int codes[] = {VIDEO_ENCODER_E_INVALID, VIDEO_ENCODER_E_UNKNOWN_CODEC,
+                         VIDEO_ENCODER_E_CODEC_CREATE, VIDEO_ENCODER_E_BAD_EXTENSION};
+    EXPECT_EQ(vn_error_codes_check("video encoder stage", codes, std::size(codes),
+                                   video_encoder_error_text),
+              0);
 }

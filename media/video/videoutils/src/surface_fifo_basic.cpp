@@ -4,10 +4,10 @@
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct surface_fifo_basic {
     media_block_allocator* allocator;  // the block this record lives in came from it

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/video/colourspace/colourspace.h"
 #include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

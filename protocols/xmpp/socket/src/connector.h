@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/dns_resolver/dns_resolver.h"
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace Xmpp {
 

@@ -28,17 +28,17 @@
 #include <thread>
 #include <vector>
 
-#include "common/ip_address/ip_address.h"
 #include "common/network_socket/network_socket.h"
 #include "common/network_socket/tls/network_socket_tls.h"
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/memory_allocator_interface.h"
-#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
+#include "platform/ip_address/ip_address.h"
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/socket/src/connector.h"
 #include "protocols/xmpp/socket/src/zlib_stream.h"

@@ -17,11 +17,11 @@
 
 #include <openssl/crypto.h>
 
-#include "common/ip_address/ip_address.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/memory_allocator_interface.h"
-#include "common/vn_environment/thread_annotations.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/annotations/thread_annotations.h"
+#include "platform/ip_address/ip_address.h"
 #include "protocols/xmpp/socket/socket_network.h"
 #include "protocols/xmpp/socket/src/connector.h"
 #include "protocols/xmpp/socket/src/zlib_stream.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 struct SessionDescription;
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace BridgeSim {
 namespace Media {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_layout.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 

@@ -1,7 +1,7 @@
 // The call-bridge simulator's request handling, service items and pubsub
 // nodes: the methods of Bridge::Implementation.
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace BridgeSim {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "common/text_utils/text_writer.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"

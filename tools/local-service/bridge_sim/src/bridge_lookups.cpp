@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
 namespace BridgeSim {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/session_description/jingle_description.h"
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_control_messages/media_messages.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 

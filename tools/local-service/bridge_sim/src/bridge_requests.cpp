@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "common/vn_environment/annotated_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
 
 namespace BridgeSim {

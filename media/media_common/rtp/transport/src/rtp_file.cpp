@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/poll_thread.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/src/byte_order.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
@@ -18,6 +17,7 @@
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/media_common/rtp/transport/src/stats_writer.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace h264_cavlc_detail {
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
@@ -23,6 +22,7 @@
 #include "media/video/h264/stream/h264_rpb_encoder.h"
 #include "media/video/h264/stream/h264_uc_writer.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct layout_info;
 struct video_passthrough_sub;

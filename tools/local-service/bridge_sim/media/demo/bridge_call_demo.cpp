@@ -43,11 +43,11 @@
 
 #include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_helper.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/local-service/bridge_sim/media/bot_camera.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"

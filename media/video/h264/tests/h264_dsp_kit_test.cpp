@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_h264.h"
+#include "media/video/h264/h264_dsp_kit.h"
 
 #include <gtest/gtest.h>
 

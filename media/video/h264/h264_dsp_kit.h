@@ -9,6 +9,8 @@
 //     the standard does, where the plain form keeps the strong filter for
 //     edges with bS 4 on all four quarters (the only bS 4 edges the
 //     deblocking queue writes).
+// The table's one-time start-up (h264_dsp.cpp) takes these forms when the
+// kit glue's start-up preferred the kit (media/ipp/ipp_stuff.h).
 // Stateless; any thread.
 #pragma once
 

@@ -2,7 +2,7 @@
 // H.264 primitives (luma interpolation, 4x4 luma reconstruction, intra
 // prediction, edge filters with per-macroblock parameter sets) are stand-ins
 // over our own routines, taking the parameters the adapters build.
-#include "media/ipp/ipp_h264.h"
+#include "media/video/h264/h264_dsp_kit.h"
 
 #include <algorithm>
 

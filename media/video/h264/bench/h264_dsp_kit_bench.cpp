@@ -2,14 +2,14 @@
 // one queued row of 32 macroblocks (full records with strengths as the
 // deblocking queue writes them). Each run first restores the picture (the
 // same copy on both sides), so that every run filters the same samples.
-// main (ipp_bench.cpp) prints the ratios kit / plain.
+// main (h264_dsp_bench.cpp) prints the ratios kit / plain.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "media/ipp/ipp_h264.h"
+#include "media/video/h264/h264_dsp_kit.h"
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
