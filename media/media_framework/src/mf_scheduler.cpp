@@ -547,9 +547,9 @@ void mf_worker_thread(void* argument) {
         sleep_check_update(context, &check, false);
         if (context->power_state.load() != 2 && !worker->keeps_awake) {
             worker->sleeping.store(true);
-            vn_stdout_printf("thread sleep\n");
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_DEBUG, "thread sleep\n");
             vn_semaphore_wait(worker->semaphore);
-            vn_stdout_printf("thread awake\n");
+            vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_DEBUG, "thread awake\n");
             mf_keepalive_touch(context, worker);
             worker->sleeping.store(false);
             if (!running(context)) break;
@@ -609,10 +609,14 @@ void mf_worker_thread(void* argument) {
 // --- power states --------------------------------------------------------------------
 
 void mf_set_power_state(mf_context* context, int state) {
-    vn_stdout_printf("****** MF set powerstate %d\n", state);
+    // A client now changes the state whenever a call or a meter starts or
+    // ends: the lines go to the media log, not to standard output.
+    vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_DEBUG, "****** MF set powerstate %d\n",
+                 state);
     for (uint32_t i = 0; i < context->worker_count; ++i) {
-        vn_stdout_printf("thread %d runs %d\n", static_cast<int>(i),
-                         static_cast<int>(context->workers[i].loop_counter.exchange(0)));
+        vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_DEBUG, "thread %d runs %d\n",
+                     static_cast<int>(i),
+                     static_cast<int>(context->workers[i].loop_counter.exchange(0)));
     }
     context->power_state.store(state);
     if (state != 0) {
