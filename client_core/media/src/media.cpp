@@ -5,6 +5,7 @@
 
 #include "client_core/media/media.h"
 #include "client_core/media/src/media_global.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/logging/logging_interface.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/media_framework/mf_helper.h"
