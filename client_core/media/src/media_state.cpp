@@ -352,26 +352,15 @@ void MediaState::publishRoutes() {
     delete old;
 }
 
-// The first session holds the framework's activity for the calls, the
-// last one's end lets it go (outside the media lock: the hold sends).
 void MediaState::registerRtpSession(RtpSession* session) {
     if (!session) return;
-    bool first = false;
-    {
-        VnNamedMutexLock hold(m_mediaMutex);
-        first = m_rtpSessions.empty();
-        m_rtpSessions.insert(session);
-    }
-    if (first) holdMediaActivity();
+    VnNamedMutexLock hold(m_mediaMutex);
+    m_rtpSessions.insert(session);
 }
 
 void MediaState::unregisterRtpSession(RtpSession* session) {
-    bool last = false;
-    {
-        VnNamedMutexLock hold(m_mediaMutex);
-        last = m_rtpSessions.erase(session) == 1 && m_rtpSessions.empty();
-    }
-    if (last) releaseMediaActivity();
+    VnNamedMutexLock hold(m_mediaMutex);
+    m_rtpSessions.erase(session);
 }
 
 void MediaState::onMediaData(uint64_t object, const char* kind, const void* data, uint32_t length) {

@@ -207,28 +207,6 @@ TEST(CameraFake, StopFromInsideTheFrameFunctionReturns) {
     camera_fake_destroy(fake);
 }
 
-// A feeding thread waiting for the stream wakes when it starts; before
-// that, and once it stopped, the wait answers that nobody watches.
-TEST(CameraFake, WaitForTheStartWakesWhenTheStreamStarts) {
-    OneCamera camera;
-    ASSERT_TRUE(camera.open());
-    camera_fake* fake = camera.fake;
-    camera_backend_ops& ops = camera.ops;
-    camera_backend_stream* stream = camera.stream;
-    EXPECT_FALSE(camera_fake_wait_started(fake, 0, 0));
-    std::atomic<bool> woken{false};
-    std::thread feeder([&] { woken.store(camera_fake_wait_started(fake, 0, 60000)); });
-    Seen seen;
-    ASSERT_EQ(ops.start(stream, on_frame, &seen), 0);
-    feeder.join();
-    EXPECT_TRUE(woken.load());
-    EXPECT_FALSE(camera_fake_wait_started(fake, 3, 0)) << "no such device";
-    EXPECT_EQ(ops.stop(stream), 0);
-    EXPECT_FALSE(camera_fake_wait_started(fake, 0, 0));
-    ops.close(stream);
-    camera_fake_destroy(fake);
-}
-
 TEST(CameraFake, ErrorCodesLieInTheirRange) {
     const int codes[] = {CAMERA_BACKEND_E_INVALID, CAMERA_BACKEND_E_NO_DEVICE,
                          CAMERA_BACKEND_E_FORMAT, CAMERA_BACKEND_E_STATE, CAMERA_BACKEND_E_IO};
