@@ -76,6 +76,17 @@ std::string readWholeFile(const std::string& path) {
     return text.str();
 }
 
+// The last lines of a file, headed by its name: what a failed wait prints,
+// so that a failure seen once on a loaded machine reads from the output.
+std::string lastLines(const std::string& path, size_t lines) {
+    const std::string text = readWholeFile(path);
+    size_t from = text.size();
+    for (size_t seen = 0; from > 0 && seen <= lines; --from) {
+        if (text[from - 1] == '\n') ++seen;
+    }
+    return "--- " + path + " (end):\n" + text.substr(from) + "\n";
+}
+
 class DesktopWalk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -187,7 +198,13 @@ protected:
     void startSignedIn(const std::vector<std::string>& more = {}) {
         ASSERT_NO_FATAL_FAILURE(startSigningIn(more));
         ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
-            << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
+            << "no main window; desko " << (m_desko->running() ? "runs" : "ended") << "\n"
+            << signInReport();
+    }
+    // Where a sign-in stopped: desko's own log, its XMPP stream and the bridge's log.
+    std::string signInReport() const {
+        return lastLines(m_folder + "/desko.log", 30) + lastLines(xmppLog(), 30) +
+               lastLines(bridgeFolder() + "/bridge-sim.log", 20);
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
 
@@ -314,7 +331,8 @@ TEST_F(DesktopWalk, SignInByTypingReachesTheMainWindow) {
     m_desko->picture("form-filled");
     ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
     ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
-        << "desko " << (m_desko->running() ? "runs" : "ended");
+        << "desko " << (m_desko->running() ? "runs" : "ended") << "\n"
+        << signInReport();
     // The home screen's toolbar with its tabs (the dark text of the light
     // new-call button is more than the OCR's threshold keeps).
     EXPECT_TRUE(m_desko->waitForScreen(
@@ -336,7 +354,7 @@ TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
     EXPECT_TRUE(m_desko->waitForBalloon("offline-message", "walk note while offline",
                                         kSignInDeadline + kMessageDeadline));
     ASSERT_TRUE(m_desko->running());
-    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline));
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline)) << signInReport();
     ASSERT_TRUE(waitForNotifierPause("walk note while offline"));
     ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note while online"), 0);
     EXPECT_TRUE(
@@ -390,7 +408,8 @@ TEST_F(DesktopWalk, ReconnectsAfterTheXmppServerRestarts) {
                                  " --deadline " + std::to_string(kReconnectDeadline.count());
     EXPECT_EQ(partner(presence), 0) << "desko did not come back online";
     EXPECT_TRUE(m_desko->running());
-    EXPECT_TRUE(m_desko->waitForMainWindow("signed-in-again", true, kSignInDeadline));
+    EXPECT_TRUE(m_desko->waitForMainWindow("signed-in-again", true, kSignInDeadline))
+        << signInReport();
 }
 
 TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
@@ -487,7 +506,8 @@ TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
     ASSERT_TRUE(m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"), "--debug",
                                 "--xmppLogging=" + xmppLog()}));
     ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
-        << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
+        << "no main window; desko " << (m_desko->running() ? "runs" : "ended") << "\n"
+        << signInReport();
     EXPECT_NE(m_desko->log().find("Media framework Register received"), std::string::npos)
         << m_desko->log();
     // The Debug button's small text is beyond the OCR: its mnemonic opens it.
@@ -981,7 +1001,8 @@ TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
     ASSERT_TRUE(m_desko->start(
         {"--passwordFile=" + m_service.value("PASS_FILE1"), "--xmppLogging=" + xmppLog()}));
     ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
-        << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
+        << "no main window; desko " << (m_desko->running() ? "runs" : "ended") << "\n"
+        << signInReport();
     UserMenu menu(*m_desko, m_desktop);
     TestSupport::ScreenText seen;
     ASSERT_TRUE(menu.open(
