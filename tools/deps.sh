@@ -20,7 +20,7 @@ PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps
   coturn tshark libnice-dev stress-ng x264 libjpeg-turbo-progs
   pulseaudio pulseaudio-utils libasound2-plugins
-  icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp
+  gdb icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp
   libopenh264-dev
 )
 # Benchmark peers only: no test needs them; a benchmark built without one

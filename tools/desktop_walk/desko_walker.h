@@ -101,6 +101,9 @@ public:
     // the test did not send. Empty when there is none.
     std::vector<std::string> faults();
     std::vector<std::string> crashBacktrace(const std::string& reportFile) const;
+    // Each thread's stack of the running desko (by gdb, when installed):
+    // where a desko that shows nothing waits. Kept in the case's folder too.
+    std::string threadStacks();
 
     const std::string& folder() const { return m_folder; }
     const std::string& logFile() const { return m_logFile; }

@@ -482,6 +482,22 @@ std::string DeskoWalker::log() const {
     return text.str();
 }
 
+std::string DeskoWalker::threadStacks() {
+    if (!m_process.running() || access("/usr/bin/gdb", X_OK) != 0) return {};
+    const std::string file = m_folder + "/desko-threads.txt";
+    TestSupport::runCommand("/usr/bin/gdb -p " + std::to_string(m_process.pid()) +
+                            " -batch -nx -ex 'thread apply all bt 14' >'" + file +
+                            "' 2>/dev/null </dev/null");
+    std::ifstream in(file);
+    std::string stacks;
+    for (std::string line; std::getline(in, line);) {
+        // gdb's own chatter is left out, and each frame is cut to a line.
+        if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
+            stacks += line.substr(0, 160) + "\n";
+    }
+    return stacks.empty() ? std::string() : "--- desko's threads:\n" + stacks;
+}
+
 // The backtrace of a crash report, each frame of the program named by its
 // function and line, so that a crash seen once on a loaded machine can be
 // read from the test's output alone.

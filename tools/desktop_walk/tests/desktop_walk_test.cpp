@@ -201,10 +201,11 @@ protected:
             << "no main window; desko " << (m_desko->running() ? "runs" : "ended") << "\n"
             << signInReport();
     }
-    // Where a sign-in stopped: desko's own log, its XMPP stream and the bridge's log.
+    // Where a sign-in stopped: desko's own log, its XMPP stream, the bridge's
+    // log and where desko's threads wait.
     std::string signInReport() const {
         return lastLines(m_folder + "/desko.log", 30) + lastLines(xmppLog(), 30) +
-               lastLines(bridgeFolder() + "/bridge-sim.log", 20);
+               lastLines(bridgeFolder() + "/bridge-sim.log", 20) + m_desko->threadStacks();
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
 
