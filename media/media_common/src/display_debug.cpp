@@ -6,10 +6,10 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
-#include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/src/media_once.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -38,21 +38,22 @@ struct Stage {
     float average;  // us
 };
 
+// Each slot has its own lock; value-initialised (all zero) with its table.
 struct Display {
-    vn_os_mutex* lock;
-    bool used;
-    char description[1024];
-    char csc[8192];
-    uint64_t window_start;
-    Stage stages[STAGES];
-    uint32_t textures;
-    uint32_t max_textures;
-    uint64_t texture_mem;
-    uint64_t peak_texture_mem;
-    bool running;
-    float throttle;
-    uint32_t new_errors;
-    uint32_t errors;
+    VnStdMutex lock;
+    bool used VN_GUARDED_BY(lock);
+    char description[1024] VN_GUARDED_BY(lock);
+    char csc[8192] VN_GUARDED_BY(lock);
+    uint64_t window_start VN_GUARDED_BY(lock);
+    Stage stages[STAGES] VN_GUARDED_BY(lock);
+    uint32_t textures VN_GUARDED_BY(lock);
+    uint32_t max_textures VN_GUARDED_BY(lock);
+    uint64_t texture_mem VN_GUARDED_BY(lock);
+    uint64_t peak_texture_mem VN_GUARDED_BY(lock);
+    bool running VN_GUARDED_BY(lock);
+    float throttle VN_GUARDED_BY(lock);
+    uint32_t new_errors VN_GUARDED_BY(lock);
+    uint32_t errors VN_GUARDED_BY(lock);
 };
 
 struct DisplayTable {
@@ -65,13 +66,7 @@ DisplayTable* g_display_table = nullptr;
 
 DisplayTable* display_table() {
     MediaCommon::run_once(g_display_once, [] {
-        DisplayTable* t = new DisplayTable();  // lives until the process ends
-        for (Display& d : t->displays) {
-            memset(static_cast<void*>(&d), 0, sizeof(d));
-            d.lock = vn_os_mutex_create();
-            vn_media_assert(d.lock != nullptr, "display lock");
-        }
-        g_display_table = t;
+        g_display_table = new DisplayTable();  // lives until the process ends
     });
     return g_display_table;
 }
@@ -95,8 +90,8 @@ int stage_of(int event) {
     }
 }
 
-// Closes the statistics window once 2500 ms have passed. Under d->lock.
-void refresh_window(Display* d, uint64_t now) {
+// Closes the statistics window once 2500 ms have passed.
+void refresh_window(Display* d, uint64_t now) VN_REQUIRES(d->lock) {
     uint64_t window = now - d->window_start;
     if (window < 2500) {
         return;
@@ -111,7 +106,9 @@ void refresh_window(Display* d, uint64_t now) {
     d->window_start = now;
 }
 
-Display* checked(int id) {
+// The slot of a display in use; d->used is read without its lock, as the
+// owner of the id is the one that could clear it.
+Display* checked(int id) VN_NO_THREAD_SAFETY_ANALYSIS {
     vn_media_assert(id >= 0 && id < DISPLAY_DEBUG_MAX_DISPLAYS,
                     "display_id>=0 && display_id<MAX_DISPLAYS");
     Display* d = &display_table()->displays[id];
@@ -140,7 +137,7 @@ int display_debug_create(const char* description) {
     int id = -1;
     for (int i = 0; i < DISPLAY_DEBUG_MAX_DISPLAYS && id < 0; ++i) {
         Display& d = t->displays[i];
-        vn_os_mutex_lock(d.lock);
+        VnStdLock hold(d.lock);
         if (!d.used) {
             memset(d.stages, 0, sizeof(d.stages));
             d.used = true;
@@ -157,7 +154,6 @@ int display_debug_create(const char* description) {
             d.csc[0] = '\0';
             id = i;
         }
-        vn_os_mutex_unlock(d.lock);
     }
     display_debug_report();
     return id;
@@ -168,17 +164,15 @@ void display_debug_destroy(int* id) {
     t->count.fetch_sub(1);
     if (*id >= 0 && *id < DISPLAY_DEBUG_MAX_DISPLAYS) {
         Display& d = t->displays[*id];
-        vn_os_mutex_lock(d.lock);
+        VnStdLock hold(d.lock);
         if (d.used) {
             bool textures_gone = d.textures == 0;
             bool memory_gone = d.texture_mem == 0;
             if (!textures_gone || !memory_gone) {
-                vn_os_mutex_unlock(d.lock);
                 vn_media_fatal(textures_gone ? "0==d->texture_mem" : "0==d->num_textures");
             }
             d.used = false;
         }
-        vn_os_mutex_unlock(d.lock);
     }
     *id = -1;
     display_debug_report();
@@ -191,7 +185,7 @@ void display_debug_record(int id, int event, uint32_t first, uint32_t second,
     }
     Display* d = checked(id);
     uint64_t now = media_time_ms();
-    vn_os_mutex_lock(d->lock);
+    VnStdLock hold(d->lock);
     int stage = stage_of(event);
     if (stage >= 0) {
         Stage& s = d->stages[stage];
@@ -222,7 +216,6 @@ void display_debug_record(int id, int event, uint32_t first, uint32_t second,
         d->running = false;
     }
     refresh_window(d, now);
-    vn_os_mutex_unlock(d->lock);
 }
 
 int display_debug_get_rate(int id) {
@@ -230,7 +223,7 @@ int display_debug_get_rate(int id) {
         return 100;
     }
     Display* d = checked(id);
-    vn_os_mutex_lock(d->lock);
+    VnStdLock hold(d->lock);
     float sum = 0;
     for (const Stage& s : d->stages) {
         sum += s.average;
@@ -240,7 +233,6 @@ int display_debug_get_rate(int id) {
     float rate = (31.0f * d->throttle + static_cast<float>(f)) / 32.0f;
     rate = rate < 10.0f ? 10.0f : (rate > 100.0f ? 100.0f : rate);
     d->throttle = rate;
-    vn_os_mutex_unlock(d->lock);
     return static_cast<int>(rate + 0.5f);
 }
 
@@ -249,9 +241,8 @@ void display_debug_set_flags(int id, uint32_t bits) {
         return;
     }
     Display* d = checked(id);
-    vn_os_mutex_lock(d->lock);
+    VnStdLock hold(d->lock);
     d->new_errors |= bits;
-    vn_os_mutex_unlock(d->lock);
 }
 
 void display_debug_set_csc(int id, const char* text) {
@@ -259,11 +250,10 @@ void display_debug_set_csc(int id, const char* text) {
         return;
     }
     Display& d = display_table()->displays[id];
-    vn_os_mutex_lock(d.lock);
+    VnStdLock hold(d.lock);
     if (d.used) {
         vn_string_copy(d.csc, sizeof(d.csc), text ? text : "");
     }
-    vn_os_mutex_unlock(d.lock);
 }
 
 void display_debug_set_name(int id, const char* text) {
@@ -271,12 +261,14 @@ void display_debug_set_name(int id, const char* text) {
         return;
     }
     Display& d = display_table()->displays[id];
-    vn_os_mutex_lock(d.lock);
-    bool used = d.used;
-    if (used) {
-        vn_string_copy(d.description, sizeof(d.description), text ? text : "");
+    bool used = false;
+    {
+        VnStdLock hold(d.lock);
+        used = d.used;
+        if (used) {
+            vn_string_copy(d.description, sizeof(d.description), text ? text : "");
+        }
     }
-    vn_os_mutex_unlock(d.lock);
     if (used) {
         display_debug_report();
     }
@@ -296,7 +288,7 @@ void display_debug_report() {
     uint64_t now = media_time_ms();
     for (int id = 0; id < DISPLAY_DEBUG_MAX_DISPLAYS; ++id) {
         Display& d = t->displays[id];
-        vn_os_mutex_lock(d.lock);
+        VnStdLock hold(d.lock);
         if (d.used) {
             refresh_window(&d, now);
             append_format(text, SIZE, &pos, "DPY %d: %s\n", id, d.description);
@@ -320,7 +312,6 @@ void display_debug_report() {
             d.new_errors = 0;
             append_format(text, SIZE, &pos, "DPY %d: CSC %s\n", id, d.csc);
         }
-        vn_os_mutex_unlock(d.lock);
     }
     media_debug_set_text(MEDIA_DEBUG_SLOT_DISPLAY, text);
     delete[] text;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
+#include "platform/annotations/annotated_mutex.h"
 
 struct vn_generic_cache_block {
     uint32_t marker;
@@ -52,13 +52,14 @@ bool same_key(const vn_generic_cache_block* b, const void* key, int key_length) 
 
 }  // namespace
 
+// Insert, lookup and cleaning lock only the set they work on, and never hold
+// a set lock while comparing keys or releasing a block.
 struct vn_generic_cache {
     uint32_t marker;
     int slots_log;
     int ways_log;
-    vn_os_mutex* lock;
-    vn_os_mutex** slot_locks;
-    Way* table;  // sets x ways, each set's ways under its set lock
+    VnStdMutex* slot_locks;  // one per set
+    Way* table;              // sets x ways, each set's ways under its set lock
     std::atomic<uint64_t> bytes;
     uint64_t byte_limit;
     uint32_t stale_age;
@@ -87,11 +88,11 @@ Way* way_at(vn_generic_cache* c, uint32_t set, uint32_t x, uint32_t i) {
     return &c->table[set * ways(c) + w];
 }
 
-void clean_one(vn_generic_cache* c, bool forced) {
-    uint32_t x = c->clean_cursor.fetch_add(1) + 1;
-    uint32_t set = x & (sets(c) - 1);
-    uint32_t now = static_cast<uint32_t>(media_time_ms());
-    vn_os_mutex_lock(c->slot_locks[set]);
+// Takes the least recently used block of the set out of its way (unforced:
+// only one unused for longer than the stale age); null when none qualifies.
+vn_generic_cache_block* take_stale(vn_generic_cache* c, uint32_t set, uint32_t x, uint32_t now,
+                                   bool forced) {
+    VnStdLock hold(c->slot_locks[set]);
     Way* chosen = nullptr;
     for (uint32_t i = 0; i < ways(c); ++i) {
         Way* w = way_at(c, set, x, i);
@@ -106,14 +107,20 @@ void clean_one(vn_generic_cache* c, bool forced) {
             chosen = w;
         }
     }
-    vn_generic_cache_block* dropped = nullptr;
-    if (chosen) {
-        c->bytes.fetch_sub(accounted_size(chosen->block));
-        dropped = chosen->block;
-        chosen->block = nullptr;
+    if (!chosen) {
+        return nullptr;
     }
-    vn_os_mutex_unlock(c->slot_locks[set]);
-    if (dropped) {
+    c->bytes.fetch_sub(accounted_size(chosen->block));
+    vn_generic_cache_block* dropped = chosen->block;
+    chosen->block = nullptr;
+    return dropped;
+}
+
+void clean_one(vn_generic_cache* c, bool forced) {
+    uint32_t x = c->clean_cursor.fetch_add(1) + 1;
+    uint32_t set = x & (sets(c) - 1);
+    uint32_t now = static_cast<uint32_t>(media_time_ms());
+    if (vn_generic_cache_block* dropped = take_stale(c, set, x, now, forced)) {
         vn_generic_cache_block_release(dropped);
     }
 }
@@ -130,15 +137,13 @@ vn_generic_cache* vn_generic_cache_create(const char* name, int slots_log, int w
     vn_generic_cache* c = new (mem) vn_generic_cache();
     c->slots_log = slots_log;
     c->ways_log = ways_log;
-    c->lock = vn_os_mutex_create();
     size_t set_count = sets(c);
     size_t entries = set_count * ways(c);
-    c->slot_locks =
-        static_cast<vn_os_mutex**>(vn_calloc(set_count * sizeof(vn_os_mutex*), "vn_malloc"));
-    vn_media_assert(c->slot_locks != nullptr, "cache->slot_locks");
+    void* locks = vn_calloc(set_count * sizeof(VnStdMutex), "vn_malloc");
+    vn_media_assert(locks != nullptr, "cache->slot_locks");
+    c->slot_locks = static_cast<VnStdMutex*>(locks);
     for (size_t i = 0; i < set_count; ++i) {
-        c->slot_locks[i] = vn_os_mutex_create();
-        vn_media_assert(c->slot_locks[i] != nullptr, "cache->slot_locks");
+        new (&c->slot_locks[i]) VnStdMutex();
     }
     c->table = static_cast<Way*>(vn_calloc(entries * sizeof(Way), "vn_malloc"));
     vn_media_assert(c->table != nullptr, "cache->table");
@@ -161,9 +166,8 @@ void vn_generic_cache_destroy(vn_generic_cache* c) {
         }
     }
     for (uint32_t i = 0; i < sets(c); ++i) {
-        vn_os_mutex_destroy(c->slot_locks[i]);
+        c->slot_locks[i].~VnStdMutex();
     }
-    vn_os_mutex_destroy(c->lock);
     vn_free(c->slot_locks);
     vn_free(c->table);
     c->marker = 0;
@@ -226,43 +230,52 @@ void vn_generic_cache_block_release(vn_generic_cache_block* block) {
     vn_free(block);
 }
 
-void vn_generic_cache_insert(vn_generic_cache* c, vn_generic_cache_block* block, uint32_t x) {
-    check_cache(c);
-    check_block(block);
-    uint32_t set = x & (sets(c) - 1);
-    uint32_t now = static_cast<uint32_t>(media_time_ms());
-    vn_os_mutex_lock(c->slot_locks[set]);
-    Way* lru = nullptr;
-    for (uint32_t i = 0; i < ways(c); ++i) {
-        Way* w = way_at(c, set, x, i);
+namespace {
+
+// Where an insert stands between its passes over the set's ways.
+struct InsertScan {
+    uint32_t next = 0;      // the way to look at next
+    bool compared = false;  // the keys of way `next` were just compared, and differ
+    Way* lru = nullptr;     // the least recently used way seen since the last compare
+};
+
+// One pass of an insert under the set lock. Fills an empty way or, having
+// seen every way, replaces the least recently used one (its block goes to
+// *old for the caller to release) and answers true. Stops at a way that
+// holds hash x with that way's block referenced in *held and answers false:
+// the caller compares the keys without the lock.
+bool insert_pass(vn_generic_cache* c, uint32_t set, uint32_t x, vn_generic_cache_block* block,
+                 uint32_t now, InsertScan* scan, vn_generic_cache_block** held,
+                 vn_generic_cache_block** old) {
+    VnStdLock hold(c->slot_locks[set]);
+    if (scan->compared) {
+        // The set may have changed meanwhile: a way emptied since is looked
+        // at again, else the scan goes on after it.
+        scan->compared = false;
+        scan->lru = nullptr;
+        if (way_at(c, set, x, scan->next)->block) {
+            ++scan->next;
+        }
+    }
+    for (; scan->next < ways(c); ++scan->next) {
+        Way* w = way_at(c, set, x, scan->next);
         if (!w->block) {
             w->hash = x;
             w->last_use = now;
             w->block = vn_generic_cache_block_addref(block);
             c->bytes.fetch_add(accounted_size(block));
-            vn_os_mutex_unlock(c->slot_locks[set]);
-            return;
+            return true;
         }
-        if (!lru || now - w->last_use > now - lru->last_use) {
-            lru = w;
+        if (!scan->lru || now - w->last_use > now - scan->lru->last_use) {
+            scan->lru = w;
         }
         if (w->hash == x) {
-            vn_generic_cache_block* held = vn_generic_cache_block_addref(w->block);
-            vn_os_mutex_unlock(c->slot_locks[set]);
-            bool equal = same_key(held, block->key, block->key_length);
-            vn_generic_cache_block_release(held);
-            if (equal) {
-                return;
-            }
-            vn_os_mutex_lock(c->slot_locks[set]);
-            // The set may have changed meanwhile: look at the way again.
-            lru = nullptr;
-            if (!w->block) {
-                --i;
-                continue;
-            }
+            *held = vn_generic_cache_block_addref(w->block);
+            scan->compared = true;
+            return false;
         }
     }
+    Way* lru = scan->lru;
     if (!lru) {
         // Every way was rescanned after a compare; pick the oldest now.
         for (uint32_t i = 0; i < ways(c); ++i) {
@@ -272,17 +285,54 @@ void vn_generic_cache_insert(vn_generic_cache* c, vn_generic_cache_block* block,
             }
         }
     }
-    vn_generic_cache_block* old = lru->block;
+    *old = lru->block;
     lru->hash = x;
     lru->last_use = now;
     lru->block = vn_generic_cache_block_addref(block);
     c->bytes.fetch_add(accounted_size(block));
-    if (old) {
-        c->bytes.fetch_sub(accounted_size(old));
+    if (*old) {
+        c->bytes.fetch_sub(accounted_size(*old));
     }
-    vn_os_mutex_unlock(c->slot_locks[set]);
-    if (old) {
-        vn_generic_cache_block_release(old);
+    return true;
+}
+
+// Under the set lock, from way *next on: the first way holding hash x, its
+// block referenced for the caller; null when none is left.
+vn_generic_cache_block* next_candidate(vn_generic_cache* c, uint32_t set, uint32_t x,
+                                       uint32_t* next, Way** way) {
+    VnStdLock hold(c->slot_locks[set]);
+    for (; *next < ways(c); ++*next) {
+        Way* w = way_at(c, set, x, *next);
+        if (w->block && w->hash == x) {
+            *way = w;
+            return vn_generic_cache_block_addref(w->block);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void vn_generic_cache_insert(vn_generic_cache* c, vn_generic_cache_block* block, uint32_t x) {
+    check_cache(c);
+    check_block(block);
+    uint32_t set = x & (sets(c) - 1);
+    uint32_t now = static_cast<uint32_t>(media_time_ms());
+    InsertScan scan;
+    for (;;) {
+        vn_generic_cache_block* held = nullptr;
+        vn_generic_cache_block* old = nullptr;
+        if (insert_pass(c, set, x, block, now, &scan, &held, &old)) {
+            if (old) {
+                vn_generic_cache_block_release(old);
+            }
+            return;
+        }
+        bool equal = same_key(held, block->key, block->key_length);
+        vn_generic_cache_block_release(held);
+        if (equal) {
+            return;
+        }
     }
 }
 
@@ -296,26 +346,19 @@ vn_generic_cache_block* vn_generic_cache_lookup(vn_generic_cache* c, uint32_t x,
     }
     uint32_t set = x & (sets(c) - 1);
     uint32_t now = static_cast<uint32_t>(media_time_ms());
-    vn_os_mutex_lock(c->slot_locks[set]);
-    for (uint32_t i = 0; i < ways(c); ++i) {
-        Way* w = way_at(c, set, x, i);
-        if (!w->block || w->hash != x) {
-            continue;
-        }
-        vn_generic_cache_block* held = vn_generic_cache_block_addref(w->block);
-        vn_os_mutex_unlock(c->slot_locks[set]);
+    uint32_t next = 0;
+    Way* w = nullptr;
+    while (vn_generic_cache_block* held = next_candidate(c, set, x, &next, &w)) {
         if (same_key(held, key, key_length)) {
-            vn_os_mutex_lock(c->slot_locks[set]);
+            VnStdLock hold(c->slot_locks[set]);
             if (w->block == held) {
                 w->last_use = now;
             }
-            vn_os_mutex_unlock(c->slot_locks[set]);
             return held;
         }
         vn_generic_cache_block_release(held);
-        vn_os_mutex_lock(c->slot_locks[set]);
+        ++next;
     }
-    vn_os_mutex_unlock(c->slot_locks[set]);
     return nullptr;
 }
 

@@ -118,21 +118,22 @@ std::atomic<uint64_t> g_next_allocator_id{1};
 
 }  // namespace
 
+// Lock order: g_caches_lock before an allocator's lock.
 struct media_block_allocator {
     // Read on every call.
     uint64_t id;
     std::atomic<uint64_t> flush_epoch;
     MemoryAllocatorProvider* provider;
-    vn_os_mutex* lock;
     uint32_t blocks_per_superblock;
     const char* name;
     uint8_t separate[64];  // keeps what changes off the line read above
+    VnStdMutex lock VN_ACQUIRED_AFTER(g_caches_lock);
     std::atomic<uint64_t> last_trim;
     std::atomic<uint64_t> current_bytes;
     std::atomic<uint64_t> peak_bytes;
-    int blocks_in_use;                       // under lock; cached blocks count as in use here
-    ThreadCache* caches;                     // under lock
-    Superblock* heads[MEDIA_BLOCK_CLASSES];  // under lock
+    int blocks_in_use VN_GUARDED_BY(lock);  // cached blocks count as in use here
+    ThreadCache* caches VN_GUARDED_BY(lock);
+    Superblock* heads[MEDIA_BLOCK_CLASSES] VN_GUARDED_BY(lock);
 };
 
 namespace {
@@ -180,16 +181,10 @@ media_block_allocator* media_block_allocator_create(MemoryAllocatorProvider* pro
     void* mem =
         provider->alloc(sizeof(media_block_allocator), name ? name : "media block allocator");
     VN_MEDIA_CHECK(mem != nullptr, "mem!=0");
-    memset(mem, 0, sizeof(media_block_allocator));
-    media_block_allocator* a = static_cast<media_block_allocator*>(mem);
-    new (&a->last_trim) std::atomic<uint64_t>(media_counter_ticks());
-    new (&a->current_bytes) std::atomic<uint64_t>(0);
-    new (&a->peak_bytes) std::atomic<uint64_t>(0);
-    new (&a->flush_epoch) std::atomic<uint64_t>(0);
+    media_block_allocator* a = new (mem) media_block_allocator();  // all zero
+    a->last_trim.store(media_counter_ticks());
     a->id = g_next_allocator_id.fetch_add(1);
     a->provider = provider;
-    a->lock = vn_os_mutex_create();
-    VN_MEDIA_CHECK(a->lock != nullptr, "lock!=0");
     a->blocks_per_superblock = static_cast<uint32_t>(num_at_once);
     a->name = name ? name : "media block allocator";
     return a;
@@ -298,40 +293,40 @@ namespace {
 // (a new one when the class has none); answers how many, at least one.
 uint32_t take_blocks(media_block_allocator* a, int c, BlockHeader** out, uint32_t want) {
     uint32_t masks[kBatch];
-    vn_os_mutex_lock(a->lock);
-    if (!a->heads[c]) {
-        a->heads[c] = superblock_create(a, c);
-    }
-    Superblock* sb = a->heads[c];
-    if (sb->free_mask == 0 || sb->marker != SUPERBLOCK_MARKER) {
-        vn_os_mutex_unlock(a->lock);
-        vn_media_fatal(sb->free_mask == 0 ? "sb->free_mask!=0"
-                                          : "media_block_alloc: bad superblock marker");
-    }
     uint32_t n = 0;
-    while (n < want && sb->free_mask) {
-        int index = __builtin_clz(sb->free_mask);
-        masks[n] = 0x80000000u >> index;
-        sb->free_mask &= ~masks[n];
-        out[n++] = header_at(sb, static_cast<uint32_t>(index));
+    {
+        VnStdLock hold(a->lock);
+        if (!a->heads[c]) {
+            a->heads[c] = superblock_create(a, c);
+        }
+        Superblock* sb = a->heads[c];
+        if (sb->free_mask == 0 || sb->marker != SUPERBLOCK_MARKER) {
+            vn_media_fatal(sb->free_mask == 0 ? "sb->free_mask!=0"
+                                              : "media_block_alloc: bad superblock marker");
+        }
+        while (n < want && sb->free_mask) {
+            int index = __builtin_clz(sb->free_mask);
+            masks[n] = 0x80000000u >> index;
+            sb->free_mask &= ~masks[n];
+            out[n++] = header_at(sb, static_cast<uint32_t>(index));
+        }
+        if (sb->free_mask == 0) {
+            a->heads[c] = sb->next;
+            sb->next = nullptr;
+        }
+        a->blocks_in_use += static_cast<int>(n);
     }
-    if (sb->free_mask == 0) {
-        a->heads[c] = sb->next;
-        sb->next = nullptr;
-    }
-    a->blocks_in_use += static_cast<int>(n);
-    vn_os_mutex_unlock(a->lock);
     for (uint32_t i = 0; i < n; ++i) {
         VN_MEDIA_CHECK(out[i]->this_mask == masks[i], "m->this_mask==mask");
     }
     return n;
 }
 
-// Gives checked blocks back to their superblocks, under the allocator's
-// lock; false (and nothing more given back) at a block already free. A
-// superblock that becomes wholly free counts as free since stamp (kNow: now).
+// Gives checked blocks back to their superblocks; false (and nothing more
+// given back) at a block already free. A superblock that becomes wholly free
+// counts as free since stamp (kNow: now).
 bool give_blocks_locked(media_block_allocator* a, BlockHeader* const* blocks, uint32_t n,
-                        uint64_t stamp) {
+                        uint64_t stamp) VN_REQUIRES(a->lock) {
     a->blocks_in_use -= static_cast<int>(n);
     for (uint32_t i = 0; i < n; ++i) {
         BlockHeader* h = blocks[i];
@@ -351,12 +346,10 @@ bool give_blocks_locked(media_block_allocator* a, BlockHeader* const* blocks, ui
 }
 
 void give_blocks(media_block_allocator* a, BlockHeader* const* blocks, uint32_t n, uint64_t stamp) {
-    vn_os_mutex_lock(a->lock);
+    VnStdLock hold(a->lock);
     if (!give_blocks_locked(a, blocks, n, stamp)) {
-        vn_os_mutex_unlock(a->lock);
         vn_media_fatal("(sb->free_mask & m->this_mask)==0");
     }
-    vn_os_mutex_unlock(a->lock);
 }
 
 void* hand_out(media_block_allocator* a, BlockHeader* h) {
@@ -392,11 +385,12 @@ void detach(ThreadCache* cache) {
     media_block_allocator* a = cache->allocator.load();
     if (a) {
         give_back_all(a, cache, kNow);
-        vn_os_mutex_lock(a->lock);
-        ThreadCache** link = &a->caches;
-        while (*link && *link != cache) link = &(*link)->next;
-        if (*link) *link = cache->next;
-        vn_os_mutex_unlock(a->lock);
+        {
+            VnStdLock hold_allocator(a->lock);
+            ThreadCache** link = &a->caches;
+            while (*link && *link != cache) link = &(*link)->next;
+            if (*link) *link = cache->next;
+        }
         cache->allocator.store(nullptr);
     }
     for (ClassCache& cc : cache->classes) cc.count = 0;
@@ -417,11 +411,10 @@ void attach(media_block_allocator* a, ThreadCache* cache) {
                                                                               : limit);
     }
     VnStdLock hold(g_caches_lock);
-    vn_os_mutex_lock(a->lock);
+    VnStdLock hold_allocator(a->lock);
     cache->next = a->caches;
     a->caches = cache;
     cache->allocator.store(a);
-    vn_os_mutex_unlock(a->lock);
 }
 
 // The calling thread's caches, one slot per allocator id modulo the count
@@ -548,7 +541,7 @@ void media_block_allocator_trim(media_block_allocator* a) {
     ThreadCache* own = t_slots[a->id % kThreadSlots];
     if (own && own->id == a->id) give_back_all(a, own, last);
     for (int c = 0; c < MEDIA_BLOCK_CLASSES; ++c) {
-        vn_os_mutex_lock(a->lock);
+        VnStdLock hold(a->lock);
         Superblock** link = &a->heads[c];
         while (*link) {
             Superblock* sb = *link;
@@ -562,17 +555,15 @@ void media_block_allocator_trim(media_block_allocator* a) {
                 link = &sb->next;
             }
         }
-        vn_os_mutex_unlock(a->lock);
     }
 }
 
 int media_block_allocator_blocks_in_use(media_block_allocator* a) {
-    vn_os_mutex_lock(a->lock);
+    VnStdLock hold(a->lock);
     int n = a->blocks_in_use;
     for (const ThreadCache* cache = a->caches; cache; cache = cache->next) {
         n -= cache->held.load(std::memory_order_relaxed);
     }
-    vn_os_mutex_unlock(a->lock);
     return n;
 }
 
@@ -593,7 +584,7 @@ void media_block_allocator_destroy(media_block_allocator* a) {
         // Blocks kept by threads (none of which uses the allocator now) go
         // back to their superblocks, which all go below.
         VnStdLock hold(g_caches_lock);
-        vn_os_mutex_lock(a->lock);
+        VnStdLock hold_allocator(a->lock);
         for (ThreadCache* cache = a->caches; cache; cache = cache->next) {
             for (ClassCache& cc : cache->classes) {
                 give_blocks_locked(a, cc.blocks, cc.count, kNow);
@@ -603,17 +594,18 @@ void media_block_allocator_destroy(media_block_allocator* a) {
             cache->allocator.store(nullptr);
         }
         a->caches = nullptr;
-        vn_os_mutex_unlock(a->lock);
-    }
-    for (int c = 0; c < MEDIA_BLOCK_CLASSES; ++c) {
-        while (a->heads[c]) {
-            Superblock* sb = a->heads[c];
-            a->heads[c] = sb->next;
-            superblock_release(a, sb);
+        // Every superblock goes back to the provider.
+        for (int c = 0; c < MEDIA_BLOCK_CLASSES; ++c) {
+            while (a->heads[c]) {
+                Superblock* sb = a->heads[c];
+                a->heads[c] = sb->next;
+                superblock_release(a, sb);
+            }
         }
     }
-    vn_os_mutex_destroy(a->lock);
-    a->provider->free(a);
+    MemoryAllocatorProvider* provider = a->provider;
+    a->~media_block_allocator();
+    provider->free(a);
 }
 
 namespace {

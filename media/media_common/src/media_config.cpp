@@ -29,9 +29,9 @@ const size_t PREFIX_SIZE = 256;
 const size_t LINE_SIZE = 256;
 
 struct FolderState {
-    vn_os_mutex* lock = nullptr;
-    char folder[FOLDER_SIZE] = "";
-    char brand[BRAND_SIZE] = "";
+    VnStdMutex lock;
+    char folder[FOLDER_SIZE] VN_GUARDED_BY(lock) = "";
+    char brand[BRAND_SIZE] VN_GUARDED_BY(lock) = "";
 };
 
 MediaCommon::OnceGuard g_folder_once;
@@ -43,7 +43,7 @@ char g_trace_prefix[PREFIX_SIZE] = "";
 
 FolderState& folder_state() {
     MediaCommon::run_once(g_folder_once, [] {
-        g_folder.lock = vn_os_mutex_create();
+        VnStdLock hold(g_folder.lock);
         char data[FOLDER_SIZE];
         if (vn_desktop_data_folder(data, sizeof(data))) {
             vn_snprintf(g_folder.folder, sizeof(g_folder.folder), "%s/Tavrin/", data);
@@ -56,11 +56,12 @@ FolderState& folder_state() {
 void config_file_init() {
     MediaCommon::run_once(g_config_once, [] {
         FolderState& s = folder_state();
-        vn_os_mutex_lock(s.lock);
-        vn_snprintf(g_config_path, sizeof(g_config_path), "%s%sconfig.txt", s.folder, s.brand);
         char folder[FOLDER_SIZE];
-        vn_string_copy(folder, sizeof(folder), s.folder);
-        vn_os_mutex_unlock(s.lock);
+        {
+            VnStdLock hold(s.lock);
+            vn_snprintf(g_config_path, sizeof(g_config_path), "%s%sconfig.txt", s.folder, s.brand);
+            vn_string_copy(folder, sizeof(folder), s.folder);
+        }
 
         uint64_t now = media_ntp_time_now();
         char local[PREFIX_SIZE];
@@ -228,34 +229,33 @@ bool match_line(const char* line, const char* key, size_t key_length, const char
 
 void media_set_app_folder(const char* folder) {
     FolderState& s = folder_state();
-    vn_os_mutex_lock(s.lock);
+    VnStdLock hold(s.lock);
     size_t n = vn_string_copy(s.folder, sizeof(s.folder) - 1, folder ? folder : "");
     if (n > 0 && s.folder[n - 1] != '/') {
         s.folder[n] = '/';
         s.folder[n + 1] = '\0';
     }
-    vn_os_mutex_unlock(s.lock);
 }
 
 void media_set_brand(const char* brand) {
     FolderState& s = folder_state();
-    vn_os_mutex_lock(s.lock);
+    VnStdLock hold(s.lock);
     vn_string_copy(s.brand, sizeof(s.brand), brand ? brand : "");
-    vn_os_mutex_unlock(s.lock);
 }
 
 void media_get_brand(char* buffer, size_t size) {
     FolderState& s = folder_state();
-    vn_os_mutex_lock(s.lock);
+    VnStdLock hold(s.lock);
     vn_string_copy(buffer, size, s.brand);
-    vn_os_mutex_unlock(s.lock);
 }
 
 int media_app_folder_path(char* buffer, size_t size, const char* name) {
     FolderState& s = folder_state();
-    vn_os_mutex_lock(s.lock);
-    int n = vn_snprintf(buffer, size, "%s%s", s.folder, name ? name : "");
-    vn_os_mutex_unlock(s.lock);
+    int n = 0;
+    {
+        VnStdLock hold(s.lock);
+        n = vn_snprintf(buffer, size, "%s%s", s.folder, name ? name : "");
+    }
     return size == 0 ? 0 : (n < static_cast<int>(size) ? n : static_cast<int>(size) - 1);
 }
 

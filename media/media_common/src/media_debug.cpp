@@ -15,6 +15,7 @@
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/src/media_once.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -25,12 +26,14 @@ char g_assert_message[512];
 
 // --- trace file --------------------------------------------------------------
 
+// Set up once, read without a lock afterwards; the lock keeps the lines
+// written to the file whole.
 struct TraceState {
     bool enabled = false;
     bool print = false;
     FILE* file = nullptr;
     uint64_t start_ms = 0;
-    vn_os_mutex* lock = nullptr;
+    VnStdMutex lock;
 };
 MediaCommon::OnceGuard g_trace_once;
 TraceState g_trace;
@@ -50,7 +53,6 @@ TraceState& trace_state() {
         if (config_file_read_bool("recording", &recording) && recording) {
             g_media_recording.store(true);
         }
-        g_trace.lock = vn_os_mutex_create();
         char path[512];
         media_app_folder_path(path, sizeof(path), "media_trace.txt");
         g_trace.file = media_open_private_file(path);
@@ -61,17 +63,19 @@ TraceState& trace_state() {
 
 // --- debug slots -------------------------------------------------------------
 
+// Lock order: a print holds the slots' lock while it takes each attached
+// microlog's lock.
 struct DebugSlots {
-    vn_os_mutex* lock = nullptr;
-    char text[MEDIA_DEBUG_SLOTS][MEDIA_DEBUG_SLOT_TEXT];
-    microlog* logs[MEDIA_DEBUG_SLOTS];
+    VnStdMutex lock;
+    char text[MEDIA_DEBUG_SLOTS][MEDIA_DEBUG_SLOT_TEXT] VN_GUARDED_BY(lock);
+    microlog* logs[MEDIA_DEBUG_SLOTS] VN_GUARDED_BY(lock);
 };
 MediaCommon::OnceGuard g_slots_once;
 DebugSlots g_slots;
 
 DebugSlots& slots() {
     MediaCommon::run_once(g_slots_once, [] {
-        g_slots.lock = vn_os_mutex_create();
+        VnStdLock hold(g_slots.lock);
         memset(g_slots.text, 0, sizeof(g_slots.text));
         memset(g_slots.logs, 0, sizeof(g_slots.logs));
     });
@@ -95,12 +99,12 @@ void append_bytes(char* buffer, size_t size, size_t* pos, const char* text, size
 // --- microlog ----------------------------------------------------------------
 
 struct microlog {
-    const char* name;
-    vn_os_mutex* lock;
-    uint32_t count;
-    bool print;
-    uint32_t times[MICROLOG_LINES];
-    char lines[MICROLOG_LINES][MICROLOG_LINE_BYTES];
+    const char* name = nullptr;
+    VnStdMutex lock VN_ACQUIRED_AFTER(DebugSlots::lock);
+    uint32_t count VN_GUARDED_BY(lock) = 0;
+    bool print = false;
+    uint32_t times[MICROLOG_LINES] VN_GUARDED_BY(lock) = {};
+    char lines[MICROLOG_LINES][MICROLOG_LINE_BYTES] VN_GUARDED_BY(lock) = {};
 };
 
 // --- latency trace -----------------------------------------------------------
@@ -211,11 +215,12 @@ void media_trace_write(const char* text) {
         return;
     }
     uint32_t elapsed = static_cast<uint32_t>(media_time_ms() - t.start_ms);
-    vn_os_mutex_lock(t.lock);
-    vn_fprintf(t.file, "%08x: ", elapsed);
-    fputs(text, t.file);
-    fflush(t.file);
-    vn_os_mutex_unlock(t.lock);
+    {
+        VnStdLock hold(t.lock);
+        vn_fprintf(t.file, "%08x: ", elapsed);
+        fputs(text, t.file);
+        fflush(t.file);
+    }
     if (t.print) {
         vn_stdout_printf("%08x: %s", elapsed, text);
     }
@@ -228,9 +233,8 @@ void media_debug_set_text(int slot, const char* text) {
         return;
     }
     DebugSlots& s = slots();
-    vn_os_mutex_lock(s.lock);
+    VnStdLock hold(s.lock);
     vn_string_copy(s.text[slot], MEDIA_DEBUG_SLOT_TEXT, text ? text : "");
-    vn_os_mutex_unlock(s.lock);
 }
 
 void media_debug_set_microlog(int slot, microlog* log) {
@@ -238,9 +242,8 @@ void media_debug_set_microlog(int slot, microlog* log) {
         return;
     }
     DebugSlots& s = slots();
-    vn_os_mutex_lock(s.lock);
+    VnStdLock hold(s.lock);
     s.logs[slot] = log;
-    vn_os_mutex_unlock(s.lock);
 }
 
 int media_debug_print(char* buffer, size_t size) {
@@ -251,7 +254,7 @@ int media_debug_print(char* buffer, size_t size) {
     size_t pos = 0;
     DebugSlots& s = slots();
     char log_text[MICROLOG_LINES * (MICROLOG_LINE_BYTES + 24) + 64];
-    vn_os_mutex_lock(s.lock);
+    VnStdLock hold(s.lock);
     for (int i = 0; i < MEDIA_DEBUG_SLOTS; ++i) {
         append_bytes(buffer, size, &pos, s.text[i], strlen(s.text[i]));
         if (s.logs[i]) {
@@ -259,23 +262,17 @@ int media_debug_print(char* buffer, size_t size) {
             append_bytes(buffer, size, &pos, log_text, static_cast<size_t>(n));
         }
     }
-    vn_os_mutex_unlock(s.lock);
     return static_cast<int>(pos);
 }
 
 // --- microlog --------------------------------------------------------------------
 
 microlog* microlog_create(const char* name) {
-    microlog* log = static_cast<microlog*>(vn_malloc(sizeof(microlog), "vn_calloc"));
-    if (!log) {
+    void* mem = vn_malloc(sizeof(microlog), "vn_calloc");
+    if (!mem) {
         return nullptr;
     }
-    memset(log, 0, sizeof(*log));
-    log->lock = vn_os_mutex_create();
-    if (!log->lock) {
-        vn_free(log);
-        return nullptr;
-    }
+    microlog* log = new (mem) microlog();
     log->name = name ? name : "noname";
     return log;
 }
@@ -284,7 +281,7 @@ void microlog_destroy(microlog* log) {
     if (!log) {
         return;
     }
-    vn_os_mutex_destroy(log->lock);
+    log->~microlog();
     vn_free(log);
 }
 
@@ -310,12 +307,11 @@ void microlog_printf(microlog* log, const char* format, ...) {
         media_trace_printf("ul: [%s] %s", log->name, line);
     }
     uint32_t now = static_cast<uint32_t>(media_time_ms());
-    vn_os_mutex_lock(log->lock);
+    VnStdLock hold(log->lock);
     uint32_t slot = log->count % MICROLOG_LINES;
     vn_string_copy(log->lines[slot], MICROLOG_LINE_BYTES, line);
     log->times[slot] = now;
     log->count++;
-    vn_os_mutex_unlock(log->lock);
 }
 
 int microlog_print(char* buffer, size_t size, microlog* log) {
@@ -328,9 +324,8 @@ int microlog_print(char* buffer, size_t size, microlog* log) {
     }
     uint32_t now = static_cast<uint32_t>(media_time_ms());
     size_t pos = 0;
-    vn_os_mutex_lock(log->lock);
+    VnStdLock hold(log->lock);
     if (log->count == 0) {
-        vn_os_mutex_unlock(log->lock);
         return 0;
     }
     char line[MICROLOG_LINE_BYTES + 32];
@@ -344,7 +339,6 @@ int microlog_print(char* buffer, size_t size, microlog* log) {
                     log->lines[slot]);
         append_bytes(buffer, size, &pos, line, strlen(line));
     }
-    vn_os_mutex_unlock(log->lock);
     return static_cast<int>(pos);
 }
 

@@ -1,13 +1,14 @@
 #include "media/media_common/media_diagnostics.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/text_utils/vn_printf.h"
-#include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/src/media_once.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ struct Owner {
     Condition entries[MEDIA_DIAGNOSTICS_ENTRIES];
 };
 
+// One lock for the list and every entry.
 struct DiagnosticsTable {
-    vn_os_mutex* lock;
-    Owner* owners;
-    uint64_t set_calls;
+    VnStdMutex lock;
+    Owner* owners VN_GUARDED_BY(lock) = nullptr;
+    uint64_t set_calls VN_GUARDED_BY(lock) = 0;
 };
 
 MediaCommon::OnceGuard g_diagnostics_once;
@@ -37,13 +39,9 @@ DiagnosticsTable* g_diagnostics_table = nullptr;
 
 DiagnosticsTable* diagnostics_table() {
     MediaCommon::run_once(g_diagnostics_once, [] {
-        DiagnosticsTable* t = static_cast<DiagnosticsTable*>(
-            vn_malloc(sizeof(DiagnosticsTable), "media diagnostics"));
-        vn_media_assert(t != nullptr, "mdt!=0");
-        memset(t, 0, sizeof(*t));
-        t->lock = vn_os_mutex_create();
-        vn_media_assert(t->lock != nullptr, "mdt!=0");
-        g_diagnostics_table = t;
+        void* mem = vn_malloc(sizeof(DiagnosticsTable), "media diagnostics");
+        vn_media_assert(mem != nullptr, "mdt!=0");
+        g_diagnostics_table = new (mem) DiagnosticsTable();
     });
     return g_diagnostics_table;
 }
@@ -126,7 +124,7 @@ const char* media_diagnostics_kind_name(uint32_t kind) {
 void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32_t value,
                            uint32_t duration_ms) {
     DiagnosticsTable* t = diagnostics_table();
-    vn_os_mutex_lock(t->lock);
+    VnStdLock hold(t->lock);
     // Read under the lock: a print never sees a time set after its own.
     const uint64_t now = media_time_ms();
     t->set_calls++;
@@ -139,7 +137,6 @@ void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32
     if (!o) {
         o = static_cast<Owner*>(vn_malloc(sizeof(Owner), "media diagnostics object"));
         if (!o) {
-            vn_os_mutex_unlock(t->lock);
             vn_media_fatal("obj_msg!=0");
         }
         memset(o, 0, sizeof(*o));
@@ -156,7 +153,6 @@ void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32
     }
     if (!entry) {
         if (level == 0) {
-            vn_os_mutex_unlock(t->lock);
             return;
         }
         for (Condition& c : o->entries) {
@@ -176,7 +172,6 @@ void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32
         entry->time_set = now;
         entry->expiry = now + duration_ms;
     }
-    vn_os_mutex_unlock(t->lock);
 }
 
 int media_diagnostics_print(char* buffer, size_t size, bool with_names) {
@@ -187,7 +182,7 @@ int media_diagnostics_print(char* buffer, size_t size, bool with_names) {
     DiagnosticsTable* t = diagnostics_table();
     size_t pos = 0;
     bool printed = false;
-    vn_os_mutex_lock(t->lock);
+    VnStdLock hold(t->lock);
     const uint64_t now = media_time_ms();
     for (Owner* o = t->owners; o; o = o->next) {
         for (Condition& c : o->entries) {
@@ -230,6 +225,5 @@ int media_diagnostics_print(char* buffer, size_t size, bool with_names) {
         int n = vn_snprintf(buffer, size, "no messages\n");
         pos = n < static_cast<int>(size) ? static_cast<size_t>(n) : size - 1;
     }
-    vn_os_mutex_unlock(t->lock);
     return static_cast<int>(pos);
 }

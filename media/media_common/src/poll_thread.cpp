@@ -6,6 +6,7 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/src/media_once.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ struct Entry {
     vn_semaphore* removed = nullptr;
 };
 
+// The lock serialises registrations; the poll thread reads entries without it.
 struct PollTable {
-    vn_os_mutex* lock = nullptr;
+    VnStdMutex lock;
     Entry entries[POLL_THREAD_MAX_ENTRIES];
 };
 
@@ -60,8 +62,6 @@ void poll_thread_init() {
     MediaCommon::run_once(g_poll_once, [] {
         // Lives until the process ends, like the thread that reads it.
         PollTable* t = new PollTable();
-        t->lock = vn_os_mutex_create();
-        vn_media_assert(t->lock != nullptr, "lock!=0");
         for (Entry& e : t->entries) {
             e.removed = vn_semaphore_create(0);
             vn_media_assert(e.removed != nullptr, "semaphore!=0");
@@ -75,24 +75,25 @@ int poll_thread_add(void* user, poll_thread_callback callback, uint32_t interval
     poll_thread_init();
     PollTable* t = g_poll_table;
     uint32_t c = g_registrations.fetch_add(1) + 1;
-    vn_os_mutex_lock(t->lock);
     int j = 0;
-    for (int i = 0; i < POLL_THREAD_MAX_ENTRIES; ++i) {
-        int index = static_cast<int>((c + static_cast<uint32_t>(i)) % POLL_THREAD_MAX_ENTRIES);
-        Entry& e = t->entries[index];
-        if (index == 0 || e.callback.load() || e.remove.load()) {
-            continue;
+    {
+        VnStdLock hold(t->lock);
+        for (int i = 0; i < POLL_THREAD_MAX_ENTRIES; ++i) {
+            int index = static_cast<int>((c + static_cast<uint32_t>(i)) % POLL_THREAD_MAX_ENTRIES);
+            Entry& e = t->entries[index];
+            if (index == 0 || e.callback.load() || e.remove.load()) {
+                continue;
+            }
+            e.user.store(user, std::memory_order_relaxed);
+            e.interval.store(static_cast<uint64_t>(interval_ms) * 1000, std::memory_order_relaxed);
+            e.due.store(media_time_us(), std::memory_order_relaxed);
+            e.remove.store(false, std::memory_order_relaxed);
+            // Written last: the poll thread never sees a half-filled entry.
+            e.callback.store(callback, std::memory_order_release);
+            j = index;
+            break;
         }
-        e.user.store(user, std::memory_order_relaxed);
-        e.interval.store(static_cast<uint64_t>(interval_ms) * 1000, std::memory_order_relaxed);
-        e.due.store(media_time_us(), std::memory_order_relaxed);
-        e.remove.store(false, std::memory_order_relaxed);
-        // Written last: the poll thread never sees a half-filled entry.
-        e.callback.store(callback, std::memory_order_release);
-        j = index;
-        break;
     }
-    vn_os_mutex_unlock(t->lock);
     vn_media_assert(j != 0, "j<MAX_ENTRIES");
     return j;
 }

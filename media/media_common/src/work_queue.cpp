@@ -10,6 +10,7 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/src/media_once.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -22,17 +23,18 @@ struct WorkBlock {
     uint8_t data[WORK_QUEUE_MAX_DATA_LENGTH];
 };
 
+// The lock covers the list operations only; work functions run outside it.
 struct WorkQueueState {
-    uint32_t marker;
-    media_block_allocator* blocks;
-    vn_os_mutex* lock;
-    int blocks_queued_for_retry;  // under lock
-    std::atomic<int32_t> waiting;
-    vn_semaphore* wake;
-    WorkBlock* head;  // under lock
-    WorkBlock* tail;
-    WorkBlock* retry_head;  // under lock
-    WorkBlock* retry_tail;
+    uint32_t marker = 0;
+    media_block_allocator* blocks = nullptr;
+    VnStdMutex lock;
+    int blocks_queued_for_retry VN_GUARDED_BY(lock) = 0;
+    std::atomic<int32_t> waiting{0};
+    vn_semaphore* wake = nullptr;
+    WorkBlock* head VN_GUARDED_BY(lock) = nullptr;
+    WorkBlock* tail VN_GUARDED_BY(lock) = nullptr;
+    WorkBlock* retry_head VN_GUARDED_BY(lock) = nullptr;
+    WorkBlock* retry_tail VN_GUARDED_BY(lock) = nullptr;
 };
 
 MediaCommon::OnceGuard g_work_queue_once;
@@ -47,7 +49,7 @@ WorkQueueState* state() {
 void enqueue(WorkQueueState* s, WorkBlock* wb) {
     vn_media_assert(!wb->queued.load(), "wb->queued==false");
     vn_debugout_write("enqueue work block", 0, 0, 0, 0);
-    vn_os_mutex_lock(s->lock);
+    VnStdLock hold(s->lock);
     wb->next = nullptr;
     if (s->tail) {
         s->tail->next = wb;
@@ -56,16 +58,13 @@ void enqueue(WorkQueueState* s, WorkBlock* wb) {
     }
     s->tail = wb;
     wb->queued.store(true);
-    vn_os_mutex_unlock(s->lock);
 }
 
 void park(WorkQueueState* s, WorkBlock* wb) {
     vn_media_assert(!wb->queued.load(), "wb->queued==false");
-    vn_os_mutex_lock(s->lock);
+    VnStdLock hold(s->lock);
     s->blocks_queued_for_retry++;
-    bool ok = s->blocks_queued_for_retry < 1000;
-    if (!ok) {
-        vn_os_mutex_unlock(s->lock);
+    if (s->blocks_queued_for_retry >= 1000) {
         vn_media_fatal("wqs->blocks_queued_for_retry<1000");
     }
     wb->next = nullptr;
@@ -76,14 +75,28 @@ void park(WorkQueueState* s, WorkBlock* wb) {
     }
     s->retry_tail = wb;
     wb->queued.store(true);
-    vn_os_mutex_unlock(s->lock);
 }
 
 bool run_queue_has_blocks(WorkQueueState* s) {
-    vn_os_mutex_lock(s->lock);
-    bool any = s->head != nullptr;
-    vn_os_mutex_unlock(s->lock);
-    return any;
+    VnStdLock hold(s->lock);
+    return s->head != nullptr;
+}
+
+// Unlinks the head of the run queue; null when it is empty.
+WorkBlock* take_head(WorkQueueState* s) {
+    VnStdLock hold(s->lock);
+    WorkBlock* wb = s->head;
+    vn_debugout_write("work queue execute one",
+                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wb)), 0, 0, 0);
+    if (!wb) {
+        return nullptr;
+    }
+    s->head = wb->next;
+    if (!s->head) {
+        s->tail = nullptr;
+    }
+    wb->next = nullptr;
+    return wb;
 }
 
 }  // namespace
@@ -92,13 +105,10 @@ void work_queue_init(MemoryAllocatorProvider* provider) {
     MediaCommon::run_once(g_work_queue_once, [provider] {
         void* mem = provider ? provider->alloc(sizeof(WorkQueueState), "work queue") : nullptr;
         vn_media_assert(mem != nullptr, "state!=0");
-        memset(mem, 0, sizeof(WorkQueueState));
-        WorkQueueState* s = static_cast<WorkQueueState*>(mem);
-        new (&s->waiting) std::atomic<int32_t>(0);
+        WorkQueueState* s = new (mem) WorkQueueState();
         s->blocks = media_block_allocator_create(provider, "work block allocator", 8, 48);
-        s->lock = vn_os_mutex_create();
         s->wake = vn_semaphore_create(0);
-        vn_media_assert(s->lock && s->wake, "state!=0");
+        vn_media_assert(s->wake != nullptr, "state!=0");
         media_marker_set(&s->marker);
         g_state = s;
     });
@@ -125,20 +135,10 @@ void work_queue_submit(work_function function, const void* data, int data_length
 
 bool work_queue_execute_one() {
     WorkQueueState* s = state();
-    vn_os_mutex_lock(s->lock);
-    WorkBlock* wb = s->head;
-    vn_debugout_write("work queue execute one",
-                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wb)), 0, 0, 0);
+    WorkBlock* wb = take_head(s);
     if (!wb) {
-        vn_os_mutex_unlock(s->lock);
         return false;
     }
-    s->head = wb->next;
-    if (!s->head) {
-        s->tail = nullptr;
-    }
-    wb->next = nullptr;
-    vn_os_mutex_unlock(s->lock);
     media_marker_check(&wb->marker, "work block check 1");
     vn_media_assert(wb->queued.load(), "wb->queued==true");
     wb->queued.store(false);
@@ -171,17 +171,16 @@ void work_queue_run() {
 
 void work_queue_wake_waiters() {
     WorkQueueState* s = state();
-    vn_os_mutex_lock(s->lock);
-    bool idle = s->waiting.load() == 0 && s->blocks_queued_for_retry < 8;
-    WorkBlock* parked = idle ? nullptr : s->retry_head;
-    if (!idle) {
+    WorkBlock* parked = nullptr;
+    {
+        VnStdLock hold(s->lock);
+        if (s->waiting.load() == 0 && s->blocks_queued_for_retry < 8) {
+            return;
+        }
+        parked = s->retry_head;
         s->retry_head = nullptr;
         s->retry_tail = nullptr;
         s->blocks_queued_for_retry = 0;
-    }
-    vn_os_mutex_unlock(s->lock);
-    if (idle) {
-        return;
     }
     vn_debugout_write("work queue wake waiters", 0, 0, 0, 0);
     while (parked) {

@@ -14,6 +14,7 @@
 #include "media/ipp/ipp_stuff.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_config.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/pacing.h"
@@ -93,12 +94,6 @@ void mf_fatal(const char* format, ...) {
     std::abort();
 }
 
-void mf_marker_check(const void* address, uint32_t marker, const char* label) {
-    if (marker != mf_marker_of(address)) {
-        mf_fatal("marker check failed at %p (%s): 0x%08x", address, label, marker);
-    }
-}
-
 mf_clock mf_clock_default() {
     return mf_clock{default_ticks, media_counter_frequency(), nullptr};
 }
@@ -129,7 +124,7 @@ bool mf_handle_is_valid(mf_framework_handle_t framework) {
 mf_context* mf_handle_decompose_quiet(mf_framework_handle_t framework) {
     if (!mf_handle_is_valid(framework)) return nullptr;
     mf_context* context = instances[framework & 0xFFu].load();
-    if (context) mf_marker_check(context, context->marker, "none");
+    if (context) media_marker_check(&context->marker, "none");
     return context;
 }
 
@@ -146,7 +141,7 @@ mf_context* mf_handle_decompose(mf_framework_handle_t framework) {
 }
 
 mf_framework_handle_t mf_framework_handle(mf_context* context) {
-    mf_marker_check(context, context->marker, "none");
+    media_marker_check(&context->marker, "none");
     return context->framework;
 }
 
@@ -263,13 +258,13 @@ void mf_dump_debug_by_handle(mf_framework_handle_t framework) {
 
 void* mf_malloc(mf_context* context, uint32_t length, const char* tag) {
     (void)tag;
-    mf_marker_check(context, context->marker, "mf malloc");
+    media_marker_check(&context->marker, "mf malloc");
     return media_block_alloc(context->general_blocks, length);
 }
 
 void mf_free(mf_context* context, void* block) {
     if (!block) return;
-    mf_marker_check(context, context->marker, "mf free");
+    media_marker_check(&context->marker, "mf free");
     media_block_free(context->general_blocks, block);
 }
 
@@ -345,7 +340,7 @@ mf_context* mf_init_with(const mf_init_options& options) {
     std::memset(memory, 0, sizeof(mf_context));
     mf_context* context = new (memory) mf_context();
     context->provider = options.provider;
-    context->marker = mf_marker_of(context);
+    media_marker_set(&context->marker);
     context->clock = options.clock;
     context->framework = instance_claim(context);
     context->status_callback = options.status;

@@ -36,11 +36,6 @@ struct network_emulator;
         if (!(condition)) mf_fatal("%s", #condition); \
     } while (0)
 
-inline uint32_t mf_marker_of(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)) ^ 0xdeadbeefu;
-}
-void mf_marker_check(const void* address, uint32_t marker, const char* label);
-
 // --- time -------------------------------------------------------------------------
 
 // The instance's clock: a tick source and its frequency. Tests move it by hand.

@@ -5,6 +5,7 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_framework/mf_global_message.h"
 #include "media/media_framework/mf_remote.h"
 #include "media/media_framework/src/mf_internal.h"
@@ -294,7 +295,7 @@ namespace {
 
 mf_data_queue* data_queue_of(mf_object* object) {
     mf_data_queue* queue = object->data_queue.load();
-    if (queue) mf_marker_check(queue, queue->marker, "none");
+    if (queue) media_marker_check(&queue->marker, "none");
     return queue;
 }
 

@@ -202,7 +202,7 @@ void init_from_type(mf_context* context, mf_object* object, const char* type_nam
             if (memory) {
                 std::memset(memory, 0, sizeof(mf_data_queue));
                 mf_data_queue* queue = new (memory) mf_data_queue();
-                queue->marker = mf_marker_of(queue);
+                media_marker_set(&queue->marker);
                 object->data_queue.store(queue);
             }
         }
@@ -708,7 +708,7 @@ int mf_global_execute(mf_context* context, int kind, mf_global_parameters* param
 
 void mf_audio_input_connection_init(mf_audio_input_connection* input) {
     std::memset(static_cast<void*>(input), 0, sizeof *input);
-    input->marker = mf_marker_of(input);
+    media_marker_set(&input->marker);
 }
 void mf_audio_output_connection_init(mf_audio_output_connection* output) {
     output->connected_to = nullptr;
@@ -718,15 +718,15 @@ void mf_audio_output_connection_init(mf_audio_output_connection* output) {
     for (auto& entry : output->entries) entry = nullptr;
     output->request_callback = nullptr;
     output->change = nullptr;
-    output->marker = mf_marker_of(output);
+    media_marker_set(&output->marker);
 }
 void mf_audio_input_connection_release(mf_audio_input_connection* input) {
     MF_ASSERT(input->connected_to == nullptr);
-    input->marker = 0xdeadbeefu;
+    input->marker = MEDIA_MARKER_POISON;
 }
 void mf_audio_output_connection_release(mf_audio_output_connection* output) {
     MF_ASSERT(output->connected_to == nullptr);
-    output->marker = 0xdeadbeefu;
+    output->marker = MEDIA_MARKER_POISON;
 }
 
 namespace {
@@ -736,8 +736,8 @@ void change(mf_connection_change_callback callback, void* user, int connected, i
 }  // namespace
 
 void audio_connection_connect(mf_audio_output_connection* ao, mf_audio_input_connection* ai) {
-    mf_marker_check(ao, ao->marker, "none");
-    mf_marker_check(ai, ai->marker, "none");
+    media_marker_check(&ao->marker, "none");
+    media_marker_check(&ai->marker, "none");
     MF_ASSERT(ao->connected_to == nullptr);
     change(ai->change, ai->change_user, 1, 0);
     change(ao->change, ao->change_user, 1, 0);
@@ -756,10 +756,10 @@ void audio_connection_connect(mf_audio_output_connection* ao, mf_audio_input_con
 }
 
 void audio_connection_disconnect(mf_audio_output_connection* ao) {
-    mf_marker_check(ao, ao->marker, "none");
+    media_marker_check(&ao->marker, "none");
     mf_audio_input_connection* ai = ao->connected_to;
     MF_ASSERT(ai != nullptr);
-    mf_marker_check(ai, ai->marker, "none");
+    media_marker_check(&ai->marker, "none");
     MF_ASSERT(ai->connected_to == ao);
     change(ai->change, ai->change_user, 0, 0);
     change(ao->change, ao->change_user, 0, 0);

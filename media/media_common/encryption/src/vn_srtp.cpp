@@ -114,9 +114,8 @@ void vn_srtp_destroy(vn_srtp* s) {
         return;
     }
     vn_debugout_write("srtp context destroy", 0, 0, 0, 0);
-    check_markers(s);
-    s->marker1 = MEDIA_MARKER_POISON;
-    s->marker2 = MEDIA_MARKER_POISON;
+    media_marker_destroy(&s->marker1, "vn_srtp marker1");
+    media_marker_destroy(&s->marker2, "vn_srtp marker2");
     srtp_transform_destroy(s->session);
     // Wipe the key material before the memory goes back.
     volatile uint8_t* k = &s->keys[0][0];

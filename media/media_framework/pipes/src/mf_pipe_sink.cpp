@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_message_table.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kSinkMarker = 0x5049504b;  // "PIPK"
 constexpr int kSurfacesPerRun = 4;
 
 struct SinkOutput {
@@ -28,7 +28,7 @@ struct SinkOutput {
 };
 
 struct SinkContext {
-    uint32_t marker = kSinkMarker;
+    uint32_t marker = 0;  // media marker, armed by create
     // Made on first request, in the order asked; the worker's only.
     std::vector<std::unique_ptr<SinkOutput>> outputs;
     surface_fifo_basic* fifo = nullptr;
@@ -55,10 +55,10 @@ SinkShared& sink_shared() {
 
 SinkContext* sink_of(mf_object* object) {
     auto* s = static_cast<SinkContext*>(mf_object_get_context(object));
-    if (s && s->marker != kSinkMarker) {
+    if (s && s->marker != media_marker_value(&s->marker)) {
         vn_media_log(1, VN_MEDIA_LOG_LEVEL_ERROR,
                      "media marker check failed [pipe_sink; is %x expected %x]\n", s->marker,
-                     kSinkMarker);
+                     media_marker_value(&s->marker));
         return nullptr;
     }
     return s;
@@ -75,7 +75,7 @@ struct Post {
 void add_to_sink(void* object_context, void* user) {
     auto* s = static_cast<SinkContext*>(object_context);
     auto* post = static_cast<Post*>(user);
-    if (s->marker != kSinkMarker) return;
+    if (s->marker != media_marker_value(&s->marker)) return;
     surface_fifo_basic_add(s->fifo, post->surface, &post->dropped_old);
     post->context = s->context;
     post->object = s->object;
@@ -100,6 +100,7 @@ void post_surface(void*, mf_framework_handle_t destination, uint64_t pipe, video
 void sink_create(mf_context* context, mf_object* object) {
     auto s = std::unique_ptr<SinkContext>(new (std::nothrow) SinkContext());
     if (!s) return;
+    media_marker_set(&s->marker);
     s->fifo =
         surface_fifo_basic_create(mf_get_small_block_allocator(context), MF_PIPE_SINK_FIFO, true);
     s->context = context;
@@ -123,7 +124,7 @@ void sink_destroy(mf_context* context, mf_object* object) {
     }
     for (const auto& o : s->outputs) mf_video_output_connection_release(&o->output);
     surface_fifo_basic_destroy(s->fifo);
-    s->marker = 0xdeadbeef;
+    s->marker = MEDIA_MARKER_POISON;
     delete s;
 }
 

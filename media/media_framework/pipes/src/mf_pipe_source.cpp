@@ -13,6 +13,7 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_message_table.h"
@@ -47,10 +48,8 @@ std::atomic<int32_t> source_init_started{0};
 std::atomic<SourceShared*> shared{nullptr};
 std::atomic<bool> checksumming{false};
 
-constexpr uint32_t kSourceMarker = 0x50495053;  // "PIPS"
-
 struct SourceContext {
-    uint32_t marker = kSourceMarker;
+    uint32_t marker = 0;  // media marker, armed by create
     mf_video_input_connection input{};
     surface_fifo_basic* fifo = nullptr;
     mf_context* context = nullptr;
@@ -68,10 +67,10 @@ struct SourceContext {
 
 SourceContext* source_of(mf_object* object) {
     auto* s = static_cast<SourceContext*>(mf_object_get_context(object));
-    if (s && s->marker != kSourceMarker) {
+    if (s && s->marker != media_marker_value(&s->marker)) {
         vn_media_log(1, VN_MEDIA_LOG_LEVEL_ERROR,
                      "media marker check failed [pipe_source; is %x expected %x]\n", s->marker,
-                     kSourceMarker);
+                     media_marker_value(&s->marker));
         return nullptr;
     }
     return s;
@@ -121,6 +120,7 @@ void source_requirements(void* user, void* requirements) {
 void source_create(mf_context* context, mf_object* object) {
     auto s = std::unique_ptr<SourceContext>(new (std::nothrow) SourceContext());
     if (!s) return;
+    media_marker_set(&s->marker);
     s->fifo =
         surface_fifo_basic_create(mf_get_small_block_allocator(context), MF_PIPE_SOURCE_FIFO, true);
     s->context = context;
@@ -155,7 +155,7 @@ void source_destroy(mf_context* context, mf_object* object) {
     }
     surface_fifo_basic_destroy(s->fifo);
     mf_video_input_connection_release(&s->input);
-    s->marker = 0xdeadbeef;
+    s->marker = MEDIA_MARKER_POISON;
     delete s;
 }
 

@@ -29,8 +29,6 @@ namespace bitmapifier_object {
 
 enum : uint32_t {
     report_period = 135000,  // 90 kHz ticks: 1.5 s
-    marker_live = 0x42D3A1F7u,
-    marker_dead = 0xdeadbeefu,
     stats_size = 3840,
     debug_slot = 10,
 };
@@ -48,7 +46,7 @@ struct bitmapifier_state {
     bool stamp_seen VN_GUARDED_BY(lock) = false;
     uint64_t last_stamp VN_GUARDED_BY(lock) = 0;
     int32_t changes VN_GUARDED_BY(lock) = 0;
-    uint32_t marker = marker_live;
+    uint32_t marker = 0;  // media marker, armed by create
     uint32_t hint_width VN_GUARDED_BY(lock) = 0;
     uint32_t hint_height VN_GUARDED_BY(lock) = 0;
     bool forced VN_GUARDED_BY(lock) = false;
@@ -68,7 +66,7 @@ bitmapifier_state* state_of(mf_object* object) {
 // A bad marker is our own fault (a record used after its destroy): logged
 // once, the call does nothing.
 bool marker_ok(const bitmapifier_state* s, const char* where) {
-    if (s && s->marker == marker_live) return true;
+    if (s && s->marker == media_marker_value(&s->marker)) return true;
     static std::atomic<bool> logged{false};
     if (s && !logged.exchange(true)) std::fprintf(stderr, "%s: bad marker\n", where);
     return false;
@@ -136,6 +134,7 @@ void create(mf_context* context, mf_object* object) {
         mf_errorf(context, mf_object_get_handle(object), "video_bitmapifier: out of memory");
         return;
     }
+    media_marker_set(&s->marker);
     s->framework = context;
     s->handle = mf_object_get_handle(object);
     mf_video_input_connection_init(&s->input);
@@ -170,7 +169,7 @@ void destroy(mf_context* context, mf_object* object) {
         s->fifo = nullptr;
         videosurface_safe_destroy(&s->held, false);
     }
-    s->marker = marker_dead;
+    s->marker = MEDIA_MARKER_POISON;
     delete s;
 }
 

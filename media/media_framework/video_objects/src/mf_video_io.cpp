@@ -51,8 +51,6 @@
 namespace video_io_object {
 
 enum : uint32_t {
-    marker_live = 0x5649304Fu,
-    marker_dead = 0xdeadbeefu,
     periodic_ticks = 45000,  // 0.5 s
     measure_ticks = 90000,   // 1 s
     max_cameras = 8,
@@ -109,7 +107,7 @@ struct consumer_call {
 };
 
 struct video_io {
-    uint32_t marker = marker_live;
+    uint32_t marker = 0;  // media marker, armed by create
     mf_context* context = nullptr;
     mf_object* object = nullptr;
     mf_object_handle_t handle = 0;
@@ -154,7 +152,7 @@ struct video_io {
 
 video_io* io_of(mf_object* object) {
     video_io* x = static_cast<video_io*>(mf_object_get_context(object));
-    return x && x->marker == marker_live ? x : nullptr;
+    return x && x->marker == media_marker_value(&x->marker) ? x : nullptr;
 }
 
 void send_error(void* user, const char* text) {
@@ -304,7 +302,7 @@ void output_changing(void* user, int, int phase) {
 
 void draw(void* consumer, void* surface) {
     video_io* x = static_cast<video_io*>(consumer);
-    if (!x || x->marker != marker_live || !surface) return;
+    if (!x || x->marker != media_marker_value(&x->marker) || !surface) return;
     VnStdLock hold(x->display_lock);
     if (!x->display) return;
     vn_debugout_write("surf draw", 0, 0, 0, 0);
@@ -314,7 +312,7 @@ void draw(void* consumer, void* surface) {
 void input_requirements(void* consumer, void* record) {
     video_io* x = static_cast<video_io*>(consumer);
     video_backchannel* out = mf_video_answer_requirements(record);
-    if (!x || x->marker != marker_live || !out) return;
+    if (!x || x->marker != media_marker_value(&x->marker) || !out) return;
     VnStdLock hold(x->lock);
     if (x->forced) {
         out->size_given = 1;
@@ -337,6 +335,7 @@ void create(mf_context* context, mf_object* object) {
         mf_errorf(context, mf_object_get_handle(object), "video_io: out of memory");
         return;
     }
+    media_marker_set(&x->marker);
     x->context = context;
     x->object = object;
     x->handle = mf_object_get_handle(object);
@@ -392,7 +391,7 @@ void destroy(mf_context* context, mf_object* object) {
         VnStdLock hold(x->display_lock);
         x->display.reset();
     }
-    x->marker = marker_dead;
+    x->marker = MEDIA_MARKER_POISON;
     delete x;
 }
 

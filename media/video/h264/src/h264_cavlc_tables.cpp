@@ -145,7 +145,7 @@ struct CbpCodes {
     uint8_t inter[48];
 };
 
-constexpr CbpCodes invertCbpColumns() {
+constexpr CbpCodes invert_cbp_columns() {
     CbpCodes codes{};
     for (int i = 0; i < 48; ++i) {
         codes.intra[kCbpIntra[i]] = static_cast<uint8_t>(i);
@@ -154,7 +154,7 @@ constexpr CbpCodes invertCbpColumns() {
     return codes;
 }
 
-constexpr CbpCodes kCbpCodes = invertCbpColumns();
+constexpr CbpCodes kCbpCodes = invert_cbp_columns();
 
 }  // namespace
 

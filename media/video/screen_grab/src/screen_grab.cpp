@@ -26,18 +26,17 @@ struct screen_grab {
 
 namespace {
 
-void on_process_frame(void* context, videosurface* frame) {
+void onProcessFrame(void* context, videosurface* frame) {
     auto* g = static_cast<screen_grab*>(context);
     if (g->callback) g->callback(g->context, frame, nullptr, nullptr);
 }
 
-void on_inproc_frame(void* context, videosurface* frame, const int x_moves[4],
-                     const int y_moves[4]) {
+void onInprocFrame(void* context, videosurface* frame, const int x_moves[4], const int y_moves[4]) {
     auto* g = static_cast<screen_grab*>(context);
     if (g->callback) g->callback(g->context, frame, x_moves, y_moves);
 }
 
-screen_grab_process_params process_params(const screen_grab_params& p) {
+screen_grab_process_params processParams(const screen_grab_params& p) {
     return {p.capture_window != 0, p.capture_monitor != 0, p.show_cursor != 0, p.window_handle,
             p.monitor_handle};
 }
@@ -45,7 +44,7 @@ screen_grab_process_params process_params(const screen_grab_params& p) {
 // The in-process target: the window (followed on every turn), the monitor
 // of that XRandR index, or the whole screen. A monitor that is not there
 // gives a rectangle of no height, which captures nothing.
-void inproc_target(const screen_grab_params& p, screen_grab_inproc_x11_params* out) {
+void inprocTarget(const screen_grab_params& p, screen_grab_inproc_x11_params* out) {
     out->left = out->top = out->width = out->height = 0;
     out->window = p.capture_window ? p.window_handle : 0;
     out->show_cursor = p.show_cursor != 0;
@@ -80,13 +79,12 @@ int screen_grab_create(void* context, const screen_grab_params* params,
     g->context = context;
     g->callback = callback;
     if (g->helper) {
-        const screen_grab_process_params p = process_params(*params);
-        if (int rc =
-                screen_grab_process_create(nullptr, &p, g.get(), on_process_frame, &g->process))
+        const screen_grab_process_params p = processParams(*params);
+        if (int rc = screen_grab_process_create(nullptr, &p, g.get(), onProcessFrame, &g->process))
             return rc;
     } else {
-        inproc_target(*params, &g->inproc_params);
-        if (int rc = screen_grab_inproc_x11_create(&g->inproc_params, g.get(), on_inproc_frame,
+        inprocTarget(*params, &g->inproc_params);
+        if (int rc = screen_grab_inproc_x11_create(&g->inproc_params, g.get(), onInprocFrame,
                                                    &g->inproc))
             return rc;
     }
@@ -104,11 +102,11 @@ void screen_grab_destroy(screen_grab* g) {
 void screen_grab_set_params(screen_grab* g, const screen_grab_params* params) {
     if (!g || !params) return;
     if (g->helper) {
-        const screen_grab_process_params p = process_params(*params);
+        const screen_grab_process_params p = processParams(*params);
         screen_grab_process_set_params(g->process, &p);
         return;
     }
-    inproc_target(*params, &g->inproc_params);
+    inprocTarget(*params, &g->inproc_params);
     screen_grab_inproc_x11_retarget(g->inproc, &g->inproc_params);
 }
 

@@ -52,7 +52,7 @@ std::atomic<uint8_t>* byte(uint8_t* block, size_t offset) {
 }
 
 // "tavrinshare" in the folder of our own executable.
-std::string helper_beside_us() {
+std::string helperBesideUs() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return "tavrinshare";
@@ -95,7 +95,7 @@ struct screen_grab_process {
 
 namespace {
 
-void raise_failure(screen_grab_process* g, bool raised) {
+void raiseFailure(screen_grab_process* g, bool raised) {
     if (!g->diagnostics) return;
     // Cleared once, not on every pass while frames flow.
     if (!raised && !g->failure_raised) return;
@@ -104,7 +104,7 @@ void raise_failure(screen_grab_process* g, bool raised) {
                           raised ? kFailureLifetimeMs : kClearLifetimeMs);
 }
 
-void write_params_locked(screen_grab_process* g) VN_REQUIRES(g->lock) {
+void writeParamsLocked(screen_grab_process* g) VN_REQUIRES(g->lock) {
     uint8_t* b = g->block.data;
     if (!b) return;
     std::printf("screen grab magprocess: change params window %d 0x%x monitor 0x%d %x\n",
@@ -119,7 +119,7 @@ void write_params_locked(screen_grab_process* g) VN_REQUIRES(g->lock) {
 }
 
 // Tells whoever still uses the block to leave, and lets our mapping go.
-void retire_block(ipc_shared_block* block, bool unlinked) {
+void retireBlock(ipc_shared_block* block, bool unlinked) {
     if (!block->data) return;
     byte(block->data, kStopRequest)->store(1, std::memory_order_relaxed);
     word(block->data, SCREEN_GRAB_BLOCK_SHARED_ID)->store(0, std::memory_order_release);
@@ -141,11 +141,11 @@ void reap(screen_grab_process* g) {
 
 // Each start gets a fresh block and a fresh identifier; the helper has the
 // block's name on its command line, the identifier last.
-bool start_helper(screen_grab_process* g) {
+bool startHelper(screen_grab_process* g) {
     ipc_shared_block fresh{};
     if (!ipc_shared_block_create("tavrin-grab", SCREEN_GRAB_BLOCK_SIZE, &fresh)) {
         g->start_failures.fetch_add(1);
-        raise_failure(g, true);
+        raiseFailure(g, true);
         std::printf("screen_grab: failed to start sharing process\n");
         return false;
     }
@@ -156,10 +156,10 @@ bool start_helper(screen_grab_process* g) {
     word(fresh.data, SCREEN_GRAB_BLOCK_SHARED_ID)->store(id, std::memory_order_release);
     {
         VnStdLock hold(g->lock);
-        retire_block(&g->block, g->unlinked);
+        retireBlock(&g->block, g->unlinked);
         g->block = fresh;
         g->unlinked = false;
-        write_params_locked(g);
+        writeParamsLocked(g);
     }
     char id_text[16];
     std::snprintf(id_text, sizeof id_text, "%x", id);
@@ -169,7 +169,7 @@ bool start_helper(screen_grab_process* g) {
     pid_t pid = 0;
     if (posix_spawn(&pid, g->helper.c_str(), nullptr, nullptr, argv, environ) != 0) {
         g->start_failures.fetch_add(1);
-        raise_failure(g, true);
+        raiseFailure(g, true);
         std::printf("screen_grab: failed to start sharing process\n");
         return false;
     }
@@ -195,9 +195,9 @@ void consume(screen_grab_process* g) {
                                   block ? static_cast<size_t>(SCREEN_GRAB_BLOCK_SIZE) : size_t{0},
                                   pid, media_time_ms(), media_time_90khz(), step.get());
         if (step->raise_failure) {
-            raise_failure(g, true);
+            raiseFailure(g, true);
         } else if (consumer.empty_polls < 5) {
-            raise_failure(g, false);
+            raiseFailure(g, false);
         }
         // Once the helper beats, it has the block mapped: its name can go.
         if (block &&
@@ -210,7 +210,7 @@ void consume(screen_grab_process* g) {
             std::printf("screen_grab_windows_process: ********** grab timeout %d %d\n",
                         (int)consumer.last_helper_heartbeat, (int)consumer.last_helper_heartbeat);
             g->timeouts.fetch_add(1);
-            start_helper(g);
+            startHelper(g);
             consumer.heartbeat_time_ms = media_time_ms();
             consumer.last_helper_heartbeat = 0;
         }
@@ -233,14 +233,14 @@ int screen_grab_process_create(const char* helper, const screen_grab_process_par
                                screen_grab_process** out) {
     if (!out) return SCREEN_GRAB_E_BLOCK;
     auto g = std::make_unique<screen_grab_process>();
-    g->helper = helper ? helper : helper_beside_us();
+    g->helper = helper ? helper : helperBesideUs();
     g->context = context;
     g->callback = callback;
     {
         VnStdLock hold(g->lock);
         if (params) g->params = *params;
     }
-    start_helper(g.get());
+    startHelper(g.get());
     {
         VnStdLock hold(g->lock);
         if (!g->block.data) return SCREEN_GRAB_E_BLOCK;
@@ -290,7 +290,7 @@ void screen_grab_process_set_params(screen_grab_process* g,
     if (!g || !params) return;
     VnStdLock hold(g->lock);
     g->params = *params;
-    write_params_locked(g);
+    writeParamsLocked(g);
 }
 
 void screen_grab_process_set_option(screen_grab_process* g, int option) {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kMarker = 0x7E47DEC1;
-constexpr uint32_t kDead = 0xDEAD7E47;
 constexpr uint32_t kCacheTypePostProcessed = 1;
 constexpr uint32_t kCacheMarkerGood = 0x12563478;
 constexpr int kMaxCodePoints = 64;
@@ -80,7 +78,7 @@ int even(int v) {
 struct text_group;
 
 struct text_element {
-    uint32_t marker = kMarker;
+    uint32_t marker = 0;  // media marker, armed by the creator
     uint32_t code_points[kMaxCodePoints] = {};
     uint8_t count = 0;
     uint8_t font_index = 0;
@@ -100,7 +98,7 @@ struct text_element {
 };
 
 struct text_group {
-    uint32_t marker = kMarker;
+    uint32_t marker = 0;  // media marker, armed by the creator
     uint32_t id = 0;
     int font_size = 0;
     int unscaled_size = 0;
@@ -109,7 +107,7 @@ struct text_group {
 };
 
 struct text_decider {
-    uint32_t marker = kMarker;
+    uint32_t marker = 0;                 // media marker, armed by the creator
     std::vector<text_group*> ungrouped;  // head first
     std::vector<text_group*> grouped;
     media_block_allocator* allocator = nullptr;
@@ -130,16 +128,17 @@ text_decider* text_decider_create(media_block_allocator* allocator) {
     vn_media_assert(allocator != nullptr, "text decider allocator");
     if (!allocator) return nullptr;
     auto* d = new text_decider();
+    media_marker_set(&d->marker);
     d->allocator = allocator;
     return d;
 }
 
 void text_decider_destroy(text_decider* d) {
     if (!d) return;
-    vn_media_assert(d->marker == kMarker, "bad text decider marker %x", d->marker);
+    media_marker_check(&d->marker, "text decider");
     vn_media_assert(d->ungrouped.empty(), "text_decider->ungrouped == 0");
     vn_media_assert(d->grouped.empty(), "text_decider->grouped == 0");
-    d->marker = kDead;
+    media_marker_destroy(&d->marker, "text decider");
     delete d;
 }
 
@@ -153,6 +152,7 @@ text_element* decider_add_text(text_decider* d, const uint32_t* code_points, int
     if (!d) return nullptr;
     vn_debugout_write("decider_add_text", group_id, static_cast<uint32_t>(count), 0, 0);
     auto* e = new text_element();
+    media_marker_set(&e->marker);
     e->count = static_cast<uint8_t>(std::clamp(code_points ? count : 0, 0, kMaxCodePoints));
     if (e->count) std::memcpy(e->code_points, code_points, e->count * sizeof(uint32_t));
     e->font_index = static_cast<uint8_t>(font_index);
@@ -168,6 +168,7 @@ text_element* decider_add_text(text_decider* d, const uint32_t* code_points, int
     }
     if (!g) {
         g = new text_group();
+        media_marker_set(&g->marker);
         g->id = group_id;
         auto& list = group_id ? d->grouped : d->ungrouped;
         list.insert(list.begin(), g);
@@ -202,7 +203,7 @@ void unlink(std::vector<text_group*>* list, text_group* g) {
 
 void decider_remove_text(text_decider* d, text_element* e) {
     if (!d || !e) return;
-    vn_media_assert(e->marker == kMarker, "bad text element marker %x", e->marker);
+    media_marker_check(&e->marker, "text element");
     text_group* g = e->group;
     if (g->id) {
         auto it = std::find(g->elements.begin(), g->elements.end(), e);
@@ -210,19 +211,19 @@ void decider_remove_text(text_decider* d, text_element* e) {
         g->elements.erase(it);
         if (g->elements.empty()) {
             unlink(&d->grouped, g);
-            g->marker = kDead;
+            media_marker_destroy(&g->marker, "text group");
             delete g;
         }
     } else {
         vn_media_assert(g->elements.size() == 1 && g->elements[0] == e,
                         "text_group->elements == text_element");
         unlink(&d->ungrouped, g);
-        g->marker = kDead;
+        media_marker_destroy(&g->marker, "text group");
         delete g;
     }
     free_job(d, e);
     release_bitmap(e);
-    e->marker = kDead;
+    media_marker_destroy(&e->marker, "text element");
     delete e;
 }
 

@@ -115,11 +115,11 @@ const Glyph kGlyphs[96] = {
 
 constexpr int kLineHeight = 10;
 
-const Glyph& glyphOf(uint8_t code) {
+const Glyph& glyph_of(uint8_t code) {
     return kGlyphs[picofont_glyph_char(code) - 32];
 }
 
-void drawGlyph(videosurface* s, const Glyph& g, int x, int y) {
+void draw_glyph(videosurface* s, const Glyph& g, int x, int y) {
     for (int r = 0; r < g.height; ++r) {
         uint8_t* luma = s->y + static_cast<ptrdiff_t>(y + r) * s->stride_y + x;
         uint8_t* alpha =
@@ -152,9 +152,9 @@ int picofont_draw(videosurface* s, const char* text, int x, int y, uint32_t flag
             y += kLineHeight;
             continue;
         }
-        const Glyph& g = glyphOf(code);
+        const Glyph& g = glyph_of(code);
         if (pen >= 0 && y >= 0 && pen + g.width <= s->width && y + g.height <= s->height) {
-            drawGlyph(s, g, pen, y);
+            draw_glyph(s, g, pen, y);
         }
         pen += g.width + 1;
     }
@@ -171,7 +171,7 @@ void picofont_measure(const char* text, int* width, int* height) {
             line = tallest = 0;
             continue;
         }
-        const Glyph& g = glyphOf(code);
+        const Glyph& g = glyph_of(code);
         line += g.width + (p[1] ? 1 : 0);
         tallest = g.height > tallest ? g.height : tallest;
     }

@@ -21,12 +21,12 @@ struct surface_fifo_basic {
 
 namespace {
 
-void checkMarker(surface_fifo_basic* f) {
+void check_marker(surface_fifo_basic* f) {
     media_marker_check(&f->marker, "none");
 }
 
 // Removes the oldest entry and returns it.
-videosurface* popOldest(surface_fifo_basic* f) VN_REQUIRES(f->lock) {
+videosurface* pop_oldest(surface_fifo_basic* f) VN_REQUIRES(f->lock) {
     videosurface* oldest = f->surfaces[0];
     for (int i = 1; i < f->count; ++i) f->surfaces[i - 1] = f->surfaces[i];
     f->surfaces[--f->count] = nullptr;
@@ -54,12 +54,12 @@ surface_fifo_basic* surface_fifo_basic_create(media_block_allocator* allocator, 
 void surface_fifo_basic_destroy(surface_fifo_basic* f) {
     if (!f) return;
     vn_debugout_write("surface_fifo_basic: destroy", 0, 0, 0, 0);
-    checkMarker(f);
+    check_marker(f);
     videosurface* held[SURFACE_FIFO_BASIC_MAX_SIZE] = {};
     int n = 0;
     {
         VnStdLock hold(f->lock);
-        while (f->count > 0) held[n++] = popOldest(f);
+        while (f->count > 0) held[n++] = pop_oldest(f);
     }
     for (int i = 0; i < n; ++i) videosurface_destroy(held[i]);
     media_marker_destroy(&f->marker, "none");
@@ -70,7 +70,7 @@ void surface_fifo_basic_destroy(surface_fifo_basic* f) {
 
 int surface_fifo_basic_add(surface_fifo_basic* f, videosurface* s, int* dropped) {
     vn_debugout_write("surface_fifo_basic: add", 0, 0, 0, 0);
-    checkMarker(f);
+    check_marker(f);
     if (dropped) *dropped = 0;
     videosurface* released[SURFACE_FIFO_BASIC_MAX_SIZE] = {};
     int numReleased = 0;
@@ -91,7 +91,7 @@ int surface_fifo_basic_add(surface_fifo_basic* f, videosurface* s, int* dropped)
             printf("surface_fifo_basic: dropped old surface %p as fifo full\n",
                    static_cast<void*>(f->surfaces[0]));
             if (dropped) *dropped = 1;
-            released[numReleased++] = popOldest(f);
+            released[numReleased++] = pop_oldest(f);
         }
         f->surfaces[f->count++] = videosurface_reference(s);
         count = f->count;
@@ -102,13 +102,13 @@ int surface_fifo_basic_add(surface_fifo_basic* f, videosurface* s, int* dropped)
 
 videosurface* surface_fifo_basic_get(surface_fifo_basic* f) {
     vn_debugout_write("surface_fifo_basic: get", 0, 0, 0, 0);
-    checkMarker(f);
+    check_marker(f);
     VnStdLock hold(f->lock);
-    return f->count > 0 ? popOldest(f) : nullptr;
+    return f->count > 0 ? pop_oldest(f) : nullptr;
 }
 
 int surface_fifo_basic_count(surface_fifo_basic* f) {
-    checkMarker(f);
+    check_marker(f);
     VnStdLock hold(f->lock);
     return f->count;
 }

@@ -288,7 +288,7 @@ void rtp_file_reader_close(rtp_file_reader* r) {
         poll_thread_remove(r->poll_entry);
     }
     fclose(r->file);
-    r->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy(&r->marker, "rtp file reader");
     delete r;
 }
 
