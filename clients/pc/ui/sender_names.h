@@ -35,6 +35,8 @@ class SenderNames : public QObject {
 public:
     // How long a message waits for its sender's lookup at most.
     static constexpr int kWaitMs = 3000;
+    // How often a search the session layer cannot send yet is tried again.
+    static constexpr int kRetryMs = 250;
 
     using Apply = std::function<void(const VnManagementClientMessages::DirectoryServiceRecord&)>;
     // service: null takes directorySearchService(); apply: a record that
@@ -44,8 +46,9 @@ public:
     ~SenderNames() override;
 
     // Runs then once the address (a bare XMPP address) has been looked up:
-    // at once when it was already (or cannot be now, or address is empty),
-    // otherwise when its search ends or the wait bound passes. Callers
+    // at once when it was already (or address is empty), otherwise when its
+    // search ends or the wait bound passes. A search that cannot be sent
+    // (not signed in to the bridge yet) is tried again meanwhile. Callers
     // waiting on one address run in the order they came.
     void whenLookedUp(const QString& address, std::function<void()> then);
     // Whether a search for the address runs.
@@ -53,11 +56,16 @@ public:
 
 private:
     struct Lookup {
-        void* search = nullptr;
+        QString address;
+        void* search = nullptr;                    // null until it could be sent
         LookupResponseHandler* handler = nullptr;  // ends itself after its last report
-        QTimer* deadline = nullptr;                // owned by this object
+        QTimer* deadline = nullptr;                // the two timers are children of this
+        QTimer* retry = nullptr;
         std::vector<std::function<void()>> waiting;
     };
+    // Sends key's search unless it runs; when it cannot be sent, the retry
+    // timer runs.
+    void start(const QString& key);
     void records(const QString& key,
                  const QList<VnManagementClientMessages::DirectoryServiceRecord>& found);
     // The search for key ended; cancel: it ran out of time and is cancelled.

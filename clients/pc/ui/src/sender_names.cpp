@@ -17,6 +17,7 @@ SenderNames::SenderNames(DirectorySearchService* service, Apply apply, int waitM
 
 SenderNames::~SenderNames() {
     for (auto& [key, lookup] : m_running) {
+        if (!lookup.search) continue;
         m_service->cancelDirectorySearch(lookup.search);
         // A cancelled search never completes: its handler is ours to end.
         delete lookup.handler;
@@ -38,28 +39,40 @@ void SenderNames::whenLookedUp(const QString& address, std::function<void()> the
         then();
         return;
     }
+    Lookup& lookup = m_running[key];
+    lookup.address = address;
+    lookup.waiting.push_back(std::move(then));
+    lookup.deadline = new QTimer(this);
+    lookup.deadline->setSingleShot(true);
+    connect(lookup.deadline, &QTimer::timeout, this, [this, key] { finish(key, true); });
+    lookup.deadline->start(m_waitMs);
+    lookup.retry = new QTimer(this);
+    connect(lookup.retry, &QTimer::timeout, this, [this, key] { start(key); });
+    start(key);
+}
+
+void SenderNames::start(const QString& key) {
+    auto running = m_running.find(key);
+    if (running == m_running.end() || running->second.search) return;
+    Lookup& lookup = running->second;
     auto* handler = new LookupResponseHandler;
-    void* search = m_service->searchDirectory(address.toUtf8(), handler);
+    void* search = m_service->searchDirectory(lookup.address.toUtf8(), handler);
     if (!search) {
-        // Not signed in to a bridge: nothing to wait for; a later message asks again.
+        // Not signed in to the bridge yet (messages kept while offline come
+        // with the sign-in): asked again until the wait runs out.
         delete handler;
-        then();
+        if (!lookup.retry->isActive()) lookup.retry->start(kRetryMs);
         return;
     }
+    lookup.retry->stop();
+    lookup.search = search;
+    lookup.handler = handler;
     connect(handler, &LookupResponseHandler::partialResults, this,
             [this, key](QList<VnManagementClientMessages::DirectoryServiceRecord>* found) {
                 records(key, *found);
             });
     connect(handler, &LookupResponseHandler::searchComplete, this,
             [this, key] { finish(key, false); });
-    Lookup& lookup = m_running[key];
-    lookup.search = search;
-    lookup.handler = handler;
-    lookup.deadline = new QTimer(this);
-    lookup.deadline->setSingleShot(true);
-    connect(lookup.deadline, &QTimer::timeout, this, [this, key] { finish(key, true); });
-    lookup.deadline->start(m_waitMs);
-    lookup.waiting.push_back(std::move(then));
 }
 
 void SenderNames::records(const QString& key,
@@ -79,10 +92,12 @@ void SenderNames::finish(const QString& key, bool cancel) {
     m_running.erase(running);
     // A search that ran out of time is asked again by the next message.
     if (!cancel) m_done.insert(key);
-    // This may run in the timer's own signal.
-    lookup.deadline->stop();
-    lookup.deadline->deleteLater();
-    if (cancel) {
+    // This may run in a timer's own signal.
+    for (QTimer* timer : {lookup.deadline, lookup.retry}) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    if (cancel && lookup.search) {
         m_service->cancelDirectorySearch(lookup.search);
         delete lookup.handler;
     }

@@ -72,25 +72,55 @@ TEST(SenderNames, MessagesWaitForTheSendersOwnRecordAndTheAddressIsLookedUpOnce)
     EXPECT_EQ(directory.lookups.size(), 1u);
 }
 
-TEST(SenderNames, ASearchOutOfTimeOrRefusedLetsTheMessageShowAndIsAskedAgain) {
+TEST(SenderNames, AMessageShowsWhenItsSearchRunsOutOfTimeAndTheNextAsksAgain) {
     DeskoTest::application();
     FakeDirectory directory;
-    {
-        Names n(&directory, 50);
-        n.names->whenLookedUp("ann@example.test", n.mark("late"));
-        ASSERT_TRUE(waitProcessing([&] { return n.ran.size() == 1; }));
-        EXPECT_TRUE(directory.lookups[0]->cancelled);
-        n.names->whenLookedUp("ann@example.test", n.mark("again"));
-        EXPECT_EQ(directory.lookups.size(), 2u);
+    Names n(&directory, 50);
+    n.names->whenLookedUp("ann@example.test", n.mark("late"));
+    ASSERT_TRUE(waitProcessing([&] { return n.ran.size() == 1; }));
+    EXPECT_TRUE(directory.lookups[0]->cancelled);
+    n.names->whenLookedUp("ann@example.test", n.mark("again"));
+    EXPECT_EQ(directory.lookups.size(), 2u);
+    ASSERT_TRUE(waitProcessing([&] { return n.ran.size() == 2; }));
+    // Not signed in to the bridge all along: the message waits its bound and shows.
+    directory.refuse = true;
+    n.names->whenLookedUp("carl@example.test", n.mark("not signed in"));
+    ASSERT_TRUE(waitProcessing([&] { return n.ran.size() == 3; }));
+    EXPECT_EQ(n.ran, (std::vector<std::string>{"late", "again", "not signed in"}));
+    EXPECT_EQ(directory.lookups.size(), 2u);
+}
 
-        directory.refuse = true;
-        n.names->whenLookedUp("carl@example.test", n.mark("not signed in"));
-        EXPECT_EQ(n.ran, (std::vector<std::string>{"late", "not signed in"}));
-        directory.refuse = false;
-        n.names->whenLookedUp("carl@example.test", n.mark("carl"));
-        ASSERT_EQ(directory.lookups.size(), 3u);
-        // Going away with searches running cancels them; their waiters never run.
+TEST(SenderNames, GoingAwayCancelsTheRunningSearchAndItsMessagesNeverShow) {
+    DeskoTest::application();
+    FakeDirectory directory;
+    bool shown = false;
+    {
+        Names n(&directory, 60000);
+        n.names->whenLookedUp("ann@example.test", [&] { shown = true; });
+        ASSERT_EQ(directory.lookups.size(), 1u);
     }
-    EXPECT_TRUE(directory.lookups[1]->cancelled);
-    EXPECT_TRUE(directory.lookups[2]->cancelled);
+    EXPECT_TRUE(directory.lookups[0]->cancelled);
+    EXPECT_FALSE(shown);
+}
+
+// Messages kept while offline come with the sign-in, before the bridge is
+// known: the search goes out as soon as it can, within the wait.
+TEST(SenderNames, ASearchThatCannotBeSentYetIsSentOnceItCan) {
+    DeskoTest::application();
+    FakeDirectory directory;
+    directory.refuse = true;
+    Names n(&directory, 60000);
+    n.names->whenLookedUp("dora@example.test", n.mark("kept while offline"));
+    EXPECT_TRUE(n.names->isLookingUp("dora@example.test"));
+    EXPECT_TRUE(directory.lookups.empty());
+    directory.refuse = false;
+    ASSERT_TRUE(waitProcessing([&] { return directory.lookups.size() == 1; }));
+    DirectoryLookupResponseHandler* handler = directory.lookups[0]->handler;
+    std::thread([&] {
+        handler->recordReceived(0, record("dora@example.test", "Dora Maar"));
+        handler->lookupComplete(0, false);
+    }).join();
+    ASSERT_TRUE(waitProcessing([&] { return n.ran.size() == 1; }));
+    EXPECT_EQ(n.applied, std::vector<std::string>{"Dora Maar"});
+    EXPECT_EQ(directory.lookups.size(), 1u);
 }
