@@ -273,6 +273,22 @@ std::pair<unsigned long, int> clientPictures(const std::string& clientOutput) {
     return {pictures, panes};
 }
 
+// One stream's sentence of the summary (the client's view).
+void printStream(const char* title, const StreamTotals& t) {
+    const double n = t.seconds;
+    if (t.receivedKbps == 0) {
+        std::printf(
+            "  - %s: the client sent %.1f kbit/s on average (the bridge sends nothing back on "
+            "it); %.1f %% of its packets were lost.\n",
+            title, t.sentKbps / n, t.sentLossPct / n);
+        return;
+    }
+    std::printf(
+        "  - %s: the client sent %.1f kbit/s and received %.1f kbit/s on average; "
+        "%.1f %% of the packets it sent and %.1f %% of those the bridge sent it were lost.\n",
+        title, t.sentKbps / n, t.receivedKbps / n, t.sentLossPct / n, t.receivedLossPct / n);
+}
+
 // The closing summary: sentences a person reads at the end of the demo.
 void printSummary(int seconds, int lossPercent, const CallTotals& totals,
                   const LatencyLines& latency, const std::string& folder) {
@@ -287,11 +303,7 @@ void printSummary(int seconds, int lossPercent, const CallTotals& totals,
         auto found = totals.find(key);
         if (found == totals.end()) continue;
         const StreamTotals& t = found->second;
-        const double n = t.seconds;
-        std::printf(
-            "  - %s: the client sent %.1f kbit/s and received %.1f kbit/s on average; %.1f %% of "
-            "the packets it sent and %.1f %% of those the bridge sent it were lost.\n",
-            title, t.sentKbps / n, t.receivedKbps / n, t.sentLossPct / n, t.receivedLossPct / n);
+        printStream(title, t);
         roundTrip += t.roundTripMs;
         roundTripSeconds += t.seconds;
         roundTripMax = std::max(roundTripMax, t.roundTripMaxMs);
