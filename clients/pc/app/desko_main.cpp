@@ -90,13 +90,16 @@ int main(int argc, char** argv) {
     if (read_start_up_values(argc, arguments, &values) != 0) return -1;
 
     ClientCore::Os::createApplicationDirectories(values.brand, values.applicationName);
+    run_once(argc, arguments, Desko::Ui::processRelaunched, !values.newProcess);
+
+    // Only the instance that runs opens its logs ("w" truncates): a start
+    // that handed its link over has exited inside run_once.
+    log_targets_open();
     static char xmppLogPath[1024];
     ClientCore::Os::getApplicationFilePath(xmppLogPath, sizeof xmppLogPath, "xmppLog.txt",
                                            ClientCore::Os::LOCATION_APPLICATION_DATA);
     LogTarget* defaultXmppLog = log_target_open_default(xmppLogPath);  // says where it went
     LogTarget* xmppLog = values.xmppLogGiven ? values.xmppLog : defaultXmppLog;
-
-    run_once(argc, arguments, Desko::Ui::processRelaunched, !values.newProcess);
 
     vn_clock_initialise();
     memory_allocator_providers_initialise();

@@ -55,10 +55,14 @@ struct LogTarget {
 // Empties the four file targets (closing their streams).
 void log_targets_reset();
 // rest: the text behind a logging option's name. Empty: the standard-output
-// target; '=' and a name: the file target of that name (opened "w" when new;
-// two options naming one file share it). Null for anything else or a fifth
-// distinct name.
+// target; '=' and a name: the file target of that name (two options naming
+// one file share it; it opens with log_targets_open). Null for anything else
+// or a fifth distinct name.
 LogTarget* log_target_for_option(const char* rest);
+// Opens ("w") each named file target that is not open yet. Called once the
+// process knows it is the instance that runs: a start that hands its
+// arguments over must leave the running instance's logs alone.
+void log_targets_open();
 // The target of the default XMPP traffic log file (opened "w"); prints
 // "Log file is <path>" when it opened, else that it could not be opened.
 LogTarget* log_target_open_default(const char* path);

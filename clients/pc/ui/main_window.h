@@ -19,6 +19,7 @@
 
 #include "clients/pc/ui/launch_links.h"
 #include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/sender_names.h"
 #include "clients/pc/ui/tray_notifications.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/xmpp/xmpp_network.h"
@@ -250,6 +251,7 @@ private:
     LinkServices* m_linkServices;  // owned
     LaunchLinks* m_links;
     TrayNotifier* m_trayNotifier;
+    SenderNames* m_senderNames;                      // owned (a child)
     MediaSettingsObject* m_mediaSettings = nullptr;  // owned when made here
     bool m_shareRequested = false;
     // The call the last link joined and the name its lookup gave (or the

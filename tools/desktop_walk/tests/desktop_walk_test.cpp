@@ -368,6 +368,17 @@ TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
         << m_desko->logFile();
 }
 
+// bob is in alice's roster by his address alone; the bridge's directory
+// knows him as "Bob Marley" (tools/local-service/bridge_sim/scenarios/demo.json).
+TEST_F(DesktopWalk, ChatBalloonNamesTheSenderAsTheDirectoryDoes) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_EQ(befriend(), 0) << readWholeFile(m_folder + "/partner.log");
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note from a named sender"), 0);
+    EXPECT_TRUE(m_desko->waitForBalloon("named-sender", "Bob Marley", kMessageDeadline));
+    EXPECT_TRUE(m_desko->running());
+}
+
 TEST_F(DesktopWalk, ChatFloodFromAStrangerLeavesDeskoRunning) {
     ASSERT_NO_FATAL_FAILURE(startService());
     // bob is not in alice's roster here: a stranger to her.

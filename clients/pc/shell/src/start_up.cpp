@@ -163,11 +163,16 @@ LogTarget* log_target_for_option(const char* rest) {
     for (LogTarget& target : g_fileTargets) {
         if (!target.fileName) {
             target.fileName = name;
-            target.stream = openLog(name);
             return &target;
         }
     }
     return nullptr;
+}
+
+void log_targets_open() {
+    for (LogTarget& target : g_fileTargets) {
+        if (target.fileName && !target.stream) target.stream = openLog(target.fileName);
+    }
 }
 
 LogTarget* log_target_open_default(const char* path) {

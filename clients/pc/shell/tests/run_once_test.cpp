@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -181,15 +182,37 @@ TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
     ASSERT_TRUE(TestSupport::waitFor(
         [] { return access((ipc_pipe_path("VNnamedpipe")).c_str(), F_OK) == 0; }));
 
+    // The running instance's logs: the default one and one it was told to
+    // write. A start that hands over neither opens nor truncates them.
+    const std::string defaultLog = std::string(pattern) + "/data/tavrin/client/xmppLog.txt";
+    const std::string namedLog = std::string(pattern) + "/running-xmpp.txt";
+    std::filesystem::create_directories(std::string(pattern) + "/data/tavrin/client");
+    for (const std::string& log : {defaultLog, namedLog}) std::ofstream(log) << "running\n";
+    auto logsUntouched = [&] {
+        for (const std::string& log : {defaultLog, namedLog}) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            if (text != "running\n") return false;
+        }
+        return true;
+    };
+
     std::string output;
-    EXPECT_EQ(runProgram({"tavrin:room7?pin=42", ""}, pattern, &output), 0) << output;
+    EXPECT_EQ(runProgram({"tavrin:room7?pin=42", "", "--xmppLogging=" + namedLog,
+                          "--modelLogging=" + std::string(pattern) + "/second-model.txt"},
+                         pattern, &output),
+              0)
+        << output;
     ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 1; }));
-    EXPECT_EQ(lastHandOff(), (std::vector<std::string>{DESKO_PROGRAM, "?url=room7&pin=42", "",
-                                                       "-platform", "xcb"}));
-    // Log files are made before the hand-off, readable by the user alone.
-    struct stat st;
-    ASSERT_EQ(stat((std::string(pattern) + "/data/tavrin/client/xmppLog.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(
+        lastHandOff(),
+        (std::vector<std::string>{
+            DESKO_PROGRAM, "?url=room7&pin=42", "", "--xmppLogging=" + namedLog,
+            "--modelLogging=" + std::string(pattern) + "/second-model.txt", "-platform", "xcb"}));
+    EXPECT_TRUE(logsUntouched());
+    EXPECT_NE(access((std::string(pattern) + "/second-model.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(output.find("Log file"), std::string::npos) << output;
 
     // A malformed logging option ends the program before any hand-off.
     output.clear();
@@ -204,26 +227,18 @@ TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
     output.clear();
     EXPECT_EQ(runProgram({"--brand=other"}, pattern, &output), 0) << output;
     EXPECT_NE(output.find("read version '7.1' from config.txt"), std::string::npos) << output;
-    EXPECT_EQ(access((std::string(pattern) + "/data/other/client/xmppLog.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(access((std::string(pattern) + "/data/other/client").c_str(), F_OK), 0);
+    EXPECT_EQ(access((std::string(pattern) + "/data/other/client/xmppLog.txt").c_str(), F_OK), -1);
     ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 2; }));
 
-    // A brand that is not a plain name falls back to the default with one
-    // line; a link planted as the log file is not written through.
-    const std::string victim = std::string(pattern) + "/victim.txt";
-    std::ofstream(victim) << "keep";
-    const std::string defaultLog = std::string(pattern) + "/data/tavrin/client/xmppLog.txt";
-    ASSERT_EQ(unlink(defaultLog.c_str()), 0);
-    ASSERT_EQ(symlink(victim.c_str(), defaultLog.c_str()), 0);
+    // A brand that is not a plain name falls back to the default with one line.
     output.clear();
     EXPECT_EQ(runProgram({"--brand=../escape"}, pattern, &output), 0) << output;
     EXPECT_NE(output.find("Brand refused (not a plain name); using 'tavrin'"), std::string::npos)
         << output;
-    EXPECT_NE(output.find(defaultLog), std::string::npos) << output;
     EXPECT_NE(access((std::string(pattern) + "/escape").c_str(), F_OK), 0);
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-              "keep");
     ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 3; }));
+    EXPECT_TRUE(logsUntouched());
 }
 
 // The program starts from the build tree (brand pack beside it, offscreen),

@@ -166,14 +166,19 @@ TEST_F(InTempFolder, TheBuildWritesItsVersionBesideTheProgram) {
 }
 #endif
 
-// The log file is named only when it opened (a missing folder: no log).
+// The log file is named only when it opened (a missing folder, or a link
+// planted in its place, which is not written through: no log).
 TEST_F(InTempFolder, TheDefaultLogIsNamedOnlyWhenItOpened) {
+    const std::string victim = m_folder + "/victim.txt";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), (m_folder + "/planted.txt").c_str()), 0);
     struct Case {
         std::string path;
         bool opens;
     } const cases[] = {
         {m_folder + "/xmppLog.txt", true},
         {m_folder + "/missing/xmppLog.txt", false},
+        {m_folder + "/planted.txt", false},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
@@ -184,6 +189,9 @@ TEST_F(InTempFolder, TheDefaultLogIsNamedOnlyWhenItOpened) {
         EXPECT_EQ(printed, c.opens ? "Log file is " + c.path + "\n"
                                    : "Log file " + c.path + " could not be opened\n");
     }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "keep");
 }
 
 TEST_F(InTempFolder, ValuesFromConfigAndOptions) {
@@ -248,6 +256,9 @@ TEST_F(InTempFolder, LoggingOptions) {
     for (auto& s : storage) argv.push_back(s.data());
     StartUpValues values;
     ASSERT_EQ(read_start_up_values(4, argv.data(), &values), 0);
+    // Reading the options opens no file: the instance that runs opens them.
+    EXPECT_NE(access("shared.txt", F_OK), 0);
+    log_targets_open();
     ASSERT_NE(values.xmppLog, nullptr);
     EXPECT_EQ(values.xmppLog, values.modelLog);
     ASSERT_NE(values.xmppLog->stream, nullptr);
@@ -259,6 +270,7 @@ TEST_F(InTempFolder, LoggingOptions) {
     // An empty file name is tried and leaves a target without a stream.
     std::string empty = "=";
     LogTarget* target = log_target_for_option(empty.c_str());
+    log_targets_open();
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->stream, nullptr);
 

@@ -21,6 +21,7 @@
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
+#include "client_core/models/user_models.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
@@ -53,6 +54,23 @@ constexpr int kSidePanelWidth = 270;
 constexpr int kHideToolbarsMs = 3000;
 constexpr int kFirstReconnectMs = 2000;
 constexpr int kLastReconnectMs = 60000;
+
+// The contact's XMPP address when it has no name of its own or from the
+// directory (its name is then the address); empty otherwise.
+QString unnamedAddress(const ClientCore::Models::Contact* contact) {
+    if (!contact->getDisplayName().empty() || !contact->getFirstName().empty() ||
+        !contact->getLastName().empty())
+        return {};
+    struct FirstXmpp : ClientCore::Models::ContactMethodEnumerator {
+        void visit(const ClientCore::Models::ContactMethod& method) override {
+            if (address.empty() && method.type == ClientCore::Models::CONTACT_METHOD_TYPE_XMPP)
+                address = method.address;
+        }
+        std::string address;
+    } first;
+    contact->enumerateMethods(&first);
+    return QString::fromStdString(first.address);
+}
 
 // Stands in for a screen whose own widget comes later: a solid area with a
 // line of text for the user (empty for none). The object name is for the
@@ -159,6 +177,15 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_linkServices = new LinkServices(this);
     m_links = new LaunchLinks(m_linkServices, this);
     m_trayNotifier = new TrayNotifier(this, {}, this);
+    // A directory record of a sender known only by address gives the
+    // contact its names.
+    m_senderNames = new SenderNames(
+        nullptr,
+        [](const VnManagementClientMessages::DirectoryServiceRecord& record) {
+            if (ClientCore::Models::UserModels* user = Models::getUserModels())
+                user->findContactForEntry(record);
+        },
+        SenderNames::kWaitMs, this);
     m_balloonGate = new ResponsiveGate({}, this);
     if (!MediaSettingsObject::instance()) m_mediaSettings = new MediaSettingsObject;
     QStringList arguments;
@@ -860,9 +887,17 @@ void MainWindow::connectMessageEvents() {
             [this](Models::Contact* contact, time_t time, const QString& body) {
                 PreviousMessageFinder finder(static_cast<uint64_t>(time));
                 contact->enumerateMessagesNewestFirst(&finder);
-                m_trayNotifier->contactMessage(contact, QString::fromStdString(contact->getName()),
-                                               static_cast<uint64_t>(time), finder.previousTime(),
-                                               body);
+                // The balloon names the sender as the directory does: a
+                // sender known only by address waits for its lookup.
+                const QPointer<Models::Contact> sender(contact);
+                const uint64_t previous = finder.previousTime();
+                m_senderNames->whenLookedUp(
+                    unnamedAddress(contact), [this, sender, time, previous, body] {
+                        if (!sender) return;
+                        m_trayNotifier->contactMessage(sender.data(),
+                                                       QString::fromStdString(sender->getName()),
+                                                       static_cast<uint64_t>(time), previous, body);
+                    });
             });
     connect(models,
             QOverload<Models::MessageBoard*, int64_t, bool, Models::Contact*, QString>::of(

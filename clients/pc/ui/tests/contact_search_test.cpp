@@ -12,31 +12,11 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 
 using namespace Desko::Ui;
+using DeskoTest::FakeDirectory;
 using DeskoTest::waitProcessing;
 namespace Mc = VnManagementClientMessages;
 
 namespace {
-
-struct FakeDirectory : DirectorySearchService {
-    struct Lookup {
-        std::string text;
-        DirectoryLookupResponseHandler* handler;
-        bool cancelled = false;
-    };
-    void* searchDirectory(const QByteArray& text, DirectoryLookupResponseHandler* h) override {
-        if (refuse) return nullptr;
-        lookups.push_back(new Lookup{text.toStdString(), h});
-        return lookups.back();
-    }
-    void cancelDirectorySearch(void* lookup) override {
-        static_cast<Lookup*>(lookup)->cancelled = true;
-    }
-    ~FakeDirectory() override {
-        for (Lookup* l : lookups) delete l;
-    }
-    std::vector<Lookup*> lookups;
-    bool refuse = false;
-};
 
 Mc::DirectoryServiceRecord record(const char* name) {
     Mc::DirectoryServiceRecord r{};

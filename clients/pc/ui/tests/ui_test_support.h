@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/diagnostics_window.h"
 
 namespace DeskoTest {
@@ -31,6 +32,30 @@ bool waitEvents(const std::function<bool()>& condition);
 std::string managementServer();
 // The whole file, or empty when it cannot be read.
 std::string readFile(const QString& path);
+
+// A directory that records the searches asked of it; a test reports to
+// each search's handler itself.
+struct FakeDirectory : Desko::Ui::DirectorySearchService {
+    struct Lookup {
+        std::string text;
+        Desko::Ui::DirectoryLookupResponseHandler* handler;
+        bool cancelled = false;
+    };
+    void* searchDirectory(const QByteArray& text,
+                          Desko::Ui::DirectoryLookupResponseHandler* h) override {
+        if (refuse) return nullptr;
+        lookups.push_back(new Lookup{text.toStdString(), h});
+        return lookups.back();
+    }
+    void cancelDirectorySearch(void* lookup) override {
+        static_cast<Lookup*>(lookup)->cancelled = true;
+    }
+    ~FakeDirectory() override {
+        for (Lookup* l : lookups) delete l;
+    }
+    std::vector<Lookup*> lookups;
+    bool refuse = false;
+};
 
 // A diagnostics window whose save dialog answers `target` and records the
 // names it proposed.

@@ -4,13 +4,15 @@
 // (session descriptions over two named pipes). Once a second it prints one
 // line per stream of the client: the bit rate each way, the loss each way
 // (what the bridge saw of the client's packets; what the client's reports
-// say of the bridge's) and the RTCP round trip; at the end, what the client
-// measured itself (the tones it heard, the pictures it got). Each second
+// say of the bridge's) and the RTCP round trip. Each second
 // also has one latency line per bot: from the bot's camera painting a
 // picture (its frame code) in the bridge to the client's decoder handing the
 // pane with that code over, on the machine's steady clock (the client reads
 // its composed picture pane by pane: media-peer --panes yes --live-stamps),
-// the median and the largest of that second's pictures.
+// the median and the largest of that second's pictures. The call ends
+// with a summary in sentences: the average bit rates and loss each way per
+// stream, the round trip, each bot's picture latency over the whole call and
+// how many pictures the client showed.
 //
 //   bridge-call-demo --media-peer PATH [--out DIR] [--seconds S] [--video WxH]
 //                    [--compose WxH] [--loss PERCENT]
@@ -182,12 +184,17 @@ public:
         }
         for (auto& [seat, ms] : bySeat) {
             std::sort(ms.begin(), ms.end());
+            std::vector<double>& whole = m_wholeCall[seat];
+            whole.insert(whole.end(), ms.begin(), ms.end());
             // The bots took the first seats, in the order they were added.
             std::printf(
                 "%4d s  bot-%d  -> %-7s latency p50 %6.1f ms  max %6.1f ms  (%zu pictures)\n",
                 second, seat + 1, kClient, ms[ms.size() / 2], ms.back(), ms.size());
         }
     }
+
+    // Each bot seat's latencies over the whole call (ms).
+    const std::map<int, std::vector<double>>& wholeCall() const { return m_wholeCall; }
 
 private:
     std::vector<std::pair<int, int64_t>> newStamps() {
@@ -208,32 +215,125 @@ private:
 
     std::string m_path;
     std::streamoff m_offset = 0;
+    std::map<int, std::vector<double>> m_wholeCall;
 };
 
 // --- the lines ----------------------------------------------------------------------------------
 
-void printSecond(int second, Endpoint& endpoint) {
+const char* streamName(const SessionStatus& s) {
+    return s.video ? (s.section == 1 ? "camera" : "content") : "audio";
+}
+
+// A stream's figures added up over the seconds it carried anything.
+struct StreamTotals {
+    int seconds = 0;
+    double sentKbps = 0, receivedKbps = 0;        // the client's view
+    double sentLossPct = 0, receivedLossPct = 0;  // of its packets; of the bridge's
+    double roundTripMs = 0;
+    uint32_t roundTripMaxMs = 0;
+};
+using CallTotals = std::map<std::string, StreamTotals>;
+
+void printSecond(int second, Endpoint& endpoint, CallTotals* totals) {
     for (const SessionStatus& s : endpoint.status()) {
         if (s.participant != kClient) continue;
         std::printf(
             "%4d s  %-6s %-7s in %7.1f kbit/s loss %5.1f %%   out %7.1f kbit/s loss %5.1f %%   "
             "rtt %4u ms\n",
-            second, kClient, s.video ? (s.section == 1 ? "camera" : "content") : "audio",
-            s.receiveBitrate / 1000.0, s.receiveLossPerMille / 10.0, s.sendBitrate / 1000.0,
-            s.sendLossPerMille / 10.0, s.roundTripMs);
+            second, kClient, streamName(s), s.receiveBitrate / 1000.0, s.receiveLossPerMille / 10.0,
+            s.sendBitrate / 1000.0, s.sendLossPerMille / 10.0, s.roundTripMs);
+        if (s.receiveBitrate == 0 && s.sendBitrate == 0) continue;
+        StreamTotals& t = (*totals)[streamName(s)];
+        ++t.seconds;
+        // "in" is what reached the bridge: what the client sent.
+        t.sentKbps += s.receiveBitrate / 1000.0;
+        t.receivedKbps += s.sendBitrate / 1000.0;
+        t.sentLossPct += s.receiveLossPerMille / 10.0;
+        t.receivedLossPct += s.sendLossPerMille / 10.0;
+        t.roundTripMs += s.roundTripMs;
+        t.roundTripMaxMs = std::max(t.roundTripMaxMs, s.roundTripMs);
     }
     std::fflush(stdout);
 }
 
-// What the client measured itself: the tones it heard, the pictures it got.
-void printClientSummary(const std::string& path) {
-    std::ifstream file(path);
+// The pictures the client showed, from its "pane UID KIND received N ..."
+// lines: the count and the number of panes.
+std::pair<unsigned long, int> clientPictures(const std::string& clientOutput) {
+    std::ifstream file(clientOutput);
+    unsigned long pictures = 0;
+    int panes = 0;
     for (std::string line; std::getline(file, line);) {
-        if (line.rfind("tone ", 0) == 0 || line.rfind("pictures ", 0) == 0 ||
-            line.rfind("pane ", 0) == 0 || line.rfind("layout ", 0) == 0)
-            std::printf("bridge-call-demo: %s says: %s\n", kClient, line.c_str());
+        unsigned uid = 0, received = 0;
+        char kind[16] = {};
+        if (std::sscanf(line.c_str(), "pane %u %15s received %u", &uid, kind, &received) == 3) {
+            pictures += received;
+            ++panes;
+        }
     }
-    std::printf("bridge-call-demo: the client's whole output is in %s\n", path.c_str());
+    return {pictures, panes};
+}
+
+// One stream's sentence of the summary (the client's view).
+void printStream(const char* title, const StreamTotals& t) {
+    const double n = t.seconds;
+    if (t.receivedKbps == 0) {
+        std::printf(
+            "  - %s: the client sent %.1f kbit/s on average (the bridge sends nothing back on "
+            "it); %.1f %% of its packets were lost.\n",
+            title, t.sentKbps / n, t.sentLossPct / n);
+        return;
+    }
+    std::printf(
+        "  - %s: the client sent %.1f kbit/s and received %.1f kbit/s on average; "
+        "%.1f %% of the packets it sent and %.1f %% of those the bridge sent it were lost.\n",
+        title, t.sentKbps / n, t.receivedKbps / n, t.sentLossPct / n, t.receivedLossPct / n);
+}
+
+// The closing summary: sentences a person reads at the end of the demo.
+void printSummary(int seconds, int lossPercent, const CallTotals& totals,
+                  const LatencyLines& latency, const std::string& folder) {
+    std::printf("Summary of the call (%d s, %d %% of the bridge's packets dropped on purpose):\n",
+                seconds, lossPercent);
+    static const std::pair<const char*, const char*> kStreams[] = {
+        {"audio", "Sound"}, {"camera", "Camera"}, {"content", "Shared screen"}};
+    double roundTrip = 0;
+    int roundTripSeconds = 0;
+    uint32_t roundTripMax = 0;
+    for (const auto& [key, title] : kStreams) {
+        auto found = totals.find(key);
+        if (found == totals.end()) continue;
+        const StreamTotals& t = found->second;
+        printStream(title, t);
+        roundTrip += t.roundTripMs;
+        roundTripSeconds += t.seconds;
+        roundTripMax = std::max(roundTripMax, t.roundTripMaxMs);
+    }
+    if (totals.empty())
+        std::printf("  - No sound or picture passed between the client and the bridge.\n");
+    if (roundTripSeconds > 0) {
+        std::printf(
+            "  - A packet's round trip between the client and the bridge took %.0f ms on average, "
+            "%u ms at most.\n",
+            roundTrip / roundTripSeconds, roundTripMax);
+    }
+    for (int seat = 0; seat < 2; ++seat) {
+        auto found = latency.wholeCall().find(seat);
+        if (found == latency.wholeCall().end() || found->second.empty()) {
+            std::printf("  - No picture of bot-%d's camera reached the client's screen.\n",
+                        seat + 1);
+            continue;
+        }
+        std::vector<double> ms = found->second;
+        std::sort(ms.begin(), ms.end());
+        std::printf(
+            "  - bot-%d's camera pictures reached the client's screen %.0f ms after they were "
+            "painted (half of them sooner), %.0f ms at most, over %zu pictures.\n",
+            seat + 1, ms[ms.size() / 2], ms.back(), ms.size());
+    }
+    const auto [pictures, panes] = clientPictures(folder + "/client.out");
+    std::printf("  - The client showed %lu pictures of the bridge's view in %d pane%s.\n", pictures,
+                panes, panes == 1 ? "" : "s");
+    std::printf("  - The client's recordings and its whole report are in %s.\n", folder.c_str());
 }
 
 void quietDebugOutput(mf_framework_handle_t, const char*, ...) {}
@@ -297,10 +397,11 @@ int run(const Options& o) {
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     LatencyLines latency(folder + "/" + kLiveStamps);
+    CallTotals totals;
     for (int second = 1; second <= o.seconds + 30; ++second) {
         std::this_thread::sleep_until(start + std::chrono::seconds(second));
         if (waitpid(client, &status, WNOHANG) == client) break;
-        printSecond(second, *endpoint);
+        printSecond(second, *endpoint, &totals);
         latency.print(second);
     }
     if (waitpid(client, &status, WNOHANG) == 0) {
@@ -308,7 +409,7 @@ int run(const Options& o) {
         waitpid(client, &status, 0);
     }
     endpoint->close(kClient);
-    printClientSummary(folder + "/client.out");
+    printSummary(o.seconds, o.lossPercent, totals, latency, folder);
     return 0;
 }
 
