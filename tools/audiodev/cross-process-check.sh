@@ -2,9 +2,9 @@
 # Two-process check of the wave device on ALSA: one process (audiodev tone
 # --backend alsa) plays a 1 kHz tone through ALSA's pulse PCM into a private
 # PulseAudio daemon's null sink; another (parec) records the sink's monitor.
-# The recording's frequency (zero crossings) and peak level are printed and
-# checked: 1000 +- 20 Hz (median of the 100 ms windows the tone fills), peak
-# above 4000.
+# The recording's frequency and peak level are printed and checked:
+# 1000 +- 20 Hz (the median period between zero crossings where the tone
+# sounds, over at least 100 periods), peak above 4000.
 # The daemon and the files live under VN_TEST_RUN_DIR when it is set (ctest),
 # else under /tmp; the recording starts once the tone's stream is on the
 # sink, so a slow start under load does not shift it off the tone.
@@ -48,17 +48,17 @@ import struct, sys
 data = open(sys.argv[1], 'rb').read()
 s = struct.unpack('<%dh' % (len(data) // 2), data)
 peak = max(abs(v) for v in s) if s else 0
-# The median over 100 ms windows in which the tone sounds throughout: the
-# recording may begin before the tone, and on a loaded machine the player
-# can miss its turn and leave a gap, which would only lower the count.
-w = 4800
+# The median period between upward zero crossings (placed between samples
+# by linear interpolation) where the tone sounds: the recording may begin
+# before the tone, and on a loaded machine the player can miss its turn and
+# leave gaps, which change only the few periods that span them.
 block = 240  # 5 ms
-def sounds(i):
-    return all(max(abs(v) for v in s[j:j + block]) > 1000 for j in range(i, i + w, block))
-counts = sorted(sum(1 for a, b in zip(s[i:i + w], s[i + 1:i + w + 1]) if a < 0 <= b)
-                for i in range(0, len(s) - w, w) if sounds(i))
-hz = counts[len(counts) // 2] * 10.0 if counts else 0.0
-print("heard %.1f Hz, peak %d over %d samples" % (hz, peak, len(s)))
+loud = [max((abs(v) for v in s[j:j + block]), default=0) > 1000 for j in range(0, len(s), block)]
+ups = [i + (-s[i]) / (s[i + 1] - s[i]) for i in range(len(s) - 1)
+       if s[i] < 0 <= s[i + 1] and loud[i // block] and loud[(i + 1) // block]]
+periods = sorted(b - a for a, b in zip(ups, ups[1:]))
+hz = 48000.0 / periods[len(periods) // 2] if len(periods) >= 100 else 0.0
+print("heard %.1f Hz over %d periods, peak %d over %d samples" % (hz, len(periods), peak, len(s)))
 sys.exit(0 if abs(hz - 1000) <= 20 and peak > 4000 else 1)
 PY
 then
