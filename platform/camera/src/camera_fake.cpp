@@ -330,8 +330,7 @@ bool camera_fake_wait_started(camera_fake* fake, int device, int timeout_ms) {
         FakeDevice* d = device_locked(fake, device);
         return d && d->present && d->started;
     };
-    return fake->started.wait_for(hold.native(), std::chrono::milliseconds(timeout_ms),
-                                  isStarted);
+    return fake->started.wait_for(hold.native(), std::chrono::milliseconds(timeout_ms), isStarted);
 }
 
 uint32_t camera_fake_frames(camera_fake* fake, int device) {

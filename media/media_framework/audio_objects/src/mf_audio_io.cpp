@@ -260,7 +260,8 @@ void send_mic_reports(audio_io_object* x) {
     }
     // Levels only of a microphone that is open: nothing to measure otherwise.
     float average = 0, peak = 0, floor = 0;
-    if (x->report_level && x->capture_selected && audio_io_get_report_counters(x->host->io(), &average, &peak, &floor)) {
+    if (x->report_level && x->capture_selected &&
+        audio_io_get_report_counters(x->host->io(), &average, &peak, &floor)) {
         if (x->reported_muted) average = peak = floor = -44.0f;
         mf_send_reportf(x->context, x->handle,
                         "MicrophoneLevel\nCurrLevel %4.1f\nPeakLevel %4.1f\nFloorLevel %4.1f\n",
