@@ -180,6 +180,17 @@ void setPreferredLocalInterface(const IpAddress& address);
 void setMediaEventHandler(MediaEventHandler* handler);
 // 0 running, 1 idle, 2 sleep; other values send nothing. False when not sent.
 bool setMediaActivityState(int state);
+// What keeps the media framework running: a call's RTP session (the layer
+// holds one while any is registered), a started self view, an open level
+// meter. With no hold the framework sleeps from the end of initialise on
+// (its workers wake twice a second instead of every 5 ms, and only one
+// takes part): at rest the program costs the machine next to nothing.
+// Each hold is released once; a release without a hold changes nothing.
+// Any thread; the state message is sent at the change from none to one
+// hold and back.
+void holdMediaActivity();
+void releaseMediaActivity();
+uint32_t mediaActivityHolds();
 // The text goes unchanged to the framework's global object. False when not sent.
 bool sendGlobalMediaMessage(const char* text);
 void writeDiagnostics(TextWriter* writer);

@@ -40,6 +40,9 @@ enum camera_fake_fault {
 // Delivers one frame of the open, started stream of device to its frame
 // function on the calling thread. Answers 0 or CAMERA_BACKEND_E_STATE.
 int camera_fake_deliver(camera_fake* fake, int device, double sample_time, camera_fake_fault fault);
+// Waits until the device's stream is started, at most timeout_ms; answers
+// whether it is. A feeding thread sleeps here while nobody watches.
+bool camera_fake_wait_started(camera_fake* fake, int device, int timeout_ms);
 // Frames delivered so far by the device (the next frame's number).
 uint32_t camera_fake_frames(camera_fake* fake, int device);
 

@@ -3,8 +3,10 @@
 // manager keeps one, else the root's children) and XRandR monitors.
 //
 // Every call opens its own display connection ($DISPLAY), so any thread may
-// call; without a display the calls fail (false) and report nothing. X
-// errors about windows that vanish while being read are ignored.
+// call; the monitor listings share one kept open (one listing at a time; a
+// new one for another $DISPLAY or after its server went away). Without a
+// display the calls fail (false) and report nothing. X errors about windows
+// that vanish while being read are ignored.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,14 @@ AudioSideHooks g_audioHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nu
 VideoSideHooks g_videoHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nullptr};
 MemoryAllocator* g_allocator = nullptr;
 
+// The framework's activity: running while held, asleep otherwise. The
+// state is sent under the mutex, so that the framework sees the changes in
+// their order.
+constexpr int kActivityRunning = 0;
+constexpr int kActivitySleep = 2;
+VnStdMutex g_activityMutex;
+uint32_t g_activityHolds VN_GUARDED_BY(g_activityMutex) = 0;
+
 // Without the status-report module: keep the two texts the diagnostics show.
 void keepReportTexts(mf_object_handle_t, uint32_t type, const char* text) {
     if (type != 5 || !text) return;
@@ -156,6 +164,9 @@ void initialise(const vn_local_address* addresses, uint32_t count, uint32_t pref
     if (!state->startPollThread()) logLine("TURN poll thread did not start");
     // 14. From now on framework data is routed.
     state->markInitialised();
+    // Nothing to do yet: the framework sleeps until something holds it.
+    VnStdLock hold(g_activityMutex);
+    if (g_activityHolds == 0) setMediaActivityState(kActivitySleep);
 }
 
 bool isInitialised() {
@@ -183,6 +194,22 @@ bool setMediaActivityState(int state) {
                                         "set_activity\nstate sleep\n"};
     if (state < 0 || state > 2 || !isInitialised()) return false;
     return mf_helper_controlf(0, "%s", texts[state]) == 0;
+}
+
+void holdMediaActivity() {
+    VnStdLock hold(g_activityMutex);
+    if (g_activityHolds++ == 0) setMediaActivityState(kActivityRunning);
+}
+
+void releaseMediaActivity() {
+    VnStdLock hold(g_activityMutex);
+    if (g_activityHolds == 0) return;
+    if (--g_activityHolds == 0) setMediaActivityState(kActivitySleep);
+}
+
+uint32_t mediaActivityHolds() {
+    VnStdLock hold(g_activityMutex);
+    return g_activityHolds;
 }
 
 bool sendGlobalMediaMessage(const char* text) {

@@ -352,15 +352,26 @@ void MediaState::publishRoutes() {
     delete old;
 }
 
+// The first session holds the framework's activity for the calls, the
+// last one's end lets it go (outside the media lock: the hold sends).
 void MediaState::registerRtpSession(RtpSession* session) {
     if (!session) return;
-    VnNamedMutexLock hold(m_mediaMutex);
-    m_rtpSessions.insert(session);
+    bool first = false;
+    {
+        VnNamedMutexLock hold(m_mediaMutex);
+        first = m_rtpSessions.empty();
+        m_rtpSessions.insert(session);
+    }
+    if (first) holdMediaActivity();
 }
 
 void MediaState::unregisterRtpSession(RtpSession* session) {
-    VnNamedMutexLock hold(m_mediaMutex);
-    m_rtpSessions.erase(session);
+    bool last = false;
+    {
+        VnNamedMutexLock hold(m_mediaMutex);
+        last = m_rtpSessions.erase(session) == 1 && m_rtpSessions.empty();
+    }
+    if (last) releaseMediaActivity();
 }
 
 void MediaState::onMediaData(uint64_t object, const char* kind, const void* data, uint32_t length) {

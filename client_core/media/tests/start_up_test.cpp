@@ -70,6 +70,21 @@ TEST(MediaStartUp, InitialiseStartsTheMediaSideOnceAndRoutesFromThenOn) {
     defaultMediaFactory()->clearTurnServers();
     EXPECT_FALSE(findTurnServerCredentials(list.servers[0].guid, &credentials));
 
+    // The framework runs only while held: the first RTP session holds it
+    // for the calls until the last one goes; other holders count apart.
+    EXPECT_EQ(mediaActivityHolds(), 0u);
+    registerRtpSession(&session);
+    registerRtpSession(&session);
+    EXPECT_EQ(mediaActivityHolds(), 1u);
+    holdMediaActivity();
+    EXPECT_EQ(mediaActivityHolds(), 2u);
+    unregisterRtpSession(&session);
+    unregisterRtpSession(&session);
+    EXPECT_EQ(mediaActivityHolds(), 1u);
+    releaseMediaActivity();
+    releaseMediaActivity();
+    EXPECT_EQ(mediaActivityHolds(), 0u) << "a release without a hold";
+
     // The lock operations and lockMedia share "mediaMutex".
     lockMedia();
     unlockMedia();

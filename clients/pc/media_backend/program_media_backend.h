@@ -8,6 +8,9 @@
 // time, GUI thread only). The default audio device shows under a translated
 // name of its own; the other names are those the devices report.
 //
+// Activity: each started self view and level meter holds the media
+// framework running (ClientCore::Media::holdMediaActivity) until stopped.
+//
 // Events: the audio side's device and level notifications and the camera
 // source's device notifications reach the settings' handler on the thread
 // that caused them (the status-report dispatcher or the GUI thread); the
@@ -46,6 +49,8 @@ public:
     // The device table: the device holding the table's lock, or null without it.
     virtual ClientCore::Media::MediaDeviceInterface* acquireDevice(uint32_t id) = 0;
     virtual void releaseDevice() = 0;
+    // Holds the framework running (true) or lets one hold go (false).
+    virtual void holdActivity(bool held) = 0;
 };
 
 // The process-wide media layer.
@@ -99,6 +104,7 @@ private:
     std::unique_ptr<Events> m_events;
     bool m_previewConfigured = false;  // GUI thread
     int m_selfViews = 0;               // starts not yet stopped (GUI thread)
+    int m_levelMonitors = 0;           // likewise
 };
 
 // At the media start-up, before the media layer is initialised: the fake

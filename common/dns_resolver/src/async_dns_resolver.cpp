@@ -1,5 +1,7 @@
 #include "common/dns_resolver/src/async_dns_resolver.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -66,6 +68,11 @@ AsyncDnsResolver::~AsyncDnsResolver() {
     {
         VnStdLock lock(m_wakeMutex);
         m_wake.notify_all();
+    }
+    // The receive thread waits for datagrams without a limit: a shut-down
+    // socket ends its wait (the descriptor stays open until release).
+    for (NetworkSocketUdp* socket : {m_socketV4, m_socketV6}) {
+        if (socket && socket->descriptor() >= 0) ::shutdown(socket->descriptor(), SHUT_RDWR);
     }
     if (m_receiveThread.joinable()) m_receiveThread.join();
     if (m_retransmitThread.joinable()) m_retransmitThread.join();
@@ -189,6 +196,11 @@ int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const 
     if (!transmit(*slot)) return -1;
     slot->lookup = lookup;
     m_slotById[id] = static_cast<uint16_t>(index + 1);
+    {
+        VnStdLock wake(m_wakeMutex);
+        m_queued = true;
+        m_wake.notify_all();
+    }
     return id;
 }
 
@@ -276,11 +288,17 @@ void AsyncDnsResolver::cancel(DnsLookup* lookup) {
 
 void AsyncDnsResolver::retransmitLoop() {
     while (!m_stop) {
+        {
+            VnStdLock wake(m_wakeMutex);
+            m_queued = false;
+        }
         uint64_t now = nowMs();
+        bool pending = false;
         {
             VnNamedMutexLock lock(m_mutex);
             for (Slot& slot : m_slots) {
                 if (!slot.lookup) continue;
+                pending = true;
                 if (slot.deadline && now > slot.deadline) {
                     DnsLookup* lookup = slot.lookup;
                     slot.lookup = nullptr;
@@ -293,9 +311,14 @@ void AsyncDnsResolver::retransmitLoop() {
                 }
             }
         }
+        // Nothing pending: asleep until a query comes (no wake-ups at rest).
         VnStdUniqueLock lock(m_wakeMutex);
-        m_wake.wait_for(lock.native(), std::chrono::milliseconds(m_retransmitMs),
-                        [this] { return m_stop.load(); });
+        auto woken = [this]() VN_REQUIRES(m_wakeMutex) { return m_stop.load() || m_queued; };
+        if (pending) {
+            m_wake.wait_for(lock.native(), std::chrono::milliseconds(m_retransmitMs), woken);
+        } else {
+            m_wake.wait(lock.native(), woken);
+        }
     }
 }
 
@@ -308,8 +331,8 @@ void AsyncDnsResolver::receiveLoop() {
     uint8_t buffer[kReceiveSize];
     while (!m_stop) {
         NetworkSocketUdp* ready = nullptr;
-        // A bounded wait so that destruction is noticed.
-        if (network_socket_udp_select_timeout(sockets, count, &ready, 1, 200) <= 0 || !ready)
+        // No limit: the destructor shuts the sockets down to end the wait.
+        if (network_socket_udp_select_timeout(sockets, count, &ready, 1, -1) <= 0 || !ready)
             continue;
         IpAddress sender;
         uint16_t port = 0;

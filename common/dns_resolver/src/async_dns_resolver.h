@@ -96,6 +96,9 @@ private:
     std::atomic<bool> m_stop{false};
     VnStdMutex m_wakeMutex;
     std::condition_variable m_wake;
+    // A query was registered since the retransmission thread last looked:
+    // with none pending that thread waits for this instead of a period.
+    bool m_queued VN_GUARDED_BY(m_wakeMutex) = false;
     std::thread m_receiveThread;
     std::thread m_retransmitThread;
 };

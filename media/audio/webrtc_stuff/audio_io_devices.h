@@ -52,6 +52,10 @@ public:
     int enumerate(audio_device_entry* records, int maximum);
     void stopCapture();
     void stopPlayback();
+    // Playback on standby: the wanted device is kept (a selection meanwhile
+    // only changes it) but not opened, and the watchdog leaves it closed;
+    // off again, the wanted device is opened. Off at construction.
+    void setPlaybackStandby(bool standby);
     // Reads the default device names again; a change marks that side for
     // reselection when it was chosen as "default".
     void refreshDefaults();
@@ -95,6 +99,8 @@ public:
 private:
     struct Side;
     void select(Side& side, const char* name) VN_REQUIRES(m_lock);
+    // True (the device left closed, status "Idle") for the playback side on standby.
+    bool waitsForStandbyEnd(Side& side) VN_REQUIRES(m_lock);
     void refreshLocked() VN_REQUIRES(m_lock);
     void selectGuid(Side& side, const char* guid) VN_REQUIRES(m_lock);
     void open(Side& side, uint16_t index, const char* name) VN_REQUIRES(m_lock);
@@ -126,6 +132,7 @@ private:
     };
     Side m_capture VN_GUARDED_BY(m_lock){true};
     Side m_playback VN_GUARDED_BY(m_lock){false};
+    bool m_playbackStandby VN_GUARDED_BY(m_lock) = false;
     bool m_micRangeKnown VN_GUARDED_BY(m_lock) = false;
     bool m_micMuteAvailable VN_GUARDED_BY(m_lock) = false;
     uint32_t m_agcMin VN_GUARDED_BY(m_lock) = 0;

@@ -59,6 +59,10 @@ public:
     void setPlayback(const char* name);
     void setCaptureGuid(const char* guid);
     void setPlaybackGuid(const char* guid);
+    // The playback device on standby (AudioIoDevices::setPlaybackStandby),
+    // also for a device made later. Off at creation.
+    void setPlaybackStandby(bool standby);
+    bool playbackStandby() const { return m_playbackStandby; }
     int enumerate(audio_device_entry* records, int maximum);
     // The processing switches; the gain control's also goes to the device
     // (now and to a device made later), which otherwise would keep applying
@@ -90,4 +94,5 @@ private:
     Wanted m_wantedCapture, m_wantedPlayback;
     uint32_t m_periodicCount = 0;
     bool m_agc = true;  // a device starts with its gain control on
+    bool m_playbackStandby = false;
 };

@@ -1,6 +1,7 @@
 // Scripted devices of the fake camera (see camera_fake.h).
 #include "platform/camera/camera_fake.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,7 @@ struct camera_fake {
     VnStdMutex mutex;
     std::vector<std::unique_ptr<FakeDevice>> devices VN_GUARDED_BY(mutex);
     std::condition_variable delivered;  // a frame function returned
+    std::condition_variable started;    // a stream was started
 };
 
 struct camera_backend_stream {
@@ -190,6 +192,7 @@ int fake_start(camera_backend_stream* stream, camera_backend_frame_fn frame, voi
     d->frame = frame;
     d->context = context;
     d->started = true;
+    stream->fake->started.notify_all();
     return 0;
 }
 
@@ -318,6 +321,16 @@ void camera_fake_set_frame_codes(camera_fake* fake, int device, bool on) {
 void camera_fake_set_next_frame(camera_fake* fake, int device, uint32_t frame) {
     VnStdLock guard(fake->mutex);
     if (FakeDevice* d = device_locked(fake, device)) d->frames = frame;
+}
+
+bool camera_fake_wait_started(camera_fake* fake, int device, int timeout_ms) {
+    if (!fake) return false;
+    VnStdUniqueLock hold(fake->mutex);
+    auto isStarted = [&]() VN_REQUIRES(fake->mutex) {
+        FakeDevice* d = device_locked(fake, device);
+        return d && d->present && d->started;
+    };
+    return fake->started.wait_for(hold.native(), std::chrono::milliseconds(timeout_ms), isStarted);
 }
 
 uint32_t camera_fake_frames(camera_fake* fake, int device) {

@@ -207,6 +207,30 @@ TEST(CameraFake, StopFromInsideTheFrameFunctionReturns) {
     camera_fake_destroy(fake);
 }
 
+// A feeding thread waiting for the stream wakes when it starts; before
+// that, and once it stopped, the wait answers that nobody watches.
+TEST(CameraFake, WaitForTheStartWakesWhenTheStreamStarts) {
+    camera_fake* fake = camera_fake_create();
+    const camera_backend_mode modes[] = {{CAMERA_FOURCC_I420, 32, 16, 333333}};
+    camera_fake_add_device(fake, "Cam", modes, 1);
+    camera_backend_ops ops = camera_fake_ops(fake);
+    camera_backend_stream* stream = nullptr;
+    ASSERT_EQ(ops.open(ops.self, 0, &stream), 0);
+    ASSERT_EQ(ops.set_mode(stream, &modes[0]), 0);
+    EXPECT_FALSE(camera_fake_wait_started(fake, 0, 0));
+    std::atomic<bool> woken{false};
+    std::thread feeder([&] { woken.store(camera_fake_wait_started(fake, 0, 60000)); });
+    Seen seen;
+    ASSERT_EQ(ops.start(stream, on_frame, &seen), 0);
+    feeder.join();
+    EXPECT_TRUE(woken.load());
+    EXPECT_FALSE(camera_fake_wait_started(fake, 3, 0)) << "no such device";
+    EXPECT_EQ(ops.stop(stream), 0);
+    EXPECT_FALSE(camera_fake_wait_started(fake, 0, 0));
+    ops.close(stream);
+    camera_fake_destroy(fake);
+}
+
 TEST(CameraFake, ErrorCodesLieInTheirRange) {
     const int codes[] = {CAMERA_BACKEND_E_INVALID, CAMERA_BACKEND_E_NO_DEVICE,
                          CAMERA_BACKEND_E_FORMAT, CAMERA_BACKEND_E_STATE, CAMERA_BACKEND_E_IO};

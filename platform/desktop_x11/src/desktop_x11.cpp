@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,15 @@ bool resizable(Display* d, Window client) {
            hints.min_height != hints.max_height;
 }
 
+// A display whose server went away: closing the dead connection would talk
+// to it again, so it is only kept (reachable) for the life of the process.
+void keepDeadDisplay(Display* d) {
+    static VnStdMutex deadLock;
+    static std::vector<Display*>* dead = new std::vector<Display*>;
+    VnStdLock guard(deadLock);
+    dead->push_back(d);
+}
+
 struct DisplayCloser {
     void operator()(Display* d) const { vn_x11_close_display(d); }
 };
@@ -275,12 +286,7 @@ void watchWindows(Display* d, WatchContext watch, int wakeFd) {
         }
         if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     }
-    // The server went away; closing a dead connection would talk to it
-    // again, so it is only kept (reachable) for the life of the process.
-    static VnStdMutex deadLock;
-    static std::vector<Display*>* dead = new std::vector<Display*>;
-    VnStdLock guard(deadLock);
-    dead->push_back(d);
+    keepDeadDisplay(d);
     delete watch.lost;
 }
 
@@ -378,17 +384,59 @@ bool vn_desktop_enumerate_windows(VnDesktopWindowVisit visit, void* context) {
     return true;
 }
 
+namespace {
+
+// The display of the monitor listings, kept open from one to the next:
+// the monitor poll lists every second, and opening a display costs this
+// process and the server a dozen round trips each time. It is opened again
+// for another $DISPLAY, and after its server went away (noticed by the
+// I/O error exit handler, which then leaves the process running).
+class MonitorDisplay {
+public:
+    // The display to list with now; null when none can be opened.
+    Display* get() {
+        const char* wanted = std::getenv("DISPLAY");
+        const std::string name = wanted ? wanted : "";
+        if (m_display && (*m_lost || name != m_name)) {
+            if (*m_lost) {
+                keepDeadDisplay(m_display);
+            } else {
+                vn_x11_close_display(m_display);
+            }
+            m_display = nullptr;
+            delete m_lost;
+            m_lost = nullptr;
+        }
+        if (m_display) return m_display;
+        m_display = openDisplay();
+        if (!m_display) return nullptr;
+        m_name = name;
+        m_lost = new bool(false);
+        XSetIOErrorExitHandler(m_display, noExit, m_lost);
+        return m_display;
+    }
+    bool lost() const { return m_lost && *m_lost; }
+
+private:
+    Display* m_display = nullptr;
+    bool* m_lost = nullptr;  // set by the I/O error exit handler
+    std::string m_name;      // the $DISPLAY it was opened for
+};
+
+}  // namespace
+
 bool vn_desktop_enumerate_monitors(VnDesktopMonitor* out, int max, int* count) {
     if (count) *count = 0;
     // libXrandr keeps one process-wide list of the displays it has seen and
     // changes it on a display's first use and on its close without a lock
     // of its own: the monitor poll and a refresh at once lost entries. One
-    // enumeration at a time, from opening the display to closing it.
+    // enumeration at a time, on the one kept display.
     static VnStdMutex oneAtATime;
+    static MonitorDisplay* const kept = new MonitorDisplay;  // for the process
     VnStdLock hold(oneAtATime);
-    std::unique_ptr<Display, DisplayCloser> display(openDisplay());
-    if (!display || !out || !count || max < 0) return false;
-    Display* d = display.get();
+    if (!out || !count || max < 0) return false;
+    Display* d = kept->get();
+    if (!d) return false;
     int eventBase, errorBase, major = 0, minor = 0;
     int n = 0;
     XRRMonitorInfo* monitors = nullptr;
@@ -415,7 +463,9 @@ bool vn_desktop_enumerate_monitors(VnDesktopMonitor* out, int max, int* count) {
         m.bottom = HeightOfScreen(screen);
     }
     if (monitors) XRRFreeMonitors(monitors);
-    return true;
+    // A server lost during the listing answered nothing true.
+    if (kept->lost()) *count = 0;
+    return !kept->lost();
 }
 
 bool vn_desktop_watch_windows(VnDesktopWindowEventFunction function, void* context) {

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tools/desktop_walk/desko_walker.h"
 #include "tools/test_support/bridge_simulator.h"
@@ -1053,6 +1054,78 @@ TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
     EXPECT_TRUE(heard) << "the speakers did not play the test tones (" << presses
                        << " presses; best shares" << shares << ")";
     if (heard) std::filesystem::remove(recording);  // kept to look at when not
+}
+
+// The CPU seconds (user and system) a process has used so far; -1 when
+// it cannot be read.
+double cpuSeconds(int pid) {
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return -1;
+    // After the name: the state, then utime and stime as the 12th and 13th fields.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::atof(field.c_str());
+    }
+    return fields ? ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// The sound streams programs have open on the daemon (playback streams,
+// then recordings), one a line; the daemon's own module streams left out.
+std::string clientStreams(const std::string& pulseServer) {
+    std::string listed;
+    TestSupport::runCommand("PULSE_SERVER='" + pulseServer +
+                                "' pactl list short sink-inputs 2>&1; PULSE_SERVER='" +
+                                pulseServer + "' pactl list short source-outputs 2>&1",
+                            &listed);
+    std::istringstream lines(listed);
+    std::string streams;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-") == std::string::npos) streams += line + "\n";
+    }
+    return streams;
+}
+
+// At rest (signed in, the home page, no call) desko keeps no sound stream
+// open: an open stream wakes it and the sound server every few
+// milliseconds. The settings panel's level meter opens the microphone while
+// it shows. The CPU desko used at rest is printed for a person to compare
+// (not asserted: a sanitizer build on a shared machine is no measure).
+TEST_F(DesktopWalk, AtRestNoSoundStreamIsOpenUntilTheLevelMeterShows) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    const int pid = m_desko->process().pid();
+    const auto begun = std::chrono::steady_clock::now();
+    const double before = cpuSeconds(pid);
+    ASSERT_GE(before, 0) << "no CPU figures of desko";
+    // The home page as it stays; the minute at rest is also the time the
+    // media side has to settle.
+    m_desko->picture("at-rest");
+    std::this_thread::sleep_for(seconds(60));
+    const double used = cpuSeconds(pid) - before;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
+    std::printf("desko at rest: %.2f %% of a core over %.0f s\n", 100 * used / elapsed.count(),
+                elapsed.count());
+    m_desko->note("rest measured");
+    EXPECT_EQ(clientStreams(system.pulseServer()), "") << "sound streams open at rest";
+
+    // The level meter of the open settings panel records; closed, it stops.
+    UserMenu menu(*m_desko, m_desktop);
+    ASSERT_TRUE(menu.open("user-menu", [](const TestSupport::ScreenText&) { return true; }))
+        << "no call devices in the user menu";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !clientStreams(system.pulseServer()).empty(); },
+                                     kScreenDeadline))
+        << "no recording while the level meter shows";
+    ASSERT_TRUE(menu.toggle());
+    ASSERT_TRUE(menu.closed("user-menu-closed"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return clientStreams(system.pulseServer()).empty(); },
+                                     kScreenDeadline))
+        << "streams left open after the menu closed:\n"
+        << clientStreams(system.pulseServer());
 }
 
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {

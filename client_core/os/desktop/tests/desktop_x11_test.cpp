@@ -143,6 +143,30 @@ TEST_F(OsX11, EnumeratesTheScreenAsMonitor) {
     EXPECT_EQ(768, monitors.list[0].bottom);
 }
 
+// The monitor listings keep their display open from one to the next (the
+// poll lists every second): a listing made for another $DISPLAY reads that
+// server, and one made after the variable came back reads the first again.
+TEST_F(OsX11, MonitorListingsFollowTheDisplayVariable) {
+    struct Monitors : ClientCore::Os::MonitorVisitor {
+        std::vector<MonitorRecord> list;
+        void visit(const MonitorRecord& m) override { list.push_back(m); }
+    };
+    auto widest = [] {
+        Monitors monitors;
+        if (!ClientCore::Os::enumerateMonitors(&monitors) || monitors.list.empty()) return -1;
+        return static_cast<int>(monitors.list[0].right);
+    };
+    TestSupport::Xvfb other;
+    ASSERT_TRUE(other.start("800x600x24"));
+    EXPECT_EQ(widest(), 1024);
+    EXPECT_EQ(widest(), 1024) << "the kept display lists again";
+    setenv("DISPLAY", other.display().c_str(), 1);
+    EXPECT_EQ(widest(), 800);
+    setenv("DISPLAY", g_display.c_str(), 1);
+    EXPECT_EQ(widest(), 1024);
+    // The other server ends only once nothing of this process talks to it.
+}
+
 // Records events from the watch threads and lets the test wait for them.
 class Events : public ClientCore::Os::WindowEventHandler,
                public ClientCore::Os::MonitorEventHandler {

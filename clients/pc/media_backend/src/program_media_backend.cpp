@@ -99,11 +99,18 @@ public:
         return Media::acquireMediaDevice(id);
     }
     void releaseDevice() override { Media::releaseMediaDevice(); }
+    void holdActivity(bool held) override {
+        if (held)
+            Media::holdMediaActivity();
+        else
+            Media::releaseMediaActivity();
+    }
 };
 
 // Plays the fake camera's streaming thread: a frame every 33 ms while the
-// camera is started (the fake refuses the others). Stopped at the program's
-// exit; the fake itself lives for the process.
+// camera is started; asleep while it is not, as a real camera's stream
+// would be. Stopped at the program's exit; the fake itself lives for the
+// process.
 class FakeCameraFeeder {
 public:
     explicit FakeCameraFeeder(camera_fake* fake) : m_thread([this, fake] { run(fake); }) {}
@@ -118,12 +125,15 @@ private:
     void run(camera_fake* fake) {
         const auto start = std::chrono::steady_clock::now();
         while (!m_stop.load()) {
+            if (!camera_fake_wait_started(fake, 0, kStopCheckMs)) continue;
             const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
             camera_fake_deliver(fake, 0, since.count(), CAMERA_FAKE_FAULT_NONE);
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
     }
 
+    // How long the stop waits for an idle feeder at most.
+    static constexpr int kStopCheckMs = 500;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -345,12 +355,21 @@ bool ProgramMediaBackend::isMicrophoneMuted() {
     return audio && audio->microphoneMuted();
 }
 
+// The meter's microphone and its reports need the framework running.
 void ProgramMediaBackend::startAudioLevelMonitor() {
-    if (Media::AudioSide* audio = m_access.audioSide()) audio->startLevelMonitor();
+    Media::AudioSide* audio = m_access.audioSide();
+    if (!audio) return;
+    m_access.holdActivity(true);
+    ++m_levelMonitors;
+    audio->startLevelMonitor();
 }
 
 void ProgramMediaBackend::stopAudioLevelMonitor() {
-    if (Media::AudioSide* audio = m_access.audioSide()) audio->stopLevelMonitor();
+    Media::AudioSide* audio = m_access.audioSide();
+    if (!audio || m_levelMonitors == 0) return;
+    --m_levelMonitors;
+    audio->stopLevelMonitor();
+    m_access.holdActivity(false);
 }
 
 void ProgramMediaBackend::startAudioTest() {
@@ -376,6 +395,8 @@ void ProgramMediaBackend::startSelfView() {
         camera->setPreviewFormat(0);
         m_previewConfigured = true;
     }
+    // The camera's pictures and the preview need the framework running.
+    m_access.holdActivity(true);
     camera->startSelfView();
     ++m_selfViews;
 }
@@ -386,6 +407,7 @@ void ProgramMediaBackend::stopSelfView() {
     if (!camera || m_selfViews == 0) return;
     --m_selfViews;
     camera->stopSelfView();
+    m_access.holdActivity(false);
 }
 
 QImage ProgramMediaBackend::selfViewPicture(const QSize& size) {

@@ -178,10 +178,12 @@ public:
     void setVideoCpuTradeoff(int tradeoff) override { tradeoffs.push_back(tradeoff); }
     Media::MediaDeviceInterface* acquireDevice(uint32_t id) override { return m_table.acquire(id); }
     void releaseDevice() override { m_table.release(); }
+    void holdActivity(bool held) override { holds += held ? 1 : -1; }
 
     Media::AudioSide* audio = nullptr;
     Media::CameraSource* camera = nullptr;
     std::vector<int> tradeoffs;
+    int holds = 0;  // the framework's activity held
 
 private:
     DeviceTable& m_table;
@@ -374,11 +376,16 @@ TEST_F(ProgramMediaBackendTest, ChoicesReachTheMediaLayerAndAreAnnounced) {
                                                       "video chosen " + std::to_string(cam)}));
     EXPECT_TRUE(contains(texts.take(), "playback_guid walk_sink"));
 
-    // The capture device opens while the level display needs it.
+    // The capture device opens while the level display needs it, and the
+    // framework runs for it meanwhile.
     backend.startAudioLevelMonitor();
     EXPECT_TRUE(contains(texts.take(), "capture_guid walk_mic"));
+    EXPECT_EQ(access.holds, 1);
     backend.stopAudioLevelMonitor();
     EXPECT_TRUE(contains(texts.take(), "capture_device_off"));
+    EXPECT_EQ(access.holds, 0);
+    backend.stopAudioLevelMonitor();
+    EXPECT_EQ(access.holds, 0) << "a stop without a start let a hold go";
 
     // Each list marks the choice.
     Shown shown;
@@ -463,6 +470,7 @@ TEST_F(ProgramMediaBackendTest, SelfViewRunsTheCameraAndHandsOverItsPicture) {
     EXPECT_TRUE(texts.take().empty());
 
     backend.startSelfView();
+    EXPECT_EQ(access.holds, 1) << "the framework runs for the self view";
     const std::vector<std::string> started = texts.take();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_NE(started[0].find("configure\nformats rgb32\n"), std::string::npos) << started[0];
@@ -494,6 +502,7 @@ TEST_F(ProgramMediaBackendTest, SelfViewRunsTheCameraAndHandsOverItsPicture) {
     EXPECT_TRUE(contains(stopped, "reset"));
     backend.stopSelfView();
     EXPECT_TRUE(texts.take().empty());
+    EXPECT_EQ(access.holds, 0);
     EXPECT_TRUE(backend.selfViewPicture(QSize(160, 80)).isNull()) << "stopped";
 }
 
@@ -537,6 +546,7 @@ TEST(ProgramMediaBackendWithoutMediaLayer, ListsAreEmptyAndCallsDoNothing) {
     backend.stopAudioLevelMonitor();
     backend.setAudioMute(true);
     EXPECT_TRUE(heard.take().empty());
+    EXPECT_EQ(access.holds, 0);
     backend.setEventHandler(nullptr);
 }
 

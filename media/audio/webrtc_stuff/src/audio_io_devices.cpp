@@ -78,6 +78,7 @@ void AudioIoDevices::select(Side& side, const char* name) {
         side.status = "[null]";
         return;
     }
+    if (waitsForStandbyEnd(side)) return;
     const int16_t count = side.capture ? m_device->RecordingDevices() : m_device->PlayoutDevices();
     for (int16_t i = 0; i < count; i++) {
         char found[webrtc::kAdmMaxDeviceNameSize] = {};
@@ -120,6 +121,7 @@ void AudioIoDevices::selectGuid(Side& side, const char* guid) {
     side.wanted = std::string(guid).substr(0, webrtc::kAdmMaxGuidSize - 1);
     side.by_guid = true;
     side.is_default = false;
+    if (waitsForStandbyEnd(side)) return;
     const int16_t count = side.capture ? m_device->RecordingDevices() : m_device->PlayoutDevices();
     for (int16_t i = 0; i < count; i++) {
         char name[webrtc::kAdmMaxDeviceNameSize] = {};
@@ -132,6 +134,34 @@ void AudioIoDevices::selectGuid(Side& side, const char* guid) {
         }
     }
     notFound(side, side.wanted);
+}
+
+bool AudioIoDevices::waitsForStandbyEnd(Side& side) {
+    if (side.capture || !m_playbackStandby) return false;
+    side.status = "Idle";
+    return true;
+}
+
+void AudioIoDevices::setPlaybackStandby(bool standby) {
+    if (!m_io || !m_device) return;
+    VnStdLock hold(m_lock);
+    if (standby == m_playbackStandby) return;
+    m_playbackStandby = standby;
+    microlog_printf(audio_io_log(AUDIO_IO_LOG_SPEAKER), "Playback standby %s\n",
+                    standby ? "on" : "off");
+    if (standby) {
+        audio_io_playout_seen(m_io);
+        m_device->StopPlayout();
+        m_playback.running = false;
+        m_playback.status = "Idle";
+        return;
+    }
+    if (m_playback.wanted == "[unset]") return;
+    const std::string wanted = m_playback.wanted;
+    if (m_playback.by_guid)
+        selectGuid(m_playback, wanted.c_str());
+    else
+        select(m_playback, wanted.c_str());
 }
 
 void AudioIoDevices::open(Side& side, uint16_t index, const char* name) {
@@ -243,6 +273,7 @@ void AudioIoDevices::watchSide(Side& side) {
                (side.capture ? c.mic_blocks_since_restart : c.spk_blocks_since_restart) > 10) {
         media_diagnostics_set(m_owner, kind, 0, 0, 2000);  // the restart took
     }
+    if (!side.capture && m_playbackStandby) return;
     if ((!side.running || (side.is_default && side.default_changed)) && side.wanted != "[unset]") {
         const std::string wanted = side.wanted;
         if (side.by_guid)

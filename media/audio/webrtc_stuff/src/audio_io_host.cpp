@@ -58,6 +58,7 @@ bool AudioIoHost::adoptDevice() {
     if (!m_agc) m_creator->device()->SetAGC(false);
     m_devices = std::make_unique<AudioIoDevices>(m_io, m_creator->device(), m_owner);
     m_devices->refreshDefaults();
+    m_devices->setPlaybackStandby(m_playbackStandby);
     for (Wanted* w : {&m_wantedCapture, &m_wantedPlayback}) {
         if (!w->set) continue;
         const bool capture = w == &m_wantedCapture;
@@ -90,6 +91,11 @@ void AudioIoHost::setPlaybackGuid(const char* guid) {
     if (!guid) return;
     m_wantedPlayback = {true, true, false, guid};
     if (m_devices) m_devices->setPlaybackGuid(guid);
+}
+
+void AudioIoHost::setPlaybackStandby(bool standby) {
+    m_playbackStandby = standby;
+    if (m_devices) m_devices->setPlaybackStandby(standby);
 }
 
 void AudioIoHost::setEffects(bool echo_cancellation, bool noise_suppression, bool agc) {

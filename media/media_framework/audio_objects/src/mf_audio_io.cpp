@@ -25,6 +25,8 @@ namespace {
 
 const uint32_t kLiveMarker = 0x0B00B135u;
 const uint32_t kDeadMarker = 0xDEAD1234u;
+// The longest a speaker test keeps the playback open (one plays for 1.2 s).
+const uint64_t kTestHoldMs = 10000;
 
 VnStdMutex platform_lock;
 // Guarded by platform_lock.
@@ -79,6 +81,7 @@ struct audio_io_object {
     uint32_t grab_index = 0;
     audio_grab* grab = nullptr;
     uint64_t last_enumeration_ms = 0;
+    uint64_t test_until_ms = 0;  // 0: no speaker test holds the playback open
     mf_audio_io_platform platform;
     std::unique_ptr<mf_audio_input_bridge> inputs[AUDIO_IO_INPUTS];
     std::unique_ptr<mf_audio_output_bridge> output;
@@ -129,6 +132,8 @@ void io_create(mf_context* context, mf_object* object) {
     x->host = AudioIoHost::create(config);
     mf_object_set_activity(object, "audio io created 2");
     if (!x->host) mf_errorf(context, x->handle, "audio_io: the audio I/O could not be made");
+    // The chosen speakers open when there is something to hear.
+    if (x->host) x->host->setPlaybackStandby(true);
     mf_object_set_context(object, x);
 }
 
@@ -221,6 +226,25 @@ void ensure_notifier(audio_io_object* x) {
         endpoints ? mf_audio_endpoint_feed(*endpoints) : nullptr);
 }
 
+// The speakers are open only while something is to be heard: a producer
+// connected to an input (a call's far end), or the speaker test (at most
+// kTestHoldMs, should the device never play it). An open sound stream costs
+// the sound server and this process a wake-up every few milliseconds.
+void update_playback_standby(audio_io_object* x) {
+    bool heard = false;
+    for (int i = 0; i < AUDIO_IO_INPUTS; ++i) {
+        audio_input_connection* input = audio_io_get_input(x->host->io(), i);
+        heard = heard || (input && input->linked.load());
+    }
+    if (x->test_until_ms) {
+        if (media_time_ms() < x->test_until_ms && audio_io_test_result(x->host->io()).running)
+            heard = true;
+        else
+            x->test_until_ms = 0;
+    }
+    x->host->setPlaybackStandby(!heard);
+}
+
 void send_mic_reports(audio_io_object* x) {
     AudioIoDevices* devices = x->host->devices();
     if (devices && x->runs % 16 == 0) {
@@ -234,8 +258,10 @@ void send_mic_reports(audio_io_object* x) {
             x->reported_muted = muted;
         }
     }
+    // Levels only of a microphone that is open: nothing to measure otherwise.
     float average = 0, peak = 0, floor = 0;
-    if (x->report_level && audio_io_get_report_counters(x->host->io(), &average, &peak, &floor)) {
+    if (x->report_level && x->capture_selected &&
+        audio_io_get_report_counters(x->host->io(), &average, &peak, &floor)) {
         if (x->reported_muted) average = peak = floor = -44.0f;
         mf_send_reportf(x->context, x->handle,
                         "MicrophoneLevel\nCurrLevel %4.1f\nPeakLevel %4.1f\nFloorLevel %4.1f\n",
@@ -256,6 +282,7 @@ uint64_t io_periodic(mf_context*, mf_object* object, uint64_t) {
         x->reenumerate.store(false);
         enumerate(x);
     }
+    update_playback_standby(x);
     x->host->periodicRun();
     mf_object_set_activity(object, "audio io periodic report");
     send_mic_reports(x);
@@ -438,6 +465,8 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
             break;
         case IO_TEST:
             audio_io_start_test(x->host->io());
+            x->test_until_ms = media_time_ms() + kTestHoldMs;
+            update_playback_standby(x);
             break;
         case IO_TEST_PARAMETERS:
             if (m.has(0))

@@ -147,7 +147,8 @@ TEST_F(AudioIoObject, DeviceNameWithSpacesIsTheWholeRestOfTheLine) {
     std::vector<std::string> reports = enumeration(mark);
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].rfind("AudioIODeviceEnumeration\nDevice 0/3\nName Speakers\n", 0), 0u);
-    EXPECT_NE(reports[0].find("Playback 1*\nCapture 0\n"), std::string::npos) << reports[0];
+    // Chosen, but with nothing to play the speakers stay closed (no star).
+    EXPECT_NE(reports[0].find("Playback 1\nCapture 0\n"), std::string::npos) << reports[0];
     std::string headset;
     for (const std::string& r : reports) {
         if (r.find("Name Headset Mic\n") != std::string::npos) headset = r;
@@ -156,6 +157,34 @@ TEST_F(AudioIoObject, DeviceNameWithSpacesIsTheWholeRestOfTheLine) {
         }
     }
     EXPECT_NE(headset.find("Playback 0\nCapture 1*\n"), std::string::npos) << headset;
+}
+
+// The chosen speakers are opened only while something is to be heard: a
+// producer connected to an input, or the speaker test, which ends by
+// itself. The enumeration stars a device that plays.
+TEST_F(AudioIoObject, SpeakersPlayOnlyWhileSomethingIsToBeHeard) {
+    T::send(io, "playback_device Speakers");
+    auto playing = [&] {
+        size_t mark = T::startingWith(io, "AudioIODeviceEnumeration\n").size();
+        T::send(io, "enumerate_devices");
+        if (!T::flush(io, "audio_io")) return false;
+        for (const std::string& r : enumeration(mark)) {
+            if (r.find("Name Speakers\n") != std::string::npos)
+                return r.find("Playback 1*\n") != std::string::npos;
+        }
+        return false;
+    };
+    EXPECT_FALSE(playing()) << "open with nothing to play";
+    mf_object_handle_t streamer = T::newHandle();
+    ASSERT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+    ASSERT_EQ(T::connect(streamer, io), MF_OK);
+    EXPECT_TRUE(TestSupport::waitFor(playing)) << "closed with a producer connected";
+    ASSERT_EQ(T::disconnect(streamer, io), MF_OK);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !playing(); })) << "open after the disconnect";
+    T::destroy(streamer);
+    T::send(io, "test\nspeaker_test yes\nmicrophone_test yes\necho_delay_test yes");
+    EXPECT_TRUE(playing()) << "closed for the speaker test";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !playing(); })) << "open after the test";
 }
 
 TEST_F(AudioIoObject, VolumeInPercentReachesTheMicrophone) {

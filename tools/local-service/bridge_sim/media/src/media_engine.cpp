@@ -96,6 +96,11 @@ bool startMediaEngine(const IpAddress& hostAddress) {
     std::snprintf(address.name, sizeof address.name, "bridge");
     address.address = hostAddress;
     ClientCore::Media::initialise(&address, 1, 0, nullptr, nullptr);
+    // The bridge's sessions are its own (not registered with the media
+    // layer, which holds the framework awake for a client's calls), and its
+    // bots and mixes run in the framework from the start: it stays running
+    // for the process.
+    ClientCore::Media::holdMediaActivity();
     // The bridge codes every composed picture itself. With passthrough on, a
     // receiver whose picture is one other participant's camera at its own
     // size had that camera's stream forwarded instead, and the forwarding

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_core/media/media.h"
 #include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
@@ -114,6 +115,9 @@ protected:
         ASSERT_TRUE(initialised);
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         ASSERT_TRUE(BridgeSim::Media::startMediaEngine(host));
+        // The bridge's sessions are not counted by the media layer: without
+        // the engine's own hold the framework would sleep under its mixes.
+        ASSERT_GE(ClientCore::Media::mediaActivityHolds(), 1u) << "the framework is left asleep";
         BridgeSim::Media::EndpointConfig config;
         config.hostAddress = host;
         config.media = true;
