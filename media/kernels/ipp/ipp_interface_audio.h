@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 struct ipp_audio_codec_row {
     // The first six columns in the shape of audio_codec_type.

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audioframe/audioframe.h"
 #include "platform/annotations/annotated_mutex.h"
 
 struct audio_output_connection;

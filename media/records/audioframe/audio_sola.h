@@ -5,7 +5,7 @@
 // left untouched; any thread.
 #pragma once
 
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audioframe/audioframe.h"
 
 // Removes ms of audio (an odd sample count removes one sample less); null
 // when the frame is shorter than that or cannot be made.

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "media/audio/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_sample.h"
 
 class MemoryAllocatorProvider;
 typedef struct media_block_allocator media_block_allocator;

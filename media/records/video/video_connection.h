@@ -18,7 +18,7 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 
 typedef void (*mf_connection_change_callback)(void* user, int connected, int phase);
 typedef void (*mf_video_frame_entry)(void* consumer, void* surface);

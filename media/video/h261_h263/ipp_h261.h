@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/ipp/video_codecs/ipp_video_codec.h"
+#include "media/video/h261_h263/ipp_video_codec.h"
 
 extern const ipp_video_encoder_ops ipp_h261_encoder_ops;
 extern const ipp_video_decoder_ops ipp_h261_decoder_ops;

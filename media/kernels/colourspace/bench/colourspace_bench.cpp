@@ -4,7 +4,7 @@
 // and sws_scale on the same planes. main prints the ratios (CPU time, ours /
 // reference: below 1 means ours is faster); the paired benchmarks' "ratio"
 // counters are the figures to quote on a busy host.
-// Run: build/<release preset>/media/video/colourspace/colourspace_bench
+// Run: build/<release preset>/media/kernels/colourspace/colourspace_bench
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,8 +15,8 @@ extern "C" {
 }
 #include <libyuv.h>
 
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 

@@ -1,4 +1,4 @@
-#include "media/video/colourspace/colourspace.h"
+#include "media/kernels/colourspace/colourspace.h"
 
 namespace {
 

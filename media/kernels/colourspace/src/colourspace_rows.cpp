@@ -2,7 +2,7 @@
 // The vector forms do the same arithmetic in the same order (single-precision
 // floats for YUV to RGB, 16- and 32-bit integers for RGB to YUV), so that both
 // give the same bytes; their tails run the plain forms.
-#include "media/video/colourspace/colourspace_rows.h"
+#include "media/kernels/colourspace/colourspace_rows.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "media/kernels/colourspace/colourspace.h"
 #include "media/media_common/cpu_info.h"
-#include "media/video/colourspace/colourspace.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The conversions between surface formats, their cache on the source and
 // surfaces made from caller planes. Rows go through the kernels of
 // colourspace_rows.h.
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 
 #include <cstring>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/kernels/colourspace/colourspace_rows.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/colourspace/colourspace_rows.h"
-#include "media/video/include/video_error.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/video/video_error.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

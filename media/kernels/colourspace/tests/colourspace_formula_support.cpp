@@ -1,11 +1,11 @@
-#include "media/video/colourspace/tests/colourspace_formula_support.h"
+#include "media/kernels/colourspace/tests/colourspace_formula_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "media/video/colourspace/colourspace.h"
-#include "media/video/colourspace/colourspace_rows.h"
+#include "media/kernels/colourspace/colourspace.h"
+#include "media/kernels/colourspace/colourspace_rows.h"
 
 namespace {
 

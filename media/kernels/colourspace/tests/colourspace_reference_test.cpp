@@ -17,8 +17,8 @@ extern "C" {
 }
 #include <libyuv.h>
 
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

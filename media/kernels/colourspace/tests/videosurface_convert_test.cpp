@@ -1,4 +1,4 @@
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "media/video/colourspace/colourspace.h"
-#include "media/video/colourspace/colourspace_rows.h"
-#include "media/video/colourspace/tests/colourspace_formula_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/colourspace/colourspace.h"
+#include "media/kernels/colourspace/colourspace_rows.h"
+#include "media/kernels/colourspace/tests/colourspace_formula_support.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

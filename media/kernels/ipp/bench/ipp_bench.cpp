@@ -17,11 +17,11 @@ extern "C" {
 }
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/audio/audioframe/audioframe.h"
-#include "media/ipp/ipp_dtmf_detect.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_interface_video.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_dtmf_detect.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_interface_video.h"
+#include "media/kernels/ipp/ipp_stuff.h"
+#include "media/records/audioframe/audioframe.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 

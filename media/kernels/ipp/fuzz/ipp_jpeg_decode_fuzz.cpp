@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_interface_image.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/ipp/ipp_interface_image.h"
+#include "media/kernels/ipp/ipp_stuff.h"
+#include "media/records/videosurface/videosurface.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ipp_allocator_install(memory_allocator_provider_basic_create(16));

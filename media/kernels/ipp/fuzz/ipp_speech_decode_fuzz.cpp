@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_dtmf_detect.h"
+#include "media/kernels/ipp/ipp_dtmf_detect.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/audio/audioframe/audioframe.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
+#include "media/records/audioframe/audioframe.h"
 
 namespace {
 

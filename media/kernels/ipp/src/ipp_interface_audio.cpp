@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
 
 #include <cstring>
 #include <new>
@@ -6,7 +6,7 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/media_debug.h"
 #include "platform/codec_kit/speech_kit.h"
 

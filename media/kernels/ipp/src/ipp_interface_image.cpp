@@ -1,9 +1,9 @@
-#include "media/ipp/ipp_interface_image.h"
+#include "media/kernels/ipp/ipp_interface_image.h"
 
 #include <cstring>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/codec_kit/jpeg_kit.h"
 
 namespace {

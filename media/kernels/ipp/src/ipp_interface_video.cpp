@@ -1,13 +1,13 @@
-#include "media/ipp/ipp_interface_video.h"
+#include "media/kernels/ipp/ipp_interface_video.h"
 
 #include <cstring>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/kernels/colourspace/colourspace.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/work_queue.h"
-#include "media/video/colourspace/colourspace.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/codec_kit/scale_kit.h"
 
 namespace {

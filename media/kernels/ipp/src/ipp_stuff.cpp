@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 
 #include <atomic>
 #include <cstring>

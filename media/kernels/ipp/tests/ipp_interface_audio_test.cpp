@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_error_codes/vn_error_ranges.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "platform/codec_kit/codec_kit_error.h"
 
 namespace {

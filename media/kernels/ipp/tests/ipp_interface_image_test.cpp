@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_interface_image.h"
+#include "media/kernels/ipp/ipp_interface_image.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/ipp/ipp_stuff.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/codec_kit/jpeg_kit.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"

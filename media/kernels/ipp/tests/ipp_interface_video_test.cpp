@@ -1,4 +1,4 @@
-#include "media/ipp/ipp_interface_video.h"
+#include "media/kernels/ipp/ipp_interface_video.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/colourspace/colourspace.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/work_queue.h"
-#include "media/video/colourspace/colourspace.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/codec_kit/scale_kit.h"
 
 namespace {

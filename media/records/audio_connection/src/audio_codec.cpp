@@ -1,10 +1,10 @@
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

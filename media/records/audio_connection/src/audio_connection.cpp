@@ -1,4 +1,4 @@
-#include "media/audio/audio_connection/audio_connection.h"
+#include "media/records/audio_connection/audio_connection.h"
 
 #include "media/media_common/media_debug.h"
 

@@ -1,11 +1,11 @@
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

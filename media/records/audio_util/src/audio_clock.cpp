@@ -1,4 +1,4 @@
-#include "media/audio/audio_util/audio_clock.h"
+#include "media/records/audio_util/audio_clock.h"
 
 #include "media/media_common/media_time.h"
 

@@ -1,4 +1,4 @@
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 
 const char* audio_error_text(int code) {
     switch (code) {

@@ -1,4 +1,4 @@
-#include "media/audio/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_sample.h"
 
 namespace {
 

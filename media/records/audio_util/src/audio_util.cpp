@@ -1,4 +1,4 @@
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <immintrin.h>
 #endif
 
-#include "media/audio/audio_util/audio_sample.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/audio_util/audio_sample.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media/audio/audio_util/sola.h"
+#include "media/records/audio_util/sola.h"
 
 #include <cstring>
 

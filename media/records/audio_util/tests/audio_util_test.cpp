@@ -1,4 +1,4 @@
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_util.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
-#include "media/audio/audio_util/audio_error.h"
-#include "media/audio/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_sample.h"
 
 namespace {
 

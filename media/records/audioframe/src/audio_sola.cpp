@@ -1,8 +1,8 @@
-#include "media/audio/audioframe/audio_sola.h"
+#include "media/records/audioframe/audio_sola.h"
 
 #include <cstdint>
 
-#include "media/audio/audio_util/sola.h"
+#include "media/records/audio_util/sola.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audioframe/audioframe.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/audio_util/audio_util.h"
 
 // Block layout: the header, then the samples, then the 16-bit guard word.
 // Sizes are computed in 64 bits from the header size, never from a fixed

@@ -1,11 +1,11 @@
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audioframe/audioframe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "media/audio/audioframe/audio_sola.h"
+#include "media/records/audioframe/audio_sola.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layout_pane_usage usage;

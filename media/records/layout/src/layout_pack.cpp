@@ -19,8 +19,8 @@
 #include "media/media_common/bitstream.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
-#include "media/video/layout/layout.h"
-#include "media/video/layout/src/layout_internal.h"
+#include "media/records/layout/layout.h"
+#include "media/records/layout/src/layout_internal.h"
 
 namespace {
 

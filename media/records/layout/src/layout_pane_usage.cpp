@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 
 int layout_pack_pane_entries(const layout_pane_usage* usage, uint8_t* out, int capacity) {
     if (!usage || !out || usage->count > LAYOUT_PANE_USAGE_MAX) return 0;

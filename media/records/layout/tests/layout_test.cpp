@@ -1,4 +1,4 @@
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Surface creation, plane layout, validation, names, module start-up and
 // statistics.
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 #include <cmath>
 #include <cstdio>
@@ -17,8 +17,8 @@
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/work_queue.h"
-#include "media/video/include/video_error.h"
-#include "media/video/videosurface/src/videosurface_internal.h"
+#include "media/records/video/video_error.h"
+#include "media/records/videosurface/src/videosurface_internal.h"
 
 VnStdMutex videosurface_surface_lock;
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 struct media_block_allocator;
 

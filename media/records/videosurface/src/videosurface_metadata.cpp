@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "common/text_utils/vn_string.h"
-#include "media/video/videosurface/src/videosurface_internal.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/src/videosurface_internal.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

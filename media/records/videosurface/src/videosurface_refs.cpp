@@ -8,8 +8,8 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/video/videosurface/src/videosurface_internal.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/src/videosurface_internal.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace VideoSurface {
 

@@ -1,4 +1,4 @@
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/media_time.h"
-#include "media/video/include/video_error.h"
+#include "media/records/video/video_error.h"
 
 namespace {
 

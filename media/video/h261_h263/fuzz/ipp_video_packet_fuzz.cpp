@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/ipp/video_codecs/ipp_h261.h"
-#include "media/ipp/video_codecs/ipp_h263.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/h261_h263/ipp_h261.h"
+#include "media/video/h261_h263/ipp_h263.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <memory>
 #include <new>
 
-#include "media/ipp/ipp_stuff.h"
-#include "media/ipp/video_codecs/ipp_h261.h"
-#include "media/ipp/video_codecs/src/ipp_video_internal.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/bitstream.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h261_h263/ipp_h261.h"
+#include "media/video/h261_h263/src/ipp_video_internal.h"
 #include "platform/codec_kit/video_kit.h"
 
 namespace {

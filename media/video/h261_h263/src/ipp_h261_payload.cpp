@@ -10,7 +10,7 @@
 // (split screen, document camera, freeze release, source format 1 = CIF,
 // HI_RES off = 1, spare); GBSC 16 bits 0000 0000 0000 0001, GN 4 (1..12).
 // Start codes are not byte-aligned; no other code word holds 15 zeros.
-#include "media/ipp/video_codecs/ipp_h261.h"
+#include "media/video/h261_h263/ipp_h261.h"
 
 #include <algorithm>
 

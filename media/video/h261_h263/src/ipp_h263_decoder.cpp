@@ -3,11 +3,11 @@
 #include <new>
 
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/ipp/video_codecs/ipp_h263.h"
-#include "media/ipp/video_codecs/src/ipp_video_internal.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/bitstream.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h261_h263/ipp_h263.h"
+#include "media/video/h261_h263/src/ipp_video_internal.h"
 #include "platform/codec_kit/video_kit.h"
 
 namespace {

@@ -20,7 +20,7 @@
 // bit, then GN (5 bits, 1..30 for a GOB).
 #include <algorithm>
 
-#include "media/ipp/video_codecs/ipp_h263.h"
+#include "media/video/h261_h263/ipp_h263.h"
 
 namespace {
 

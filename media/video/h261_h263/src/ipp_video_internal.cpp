@@ -1,4 +1,4 @@
-#include "media/ipp/video_codecs/src/ipp_video_internal.h"
+#include "media/video/h261_h263/src/ipp_video_internal.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/codec_kit/video_kit.h"
 
 struct bitbuffer;

@@ -1,6 +1,6 @@
 // The operation tables of the H.263 and H.261 codecs.
-#include "media/ipp/video_codecs/ipp_h261.h"
-#include "media/ipp/video_codecs/ipp_h263.h"
+#include "media/video/h261_h263/ipp_h261.h"
+#include "media/video/h261_h263/ipp_h263.h"
 
 namespace {
 

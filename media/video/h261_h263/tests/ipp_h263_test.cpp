@@ -1,7 +1,7 @@
 // The H.263 glue: sizes, payload headers byte for byte, packet planning,
 // received payloads, picture headers, rate control and fallback, and round
 // trips through RTP packets into the decoder.
-#include "media/ipp/video_codecs/ipp_h263.h"
+#include "media/video/h261_h263/ipp_h263.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/ipp/video_codecs/tests/ipp_video_test_support.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/h261_h263/tests/ipp_video_test_support.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/ipp/video_codecs/ipp_h261.h"
-#include "media/ipp/video_codecs/ipp_h263.h"
-#include "media/ipp/video_codecs/tests/ipp_video_test_support.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/h261_h263/ipp_h261.h"
+#include "media/video/h261_h263/ipp_h263.h"
+#include "media/video/h261_h263/tests/ipp_video_test_support.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"

@@ -1,11 +1,11 @@
-#include "media/ipp/video_codecs/tests/ipp_video_test_support.h"
+#include "media/video/h261_h263/tests/ipp_video_test_support.h"
 
 #include <cmath>
 #include <random>
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace IppVideoTest {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/ipp/video_codecs/ipp_video_codec.h"
+#include "media/video/h261_h263/ipp_video_codec.h"
 
 struct rtp_context;
 struct rtp_packet;

@@ -1,13 +1,13 @@
-#include "media/video/include/testing/video_stage_test_support.h"
+#include "media/video/testing/video_stage_test_support.h"
 
 #include <stdlib.h>
 
 #include <cstdlib>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace VideoStageTest {
 

@@ -6,7 +6,7 @@
 // The CI build runs a sampled grid of the same check (ColourConversion).
 #include <gtest/gtest.h>
 
-#include "media/video/colourspace/tests/colourspace_formula_support.h"
+#include "media/kernels/colourspace/tests/colourspace_formula_support.h"
 
 namespace {
 
