@@ -41,8 +41,6 @@
 
 #include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/audio/audio_encoder/audio_encoder.h"
-#include "media/audio/audio_util/audio_sample.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/speex_stuff/speex_interface.h"
@@ -51,6 +49,8 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/records/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/camera/camera_capture.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_v4l2.h"
 

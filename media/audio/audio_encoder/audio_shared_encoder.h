@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_shared_encoder audio_shared_encoder;
 

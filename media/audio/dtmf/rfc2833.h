@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define RFC2833_CODEC_NAMES "rfc2833"
 #define RFC2833_PAYLOAD_BYTES 4

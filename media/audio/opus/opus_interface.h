@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define OPUS_CODEC_NAMES "opus"
 #define OPUS_CODEC_COMPLEXITY 6  // before throttling

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audioframe_resampler audioframe_resampler;
 typedef struct media_block_allocator media_block_allocator;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define SPEEX_CODEC_NAMES "speex_nb speex_wb speex_uwb"
 #define SPEEX_CODEC_COMPLEXITY 3

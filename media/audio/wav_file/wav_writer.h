@@ -11,8 +11,8 @@
 // whoever pushes into it (one producer); create and destroy on the owner's.
 #pragma once
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct wav_writer wav_writer;
 

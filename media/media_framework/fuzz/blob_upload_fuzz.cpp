@@ -9,7 +9,7 @@
 
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_global_message.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 // Input: 2 bytes of text length, the message text, then the blob's data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {

@@ -10,10 +10,10 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/vn_wav_file.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_framework/mf_debug.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/media_common/rtp/pacing.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/src/mf_internal.h"
+#include "media/records/audioframe/audioframe.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/graph/graph.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
 
 std::atomic<bool> mf_throttle_automatic{true};
 std::atomic<int32_t> mf_throttle_fixed_level{0};

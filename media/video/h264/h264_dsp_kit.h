@@ -10,7 +10,7 @@
 //     edges with bS 4 on all four quarters (the only bS 4 edges the
 //     deblocking queue writes).
 // The table's one-time start-up (h264_dsp.cpp) takes these forms when the
-// kit glue's start-up preferred the kit (media/ipp/ipp_stuff.h).
+// kit glue's start-up preferred the kit (media/kernels/ipp/ipp_stuff.h).
 // Stateless; any thread.
 #pragma once
 

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/video_connection.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
+#include "media/records/video/video_connection.h"
 
 struct videosurface;
 typedef struct media_block_allocator media_block_allocator;

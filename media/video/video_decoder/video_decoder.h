@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/media_event_trace.h"
-#include "media/video/include/video_codec_module.h"
-#include "media/video/include/video_connection.h"
-#include "media/video/include/video_snapshot.h"
+#include "media/records/video/media_event_trace.h"
+#include "media/records/video/video_codec_module.h"
+#include "media/records/video/video_connection.h"
+#include "media/records/video/video_snapshot.h"
 
 typedef struct media_block_allocator media_block_allocator;
 typedef struct video_decoder video_decoder;

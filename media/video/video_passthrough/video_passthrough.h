@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/media_event_trace.h"
+#include "media/records/video/media_event_trace.h"
 
 struct rtp_packet;
 struct videosurface;

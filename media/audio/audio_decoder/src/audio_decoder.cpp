@@ -11,17 +11,17 @@
 
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/audio_decoder/src/audio_decoder_internal.h"
-#include "media/audio/audio_util/audio_error.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/wav_file/wav_writer.h"
-#include "media/ipp/ipp_dtmf_detect.h"
+#include "media/kernels/ipp/ipp_dtmf_detect.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/records/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_util.h"
 
 using namespace audio_decoder_detail;
 

@@ -6,12 +6,12 @@
 
 #include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/audio/audio_decoder/src/audio_decoder_internal.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/audio/wav_file/wav_writer.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/records/audio_util/audio_error.h"
 
 using namespace audio_decoder_detail;
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "media/audio/audio_decoder/tests/decoder_test_support.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/audio/dtmf/dtmf_generate.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/media_common/encryption/vn_srtp.h"
@@ -20,6 +19,7 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/records/audio_util/audio_error.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 

@@ -1,6 +1,6 @@
 #include "media/audio/audiofifo/audiofifo.h"
 
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_util.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 // Telephone-event payload (RFC 4733 section 2.3):
 //   0                   1                   2                   3

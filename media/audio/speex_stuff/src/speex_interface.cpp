@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define CN_CODEC_NAMES "cn"
 

@@ -10,7 +10,6 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/audio/audio_decoder/audio_decoder.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/media_debug.h"
@@ -22,6 +21,7 @@
 #include "media/media_framework/audio_objects/src/mf_audio_srtp.h"
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_message_table.h"
+#include "media/records/audio_util/audio_util.h"
 
 namespace {
 

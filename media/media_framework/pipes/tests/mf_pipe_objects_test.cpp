@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/pipes/mf_pipe_manager.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"

@@ -16,9 +16,7 @@
 #include "common/data_structures/vn_number_parse.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_connection/audio_connection.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/audio/wav_file/wav_writer.h"
 #include "media/media_common/media_config.h"
@@ -26,6 +24,8 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_misc/src/mf_analysis_report.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 #include "media/video/video_analysis/video_analysis.h"
 #include "platform/annotations/annotated_mutex.h"
 

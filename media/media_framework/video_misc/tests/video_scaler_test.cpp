@@ -11,7 +11,7 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/mf_connection.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/snr/snr.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/xvfb.h"
 
 extern "C" {

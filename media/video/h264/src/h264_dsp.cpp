@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/h264/h264_deblock_filters.h"

@@ -18,9 +18,9 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/video/include/testing/video_stage_test_support.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/testing/video_stage_test_support.h"
 
 namespace {
 

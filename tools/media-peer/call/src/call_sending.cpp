@@ -9,7 +9,7 @@
 
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "tools/media-peer/call/src/call_internal.h"
 #include "tools/media-peer/call/x_content.h"

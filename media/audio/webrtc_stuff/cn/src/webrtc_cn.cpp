@@ -6,9 +6,9 @@
 
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/audio_device/webrtc_cng.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/local-service/bridge_sim/media/video_layout.h"
 #include "tools/media-peer/peer_analysis.h"
 
