@@ -112,4 +112,4 @@ void audio_resync_fifo_reset_stats(audio_resync_fifo* fifo);
 // on the next get. Any thread.
 void audio_resync_fifo_on_connection(void* fifo, int connected, int phase);
 // The lip-sync mapping of what is playing (clock rate 0: none yet). Any thread.
-bool audio_resync_fifo_lipsync_query(void* fifo, audio_playout_timing* timing);
+[[nodiscard]] bool audio_resync_fifo_lipsync_query(void* fifo, audio_playout_timing* timing);

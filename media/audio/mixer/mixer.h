@@ -89,7 +89,8 @@ struct mixer_entry_status {
     uint32_t skipped_frames;  // input frames of a size the mix could not take
 };
 // False when no entry has that index.
-bool mixer_get_entry_status(audio_mixer* mixer, int index, mixer_entry_status* status);
+[[nodiscard]] bool mixer_get_entry_status(audio_mixer* mixer, int index,
+                                          mixer_entry_status* status);
 int mixer_entry_count(audio_mixer* mixer);
 
 // Process-wide settings, read at every run; any thread. The loudest list

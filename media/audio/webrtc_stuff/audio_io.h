@@ -59,7 +59,8 @@ void audio_io_destroy(audio_io* io);
 audio_input_connection* audio_io_get_input(audio_io* io, int index);
 audio_output_connection* audio_io_get_output(audio_io* io);
 // Copies the average, peak and floor levels; false for a null object.
-bool audio_io_get_report_counters(audio_io* io, float* average, float* peak, float* floor);
+[[nodiscard]] bool audio_io_get_report_counters(audio_io* io, float* average, float* peak,
+                                                float* floor);
 
 // --- device callbacks --------------------------------------------------------
 

@@ -21,7 +21,7 @@ void dtmf_detector_destroy(dtmf_detector* detector);  // null is fine
 // The digit newly reported by this frame, or -1; *tone gets this frame's
 // detection (a digit or -1) for the suppressor. 16-bit mono frames only;
 // a frame over MAX_DTMF_FRAME_SIZE samples is analysed in pieces.
-int dtmf_detect(dtmf_detector* detector, const audioframe* frame, int* tone);
+[[nodiscard]] int dtmf_detect(dtmf_detector* detector, const audioframe* frame, int* tone);
 // The analysis of one window of n samples at rate: a digit or -1.
 int dtmf_detect_block(const int16_t* samples, int n, int rate);
 

@@ -48,8 +48,9 @@ void ipp_audio_encoder_destroy(void* encoder);  // null is fine
 // 16-bit samples in (bytes), payload out. Frames are coded while input
 // remains and the payload can take one more whole frame; 0, or a negative
 // kit code (no counts then; CODEC_KIT_E_CAPACITY when not even one fits).
-int ipp_audio_encode(void* encoder, const uint8_t* input, int input_bytes, int* input_used,
-                     uint8_t* payload, int capacity, int* payload_bytes);
+[[nodiscard]] int ipp_audio_encode(void* encoder, const uint8_t* input, int input_bytes,
+                                   int* input_used, uint8_t* payload, int capacity,
+                                   int* payload_bytes);
 
 void* ipp_audio_decoder_create(const audio_codec_type* codec_type);
 void ipp_audio_decoder_destroy(void* decoder);  // null is fine
@@ -57,8 +58,9 @@ void ipp_audio_decoder_destroy(void* decoder);  // null is fine
 // lost frame. A frame of a length the codec does not take ends the call with
 // the counts so far (logged and counted). 0, or CODEC_KIT_E_CAPACITY when
 // the output cannot take even one frame.
-int ipp_audio_decode(void* decoder, const uint8_t* payload, int payload_bytes, int* input_used,
-                     uint8_t* output, int capacity, int* output_bytes);
+[[nodiscard]] int ipp_audio_decode(void* decoder, const uint8_t* payload, int payload_bytes,
+                                   int* input_used, uint8_t* output, int capacity,
+                                   int* output_bytes);
 // get_stats fills the statistics; anything else, or null, does nothing.
 void ipp_audio_decoder_control(void* decoder, audio_codec_control* control);
 

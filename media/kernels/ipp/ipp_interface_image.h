@@ -30,5 +30,5 @@ struct ipp_jpeg_params {
 // Appends the JPEG file to out. 0, or -10 for a mode other than baseline or
 // a comment over 65533 bytes, -7 for a surface that cannot be described,
 // -4 when the library fails writing.
-int ipp_jpeg_encode_surface(videosurface* surface, ipp_jpeg_params* params,
-                            std::vector<uint8_t>* out);
+[[nodiscard]] int ipp_jpeg_encode_surface(videosurface* surface, ipp_jpeg_params* params,
+                                          std::vector<uint8_t>* out);

@@ -41,4 +41,4 @@ struct ipp_scale_job_data {
 // The job (a work_function): WORK_RETRY while the source's rows are not
 // there and nothing was done, WORK_AGAIN after progress, WORK_DONE when
 // finished, WORK_DONE_WAKE after an abort (nobody wanted the result).
-int ipp_scale_job(void* data, int data_length);
+[[nodiscard]] int ipp_scale_job(void* data, int data_length);

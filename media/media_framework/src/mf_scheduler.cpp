@@ -482,7 +482,8 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
         mf_object_run_entry(context, worker, object, handle, &messages, &runs);
         if (searching) context->searching_workers.fetch_add(1);
         ++outcome.taken;
-        if (!worker1) work_queue_execute_one();
+        // One queued piece between objects; an empty queue leaves nothing to do.
+        if (!worker1) (void)work_queue_execute_one();
         if (check) sleep_check_update(context, check, false);
         if ((mf_now_ticks(context) - start) * 25 > context->clock.frequency) {
             vn_debugout_write("40ms; another pass", 0, 0, 0, 0);

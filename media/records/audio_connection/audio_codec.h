@@ -94,8 +94,8 @@ enum audio_codec_slot {
 };
 
 // Start-up only. Answers AUDIO_E_INVALID for a slot outside the registry.
-int audio_codec_install_encoder(int slot, const audio_codec_module* module);
-int audio_codec_install_decoder(int slot, const audio_codec_module* module);
+[[nodiscard]] int audio_codec_install_encoder(int slot, const audio_codec_module* module);
+[[nodiscard]] int audio_codec_install_decoder(int slot, const audio_codec_module* module);
 
 // The first module in registry order that accepts codec_type; its context
 // (null when none accepts) and *module. A module with control is told the

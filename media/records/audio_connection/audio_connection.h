@@ -115,7 +115,8 @@ bool audio_input_is_connected(audio_input_connection* input);
 // the consumer lacks the operation.
 bool audio_output_put_frame(audio_output_connection* output, audioframe* frame);
 float audio_output_space_ms(audio_output_connection* output);
-bool audio_output_get_timing(audio_output_connection* output, audio_playout_timing* timing);
+[[nodiscard]] bool audio_output_get_timing(audio_output_connection* output,
+                                           audio_playout_timing* timing);
 void audio_output_message(audio_output_connection* output, audio_message message);
 int audio_output_preferred_rate(audio_output_connection* output);
 

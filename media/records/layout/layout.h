@@ -87,10 +87,10 @@ bool layout_info_equal(layout_info* a, layout_info* b);
 
 // Bytes written, or 0 when the capacity is too small (nothing written) or
 // the record cannot be carried by version 3.
-int layout_info_serialize(layout_info* li, uint8_t* out, int capacity, const uint8_t* supplement,
-                          int supplement_length);
+[[nodiscard]] int layout_info_serialize(layout_info* li, uint8_t* out, int capacity,
+                                        const uint8_t* supplement, int supplement_length);
 layout_info* layout_info_deserialize(const uint8_t* data, int length, bool skip_check);
-bool layout_info_serialize_verify(layout_info* li, const uint8_t* data, int length);
+[[nodiscard]] bool layout_info_serialize_verify(layout_info* li, const uint8_t* data, int length);
 
 layout_info* layout_info_passthrough_convert(const layout_info* li, int width, int height,
                                              bool client_encoder);
@@ -121,7 +121,8 @@ struct layout_pane_usage {
 };
 
 // Length (2 + 9 n rounded up to 4, zero padded) or 0 when it does not fit.
-int layout_pack_pane_entries(const layout_pane_usage* usage, uint8_t* out, int capacity);
+[[nodiscard]] int layout_pack_pane_entries(const layout_pane_usage* usage, uint8_t* out,
+                                           int capacity);
 // Any bytes: a short table, one announcing over 32 entries or one without
 // the required flag bits leaves flags 0 and count 0.
 void layout_unpack_pane_entries(const uint8_t* data, int length, layout_pane_usage* out);

@@ -231,8 +231,8 @@ videosurface_column_fill videosurface_column_fill_shuffle();  // null without SS
 videosurface* videosurface_create(uint32_t fmt, int width, int height, uint32_t flags);
 // The same for sizes from outside: VIDEO_E_BAD_FORMAT or VIDEO_E_BAD_SIZE
 // (and *out none) instead of stopping.
-int videosurface_create_checked(uint32_t fmt, int width, int height, uint32_t flags,
-                                videosurface** out);
+[[nodiscard]] int videosurface_create_checked(uint32_t fmt, int width, int height, uint32_t flags,
+                                              videosurface** out);
 void videosurface_validate(const videosurface* s);
 bool videosurface_validate_dimensions(uint32_t fmt, int width, int height);
 int videosurface_dimension_alignment(uint32_t fmt);

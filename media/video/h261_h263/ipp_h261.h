@@ -64,10 +64,11 @@ std::vector<ipp_h261_span> ipp_h261_plan_spans(const std::vector<uint32_t>& gob_
 void ipp_h261_write_payload_header(const ipp_h261_span& span, uint8_t out[4]);
 // The bits a received payload carries; false when the packet is ignored
 // (not longer than 2 bytes). An empty range is possible (status 20).
-bool ipp_h261_read_payload(const uint8_t* payload, size_t length, uint32_t* start_bit,
-                           uint32_t* end_bit);
+[[nodiscard]] bool ipp_h261_read_payload(const uint8_t* payload, size_t length, uint32_t* start_bit,
+                                         uint32_t* end_bit);
 // Start bits of the GOB start codes (16-bit GBSC, GN 1..12) of a bitstream.
 std::vector<uint32_t> ipp_h261_find_gobs(const uint8_t* data, size_t length, uint32_t from_bit);
 // The picture size of the picture header at bit 0 (PSC, TR, PTYPE); false
 // when there is none.
-bool ipp_h261_read_picture_header(const uint8_t* data, size_t length, int* width, int* height);
+[[nodiscard]] bool ipp_h261_read_picture_header(const uint8_t* data, size_t length, int* width,
+                                                int* height);

@@ -83,8 +83,9 @@ std::vector<ipp_h263_span> ipp_h263_plan_spans(const std::vector<uint32_t>& gob_
 // The payload header of a span: its length (4 mode A, 8 mode B, 2 for
 // RFC 4629), written to out[8]; *skip = leading bytes of the span left out
 // (the two zero bytes of a start code, RFC 4629 P bit).
-int ipp_h263_write_payload_header(const ipp_h263_span& span, const uint8_t* frame, bool rfc2190,
-                                  int source_format, bool intra, uint8_t out[8], int* skip);
+[[nodiscard]] int ipp_h263_write_payload_header(const ipp_h263_span& span, const uint8_t* frame,
+                                                bool rfc2190, int source_format, bool intra,
+                                                uint8_t out[8], int* skip);
 
 // The bits a received payload adds to the picture: none (false) when the
 // packet is to be ignored. zero_prefix: 16 zero bits go first (RFC 4629 P).
@@ -93,8 +94,8 @@ struct ipp_h263_payload_bits {
     uint32_t end_bit;
     bool zero_prefix;
 };
-bool ipp_h263_read_payload(const uint8_t* payload, size_t length, bool rfc2190,
-                           ipp_h263_payload_bits* out);
+[[nodiscard]] bool ipp_h263_read_payload(const uint8_t* payload, size_t length, bool rfc2190,
+                                         ipp_h263_payload_bits* out);
 
 // --- picture headers -----------------------------------------------------------
 
@@ -109,7 +110,8 @@ struct ipp_h263_picture_header {
 };
 // Reads the picture header at a byte-aligned picture start code. False when
 // the bytes do not hold one this reader understands.
-bool ipp_h263_read_picture_header(const uint8_t* data, size_t length, ipp_h263_picture_header* out);
+[[nodiscard]] bool ipp_h263_read_picture_header(const uint8_t* data, size_t length,
+                                                ipp_h263_picture_header* out);
 // Offset of the next byte-aligned picture start code at or after from, or -1.
 long ipp_h263_find_picture(const uint8_t* data, size_t length, size_t from);
 // Start bits of the byte-aligned GOB headers of a coded picture, in order.

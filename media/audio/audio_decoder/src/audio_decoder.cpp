@@ -329,7 +329,11 @@ int decodeOne(audio_decoder* d, const uint8_t* payload, int length, bool request
     }
     if (d->wav) {
         traceLine(d, AUDIO_DECODER_TRACE_DECODE, "audio dec ww\n");
-        wav_writer_input(d->wav, frame);
+        if (!wav_writer_input(d->wav, frame) && !d->wav_write_failed) {
+            d->wav_write_failed = true;
+            vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_ERROR,
+                         "audio decoder [%s]: the WAV recording lost samples\n", d->name);
+        }
     }
     pushFrame(d, frame);
     audioframe_release(frame);
@@ -616,8 +620,9 @@ void audio_decoder_destroy(audio_decoder* d) {
         return;
     }
     traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder: destroy\n");
-    audio_decoder_record_wav(d, nullptr);
-    audio_decoder_record_rtp(d, nullptr, false);
+    // Stopping answers false (no recording on afterwards).
+    (void)audio_decoder_record_wav(d, nullptr);
+    (void)audio_decoder_record_rtp(d, nullptr, false);
     {
         VnStdLock lock(d->receive_lock);
         rtp_file_writer_close(d->trace_recorder);

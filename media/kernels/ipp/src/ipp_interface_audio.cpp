@@ -303,6 +303,7 @@ const audio_codec_module ipp_audio_decoder_module = {
     IPP_AUDIO_CODEC_NAMES};
 
 void ipp_audio_install_modules() {
-    audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, &ipp_audio_encoder_module);
-    audio_codec_install_decoder(AUDIO_CODEC_SLOT_KIT, &ipp_audio_decoder_module);
+    // A slot of the registry's own list is never refused.
+    (void)audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, &ipp_audio_encoder_module);
+    (void)audio_codec_install_decoder(AUDIO_CODEC_SLOT_KIT, &ipp_audio_decoder_module);
 }

@@ -70,6 +70,7 @@ struct mf_analysis_context {
     uint64_t start_ms VN_GUARDED_BY(lock) = 0;  // 0: no start pending
     video_analysis* analysis VN_GUARDED_BY(lock) = nullptr;
     wav_writer* writers[2] VN_GUARDED_BY(lock) = {nullptr, nullptr};
+    bool write_failed VN_GUARDED_BY(lock) = false;  // logged once
 
     char wav_names[2][kNameLength] = {};  // empty when no file could be made
     char text_name[kNameLength] = {};
@@ -119,9 +120,15 @@ bool audio_frame(void* context, audioframe* frame) {
     audioframe* first = audioframe_resample(a->input_resampler, frame, a->sample_rate);
     if (a->running) {
         // A frame without a rate cannot be converted: it is written as it is.
-        if (a->writers[0]) wav_writer_input(a->writers[0], first ? first : frame);
+        bool written = true;
+        if (a->writers[0]) written = wav_writer_input(a->writers[0], first ? first : frame);
         if (a->writers[1] && (second || pulled))
-            wav_writer_input(a->writers[1], second ? second : pulled);
+            written = wav_writer_input(a->writers[1], second ? second : pulled) && written;
+        if (!written && !a->write_failed) {
+            a->write_failed = true;
+            vn_media_log(VN_MEDIA_LOG_MF, VN_MEDIA_LOG_LEVEL_ERROR,
+                         "analysis: a WAV recording lost samples\n");
+        }
     }
     audioframe_release(first);
     audioframe_release(second);

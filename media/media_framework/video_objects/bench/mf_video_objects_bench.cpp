@@ -87,7 +87,7 @@ struct StageDirect {
         video_encoder_configure_record record =
             mf_video_encoder_configure_record(*mf_video_codec_find("h264"), none);
         record.bit_rate = kBitRate;
-        video_encoder_configure(encoder, 96, &record);
+        if (video_encoder_configure(encoder, 96, &record) != 0) __builtin_trap();
     }
     ~StageDirect() {
         video_encoder_destroy(encoder);

@@ -201,7 +201,8 @@ void vdo_apply_configure(vdo_decoder_context* c, const mf_video_decoder_message&
     }
     const uint8_t pt = static_cast<uint8_t>(payload_type);
     if (std::strcmp(m.text, "none") == 0) {
-        video_decoder_set_payload_type(c->decoder, pt, 255, nullptr);
+        // Removing a payload type is never refused once the decoder exists.
+        (void)video_decoder_set_payload_type(c->decoder, pt, 255, nullptr);
         return;
     }
     const mf_video_codec* codec = mf_video_codec_find(m.text);

@@ -160,7 +160,7 @@ const mf_object_call_table kProbeTable = probeTable();
 
 void registerProbe() {
     static std::once_flag once;
-    std::call_once(once, [] { mf_register_object(&kProbeTable); });
+    std::call_once(once, [] { ASSERT_TRUE(mf_register_object(&kProbeTable)); });
 }
 
 // An encoder of the probe type unless asked otherwise, fed by the producer.

@@ -49,14 +49,14 @@ const audio_codec_module* fakeModule() {
 class AudioCodecRegistry : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, fakeModule<0>());
-        audio_codec_install_encoder(AUDIO_CODEC_SLOT_SPEEX, fakeModule<1>());
-        audio_codec_install_encoder(AUDIO_CODEC_SLOT_OPUS, fakeModule<4>());
-        audio_codec_install_decoder(AUDIO_CODEC_SLOT_KIT, fakeModule<0>());
-        audio_codec_install_decoder(AUDIO_CODEC_SLOT_SPEEX, fakeModule<1>());
-        audio_codec_install_decoder(AUDIO_CODEC_SLOT_OPUS, fakeModule<4>());
-        audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, fakeModule<5>());
-        audio_codec_install_decoder(AUDIO_CODEC_SLOT_RFC2833, fakeModule<6>());
+        EXPECT_EQ(0, audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, fakeModule<0>()));
+        EXPECT_EQ(0, audio_codec_install_encoder(AUDIO_CODEC_SLOT_SPEEX, fakeModule<1>()));
+        EXPECT_EQ(0, audio_codec_install_encoder(AUDIO_CODEC_SLOT_OPUS, fakeModule<4>()));
+        EXPECT_EQ(0, audio_codec_install_decoder(AUDIO_CODEC_SLOT_KIT, fakeModule<0>()));
+        EXPECT_EQ(0, audio_codec_install_decoder(AUDIO_CODEC_SLOT_SPEEX, fakeModule<1>()));
+        EXPECT_EQ(0, audio_codec_install_decoder(AUDIO_CODEC_SLOT_OPUS, fakeModule<4>()));
+        EXPECT_EQ(0, audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, fakeModule<5>()));
+        EXPECT_EQ(0, audio_codec_install_decoder(AUDIO_CODEC_SLOT_RFC2833, fakeModule<6>()));
     }
 };
 

@@ -66,14 +66,14 @@ struct Stages {
         video_encoder_configure_record r{};
         video_encoder_default_configuration("docv", &r);
         r.bit_rate = 1000000000;
-        video_encoder_configure(enc, 101, &r);
+        if (video_encoder_configure(enc, 101, &r) != 0) __builtin_trap();
         const video_encoder_control_record quality{75, 1000000000};
         video_encoder_send_control(enc, &quality);
         video_decoder_callbacks callbacks{};
         dec = video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "bench dec");
         video_decoder_codec_record record{};
         strcpy(record.codec_name, "docv");
-        video_decoder_set_payload_type(dec, 101, 0, &record);
+        if (video_decoder_set_payload_type(dec, 101, 0, &record) != 0) __builtin_trap();
         mf_video_input_connection_init(&consumer);
         consumer.user = this;
         consumer.frame_entry = [](void* user, void* surface) {

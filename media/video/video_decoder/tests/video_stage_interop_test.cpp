@@ -148,7 +148,7 @@ TEST_F(VideoStageFfmpeg, Libx264RtpDecodesToFfmpegsOwnPictures) {
         video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "interop");
     video_decoder_codec_record record{};
     strcpy(record.codec_name, "h264");
-    video_decoder_set_payload_type(dec, 96, 0, &record);
+    EXPECT_EQ(0, video_decoder_set_payload_type(dec, 96, 0, &record));
     Collected collected;
     mf_video_output_connection* out = video_decoder_get_output(dec, 0);
     video_connection_connect(out, &collected.input);

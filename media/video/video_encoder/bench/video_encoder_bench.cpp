@@ -57,7 +57,7 @@ void BM_H264ThroughStageAgainstBare(benchmark::State& state) {
     video_encoder_configure_record r{};
     video_encoder_default_configuration("h264", &r);
     r.bit_rate = 1500000;
-    video_encoder_configure(enc, 96, &r);
+    if (video_encoder_configure(enc, 96, &r) != 0) __builtin_trap();
     h264_encoder_create_params p{};
     p.discardable_frames = 1;
     p.frame_skipping = 0;

@@ -45,8 +45,9 @@ std::vector<uint8_t> wavOf(const std::vector<int16_t>& samples) {
 
 MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
     MfTestClient::VideoProducer* p = nullptr;
-    mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
-                   MfTestClient::VideoProducerDetail::take, &p);
+    if (!mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
+                        MfTestClient::VideoProducerDetail::take, &p))
+        return nullptr;
     return p;
 }
 

@@ -47,7 +47,8 @@ const audio_codec_module webrtc_cn_decoder_module = {cn_decoder_create, cn_decod
                                                      cn_decoder_process, nullptr, CN_CODEC_NAMES};
 
 void webrtc_cn_install_module() {
-    audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, &webrtc_cn_decoder_module);
+    // A slot of the registry's own list is never refused.
+    (void)audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, &webrtc_cn_decoder_module);
 }
 
 void* cn_decoder_create(const audio_codec_type* codec_type) {

@@ -156,7 +156,8 @@ protected:
         source_key_ = source_.encode(s.get()).idr;
         for (const Bytes& b : source_.packets) {
             rtp_packet* p = rtp_packet_create_from_data(nullptr, b.data(), b.size(), "src", false);
-            video_passthrough_add_packet(id_, p, true);
+            // Refused while no encoder has joined; the cases check what comes out.
+            (void)video_passthrough_add_packet(id_, p, true);
             rtp_packet_release(p);
         }
         Surface decoded = picture(i);

@@ -139,7 +139,7 @@ public:
     void setLoss(int permille) {
         std::string value = std::to_string(permille);
         const char* words[] = {"packetloss", value.c_str()};
-        network_emulator_configure(net_, 2, words);
+        EXPECT_TRUE(network_emulator_configure(net_, 2, words));
     }
 
     // Codes frame i and carries it over; lost: all its packets vanish;

@@ -365,8 +365,9 @@ LoopOutcome runLoop(int lag, int pictures, bool reset = false) {
             in_sync = false;
             back = report(VN_RPB_FLAG_OUT_OF_SYNC, 0, 0, 0);
         } else {
+            // A repair of a picture not held is refused: the sync state below tells.
             for (size_t at = 0; at + 24 <= sei.size(); at += 24)
-                h264_vn_rpb_decoder_message(&d.dec, sei.data() + at, 24);
+                (void)h264_vn_rpb_decoder_message(&d.dec, sei.data() + at, 24);
             if (idr || (d.dec.have_repair && d.dec.repair_timestamp == ts)) in_sync = true;
             h264_rpb_picture out = picture(ts, 0, in_sync ? H264_RPB_PIC_IN_SYNC : 0);
             h264_decoder_vn_rpb(&d.dec, &out, in_sync);

@@ -123,7 +123,10 @@ void setBotPaintedHook(BotPaintedHook hook) {
 
 void registerBotCamera() {
     static std::once_flag once;
-    std::call_once(once, [] { mf_register_object(&kTable); });
+    std::call_once(once, [] {
+        if (!mf_register_object(&kTable))
+            std::fprintf(stderr, "bridge_sim: no room for the bot camera type\n");
+    });
 }
 
 }  // namespace Media
