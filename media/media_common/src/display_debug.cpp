@@ -6,6 +6,7 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
+#include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/src/media_once.h"
@@ -196,7 +197,10 @@ void display_debug_record(int id, int event, uint32_t first, uint32_t second,
         s.last_event = now;
         s.happened = true;
         if (event == DISPLAY_EVENT_PRESENT && duration_us > 10000) {
-            vn_stdout_printf("present took %.1fms\n", static_cast<double>(duration_us) / 1000.0);
+            // Every slow present of a starved machine would reach the
+            // terminal: the line goes to the media log.
+            vn_media_log(VN_MEDIA_LOG_VIDEO, VN_MEDIA_LOG_LEVEL_INFO, "present took %.1fms\n",
+                         static_cast<double>(duration_us) / 1000.0);
         }
     } else if (event == DISPLAY_EVENT_TEXTURE_CREATED) {
         d->textures++;
