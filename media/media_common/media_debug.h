@@ -1,7 +1,8 @@
 // Debugging aids of the media code, process-wide, any thread:
 // - vn_media_assert: the fatal assertion of the media modules;
 // - media markers: a word in a long-lived record holding its own address
-//   scrambled with 0xDEADBEEF, checked on entry, poisoned on destruction;
+//   scrambled with 0xDEADBEEF (or a fixed live value of its own), checked
+//   on entry, poisoned on destruction;
 // - the media trace file "media_trace.txt" in the media data folder,
 //   switched on by the media configuration file;
 // - 14 media-debug text slots, each optionally followed by a microlog,
@@ -50,6 +51,18 @@ uint32_t media_marker_value(const uint32_t* marker);
 uint32_t media_marker_set(uint32_t* marker);
 void media_marker_check(const uint32_t* marker, const char* name);
 void media_marker_destroy(uint32_t* marker, const char* name);
+// The same family for a record whose live and dead words are fixed values
+// instead of its scrambled address. These only read and write the word: the
+// owner checks with its own fatal message, log line or early return.
+inline void media_marker_set_to(uint32_t* marker, uint32_t alive) {
+    *marker = alive;
+}
+inline bool media_marker_is(const uint32_t* marker, uint32_t value) {
+    return *marker == value;
+}
+inline void media_marker_destroy_to(uint32_t* marker, uint32_t dead) {
+    *marker = dead;
+}
 
 // --- media trace file ------------------------------------------------------
 

@@ -41,7 +41,7 @@ struct Way {
 };
 
 void check_block(const vn_generic_cache_block* b) {
-    vn_media_assert(b->marker == GENERIC_CACHE_BLOCK_MARKER_ALIVE,
+    vn_media_assert(media_marker_is(&b->marker, GENERIC_CACHE_BLOCK_MARKER_ALIVE),
                     "GENERIC_CACHE_BLOCK_MARKER_ALIVE==block->marker");
     vn_media_assert(b->reference_count.load() >= 1, "block->reference_count>=1");
 }
@@ -71,7 +71,7 @@ struct vn_generic_cache {
 namespace {
 
 void check_cache(const vn_generic_cache* c) {
-    vn_media_assert(c->marker == GENERIC_CACHE_MARKER_ALIVE,
+    vn_media_assert(media_marker_is(&c->marker, GENERIC_CACHE_MARKER_ALIVE),
                     "GENERIC_CACHE_MARKER_ALIVE==cache->marker");
 }
 
@@ -150,7 +150,7 @@ vn_generic_cache* vn_generic_cache_create(const char* name, int slots_log, int w
     c->byte_limit = byte_limit;
     c->stale_age = stale_age_ms;
     c->name = name;
-    c->marker = GENERIC_CACHE_MARKER_ALIVE;
+    media_marker_set_to(&c->marker, GENERIC_CACHE_MARKER_ALIVE);
     return c;
 }
 
@@ -170,7 +170,7 @@ void vn_generic_cache_destroy(vn_generic_cache* c) {
     }
     vn_free(c->slot_locks);
     vn_free(c->table);
-    c->marker = 0;
+    media_marker_destroy_to(&c->marker, 0);
     c->~vn_generic_cache();
     vn_free(c);
 }
@@ -190,7 +190,7 @@ vn_generic_cache_block* vn_generic_cache_block_create(const void* key, int key_l
     void* mem = vn_malloc(alloc_size, "vn generic cache");
     vn_media_assert(mem != nullptr, "block");
     vn_generic_cache_block* b = new (mem) vn_generic_cache_block();
-    b->marker = GENERIC_CACHE_BLOCK_MARKER_ALIVE;
+    media_marker_set_to(&b->marker, GENERIC_CACHE_BLOCK_MARKER_ALIVE);
     b->reference_count.store(1);
     b->key = static_cast<uint8_t*>(mem) + BLOCK_HEADER;
     b->key_length = key_length;
@@ -224,7 +224,7 @@ void vn_generic_cache_block_release(vn_generic_cache_block* block) {
     if (block->reference_count.fetch_sub(1) != 1) {
         return;
     }
-    block->marker = GENERIC_CACHE_BLOCK_MARKER_DEAD;
+    media_marker_destroy_to(&block->marker, GENERIC_CACHE_BLOCK_MARKER_DEAD);
     block->destroy(block->data);
     block->~vn_generic_cache_block();
     vn_free(block);

@@ -206,7 +206,7 @@ Superblock* superblock_create(media_block_allocator* a, int size_class) {
     sb->free_mask = full;
     sb->full_mask = full;
     sb->size_class = static_cast<uint32_t>(size_class);
-    sb->marker = SUPERBLOCK_MARKER;
+    media_marker_set_to(&sb->marker, SUPERBLOCK_MARKER);
     uintptr_t first = reinterpret_cast<uintptr_t>(mem) + MEDIA_BLOCK_HEADER_BYTES;
     first = (first + 63) & ~static_cast<uintptr_t>(63);
     sb->block0 = reinterpret_cast<uint8_t*>(first);
@@ -232,15 +232,17 @@ Superblock* superblock_create(media_block_allocator* a, int size_class) {
 void superblock_release(media_block_allocator* a, Superblock* sb) {
     vn_debugout_write("superblock destroy", static_cast<uint32_t>(sb->total_bytes), sb->marker, 0,
                       0);
-    VN_MEDIA_CHECK(sb->marker == SUPERBLOCK_MARKER, "bad media superblock marker %x", sb->marker);
-    sb->marker = SUPERBLOCK_DEAD;
+    VN_MEDIA_CHECK(media_marker_is(&sb->marker, SUPERBLOCK_MARKER),
+                   "bad media superblock marker %x", sb->marker);
+    media_marker_destroy_to(&sb->marker, SUPERBLOCK_DEAD);
     a->current_bytes.fetch_sub(sb->total_bytes);
     vn_debugout_write("superblock releaseDynamic", 0, 0, 0, 0);
     a->provider->free(sb);
 }
 
 void integrity_check(media_block_allocator* a, Superblock* sb, uint64_t now, uint64_t frequency) {
-    VN_MEDIA_CHECK(sb->marker == SUPERBLOCK_MARKER, "sb->marker==SUPERBLOCK_MARKER");
+    VN_MEDIA_CHECK(media_marker_is(&sb->marker, SUPERBLOCK_MARKER),
+                   "sb->marker==SUPERBLOCK_MARKER");
     if (now - sb->last_check < 10 * frequency) {
         return;
     }
@@ -266,7 +268,7 @@ void check_block(media_block_allocator* a, BlockHeader* h, bool releasing) {
         VN_MEDIA_CHECK(h->allocator == a,
                        "media_block_free: media_block_free allocator mismatch %p %p",
                        static_cast<void*>(h->allocator), static_cast<void*>(a));
-        VN_MEDIA_CHECK(h->superblock->marker == SUPERBLOCK_MARKER,
+        VN_MEDIA_CHECK(media_marker_is(&h->superblock->marker, SUPERBLOCK_MARKER),
                        "media_block_free: bad superblock marker %x", h->superblock->marker);
     } else {
         uint32_t marker = load_marker(h);
@@ -275,7 +277,7 @@ void check_block(media_block_allocator* a, BlockHeader* h, bool releasing) {
         VN_MEDIA_CHECK(h->allocator == a,
                        "media_block_check: media_block_free allocator mismatch %p %p",
                        static_cast<void*>(h->allocator), static_cast<void*>(a));
-        VN_MEDIA_CHECK(h->superblock->marker == SUPERBLOCK_MARKER,
+        VN_MEDIA_CHECK(media_marker_is(&h->superblock->marker, SUPERBLOCK_MARKER),
                        "media_block_check: bad superblock marker %x", h->superblock->marker);
     }
     const BlockHeader* next = reinterpret_cast<const BlockHeader*>(
@@ -300,7 +302,7 @@ uint32_t take_blocks(media_block_allocator* a, int c, BlockHeader** out, uint32_
             a->heads[c] = superblock_create(a, c);
         }
         Superblock* sb = a->heads[c];
-        if (sb->free_mask == 0 || sb->marker != SUPERBLOCK_MARKER) {
+        if (sb->free_mask == 0 || !media_marker_is(&sb->marker, SUPERBLOCK_MARKER)) {
             vn_media_fatal(sb->free_mask == 0 ? "sb->free_mask!=0"
                                               : "media_block_alloc: bad superblock marker");
         }
@@ -545,8 +547,8 @@ void media_block_allocator_trim(media_block_allocator* a) {
         Superblock** link = &a->heads[c];
         while (*link) {
             Superblock* sb = *link;
-            VN_MEDIA_CHECK(sb->marker == SUPERBLOCK_MARKER, "bad media superblock marker %x",
-                           sb->marker);
+            VN_MEDIA_CHECK(media_marker_is(&sb->marker, SUPERBLOCK_MARKER),
+                           "bad media superblock marker %x", sb->marker);
             integrity_check(a, sb, now, frequency);
             if (sb->free_mask == sb->full_mask && now - sb->free_since > 4 * frequency) {
                 *link = sb->next;

@@ -396,12 +396,12 @@ latency_trace* latency_new() {
         static_cast<latency_trace*>(vn_calloc(sizeof(latency_trace), "latency trace"));
     new (&t->references) std::atomic<int32_t>(1);
     new (&t->n) std::atomic<int32_t>(0);
-    t->marker = LATENCY_MARKER;
+    media_marker_set_to(&t->marker, LATENCY_MARKER);
     return t;
 }
 
 void latency_check(const latency_trace* t) {
-    vn_media_assert(t->marker == LATENCY_MARKER, "l->marker==MARKER");
+    vn_media_assert(media_marker_is(&t->marker, LATENCY_MARKER), "l->marker==MARKER");
 }
 
 }  // namespace
@@ -494,7 +494,7 @@ void latency_trace_release(latency_trace* trace) {
     char text[LATENCY_TRACE_MAX_ENTRIES * 96 + 64];
     latency_trace_print(trace, text, sizeof(text));
     vn_stdout_printf("%s", text);
-    trace->marker = LATENCY_DEAD;
+    media_marker_destroy_to(&trace->marker, LATENCY_DEAD);
     vn_free(trace);
 }
 

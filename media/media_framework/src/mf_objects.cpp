@@ -722,11 +722,11 @@ void mf_audio_output_connection_init(mf_audio_output_connection* output) {
 }
 void mf_audio_input_connection_release(mf_audio_input_connection* input) {
     MF_ASSERT(input->connected_to == nullptr);
-    input->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&input->marker, MEDIA_MARKER_POISON);
 }
 void mf_audio_output_connection_release(mf_audio_output_connection* output) {
     MF_ASSERT(output->connected_to == nullptr);
-    output->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&output->marker, MEDIA_MARKER_POISON);
 }
 
 namespace {

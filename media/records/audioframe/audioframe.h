@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "media/media_common/media_debug.h"
 #include "media/records/audio_util/audio_sample.h"
 
 class MemoryAllocatorProvider;
@@ -116,7 +117,7 @@ void audioframe_release_ref(audioframe** frame);   // releases and clears
 // guard word, size and reference count, in every build.
 void audioframe_validate_failed(const audioframe* frame, const char* name);
 inline void audioframe_validate(const audioframe* frame, const char* name) {
-    bool whole = frame->marker == AUDIOFRAME_MARKER_ALIVE && frame->guard &&
+    bool whole = media_marker_is(&frame->marker, AUDIOFRAME_MARKER_ALIVE) && frame->guard &&
                  *frame->guard == AUDIOFRAME_GUARD_WORD && frame->num_samples >= 0 &&
                  frame->reference_count.load(std::memory_order_relaxed) != 0;
     if (!whole) audioframe_validate_failed(frame, name);
@@ -149,7 +150,8 @@ inline void audioframe_check(const audioframe* frame, const char* name) {
 #if AUDIOFRAME_FULL_CHECKS
     audioframe_validate(frame, name);
 #else
-    if (frame->marker != AUDIOFRAME_MARKER_ALIVE) audioframe_validate_failed(frame, name);
+    if (!media_marker_is(&frame->marker, AUDIOFRAME_MARKER_ALIVE))
+        audioframe_validate_failed(frame, name);
 #endif
 }
 

@@ -140,11 +140,11 @@ inline void mf_video_output_connection_init(mf_video_output_connection* output) 
 // Owner's destroy: the record must not be connected; the marker is poisoned.
 inline void mf_video_input_connection_release(mf_video_input_connection* input) {
     vn_media_assert(input->connected_to == nullptr, "input->connected_to==0");
-    input->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&input->marker, MEDIA_MARKER_POISON);
 }
 inline void mf_video_output_connection_release(mf_video_output_connection* output) {
     vn_media_assert(output->connected_to == nullptr, "output->connected_to==0");
-    output->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&output->marker, MEDIA_MARKER_POISON);
 }
 
 namespace video_connection_detail {

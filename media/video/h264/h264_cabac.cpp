@@ -231,7 +231,7 @@ uint32_t h264_cabac_fetch16_tail(const uint8_t* data, size_t end, size_t positio
 
 void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t end, size_t start,
                              size_t* read_position) {
-    d->marker = H264_CABAC_DECODER_MARKER;
+    media_marker_set_to(&d->marker, H264_CABAC_DECODER_MARKER);
     d->data = data;
     d->end = data ? end : 0;
     d->read_position = read_position;

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/media_common/media_debug.h"
+
 struct bitstream_writer;
 
 // One context variable: pStateIdx (0..62) and valMPS (0 or 1).
@@ -185,7 +187,7 @@ struct h264_cabac_bins {
           position(*d.read_position),
           end(d.end),
           data(d.data) {
-        if (d.marker != H264_CABAC_DECODER_MARKER) {
+        if (!media_marker_is(&d.marker, H264_CABAC_DECODER_MARKER)) {
             h264_cabac_dead_decoder();
         }
     }

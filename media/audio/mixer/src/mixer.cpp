@@ -28,7 +28,7 @@ int clampLoudest(int value) {
 
 void checkMixer(const audio_mixer* m) {
     vn_media_assert(m != nullptr, "m!=0");
-    vn_media_assert(m->marker == MIXER_MARKER, "m->marker==MIXER_MARKER");
+    vn_media_assert(media_marker_is(&m->marker, MIXER_MARKER), "m->marker==MIXER_MARKER");
 }
 
 // The mixer answers no producer requests: it runs on its own period.
@@ -123,7 +123,7 @@ void deleteEntry(audio_mixer* m, mixer_entry* e) {
     for (mixer_switch_category& c : m->categories) {
         if (c.current == e) c.current = nullptr;
     }
-    e->marker = MIXER_ENTRY_DELETED;
+    media_marker_destroy_to(&e->marker, MIXER_ENTRY_DELETED);
     audio_resync_fifo_destroy(e->input_fifo);
     audioframe_release_ref(&e->frame);
     audioframe_resampler_destroy(e->resampler);
@@ -164,7 +164,7 @@ void mixer_destroy(audio_mixer* m) {
             r = nullptr;
         }
     }
-    m->marker = MIXER_DESTROYED;
+    media_marker_destroy_to(&m->marker, MIXER_DESTROYED);
     delete m;
 }
 

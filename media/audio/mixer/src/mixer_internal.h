@@ -94,7 +94,7 @@ int rateIndex(uint32_t rate, bool peer);
 bool isPeerIndex(int index);
 // Marker check, fatal on damage (our bug).
 inline void checkEntry(const mixer_entry* e) {
-    vn_media_assert(e->marker == MIXER_MARKER, "e->marker==MIXER_MARKER");
+    vn_media_assert(media_marker_is(&e->marker, MIXER_MARKER), "e->marker==MIXER_MARKER");
 }
 void deleteEntry(audio_mixer* mixer, mixer_entry* entry);
 // One trace line, when tracing is on: to the media trace and the sink.

@@ -462,7 +462,7 @@ void switchVoices(audio_mixer* m, const RunState& rs) {
 
 void audio_mixer_run(audio_mixer* m) {
     vn_media_assert(m != nullptr, "m!=0");
-    vn_media_assert(m->marker == MIXER_MARKER, "m->marker==MIXER_MARKER");
+    vn_media_assert(media_marker_is(&m->marker, MIXER_MARKER), "m->marker==MIXER_MARKER");
     traceLine(m, "Audio mixer run\n");
     ++m->run_count;
     RunState rs;

@@ -45,7 +45,7 @@ rtp_packet* pool_packet(rtp_context* context, size_t data_capacity, const char* 
 
 void mark_invalid(rtp_packet* p) {
     p->flags = RTP_PACKET_PARSED | RTP_PACKET_INVALID;
-    p->marker = RTP_PACKET_MARKER_LIVE;
+    media_marker_set_to(&p->marker, RTP_PACKET_MARKER_LIVE);
 }
 
 // The one-byte extension block of a parsed packet: its elements start at
@@ -170,7 +170,7 @@ int rtp_packet_free_callback(rtp_context* context, rtp_packet* packet) {
 void rtp_packet_init(rtp_packet* packet) {
     memset(packet, 0, sizeof(*packet));
     packet->reference_count = 1;
-    packet->marker = RTP_PACKET_MARKER_LIVE;
+    media_marker_set_to(&packet->marker, RTP_PACKET_MARKER_LIVE);
 }
 
 void rtp_packet_init_external(rtp_packet* packet, uint8_t* bytes, size_t length) {
@@ -323,7 +323,8 @@ void rtp_packet_check(const rtp_packet* packet) {
     if (!packet) {
         return;
     }
-    VN_MEDIA_CHECK(packet->marker == RTP_PACKET_MARKER_LIVE, "bad RTP marker %x", packet->marker);
+    VN_MEDIA_CHECK(media_marker_is(&packet->marker, RTP_PACKET_MARKER_LIVE), "bad RTP marker %x",
+                   packet->marker);
     int32_t count = __atomic_load_n(&packet->reference_count, __ATOMIC_RELAXED);
     VN_MEDIA_CHECK(count > 0, "bad RTP ref count %d\n", count);
 }
@@ -332,7 +333,8 @@ rtp_packet* rtp_packet_reference(rtp_packet* packet) {
     if (!packet) {
         return nullptr;
     }
-    VN_MEDIA_CHECK(packet->marker == RTP_PACKET_MARKER_LIVE, "bad RTP marker %x", packet->marker);
+    VN_MEDIA_CHECK(media_marker_is(&packet->marker, RTP_PACKET_MARKER_LIVE), "bad RTP marker %x",
+                   packet->marker);
     int32_t before = __atomic_fetch_add(&packet->reference_count, 1, __ATOMIC_ACQ_REL);
     VN_MEDIA_CHECK(before >= 0, "bad RTP packet reference count %d", before);
     return packet;
@@ -342,7 +344,8 @@ int rtp_packet_release(rtp_packet* packet) {
     if (!packet) {
         return 0;
     }
-    VN_MEDIA_CHECK(packet->marker == RTP_PACKET_MARKER_LIVE, "bad RTP marker %x", packet->marker);
+    VN_MEDIA_CHECK(media_marker_is(&packet->marker, RTP_PACKET_MARKER_LIVE), "bad RTP marker %x",
+                   packet->marker);
     int32_t before = __atomic_fetch_sub(&packet->reference_count, 1, __ATOMIC_ACQ_REL);
     VN_MEDIA_CHECK(before > 0, "bad RTP packet reference count %d", before);
     if (before != 1) {
@@ -350,7 +353,7 @@ int rtp_packet_release(rtp_packet* packet) {
     }
     latency_trace_release_ref(&packet->latency);
     if (packet->free_callback) {
-        packet->marker = RTP_PACKET_MARKER_DEAD;
+        media_marker_destroy_to(&packet->marker, RTP_PACKET_MARKER_DEAD);
         return packet->free_callback(packet->owner_context, packet);
     }
     return 0;

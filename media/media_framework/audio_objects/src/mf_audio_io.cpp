@@ -12,6 +12,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_io_host.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
@@ -96,7 +97,7 @@ audio_io_object* io_of(mf_object* object) {
 audio_io_object* live(mf_object* object) {
     audio_io_object* x = io_of(object);
     if (!x) return nullptr;
-    if (x->marker != kLiveMarker) {
+    if (!media_marker_is(&x->marker, kLiveMarker)) {
         std::printf("audio_io bad marker %x\n", x->marker);
         return nullptr;
     }
@@ -155,7 +156,7 @@ void io_destroy(mf_context*, mf_object* object) {
     hotswap_notify_destroy(x->notifier);
     x->host.reset();
     mf_object_set_activity(object, "audio io destroy2");
-    x->marker = kDeadMarker;
+    media_marker_destroy_to(&x->marker, kDeadMarker);
     delete x;
     mf_object_set_context(object, nullptr);
 }

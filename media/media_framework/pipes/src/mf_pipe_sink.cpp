@@ -124,7 +124,7 @@ void sink_destroy(mf_context* context, mf_object* object) {
     }
     for (const auto& o : s->outputs) mf_video_output_connection_release(&o->output);
     surface_fifo_basic_destroy(s->fifo);
-    s->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&s->marker, MEDIA_MARKER_POISON);
     delete s;
 }
 

@@ -155,7 +155,7 @@ void source_destroy(mf_context* context, mf_object* object) {
     }
     surface_fifo_basic_destroy(s->fifo);
     mf_video_input_connection_release(&s->input);
-    s->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&s->marker, MEDIA_MARKER_POISON);
     delete s;
 }
 

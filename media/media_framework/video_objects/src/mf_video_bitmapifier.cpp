@@ -169,7 +169,7 @@ void destroy(mf_context* context, mf_object* object) {
         s->fifo = nullptr;
         videosurface_safe_destroy(&s->held, false);
     }
-    s->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&s->marker, MEDIA_MARKER_POISON);
     delete s;
 }
 

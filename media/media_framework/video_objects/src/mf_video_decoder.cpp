@@ -64,7 +64,8 @@ vdo_decoder_context* vdo_context_of(mf_object* object) {
 }
 
 void vdo_check_marker(const vdo_decoder_context* c) {
-    vn_media_assert(c->marker == vdo_context_marker, "decoder_context->marker==0x11223344");
+    vn_media_assert(media_marker_is(&c->marker, vdo_context_marker),
+                    "decoder_context->marker==0x11223344");
 }
 
 // --- the stage's callbacks -------------------------------------------------------
@@ -471,7 +472,7 @@ void vdo_decoder_destroy(mf_context*, mf_object* object) {
     vn_debugout_write("mf video decoder destroy", 0, 0, 0, 0);
     vdo_check_marker(c);
     video_decoder_destroy(c->decoder);
-    c->marker = 0;
+    media_marker_destroy_to(&c->marker, 0);
     mf_object_set_context(object, nullptr);
     delete c;
 }

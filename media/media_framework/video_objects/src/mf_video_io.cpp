@@ -391,7 +391,7 @@ void destroy(mf_context* context, mf_object* object) {
         VnStdLock hold(x->display_lock);
         x->display.reset();
     }
-    x->marker = MEDIA_MARKER_POISON;
+    media_marker_destroy_to(&x->marker, MEDIA_MARKER_POISON);
     delete x;
 }
 

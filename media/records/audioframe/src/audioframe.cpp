@@ -42,7 +42,7 @@ audioframe* allocateFrame(audioframe_context* context, int type, uint64_t sample
     frame->data = static_cast<uint8_t*>(block) + headerBytes();
     frame->guard = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(frame->data) + sample_bytes);
     *frame->guard = AUDIOFRAME_GUARD_WORD;
-    frame->marker = AUDIOFRAME_MARKER_ALIVE;
+    media_marker_set_to(&frame->marker, AUDIOFRAME_MARKER_ALIVE);
     frame->reference_count.store(1, std::memory_order_relaxed);
     raisePeak(context, context->in_use.fetch_add(1, std::memory_order_relaxed) + 1);
     return frame;
@@ -220,8 +220,9 @@ void audioframe_validate_failed(const audioframe* frame, const char* name) {
     long diff = frame->guard ? static_cast<long>(reinterpret_cast<const uint16_t*>(frame->guard) -
                                                  static_cast<const uint16_t*>(frame->data))
                              : 0;
-    unsigned guard_word =
-        (frame->marker == AUDIOFRAME_MARKER_ALIVE && frame->guard) ? *frame->guard : 0u;
+    unsigned guard_word = (media_marker_is(&frame->marker, AUDIOFRAME_MARKER_ALIVE) && frame->guard)
+                              ? *frame->guard
+                              : 0u;
     fprintf(stderr, "audioframe validate failed %s; %d %d %d %d %d t=%x ref=%d diff=%ld\n",
             name ? name : "", frame->num_samples, frame->capacity, m.sample_rate, m.rtp_clock_rate,
             m.fill, guard_word, references, diff);

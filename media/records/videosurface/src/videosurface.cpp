@@ -201,7 +201,8 @@ videosurface* create_surface(uint32_t fmt, int width, int height, uint32_t flags
     s->width = width;
     s->height = height;
     s->allow_derivations = 1;
-    s->marker = s->marker2 = VIDEOSURFACE_MARKER_VALUE;
+    media_marker_set_to(&s->marker, VIDEOSURFACE_MARKER_VALUE);
+    media_marker_set_to(&s->marker2, VIDEOSURFACE_MARKER_VALUE);
     {
         VnStdLock hold(videosurface_surface_lock);
         s->strong_reference_count = 1;
@@ -246,9 +247,9 @@ void count_created() {
 
 void check_markers(const videosurface* s, const char* where) {
     VN_MEDIA_CHECK(s != nullptr, "%s: no surface", where);
-    VN_MEDIA_CHECK(
-        s->marker == VIDEOSURFACE_MARKER_VALUE && s->marker2 == VIDEOSURFACE_MARKER_VALUE,
-        "%s: bad marker %x %x", where, s->marker, s->marker2);
+    VN_MEDIA_CHECK(media_marker_is(&s->marker, VIDEOSURFACE_MARKER_VALUE) &&
+                       media_marker_is(&s->marker2, VIDEOSURFACE_MARKER_VALUE),
+                   "%s: bad marker %x %x", where, s->marker, s->marker2);
 }
 
 }  // namespace VideoSurface

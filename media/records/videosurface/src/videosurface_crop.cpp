@@ -93,7 +93,8 @@ videosurface* videosurface_derived_copy(videosurface* s) {
     d->stride_alpha = s->stride_alpha;
     copy_metadata_block(s, d);
     d->allow_derivations = 1;
-    d->marker = d->marker2 = VIDEOSURFACE_MARKER_VALUE;
+    media_marker_set_to(&d->marker, VIDEOSURFACE_MARKER_VALUE);
+    media_marker_set_to(&d->marker2, VIDEOSURFACE_MARKER_VALUE);
     d->creation_time = media_time_90khz();
     d->mh = videosurface_mhint_reference(s->mh);
     d->layout = videosurface_layout_reference(s->layout);

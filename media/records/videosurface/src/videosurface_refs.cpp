@@ -190,14 +190,16 @@ void final_destroy(videosurface* s) VN_EXCLUDES(videosurface_surface_lock) {
         s->surface_flags = SURFACE_FLAG_DEAD;
         s->op_count = -1000;
     }
-    if (s->marker != VIDEOSURFACE_MARKER_VALUE || s->marker2 != VIDEOSURFACE_MARKER_VALUE) {
+    if (!media_marker_is(&s->marker, VIDEOSURFACE_MARKER_VALUE) ||
+        !media_marker_is(&s->marker2, VIDEOSURFACE_MARKER_VALUE)) {
         videosurface_dump(s, "destroy marker error");
     }
     check_markers(s, "videosurface destroy");
     if (s->release_callback) {
         s->release_callback(s->release_arg);
     }
-    s->marker = s->marker2 = VIDEOSURFACE_MARKER_DEAD;
+    media_marker_destroy_to(&s->marker, VIDEOSURFACE_MARKER_DEAD);
+    media_marker_destroy_to(&s->marker2, VIDEOSURFACE_MARKER_DEAD);
     media_block_free(module().records, s);
     module().live.fetch_sub(1);
 }

@@ -83,7 +83,7 @@ struct compose_queue {
 namespace {
 
 void check(const compose_queue* q) {
-    vn_media_assert(q && q->marker == kMarkerAlive, "bad compose queue marker %x",
+    vn_media_assert(q && media_marker_is(&q->marker, kMarkerAlive), "bad compose queue marker %x",
                     q ? q->marker : 0u);
 }
 
@@ -156,7 +156,7 @@ void compose_queue_destroy(compose_queue* q) {
     vn_media_assert(!q->started, "compose queue destroyed mid-frame");
     vn_media_assert(q->sources.empty() && !q->parent, "compose queue destroyed holding surfaces");
     if (q->dst) videosurface_destroy(q->dst);
-    q->marker = kMarkerDead;
+    media_marker_destroy_to(&q->marker, kMarkerDead);
     delete q;
 }
 

@@ -5,6 +5,7 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/bitstream.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/h261_h263/ipp_h263.h"
 #include "media/video/h261_h263/src/ipp_video_internal.h"
@@ -148,7 +149,7 @@ ipp_h263_decoder* ipp_h263_decoder_create(const ipp_decoder_create_record* recor
 namespace {
 
 void freeDecoder(ipp_h263_decoder* d) {
-    d->marker = kMarkerDead;
+    media_marker_destroy_to(&d->marker, kMarkerDead);
     d->~ipp_h263_decoder();
     ipp_free(d);
 }
@@ -191,7 +192,7 @@ void ipp_h263_decoder_destroy(ipp_h263_decoder* d) {
 }
 
 void ipp_h263_decode_packet(ipp_h263_decoder* d, const ipp_decode_input* input) {
-    if (!d || !input || d->marker != kMarkerAlive || d->busy) return;
+    if (!d || !input || !media_marker_is(&d->marker, kMarkerAlive) || d->busy) return;
     d->busy = true;
     decodePacket(d, input);
     d->busy = false;

@@ -90,7 +90,7 @@ namespace {
     } while (0)
 
 void checkMarker(const surface_retiming_fifo* f) {
-    vn_media_assert(f && f->marker == RETIMING_FIFO_MARKER_VALUE,
+    vn_media_assert(f && media_marker_is(&f->marker, RETIMING_FIFO_MARKER_VALUE),
                     "f->marker==RETIMING_FIFO_MARKER_VALUE");
 }
 
@@ -323,7 +323,8 @@ surface_retiming_fifo* surface_retiming_fifo_create(media_block_allocator* alloc
 
 void surface_retiming_fifo_destroy(surface_retiming_fifo* f) {
     if (!f) return;
-    vn_media_assert(f->marker != RETIMING_FIFO_MARKER_DEAD, "f->marker!=RETIMING_FIFO_MARKER_DEAD");
+    vn_media_assert(!media_marker_is(&f->marker, RETIMING_FIFO_MARKER_DEAD),
+                    "f->marker!=RETIMING_FIFO_MARKER_DEAD");
     checkMarker(f);
     {
         Releases out;
@@ -333,7 +334,7 @@ void surface_retiming_fifo_destroy(surface_retiming_fifo* f) {
         f->num_surf = 0;
         f->held = nullptr;
     }
-    f->marker = RETIMING_FIFO_MARKER_DEAD;
+    media_marker_destroy_to(&f->marker, RETIMING_FIFO_MARKER_DEAD);
     media_block_allocator* allocator = f->allocator;
     f->~surface_retiming_fifo();
     media_block_free(allocator, f);
@@ -341,7 +342,8 @@ void surface_retiming_fifo_destroy(surface_retiming_fifo* f) {
 
 void surface_retiming_fifo_add(surface_retiming_fifo* f, videosurface* s) {
     checkMarker(f);
-    vn_media_assert(f->marker != RETIMING_FIFO_MARKER_DEAD, "f->marker!=RETIMING_FIFO_MARKER_DEAD");
+    vn_media_assert(!media_marker_is(&f->marker, RETIMING_FIFO_MARKER_DEAD),
+                    "f->marker!=RETIMING_FIFO_MARKER_DEAD");
     if (!s) return;
     Releases out;
     VnStdLock hold(f->lock);

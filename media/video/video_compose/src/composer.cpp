@@ -65,7 +65,7 @@ void output_changed(void* user, int connected, int phase) {
 // Producer's thread: queue the surface while the output is connected.
 void compose_input_deliver(void* context, void* surface) {
     auto* pane = static_cast<compose_pane_state*>(context);
-    if (!pane || pane->marker != kPaneMarker || !surface) return;
+    if (!pane || !media_marker_is(&pane->marker, kPaneMarker) || !surface) return;
     if (pane->composer->output_connected.load(std::memory_order_acquire))
         surface_retiming_fifo_add(pane->fifo, static_cast<videosurface*>(surface));
 }
@@ -74,7 +74,7 @@ void compose_input_deliver(void* context, void* surface) {
 void compose_input_backchannel(void* context, void* destination) {
     auto* pane = static_cast<compose_pane_state*>(context);
     video_backchannel* out = mf_video_answer_requirements(destination);
-    if (!pane || pane->marker != kPaneMarker || !out) return;
+    if (!pane || !media_marker_is(&pane->marker, kPaneMarker) || !out) return;
     VnStdLock guard(pane->composer->lock);
     *out = pane->hints;
 }
@@ -93,7 +93,7 @@ void destroy_pane_state(video_compose* c, std::unique_ptr<compose_pane_state>& p
     // A connected record stays armed: its producer still points at it (the
     // owner disconnects before it destroys a pane).
     if (!pane->input.connected_to) mf_video_input_connection_release(&pane->input);
-    pane->marker = kPaneMarkerDead;
+    media_marker_destroy_to(&pane->marker, kPaneMarkerDead);
     pane.reset();
 }
 
@@ -134,7 +134,7 @@ void video_compose_destroy(video_compose* c) {
         c->snapshot.callback(c->snapshot.context, nullptr);
     c->snapshot_pending = false;
     for (auto& pane : c->panes) destroy_pane_state(c, pane);
-    c->marker = VIDEO_COMPOSE_MARKER_DEAD;
+    media_marker_destroy_to(&c->marker, VIDEO_COMPOSE_MARKER_DEAD);
     if (!c->output.connected_to) mf_video_output_connection_release(&c->output);
     compose_release_surface(&c->previous_output);
     video_compose_resolution_chooser_destroy(c->chooser);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/records/layout/layout.h"
 #include "media/records/videosurface/videosurface.h"
@@ -103,7 +104,7 @@ void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
     compose_take_pane_usage(c);
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
         compose_pane_state* pane = c->panes[slot].get();
-        if (!pane || pane->marker != kPaneMarker) continue;
+        if (!pane || !media_marker_is(&pane->marker, kPaneMarker)) continue;
         const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
         if (s && s->content) pass->content = true;
         if (pane->text || pane->text_bitmap || !pane->input_blobs.empty() ||

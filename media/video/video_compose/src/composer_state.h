@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/media_common/media_debug.h"
 #include "media/records/layout/layout.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_media_control.h"
@@ -181,7 +182,7 @@ struct video_compose {
 };
 
 inline bool compose_alive(const video_compose* c) {
-    return c && c->marker == VIDEO_COMPOSE_MARKER;
+    return c && media_marker_is(&c->marker, VIDEO_COMPOSE_MARKER);
 }
 void compose_release_surface(videosurface** s);
 uint32_t compose_draw_stream_id();

@@ -395,7 +395,7 @@ void render_group(text_decider* d, text_group* g, int par_x, int par_y) {
         }
         const auto* entry = static_cast<font_cache_entry*>(vn_generic_cache_block_data(block));
         release_bitmap(e);
-        if (entry->marker == kCacheMarkerGood && entry->bitmap) {
+        if (media_marker_is(&entry->marker, kCacheMarkerGood) && entry->bitmap) {
             e->bitmap = videosurface_reference(entry->bitmap);
             e->x_offset = entry->x_offset;
             e->y_offset = entry->y_offset;

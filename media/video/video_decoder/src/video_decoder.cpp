@@ -301,7 +301,7 @@ bool decodeWithoutOutputs(video_decoder* dec) {
 }
 
 void decodePacket(video_decoder* dec, rtp_packet* p, bool backlog) {
-    vn_media_assert(dec->marker == DEC_MARKER, "dec->marker==DEC_MARKER");
+    vn_media_assert(media_marker_is(&dec->marker, DEC_MARKER), "dec->marker==DEC_MARKER");
     if (!(p->flags & kStreamIndexFlag)) {
         VnStdLock guard(dec->mutex);
         if (p->ssrc != dec->ssrc) {
@@ -373,8 +373,8 @@ video_decoder* video_decoder_create(media_block_allocator* allocator, void* fram
 
 void video_decoder_destroy(video_decoder* dec) {
     if (!dec) return;
-    vn_media_assert(dec->marker == DEC_MARKER, "dec->marker==DEC_MARKER");
-    dec->marker = DEC_MARKER_DEAD;
+    vn_media_assert(media_marker_is(&dec->marker, DEC_MARKER), "dec->marker==DEC_MARKER");
+    media_marker_destroy_to(&dec->marker, DEC_MARKER_DEAD);
     if (dec->snapshot_pending && dec->snapshot.callback)
         dec->snapshot.callback(dec->snapshot.user, nullptr, dec->snapshot.values);
     for (auto& o : dec->outputs) {

@@ -235,11 +235,12 @@ void video_encoder_destroy(video_encoder* enc) {
     int count = 0;
     {
         VnStdLock guard(enc->queue_mutex);
-        vn_media_assert(enc->marker == ENCODER_MARKER, "enc->marker==ENCODER_MARKER");
+        vn_media_assert(media_marker_is(&enc->marker, ENCODER_MARKER),
+                        "enc->marker==ENCODER_MARKER");
         count = enc->queued;
         std::copy(enc->queue, enc->queue + count, queued);
         enc->queued = 0;
-        enc->marker = ENCODER_MARKER_DEAD;
+        media_marker_destroy_to(&enc->marker, ENCODER_MARKER_DEAD);
     }
     for (int i = 0; i < count; ++i) videosurface_destroy(queued[i]);
     videosurface_safe_destroy(&enc->current, false);
@@ -422,7 +423,8 @@ int video_encoder_add_surface(video_encoder* enc, videosurface* surface) {
     int count = 0;
     {
         VnStdLock guard(enc->queue_mutex);
-        vn_media_assert(enc->marker == ENCODER_MARKER, "enc->marker==ENCODER_MARKER");
+        vn_media_assert(media_marker_is(&enc->marker, ENCODER_MARKER),
+                        "enc->marker==ENCODER_MARKER");
         if (!surface) return enc->queued;
         if (enc->recording && videofile_write_frame(enc->recording, surface) != 0) {
             static std::atomic<bool> logged{false};

@@ -134,8 +134,10 @@ struct rtp_rx {
 };
 
 static void check_markers(const rtp_rx* rx) {
-    vn_media_assert(rx->marker1 == RTP_RX_MARKER_VAL, "rtp_rx->marker1==MARKER_VAL");
-    vn_media_assert(rx->marker2 == RTP_RX_MARKER_VAL, "rtp_rx->marker2==MARKER_VAL");
+    vn_media_assert(media_marker_is(&rx->marker1, RTP_RX_MARKER_VAL),
+                    "rtp_rx->marker1==MARKER_VAL");
+    vn_media_assert(media_marker_is(&rx->marker2, RTP_RX_MARKER_VAL),
+                    "rtp_rx->marker2==MARKER_VAL");
 }
 
 rtp_rx* rtp_rx_create(rtp_context* context) {
@@ -176,8 +178,8 @@ void rtp_rx_destroy(rtp_rx* rx) {
         rtp_rx_hooks_finish_recording();
     }
     check_markers(rx);
-    rx->marker1 = kMarkerDead;
-    rx->marker2 = kMarkerDead;
+    media_marker_destroy_to(&rx->marker1, kMarkerDead);
+    media_marker_destroy_to(&rx->marker2, kMarkerDead);
     rtp_fec_rx_destroy(rx->fec);
     release_slots(rx);
     vn_srtp_destroy(rx->srtp);

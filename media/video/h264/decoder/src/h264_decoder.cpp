@@ -10,6 +10,7 @@
 #include <string>
 
 #include "media/media_common/bitstream.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/records/layout/layout.h"
@@ -907,10 +908,10 @@ h264_decoder* h264_decoder_create(const h264_decoder_params* params) {
 }
 
 void h264_decoder_destroy(h264_decoder* d) {
-    if (!d || d->marker != kMarkerAlive || d->decoding) {
+    if (!d || !media_marker_is(&d->marker, kMarkerAlive) || d->decoding) {
         return;
     }
-    d->marker = kMarkerDead;
+    media_marker_destroy_to(&d->marker, kMarkerDead);
     drop_layer_references(d);
     h264_rpb_decoder_clear(&d->rpb, "destroy");
     h264_parameter_sets_destroy(&d->sets);
@@ -925,7 +926,7 @@ void h264_decoder_destroy(h264_decoder* d) {
 }
 
 void h264_decoder_decode(h264_decoder* d, const h264_decoder_input* input) {
-    if (!d || !input || d->marker != kMarkerAlive || d->decoding) {
+    if (!d || !input || !media_marker_is(&d->marker, kMarkerAlive) || d->decoding) {
         return;
     }
     d->decoding = true;

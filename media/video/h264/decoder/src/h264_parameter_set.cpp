@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "media/media_common/bitstream.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/videoutils/aspect_ratio.h"
@@ -219,7 +220,7 @@ h264_sps* h264_parse_sps(bitstream_reader* reader) {
         h264_block_free(sps);
         return nullptr;
     }
-    sps->marker = H264_SPS_MARKER_ALIVE;
+    media_marker_set_to(&sps->marker, H264_SPS_MARKER_ALIVE);
     Reader r{reader};
     read_sps_header(r, sps);
     if (!r.refused) {
@@ -247,7 +248,7 @@ h264_pps* h264_parse_pps(bitstream_reader* reader) {
         h264_block_free(pps);
         return nullptr;
     }
-    pps->marker = H264_PPS_MARKER_ALIVE;
+    media_marker_set_to(&pps->marker, H264_PPS_MARKER_ALIVE);
     Reader r{reader};
     pps->pps_id = r.ue(255);
     pps->sps_id = r.ue(31);
@@ -284,8 +285,8 @@ void h264_sps_free(h264_sps* sps) {
     if (!sps) {
         return;
     }
-    assert(sps->marker == H264_SPS_MARKER_ALIVE);
-    sps->marker = H264_SPS_MARKER_FREED;
+    assert(media_marker_is(&sps->marker, H264_SPS_MARKER_ALIVE));
+    media_marker_destroy_to(&sps->marker, H264_SPS_MARKER_FREED);
     h264_block_free(sps);
 }
 
@@ -293,8 +294,8 @@ void h264_pps_free(h264_pps* pps) {
     if (!pps) {
         return;
     }
-    assert(pps->marker == H264_PPS_MARKER_ALIVE);
-    pps->marker = H264_PPS_MARKER_FREED;
+    assert(media_marker_is(&pps->marker, H264_PPS_MARKER_ALIVE));
+    media_marker_destroy_to(&pps->marker, H264_PPS_MARKER_FREED);
     h264_block_free(pps);
 }
 

@@ -322,7 +322,7 @@ void handle_payload(h264_parser* ps, const uint8_t* p, size_t length, uint16_t s
 }
 
 void check_alive(const h264_parser* ps) {
-    vn_media_assert(ps && ps->marker == kAlive, "h264 parser marker");
+    vn_media_assert(ps && media_marker_is(&ps->marker, kAlive), "h264 parser marker");
 }
 
 }  // namespace
@@ -347,7 +347,7 @@ void h264_parser_destroy(h264_parser* ps) {
     h264_fu_free(&ps->fu);
     h264_nal_buffer_free(&ps->nal);
     h264_parameter_sets_destroy(&ps->sets);
-    ps->marker = kDead;
+    media_marker_destroy_to(&ps->marker, kDead);
     delete ps;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "media/media_common/media_debug.h"
+
 namespace {
 
 constexpr uint32_t kInitialAckDelay = 27000;
@@ -28,13 +30,13 @@ void clear(h264_vn_rpb* rpb, uint32_t now90k) {
 }  // namespace
 
 bool h264_vn_rpb_alive(const h264_vn_rpb* rpb) {
-    return rpb && rpb->marker == H264_VN_RPB_MARKER;
+    return rpb && media_marker_is(&rpb->marker, H264_VN_RPB_MARKER);
 }
 
 h264_vn_rpb* h264_vn_rpb_create(const h264_rpb_picture_ops* ops, uint32_t now90k, uint64_t now_us) {
     auto* rpb = new (std::nothrow) h264_vn_rpb{};
     if (!rpb) return nullptr;
-    rpb->marker = H264_VN_RPB_MARKER;
+    media_marker_set_to(&rpb->marker, H264_VN_RPB_MARKER);
     rpb->capacity = H264_VN_RPB_CAPACITY;
     rpb->ack_delay = kInitialAckDelay;
     rpb->ack_ratio = 1.0f;
@@ -58,7 +60,7 @@ void h264_vn_rpb_destroy(h264_vn_rpb* rpb, const char* reason) {
     if (!h264_vn_rpb_alive(rpb)) return;
     std::printf("h264_vn_rpb: destroy (%s)\n", reason ? reason : "");
     clear(rpb, rpb->last_reset_time);
-    rpb->marker = H264_VN_RPB_DEAD;
+    media_marker_destroy_to(&rpb->marker, H264_VN_RPB_DEAD);
     delete rpb;
 }
 
