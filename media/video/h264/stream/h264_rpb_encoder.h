@@ -61,5 +61,11 @@ void h264_vn_rpb_encoder_store(h264_rpb_encoder* enc, const h264_rpb_frame* fram
 // A repair report (type 3) from the decoder, header first; only a payload
 // of 16 bytes is used.
 void h264_vn_rpb_encoder_message(h264_rpb_encoder* enc, const uint8_t* message, size_t length);
+// A hello from the decoder side with the capabilities it last received in a
+// hello ack. Without RPS there while pictures it acknowledged are stored, it
+// comes from a decoder that started over (a new stream, an arrival gap): it
+// holds none of them, nor the parameter sets, so the buffer starts over and
+// the next frame is a key frame instead of repairs it cannot decode.
+void h264_vn_rpb_encoder_hello(h264_rpb_encoder* enc, uint32_t reflected_caps);
 // A key frame was coded (reference null): the repair timer restarts.
 void h264_vn_rpb_encoder_key_frame(h264_rpb_encoder* enc, const void* reference);

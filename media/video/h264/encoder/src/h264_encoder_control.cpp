@@ -74,6 +74,9 @@ bool takeMessage(h264_encoder* e, const vn_media_control_message& m) {
         e->peer_caps = hello.own_caps;
         e->peer_reflected_caps = hello.reflected_caps;
         ++e->hellos;
+        syncRpb(e);
+        h264_vn_rpb_encoder_hello(&e->rpb, hello.reflected_caps);
+        takeRpbRequests(e);
         sendHelloAck(e, true);
     } else if (m.type == VN_MEDIA_CONTROL_USAGE) {
         readUsage(e, m);

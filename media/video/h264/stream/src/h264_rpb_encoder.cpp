@@ -170,6 +170,15 @@ void h264_vn_rpb_encoder_key_frame(h264_rpb_encoder* enc, const void* reference)
     enc->rpb->repair_needed = false;
 }
 
+void h264_vn_rpb_encoder_hello(h264_rpb_encoder* enc, uint32_t reflected_caps) {
+    if (!enc || !h264_vn_rpb_alive(enc->rpb) || (reflected_caps & VN_MEDIA_CONTROL_CAP_RPS) ||
+        h264_vn_rpb_first_acked(enc->rpb) < 0)
+        return;
+    std::printf("h264 encoder %s: the decoder started over\n", enc->stream_name.c_str());
+    h264_vn_rpb_reset(enc->rpb, "decoder started over", enc->rtp_timestamp);
+    enc->idr_requested = true;
+}
+
 void h264_vn_rpb_encoder_prepare(h264_rpb_encoder* enc, h264_rpb_frame* frame,
                                  const h264_rpb_picture* surface, bool is_idr, bool idr_requested,
                                  bool sync) {

@@ -229,6 +229,30 @@ TEST(H264RpbEncoder, HashMismatchReportStartsTheBufferOver) {
     EXPECT_TRUE(e.enc.idr_requested);
 }
 
+// A hello reflecting no RPS comes from a decoder that started over; one
+// reflecting RPS, or one before any picture was acknowledged, changes nothing.
+TEST(H264RpbEncoder, AHelloFromADecoderThatStartedOverAsksForAKeyFrame) {
+    struct Case {
+        uint32_t reflected;
+        bool acknowledged;
+        bool starts_over;
+    };
+    for (const Case& c : {Case{0, true, true}, Case{VN_MEDIA_CONTROL_CAPS_ENCODER, true, false},
+                          Case{0, false, false}}) {
+        SCOPED_TRACE("reflected " + std::to_string(c.reflected) + " acknowledged " +
+                     std::to_string(c.acknowledged));
+        EncoderSide e;
+        e.frame(90000, true);
+        if (c.acknowledged) e.receive(VN_RPB_FLAG_ACK, 90000, 90000 * 7 + 1, 0);
+        h264_vn_rpb_encoder_hello(&e.enc, c.reflected);
+        EXPECT_EQ(e.enc.idr_requested, c.starts_over);
+        EXPECT_EQ(e.enc.rpb->count, c.starts_over ? 0 : 1);
+        e.enc.idr_requested = false;
+        h264_vn_rpb_encoder_hello(&e.enc, c.reflected);
+        EXPECT_FALSE(e.enc.idr_requested) << "the hellos until the ack ask once";
+    }
+}
+
 TEST(H264RpbEncoder, WithoutRpsTheBufferGoesAndOutOfSyncAsksForAnIdr) {
     EncoderSide e;
     e.frame(90000, true);
@@ -329,20 +353,110 @@ TEST(H264RpbDecoder, RepairOfAPictureNotHeldIsAnsweredWithFailure) {
 // for a refresh, and the repair from an acknowledged picture brings it back
 // without a key frame.
 // Encoder and decoder joined by their messages; picture 20 is lost on the
-// way (or, with reset, the decoder starts over there). The decoder's reports reach the encoder
-// `lag` pictures late, as on a busy machine: the pictures the encoder then learns were acknowledged
-// may have left the decoder's buffer already.
+// way, or there the decoder loses its buffer, or it starts over as after an
+// arrival gap. The decoder's reports reach the encoder `lag` pictures late,
+// as on a busy machine: the pictures the encoder then learns were
+// acknowledged may have left the decoder's buffer already.
+enum class Upset { kLoss, kBufferLost, kStartOver };
+
 struct LoopOutcome {
     int idrs = 0;
     int repairs = 0;
     int back_in_sync = -1;  // the first picture after the loss decoded in sync
 };
 
-LoopOutcome runLoop(int lag, int pictures, bool reset = false) {
-    EncoderSide e;
+// The messages of one direction, walked one by one.
+template <typename Fn>
+void eachMessage(const std::vector<uint8_t>& bytes, Fn fn) {
+    vn_media_control_reader reader;
+    vn_media_control_reader_init(&reader, bytes.data(), bytes.size());
+    vn_media_control_message m;
+    while (vn_media_control_next(&reader, &m) == VN_MEDIA_CONTROL_MESSAGE) fn(m);
+}
+
+void appendHello(std::vector<uint8_t>* out, int type, uint32_t own, uint32_t reflected) {
+    vn_media_control_hello h{0, 0, own, reflected};
+    uint8_t m[24];
+    size_t n = vn_media_control_build_hello(m, sizeof(m), type, &h);
+    out->insert(out->end(), m, m + n);
+}
+
+// The decoder of the loop and the stage around it. A decoder that starts
+// over has lost its parameter sets (nothing decodes before a key frame) and
+// the capabilities of the last hello ack; its stage says hello at once and
+// every 3 pictures (100 ms) until an ack reflects it, and asks for a refresh
+// every 8 pictures (250 ms) while out of sync: a 0x100 report once RPS is
+// common again. Its RTCP FIR before that is left out: the repair protocol
+// must bring the decoder back by itself.
+struct LoopDecoder {
     DecoderSide d;
-    LoopOutcome o;
     bool in_sync = false;
+    bool decodable = true;
+    bool started_over = false;
+    int since_hello = 0;
+    int since_refresh = 0;
+
+    void startOver() {
+        h264_rpb_decoder_clear(&d.dec, "test reset");
+        d.dec.remote_caps = 0;
+        in_sync = false;
+        decodable = false;
+        started_over = true;
+        since_hello = 3;
+        since_refresh = 8;
+    }
+    // One picture with the encoder's messages; answers the stage's.
+    std::vector<uint8_t> take(uint32_t ts, bool idr, const std::vector<uint8_t>& sei) {
+        eachMessage(sei, [&](const vn_media_control_message& m) {
+            vn_media_control_hello ack;
+            if (m.type == VN_MEDIA_CONTROL_HELLO_ACK && vn_media_control_read_hello(&m, &ack))
+                d.dec.remote_caps = ack.own_caps;
+            else if (m.type == VN_MEDIA_CONTROL_REPAIR)
+                (void)h264_vn_rpb_decoder_message(&d.dec, m.bytes, m.total);
+        });
+        decodable = decodable || idr;
+        // A repair of a picture not held is refused: the sync state below tells.
+        if (decodable && (idr || (d.dec.have_repair && d.dec.repair_timestamp == ts)))
+            in_sync = true;
+        if (decodable) {
+            h264_rpb_picture out = picture(ts, 0, in_sync ? H264_RPB_PIC_IN_SYNC : 0);
+            h264_decoder_vn_rpb(&d.dec, &out, in_sync);
+        }
+        std::vector<uint8_t> back;
+        back.swap(d.sent);
+        if (!started_over) return back;
+        if (d.dec.remote_caps != VN_MEDIA_CONTROL_CAPS_ENCODER && ++since_hello >= 3) {
+            appendHello(&back, VN_MEDIA_CONTROL_HELLO, kBoth, d.dec.remote_caps);
+            since_hello = 0;
+        }
+        if (!in_sync && ++since_refresh >= 8 &&
+            vn_media_control_both(kBoth, d.dec.remote_caps, VN_MEDIA_CONTROL_CAP_RPS)) {
+            std::vector<uint8_t> refresh = report(VN_RPB_FLAG_OUT_OF_SYNC, 0, 0, 0);
+            back.insert(back.end(), refresh.begin(), refresh.end());
+            since_refresh = 0;
+        }
+        return back;
+    }
+};
+
+// The encoder's side of the decoder's messages: hellos answered with a
+// hello ack in the next picture, reports to the repair buffer.
+void toEncoder(EncoderSide& e, const std::vector<uint8_t>& back) {
+    eachMessage(back, [&](const vn_media_control_message& m) {
+        vn_media_control_hello hello;
+        if (m.type == VN_MEDIA_CONTROL_HELLO && vn_media_control_read_hello(&m, &hello)) {
+            h264_vn_rpb_encoder_hello(&e.enc, hello.reflected_caps);
+            appendHello(&e.queue, VN_MEDIA_CONTROL_HELLO_ACK, e.enc.own_caps, hello.own_caps);
+        } else if (m.type == VN_MEDIA_CONTROL_REPAIR) {
+            h264_vn_rpb_encoder_message(&e.enc, m.bytes, m.total);
+        }
+    });
+}
+
+LoopOutcome runLoop(int lag, int pictures, Upset upset = Upset::kLoss) {
+    EncoderSide e;
+    LoopDecoder d;
+    LoopOutcome o;
     std::vector<std::vector<uint8_t>> reports_in_flight;
     for (int i = 0; i < pictures; ++i) {
         uint32_t ts = 90000 + 3000 * static_cast<uint32_t>(i);
@@ -354,32 +468,26 @@ LoopOutcome runLoop(int lag, int pictures, bool reset = false) {
         o.repairs += f.repair;
         std::vector<uint8_t> sei;
         sei.swap(e.queue);
-        d.dec.now_us += 33000;
+        d.d.dec.now_us += 33000;
         std::vector<uint8_t> back;
-        if (i == 20 && reset) {
-            // The receiver starts over (an arrival gap, a new stream): its
-            // stored pictures go, the ones the encoder holds acknowledged too.
-            h264_rpb_decoder_clear(&d.dec, "test reset");
-            in_sync = false;
+        if (i == 20 && upset == Upset::kStartOver) {
+            d.startOver();
+        } else if (i == 20 && upset == Upset::kBufferLost) {
+            // The receiver's stored pictures go, the ones the encoder holds
+            // acknowledged too.
+            h264_rpb_decoder_clear(&d.d.dec, "test reset");
+            d.in_sync = false;
         } else if (i == 20) {
-            in_sync = false;
+            d.in_sync = false;
             back = report(VN_RPB_FLAG_OUT_OF_SYNC, 0, 0, 0);
         } else {
-            // A repair of a picture not held is refused: the sync state below tells.
-            for (size_t at = 0; at + 24 <= sei.size(); at += 24)
-                (void)h264_vn_rpb_decoder_message(&d.dec, sei.data() + at, 24);
-            if (idr || (d.dec.have_repair && d.dec.repair_timestamp == ts)) in_sync = true;
-            h264_rpb_picture out = picture(ts, 0, in_sync ? H264_RPB_PIC_IN_SYNC : 0);
-            h264_decoder_vn_rpb(&d.dec, &out, in_sync);
-            back.swap(d.sent);
+            back = d.take(ts, idr, sei);
         }
-        if (i > 20 && in_sync && o.back_in_sync < 0) o.back_in_sync = i;
+        if (i > 20 && d.in_sync && o.back_in_sync < 0) o.back_in_sync = i;
         reports_in_flight.push_back(back);
         e.enc.rtp_timestamp = ts + 3000;
         if (static_cast<int>(reports_in_flight.size()) <= lag) continue;
-        const std::vector<uint8_t>& due = reports_in_flight.front();
-        for (size_t at = 0; at + 24 <= due.size(); at += 24)
-            h264_vn_rpb_encoder_message(&e.enc, due.data() + at, 24);
+        toEncoder(e, reports_in_flight.front());
         reports_in_flight.erase(reports_in_flight.begin());
     }
     return o;
@@ -399,13 +507,30 @@ TEST(H264RpbLoop, RepairBringsTheDecoderBackWithoutAnIdr) {
 TEST(H264RpbLoop, RepairsOfPicturesTheDecoderLostEndInAKeyFrame) {
     for (int lag : {0, 4, 12}) {
         SCOPED_TRACE("lag " + std::to_string(lag));
-        LoopOutcome o = runLoop(lag, 120, true);
+        LoopOutcome o = runLoop(lag, 120, Upset::kBufferLost);
         EXPECT_GE(o.repairs, 1);
         EXPECT_GE(o.idrs, 2);
         ASSERT_GE(o.back_in_sync, 21);
         // Two report delays, and a few pictures for the announcement the
         // decoder reports on and the gap between repairs.
         EXPECT_LE(o.back_in_sync, 20 + 2 * lag + 12);
+    }
+}
+
+// The decoder starts over at picture 20 as after an arrival gap: nothing
+// decodes before a key frame and it knows the encoder's capabilities only
+// from the next hello ack. Its first hello, reflecting none, tells the
+// encoder so, and the key frame follows within one report delay instead of
+// the ten repairs from a picture the decoder no longer holds.
+TEST(H264RpbLoop, ADecoderThatStartsOverGetsAKeyFrameWithinOneReportDelay) {
+    for (int lag : {0, 4, 12}) {
+        SCOPED_TRACE("lag " + std::to_string(lag));
+        LoopOutcome o = runLoop(lag, 120, Upset::kStartOver);
+        EXPECT_EQ(o.idrs, 2);
+        ASSERT_GE(o.back_in_sync, 21);
+        // The hello goes with the first picture after the gap; one picture
+        // more for the key frame to be coded and arrive.
+        EXPECT_LE(o.back_in_sync, 21 + lag + 2);
     }
 }
 
