@@ -31,8 +31,11 @@
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "media/media_common/media_block_allocator.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_helper.h"
+#include "media/records/audioframe/audioframe.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/local-service/bridge_sim/media/sdp_pipes.h"
@@ -325,6 +328,16 @@ uint64_t liveHeapBytes() {
 #endif
 }
 
+// The superblocks the audio frame pool and the default RTP packet pool hold:
+// they are taken and given back whole (67,776 bytes for 32 audio frames)
+// as the queues' depth moves.
+uint64_t mediaPoolBytes() {
+    uint64_t frames = 0, packets = 0;
+    media_block_allocator_get_bytes(audioframe_default_context()->allocator, &frames, nullptr);
+    media_block_allocator_get_bytes(rtp_get_default_context()->packets, &packets, nullptr);
+    return frames + packets;
+}
+
 uint64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     uint64_t pages = 0, resident = 0;
@@ -333,6 +346,17 @@ uint64_t residentBytes() {
 }
 
 void quietDebugOutput(mf_framework_handle_t, const char*, ...) {}
+
+// The floor (the least sample) of each run of count samples.
+std::vector<int64_t> floorsOf(const std::vector<uint64_t>& samples, size_t count) {
+    std::vector<int64_t> floors;
+    for (size_t at = 0; at + count <= samples.size(); at += count) {
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(at);
+        floors.push_back(static_cast<int64_t>(
+            *std::min_element(first, first + static_cast<std::ptrdiff_t>(count))));
+    }
+    return floors;
+}
 
 // Both of the framework's network emulators (what the bridge sends and what
 // it receives) at a loss in tenths of a percent; 0 turns them off.
@@ -370,13 +394,25 @@ protected:
 // (the framework's network emulators): after a warm-up the process's live
 // heap (the bridge and its engine; the participants are processes of their
 // own), sampled four times a second, stays flat. Its floor (the least sample)
-// is taken for each two seconds of the window: the median of the changes
-// from one floor to the next, with the floors' rise over the window, stays
-// under 700 bytes a second, which a leak of one 1500-byte packet buffer a
-// second fails, while a few one-off steps (the engine's tables grew by
-// 4-52 kB at times) leave it; the floors' whole
-// growth, which such steps make, stays under 256 kB, and every peak (the
-// queues' short swings, which floors leave out) under 24 MB. The bridge's
+// is taken for each two seconds of the window.
+//
+// The heap rises in steps for a while after the warm-up: each participant's
+// input FIFO in the mixer learns how much audio the loss and the machine's
+// timing ask it to hold (up to 1000 ms, 50 frames of 20 ms), and the audio
+// frame pool grows by superblocks of 32 frames (67,776 bytes) to hold them,
+// the RTP packet pools by smaller ones. A superblock goes back only once all
+// its blocks stayed free for 4 s, and a trim gives back several at once
+// that are then taken again one by one. The three FIFOs' frames fill five
+// superblocks; with frames in flight and a superblock kept by one frame
+// each, eight superblocks (542 kB) bound the floors' whole growth.
+//
+// A leak goes on after that. It is read from the heap outside the audio
+// frame and default RTP packet pools' superblocks, whose steps of 6-68 kB
+// either way would hide it: over the window's second half, that floor's
+// median step and its rise both stay under 700 bytes a second, which a
+// leak of one 1500-byte buffer a second fails, while a rise in the first
+// half or a step or two in the second leave it. Every peak (the queues'
+// short swings, which floors leave out) stays under 24 MB. The bridge's
 // video is left out, as in the audio calls: its picture queues swing by a
 // megabyte, over any growth a short window could show (BRIDGE_MEMORY_VIDEO).
 // BRIDGE_MEMORY_SECONDS makes the window longer (a measurement by hand, such
@@ -389,7 +425,7 @@ TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
     GTEST_SKIP() << "two composers of one decoder picture race on its record";
 #endif
     constexpr int kWarmUp = 10, kWindow = 20, kFloorSeconds = 2, kPerSecond = 4;
-    constexpr int64_t kGrowthPerSecond = 700, kStepBound = 256 << 10;
+    constexpr int64_t kGrowthPerSecond = 700, kStepBound = 8 * 67776;
     constexpr uint64_t kPeakBound = 24u << 20;
     const char* asked = std::getenv("BRIDGE_MEMORY_SECONDS");
     const int window = std::max(kWindow, asked ? std::atoi(asked) : 0);
@@ -398,49 +434,58 @@ TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
     call({700, 1100, 1700}, {seconds, seconds, seconds});
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUp));
     const auto from = std::chrono::steady_clock::now();
-    // Reserved first: the samples are in the heap they measure.
-    std::vector<uint64_t> samples;
+    // Reserved first: the samples are in the heap they measure. Beside the
+    // live heap, the part of it outside the media pools' superblocks.
+    std::vector<uint64_t> samples, outside;
     samples.reserve(static_cast<size_t>(window * kPerSecond));
+    outside.reserve(static_cast<size_t>(window * kPerSecond));
     for (int i = 0; i < window * kPerSecond; ++i) {
         // Sampled at fixed times: the measurement, not a wait.
         std::this_thread::sleep_until(from + std::chrono::milliseconds(1000 / kPerSecond) * i);
+        const uint64_t pools = mediaPoolBytes();
         samples.push_back(liveHeapBytes());
+        outside.push_back(samples.back() - std::min(pools, samples.back()));
         if (i % (5 * kPerSecond) != 0) continue;
         std::printf(
-            "memory at %3d s: live heap %.1f MB (%+.1f kB since warm-up), resident %.1f MB\n",
+            "memory at %3d s: live heap %.1f MB (%+.1f kB since warm-up, %.1f kB in the media "
+            "pools), resident %.1f MB\n",
             kWarmUp + i / kPerSecond, static_cast<double>(samples.back()) / 1e6,
             (static_cast<double>(samples.back()) - static_cast<double>(samples.front())) / 1e3,
-            static_cast<double>(residentBytes()) / 1e6);
+            static_cast<double>(pools) / 1e3, static_cast<double>(residentBytes()) / 1e6);
     }
-    const size_t block = kFloorSeconds * kPerSecond;
-    std::vector<int64_t> floors;
-    for (size_t at = 0; at + block <= samples.size(); at += block) {
-        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(at);
-        floors.push_back(static_cast<int64_t>(
-            *std::min_element(first, first + static_cast<std::ptrdiff_t>(block))));
-    }
-    ASSERT_GE(floors.size(), 2u);
+    const std::vector<int64_t> floors = floorsOf(samples, kFloorSeconds * kPerSecond);
+    const std::vector<int64_t> outsideFloors = floorsOf(outside, kFloorSeconds * kPerSecond);
+    ASSERT_GE(floors.size(), 4u);
+    // The second half's floors outside the pools, from the last of the first
+    // half on.
+    const size_t half = (outsideFloors.size() - 1) / 2;
     std::vector<int64_t> changes;
-    for (size_t i = 1; i < floors.size(); ++i) changes.push_back(floors[i] - floors[i - 1]);
+    for (size_t i = half + 1; i < outsideFloors.size(); ++i)
+        changes.push_back(outsideFloors[i] - outsideFloors[i - 1]);
     const auto middle = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
     std::nth_element(changes.begin(), middle, changes.end());
     const int64_t perSecond = *middle / kFloorSeconds;
+    const int64_t lateSeconds =
+        static_cast<int64_t>(outsideFloors.size() - 1 - half) * kFloorSeconds;
+    const int64_t lateRise = outsideFloors.back() - outsideFloors[half];
     const int64_t growth = floors.back() - floors.front();
     const uint64_t peak = *std::max_element(samples.begin(), samples.end());
     std::printf(
-        "live heap floor %+lld bytes a second (median), %+lld bytes over %d s, peak %+lld "
-        "bytes\n",
-        static_cast<long long>(perSecond), static_cast<long long>(growth), window,
+        "live heap floor %+lld bytes over %d s; outside the media pools %+lld over the last "
+        "%lld s (median step %+lld bytes a second); peak %+lld bytes\n",
+        static_cast<long long>(growth), window, static_cast<long long>(lateRise),
+        static_cast<long long>(lateSeconds), static_cast<long long>(perSecond),
         static_cast<long long>(peak) - static_cast<long long>(samples.front()));
     size_t receiving = 0;
     for (const auto& s : endpoint->status()) receiving += s.packetsReceived > 0 ? 1 : 0;
     EXPECT_GE(receiving, 3u) << "the participants' media reach the bridge through the loss";
-    // A steady leak raises both the typical step and the floor over the
-    // window; a median alone, read from nine steps on a busy machine, rose
-    // past the bound while the floor fell by 57 kB.
-    EXPECT_FALSE(perSecond >= kGrowthPerSecond && growth >= kGrowthPerSecond * window)
-        << "a steady leak: " << perSecond << " bytes a second, " << growth << " bytes over "
-        << window << " s";
+    // A steady leak raises both the typical step and the floor through the
+    // second half. The pools are left out of it: given back several
+    // superblocks at once and taken again one by one, they made the median
+    // step rise while the floor fell, or hid a leak's steps.
+    EXPECT_FALSE(perSecond >= kGrowthPerSecond && lateRise >= kGrowthPerSecond * lateSeconds)
+        << "a steady leak: " << perSecond << " bytes a second, " << lateRise << " bytes over the "
+        << "last " << lateSeconds << " s";
     EXPECT_LT(growth, kStepBound) << "live heap floor " << floors.front()
                                   << " bytes after warm-up, " << floors.back() << " at the end";
     EXPECT_LT(peak - samples.front(), kPeakBound)
