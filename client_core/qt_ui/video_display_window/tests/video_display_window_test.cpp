@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
+#include "client_core/qt_ui/video_display_window/tests/video_display_test_support.h"
+#include "media/media_common/media_config.h"
+#include "platform/display/gl_scene.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+using ClientCore::QtUi::VideoDisplayWindow;
+using VdTest::TestWindow;
+
+class VideoDisplayWindowTest : public VdTest::DisplayFixture {};
+
+void noR8(GlDisplay::Caps* caps, void*) {
+    caps->r8 = false;
+}
+void noR8NoPacked(GlDisplay::Caps* caps, void*) {
+    caps->r8 = false;
+    caps->packed422 = false;
+}
+
+TEST_F(VideoDisplayWindowTest, ChoosesTheFirstTechniqueTheDriverAndDisplayTypeAllow) {
+    struct Case {
+        const char* displaytype;  // null: not configured
+        void (*editCaps)(GlDisplay::Caps*, void*);
+        bool failStretch, failYuv, failRgb, failShaders;
+        int expected;
+    };
+    const bool packed = realCaps().packed422;
+    const int yuvOrRgb =
+        packed ? VideoDisplayWindow::DISPLAY_TYPE_YUV : VideoDisplayWindow::DISPLAY_TYPE_RGB;
+    const Case cases[] = {
+        {nullptr, nullptr, false, false, false, false, VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV},
+        {nullptr, noR8, false, false, false, false, VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT},
+        {nullptr, noR8, true, false, false, false, yuvOrRgb},
+        {nullptr, noR8NoPacked, true, false, false, false, VideoDisplayWindow::DISPLAY_TYPE_RGB},
+        {nullptr, noR8, true, true, true, false,
+         VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT_FALLBACK},
+        {nullptr, nullptr, false, false, false, true,
+         VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT_FALLBACK},
+        {"planar", nullptr, false, false, false, false,
+         VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV},
+        {"stretchrect", nullptr, false, false, false, false,
+         VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT},
+        {"yuv", nullptr, false, false, false, false,
+         packed ? VideoDisplayWindow::DISPLAY_TYPE_YUV : VideoDisplayWindow::DISPLAY_TYPE_USELESS},
+        {"rgb", nullptr, false, false, false, false, VideoDisplayWindow::DISPLAY_TYPE_RGB},
+        {"rgb", noR8, true, false, true, false, VideoDisplayWindow::DISPLAY_TYPE_USELESS},
+        {"fallback", nullptr, false, false, false, false,
+         VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT_FALLBACK},
+        {"none", nullptr, false, false, false, false, VideoDisplayWindow::DISPLAY_TYPE_USELESS},
+    };
+    for (const Case& c : cases) {
+        writeConfig(c.displaytype ? std::string("displaytype = ") + c.displaytype + "\n" : "");
+        faults = GlDisplay::Faults{};
+        faults.editCaps = c.editCaps;
+        faults.probeFail[GlDisplay::TECHNIQUE_STRETCHRECT] = c.failStretch;
+        faults.probeFail[GlDisplay::TECHNIQUE_YUV] = c.failYuv;
+        faults.probeFail[GlDisplay::TECHNIQUE_RGB] = c.failRgb;
+        faults.shadersFail = c.failShaders;
+        TestWindow w;
+        const std::string label = std::string(c.displaytype ? c.displaytype : "-") + " case " +
+                                  std::to_string(&c - cases);
+        EXPECT_EQ(w.displayType(), c.expected) << label;
+        EXPECT_EQ(w.displayTypeConfigured(), c.displaytype != nullptr) << label;
+        const bool useless = c.expected == VideoDisplayWindow::DISPLAY_TYPE_USELESS;
+        EXPECT_EQ((w.takeFlags() & VideoDisplayWindow::FLAG_NO_DISPLAY_TYPE) != 0, useless)
+            << label;
+        EXPECT_NE(w.diagnosticText().find(useless ? "(useless)" : "qual=med"), std::string::npos)
+            << label << ": " << w.diagnosticText();
+    }
+}
+
+TEST_F(VideoDisplayWindowTest, CompositorSwitchFollowsCscAndRecording) {
+    struct Case {
+        bool constructor;
+        const char* config;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, "", true},
+        {false, "", false},
+        {false, "csc = on\n", true},
+        {true, "csc = off\n", false},
+        {true, "csc = maybe\n", true},
+        {false, "csc = on\nrecording = true\n", false},
+        {true, "recording = yes\n", false},
+        {true, "recording = no\n", true},
+    };
+    for (const Case& c : cases) {
+        writeConfig(c.config);
+        TestWindow w(c.constructor);
+        EXPECT_EQ(w.cscEnabled(), c.expected) << c.constructor << " " << c.config;
+    }
+}
+
+TEST_F(VideoDisplayWindowTest, WithoutGlTheWindowIsUselessAndShowsItsBackground) {
+    faults.noContext = true;
+    TestWindow w;
+    EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS);
+    EXPECT_NE(w.takeFlags() & VideoDisplayWindow::FLAG_CONTEXT_FAILED, 0u);
+    w.resize(200, 100);
+    w.show();
+    const QImage shown = w.grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixel(100, 50) & 0xFFFFFFu, VdTest::kBackground);
+    EXPECT_TRUE(w.grabBackBuffer().isNull());
+}
+
+TEST_F(VideoDisplayWindowTest, BackBufferGrowsIn128StepsAndLogsEachResize) {
+    TestWindow w;
+    w.resize(300, 200);
+    w.show();
+    EXPECT_EQ(w.backBufferSize(), QSize(384, 256));
+    clearLines();
+    w.resize(380, 250);  // 80 pixels more, same step: nothing is remade
+    EXPECT_EQ(w.backBufferSize(), QSize(384, 256));
+    EXPECT_EQ(countLines("display 'test': backbuffer resize"), 0);
+    w.resize(390, 250);
+    EXPECT_EQ(w.backBufferSize(), QSize(512, 256));
+    EXPECT_EQ(countLines("display 'test': backbuffer resize 384x256->512x256\n"), 1);
+}
+
+TEST_F(VideoDisplayWindowTest, RenderingIsThinnedByTheRate) {
+    environment.manualTicks = true;
+    const struct {
+        int rate;
+        int renders;  // of 8 ticks
+    } cases[] = {{24, 2}, {25, 4}, {49, 4}, {50, 8}, {100, 8}};
+    for (const auto& c : cases) {
+        rate = c.rate;
+        TestWindow w;
+        w.resize(320, 240);
+        w.show();
+        w.setRunning(true);
+        QApplication::processEvents();  // the first present at the shown size
+        const int before = w.surfaceCalls.load();
+        for (int i = 0; i < 8; ++i) {
+            w.tickForTest();
+            QApplication::processEvents();  // the present
+        }
+        EXPECT_EQ(w.surfaceCalls.load() - before, c.renders) << "rate " << c.rate;
+        w.setRunning(false);
+    }
+}
+
+TEST_F(VideoDisplayWindowTest, AQueuedPresentSkipsTheNextDraw) {
+    environment.manualTicks = true;
+    TestWindow w;
+    w.resize(320, 240);
+    w.show();
+    w.setRunning(true);
+    QApplication::processEvents();
+    const int before = w.surfaceCalls.load();
+    w.tickForTest();
+    EXPECT_EQ(w.presentsQueued(), 1);
+    w.tickForTest();
+    w.tickForTest();
+    EXPECT_EQ(w.surfaceCalls.load() - before, 1);
+    EXPECT_EQ(w.presentsQueued(), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(w.presentsQueued(), 0);
+    w.tickForTest();
+    EXPECT_EQ(w.surfaceCalls.load() - before, 2);
+    w.setRunning(false);
+}
+
+TEST_F(VideoDisplayWindowTest, UselessIsReportedOnceAfter3000msAndWithdrawnOnRecovery) {
+    environment.manualTicks = true;
+    writeConfig("displaytype = none\n");
+    TestWindow w;
+    ASSERT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS);
+    w.setRunning(true);
+    for (uint64_t t : {1000u, 2500u, 4000u}) {
+        clock = t;
+        w.tickForTest();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(w.uselessReports.empty()) << "3000 ms are not yet more than 3000 ms";
+    for (uint64_t t : {4001u, 5000u, 9000u}) {
+        clock = t;
+        w.tickForTest();
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(w.uselessReports, std::vector<bool>{true});
+    writeConfig("displaytype = planar\n");
+    w.createObjects(false);
+    ASSERT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV);
+    w.tickForTest();
+    QApplication::processEvents();
+    EXPECT_EQ(w.uselessReports, (std::vector<bool>{true, false}));
+    w.setRunning(false);
+}
+
+TEST_F(VideoDisplayWindowTest, LostContextChoosesAgainFromPlanar) {
+    environment.manualTicks = true;
+    TestWindow w;
+    w.resize(320, 240);
+    w.show();
+    ASSERT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV);
+    w.setRunning(true);
+    faults.lostContext = true;
+    w.tickForTest();
+    QApplication::processEvents();  // the present finds the context lost
+    EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS);
+    w.tickForTest();  // asks for the recreation, which fails while the context stays lost
+    QApplication::processEvents();
+    EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS);
+    faults.lostContext = false;
+    clearLines();
+    w.tickForTest();
+    QApplication::processEvents();
+    EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV);
+    EXPECT_EQ(countLines("Display trying planar YUV\n"), 1);
+    w.setRunning(false);
+}
+
+TEST_F(VideoDisplayWindowTest, StartingTwiceMakesOneTimerAndStoppingNeverWaitsForever) {
+    TestWindow w;
+    w.resize(320, 240);
+    w.show();
+    w.surfaceDelayMs = 5;  // ticks hold the display lock for a while
+    for (int round = 0; round < 10; ++round) {
+        w.setRunning(true);
+        w.setRunning(true);
+        const int before = w.surfaceCalls.load();
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            QApplication::processEvents();
+            return w.surfaceCalls.load() >= before + 2;
+        }));
+        w.setQuality(round % 3);  // takes the display lock while a tick may wait for it
+        w.setRunning(false);
+        w.setRunning(false);
+    }
+    EXPECT_EQ(countLines("d3d display 'test'/"), 20);
+}
+
+}  // namespace
