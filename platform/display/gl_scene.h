@@ -104,6 +104,32 @@ struct Texture {
     unsigned format = 0;  // the GL internal format
 };
 
+// One draw of a vertex buffer slot: the vertices are written into the
+// slot's buffer (remade when its vertex type changes) and drawn as a strip.
+struct DrawCall {
+    int slot = 0;
+    VertexType type = VERTEX_TYPE_QUAD;
+    const void* vertices = nullptr;
+    int count = 0;
+    // Shader numbers (gl_shaders.h); vertexShader -1 with pixel shader 10 or
+    // 11 is the fixed-function stand-in.
+    int vertexShader = -1;
+    int pixelShader = 10;
+    unsigned textures[4] = {};
+    bool pointSample[4] = {};
+    bool borderAddress[4] = {};  // clamp to a border colour instead of the edge
+    float borderColour[4][4] = {};
+    bool blend = false;
+    float constants[2][4] = {};  // registers 0 and 1 of the pixel shader
+};
+
+enum DrawResult : int {
+    DRAW_DONE = 0,
+    DRAW_BUFFER_REMADE = 1,  // the slot's buffer changed vertex type (and was drawn)
+    DRAW_NO_BUFFER = 2,      // the slot's buffer could not be made: nothing drawn
+    DRAW_NO_PROGRAM = 3,     // the shader pair does not exist: nothing drawn
+};
+
 class Scene;
 
 // Makes the scene's context current on this thread for the scope.
@@ -118,6 +144,7 @@ public:
 private:
     Scene& m_scene;
     bool m_ok;
+    bool m_nested = false;
 };
 
 class Scene {
@@ -156,12 +183,32 @@ public:
     void endScene();
     QImage readBackBuffer(int width, int height);
 
+    // Textures (scene current). makeTexture: an empty one (none on failure).
+    Texture makeTexture(unsigned internalFormat, int width, int height);
+    // Fills the whole texture from rows of its own format; false on failure.
+    bool fillTexture(const Texture& texture, const void* pixels);
+    void releaseTexture(Texture* texture);
+    // The stretchrect pass: the packed YUY2 texture (width / 2 texels a row)
+    // drawn through the conversion shader into target (RGBA8, width x height).
+    bool convertPacked(const Texture& packed, const Texture& target);
+    // Copies src's rectangle onto the back buffer's with linear filtering
+    // (rectangles as left, top, right, bottom; y downwards in both).
+    bool blit(const Texture& src, const int srcRect[4], const int dstRect[4]);
+    // One draw into the back buffer (between beginScene and endScene).
+    DrawResult draw(const DrawCall& call);
+    // The vertex buffers of every slot.
+    void releaseVertexBuffers();
+    // Internal programs of every technique (the fixed-function stand-ins,
+    // the conversion pass): false without GLSL.
+    bool createInternalShaders();
+
     QOpenGLContext* context() const { return m_context.get(); }
     const Faults* faults() const { return m_faults; }
 
 private:
     friend class Current;
     Scene() = default;
+    bool packedSamplingVerified();
     struct Gl;
 
     std::unique_ptr<QOffscreenSurface> m_surface;

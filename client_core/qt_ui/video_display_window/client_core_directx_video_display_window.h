@@ -135,6 +135,10 @@ public:
     std::string diagnosticText();
     // The diagnostic flags reported since the last call.
     uint32_t takeFlags();
+    // Video frames uploaded since construction (images not counted).
+    int uploads();
+    // The luma (0) or chroma (1) texture size of the last upload.
+    QSize lastUploadSize(int plane);
     int presentsQueued() const { return m_numPresentsQueued.load(); }
     // The back buffer as last drawn (top-left width x height); null when useless.
     QImage grabBackBuffer();
@@ -201,6 +205,7 @@ private:
     void reportFlags() VN_REQUIRES(m_mutex);
     void queuePresent() VN_REQUIRES(m_mutex);
     void clearBackBuffer() VN_REQUIRES(m_mutex);
+    void forgetSurfaces() VN_REQUIRES(m_mutex);
     uint32_t backgroundColour() VN_REQUIRES(m_mutex);
     void startTimer() VN_REQUIRES(m_mutex);
     void handleMouse(QMouseEvent* event, bool button, bool press, bool doubleClick);

@@ -7,6 +7,8 @@
 #include <QOpenGLShader>
 #include <QOpenGLShaderProgram>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -34,6 +36,12 @@ bool injected(const Faults* f, bool Faults::*which) {
 Current::Current(Scene& scene) : m_scene(scene), m_ok(false) {
     QOpenGLContext* c = scene.m_context.get();
     if (!c) return;
+    if (QOpenGLContext::currentContext() == c) {
+        // An outer scope of this thread holds it already.
+        m_nested = true;
+        m_ok = true;
+        return;
+    }
     // The context has no thread while it rests; the user pulls it over.
     if (c->thread() != QThread::currentThread()) c->moveToThread(QThread::currentThread());
     m_ok = c->makeCurrent(scene.m_surface.get());
@@ -41,7 +49,7 @@ Current::Current(Scene& scene) : m_scene(scene), m_ok(false) {
 
 Current::~Current() {
     QOpenGLContext* c = m_scene.m_context.get();
-    if (!c) return;
+    if (!c || m_nested) return;
     if (m_ok) c->doneCurrent();
     c->moveToThread(nullptr);
 }
@@ -74,6 +82,7 @@ Scene::~Scene() {
             m_gl->releaseAll(*this);
             setBackBuffer(0, 0);
         }
+        m_gl.reset();
     }
     m_context.reset();
     m_surface.reset();
@@ -130,43 +139,60 @@ bool Scene::lost() {
 }
 
 void Scene::releaseShaders() {
-    m_gl->programs.clear();
+    m_gl->programs.clear();  // the internal ones link again on first use
     for (auto& s : m_gl->vertexShaders) s.reset();
-    for (auto& s : m_gl->pixelShaders) s.reset();
+    for (int i = 0; i < NUM_PIXEL_SHADERS; ++i) m_gl->pixelShaders[i].reset();
     m_vertexMask = m_pixelMask = 0;
 }
+
+namespace {
+
+std::unique_ptr<QOpenGLShader> compile(QOpenGLShader::ShaderType type, const char* source) {
+    auto s = std::make_unique<QOpenGLShader>(type);
+    if (!s->compileSourceCode(source)) {
+        qWarning("gl scene: shader failed: %s", qPrintable(s->log()));
+        s.reset();
+    }
+    return s;
+}
+
+bool glslUsable(const Caps& c) {
+    return c.glslMajor > 1 || (c.glslMajor == 1 && c.glslMinor >= 20);
+}
+
+}  // namespace
 
 bool Scene::createShaders(bool planar) {
     Current current(*this);
     if (!current.ok()) return false;
     releaseShaders();
-    if (injected(m_faults, &Faults::shadersFail) || m_caps.glslMajor < 1 ||
-        (m_caps.glslMajor == 1 && m_caps.glslMinor < 20))
-        return false;
-    auto compile = [](QOpenGLShader::ShaderType type, const char* source) {
-        auto s = std::make_unique<QOpenGLShader>(type);
-        if (!s->compileSourceCode(source)) {
-            qWarning("gl scene: shader failed: %s", qPrintable(s->log()));
-            s.reset();
-        }
-        return s;
-    };
+    if (injected(m_faults, &Faults::shadersFail) || !glslUsable(m_caps)) return false;
     for (int i = 0; i < NUM_VERTEX_SHADERS; ++i) {
         if (!vertexShaderInSet(i, planar)) continue;
         m_gl->vertexShaders[i] = compile(QOpenGLShader::Vertex, vertexShaderSource(i));
         if (!m_gl->vertexShaders[i]) return false;
         m_vertexMask |= 1u << i;
     }
-    for (int i = 0; i < NUM_PIXEL_PROGRAMS; ++i) {
-        if (i < NUM_PIXEL_SHADERS && !pixelShaderInSet(i, planar)) continue;
+    for (int i = 0; i < NUM_PIXEL_SHADERS; ++i) {
+        if (!pixelShaderInSet(i, planar)) continue;
         m_gl->pixelShaders[i] = compile(QOpenGLShader::Fragment, pixelShaderSource(i));
         if (!m_gl->pixelShaders[i]) {
             if (pixelShaderOptional(i)) continue;
             return false;
         }
-        if (i < NUM_PIXEL_SHADERS) m_pixelMask |= 1u << i;
+        m_pixelMask |= 1u << i;
     }
+    return true;
+}
+
+bool Scene::createInternalShaders() {
+    Current current(*this);
+    if (!current.ok() || !glslUsable(m_caps)) return false;
     m_gl->plainVertex = compile(QOpenGLShader::Vertex, plainVertexShaderSource());
+    for (int i = NUM_PIXEL_SHADERS; i < NUM_PIXEL_PROGRAMS; ++i) {
+        m_gl->pixelShaders[i] = compile(QOpenGLShader::Fragment, pixelShaderSource(i));
+        if (!m_gl->pixelShaders[i]) return false;
+    }
     return m_gl->plainVertex != nullptr;
 }
 
@@ -190,7 +216,8 @@ bool Scene::probe(Technique technique) {
             break;
         case TECHNIQUE_YUV:
             ok = m_caps.packed422 &&
-                 m_gl->probeTexture(*this, GL_YCBCR_MESA, kProbeSize, kProbeSize, false);
+                 m_gl->probeTexture(*this, GL_YCBCR_MESA, kProbeSize, kProbeSize, false) &&
+                 packedSamplingVerified();
             break;
         case TECHNIQUE_RGB:
             ok = m_gl->probeTexture(*this, GL_RGBA8, kProbeSize, kProbeSize, false);
@@ -202,6 +229,57 @@ bool Scene::probe(Technique technique) {
         default:
             break;
     }
+    return ok;
+}
+
+// Drivers differ in what a packed 4:2:2 texture hands the shader (Mesa's
+// converts by BT.601, which the program undoes): a coloured patch is drawn
+// through the packed pane program and must come out as BT.709 says, else
+// the technique is not offered.
+bool Scene::packedSamplingVerified() {
+    if (!m_gl->pixelShaders[PIXEL_SHADER_PACKED_YUV] || !m_caps.framebufferObjects) return false;
+    const uint8_t uyvy[4] = {110, 120, 150, 120};  // U Y V Y, inside the RGB cube
+    std::vector<uint8_t> pixels(16 * 2 * 2);
+    for (size_t i = 0; i < pixels.size(); i += 4) std::memcpy(&pixels[i], uyvy, 4);
+    Texture packed = m_gl->makeTexture(*this, GL_YCBCR_MESA, 16, 2);
+    Texture target = m_gl->makeTexture(*this, GL_RGBA8, 16, 2);
+    bool ok = packed.id && target.id && fillTexture(packed, pixels.data());
+    QOpenGLExtraFunctions* f = m_context->extraFunctions();
+    GLuint fbo = 0;
+    uint8_t out[4] = {};
+    if (ok) {
+        f->glGenFramebuffers(1, &fbo);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id,
+                                  0);
+        f->glViewport(0, 0, 16, 2);
+        const Vertex1 v[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
+                              {16, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
+                              {0, 2, 0, 1, 0xFFFFFFFFu, 0, 1},
+                              {16, 2, 0, 1, 0xFFFFFFFFu, 1, 1}};
+        DrawCall call;
+        call.slot = -1;
+        call.vertices = v;
+        call.count = 4;
+        call.pixelShader = PIXEL_SHADER_PACKED_YUV;
+        call.textures[0] = packed.id;
+        ok = draw(call) == DRAW_DONE;
+        f->glReadPixels(8, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        f->glDeleteFramebuffers(1, &fbo);
+    }
+    m_gl->releaseTexture(*this, &packed);
+    m_gl->releaseTexture(*this, &target);
+    const float y = 120 - 16.0f, u = 110 - 128.0f, v = 150 - 128.0f;
+    const float expected[3] = {1.164f * y + 1.793f * v, 1.164f * y - 0.213f * u - 0.533f * v,
+                               1.164f * y + 2.112f * u};
+    for (int i = 0; i < 3 && ok; ++i) {
+        const float e = std::min(255.0f, std::max(0.0f, expected[i]));
+        ok = std::fabs(float(out[i]) - e) <= 4.0f;
+    }
+    if (!ok)
+        qWarning("gl scene: the packed 4:2:2 format samples as %d %d %d, not %d %d %d", out[0],
+                 out[1], out[2], int(expected[0]), int(expected[1]), int(expected[2]));
     return ok;
 }
 

@@ -21,6 +21,7 @@ struct Scene::Gl {
     std::map<int, std::unique_ptr<QOpenGLShaderProgram>> programs;
     unsigned vertexBuffers[NUM_VERTEX_BUFFER_SLOTS] = {};
     int vertexTypes[NUM_VERTEX_BUFFER_SLOTS] = {};
+    unsigned scratchBuffer = 0;    // the scene's own passes
     unsigned readFramebuffer = 0;  // source of the fallback blits
     unsigned passFramebuffer = 0;  // target of the stretchrect pass
 

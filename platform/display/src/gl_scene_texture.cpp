@@ -90,6 +90,8 @@ void Scene::Gl::releaseAll(Scene& scene) {
         vertexBuffers[i] = 0;
         vertexTypes[i] = 0;
     }
+    if (scratchBuffer) f->glDeleteBuffers(1, &scratchBuffer);
+    scratchBuffer = 0;
     if (readFramebuffer) f->glDeleteFramebuffers(1, &readFramebuffer);
     if (passFramebuffer) f->glDeleteFramebuffers(1, &passFramebuffer);
     readFramebuffer = passFramebuffer = 0;

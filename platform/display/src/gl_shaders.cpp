@@ -167,11 +167,15 @@ const char* const kPixel[NUM_PIXEL_PROGRAMS] = {
     "    vec4 c = texture2D(s0, vec2((cx + 0.5) / textureSize.x, t0.y));\n"
     "    gl_FragColor = vec4(toRgb(luma, c.g, c.a), 1.0);\n"
     "}\n",
-    // 13 packed 4:2:2 texture of the driver: it hands out (Cr, Y, Cb).
+    // 13 packed 4:2:2 texture of the driver, which hands out RGB by BT.601
+    // (video range): taken back to YCbCr, then converted by BT.709.
     VN_PIXEL_HEAD VN_YUV_TO_RGB
     "void main() {\n"
-    "    vec3 s = texture2D(s0, t0).rgb;\n"
-    "    gl_FragColor = vec4(toRgb(s.g, s.b, s.r), opacity);\n"
+    "    vec3 c = texture2D(s0, t0).rgb;\n"
+    "    float Y = 0.0625 + dot(c, vec3(0.257, 0.504, 0.098));\n"
+    "    float U = 0.5 + dot(c, vec3(-0.148, -0.291, 0.439));\n"
+    "    float V = 0.5 + dot(c, vec3(0.439, -0.368, -0.071));\n"
+    "    gl_FragColor = vec4(toRgb(Y, U, V), opacity);\n"
     "}\n",
 };
 

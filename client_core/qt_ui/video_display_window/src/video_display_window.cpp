@@ -301,6 +301,7 @@ void VideoDisplayWindow::setRunning(bool run) {
     if (run) {
         VnOsMutexLock hold(m_mutex);
         client_side_compose_reset(m_csc, true, true);
+        forgetSurfaces();
         client_side_compose_set_running(m_csc, true);
         m_selfSurfaceTime = nowMs();
         VN_MEDIA_CHECK(m_mediaTimerId == 0, "!m_mediaTimerId");
@@ -317,9 +318,18 @@ void VideoDisplayWindow::setRunning(bool run) {
     m_mediaTimerId = 0;
     client_side_compose_set_running(m_csc, false);
     client_side_compose_reset(m_csc, true, true);
+    forgetSurfaces();
     client_side_compose_purge_textures(m_csc);
     if (m_displayType != DISPLAY_TYPE_USELESS) clearBackBuffer();
     reportFlags();
+}
+
+// A full reset drops the compositor's surfaces: the next surface counts as
+// new even when it is the one shown before (a still picture would stay
+// blank otherwise).
+void VideoDisplayWindow::forgetSurfaces() {
+    m_lastMainId = 0;
+    m_lastSelfId = 0;
 }
 
 void VideoDisplayWindow::clearBackBuffer() {
@@ -669,6 +679,16 @@ int VideoDisplayWindow::displayType() {
 bool VideoDisplayWindow::displayTypeConfigured() {
     VnOsMutexLock hold(m_mutex);
     return m_displayTypeConfigured;
+}
+
+int VideoDisplayWindow::uploads() {
+    VnOsMutexLock hold(m_mutex);
+    return m_renderer->uploads();
+}
+
+QSize VideoDisplayWindow::lastUploadSize(int plane) {
+    VnOsMutexLock hold(m_mutex);
+    return QSize(m_renderer->lastWidth(plane), m_renderer->lastHeight(plane));
 }
 
 QSize VideoDisplayWindow::backBufferSize() {

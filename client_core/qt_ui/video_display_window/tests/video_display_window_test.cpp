@@ -4,6 +4,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
 #include "client_core/qt_ui/video_display_window/tests/video_display_test_support.h"
 #include "media/media_common/media_config.h"
+#include "media/video/videosurface/videosurface.h"
 #include "platform/display/gl_scene.h"
 #include "tools/test_support/wait_for.h"
 
@@ -244,6 +246,117 @@ TEST_F(VideoDisplayWindowTest, StartingTwiceMakesOneTimerAndStoppingNeverWaitsFo
         w.setRunning(false);
     }
     EXPECT_EQ(countLines("d3d display 'test'/"), 20);
+}
+
+// A YUV420 picture of one colour, its identity stamp given.
+videosurface* flatPicture(int w, int h, uint64_t id, uint8_t y = 120) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
+    for (int r = 0; r < h; ++r) std::memset(s->y + r * s->stride_y, y, size_t(w));
+    for (int r = 0; r < h / 2; ++r) {
+        std::memset(s->u + r * s->stride_uv, 110, size_t(w / 2));
+        std::memset(s->v + r * s->stride_uv, 150, size_t(w / 2));
+    }
+    s->origin_time = id;
+    return s;
+}
+
+TEST_F(VideoDisplayWindowTest, EachSurfaceIsUploadedOnceAndPaddedToMultiplesOf16) {
+    environment.manualTicks = true;
+    TestWindow w(false);
+    w.resize(640, 480);
+    w.show();
+    w.setSelfViewVisible(false);
+    w.setRunning(true);
+    w.setVideoShown(true);
+    QApplication::processEvents();
+    videosurface* first = flatPicture(642, 482, 7);
+    w.setSurface(first);
+    const int before = w.uploads();
+    for (int i = 0; i < 5; ++i) {
+        w.tickForTest();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(w.uploads() - before, 1) << "the same surface id is uploaded once";
+    EXPECT_EQ(w.lastUploadSize(0), QSize(656, 496));
+    EXPECT_EQ(w.lastUploadSize(1), QSize(336, 256));
+    videosurface* second = flatPicture(642, 482, 8, 200);
+    w.setSurface(second);
+    w.tickForTest();
+    QApplication::processEvents();
+    EXPECT_EQ(w.uploads() - before, 2);
+    const QImage shown = w.grabBackBuffer();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_GT(qGreen(shown.pixel(320, 240)), 150) << "the new picture is drawn";
+    videosurface_destroy(first);
+    videosurface_destroy(second);
+}
+
+TEST_F(VideoDisplayWindowTest, WrongFormatSurfaceIsReportedAndThePreviousFrameStays) {
+    environment.manualTicks = true;
+    TestWindow w(false);
+    w.resize(320, 240);
+    w.show();
+    w.setSelfViewVisible(false);
+    w.setRunning(true);
+    w.setVideoShown(true);
+    QApplication::processEvents();
+    videosurface* good = flatPicture(320, 240, 1, 200);
+    w.setSurface(good);
+    w.tickForTest();
+    QApplication::processEvents();
+    const QImage before = w.grabBackBuffer();
+    w.takeFlags();
+    videosurface* rgb = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB32, 320, 240, 0);
+    rgb->origin_time = 2;
+    w.setSurface(rgb);
+    clearLines();
+    w.tickForTest();
+    QApplication::processEvents();
+    w.tickForTest();  // the flags of a render are reported by the next
+    QApplication::processEvents();
+    EXPECT_NE(w.takeFlags() & VideoDisplayWindow::FLAG_WRONG_FORMAT, 0u);
+    EXPECT_GE(countLines("d3d display: wrong fmt 2 req 1\n"), 1);
+    const QImage after = w.grabBackBuffer();
+    EXPECT_EQ(after.pixel(160, 120), before.pixel(160, 120));
+    videosurface_destroy(good);
+    videosurface_destroy(rgb);
+}
+
+TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
+    environment.manualTicks = true;
+    struct Case {
+        const char* displaytype;
+        bool upload, staging;
+        uint32_t flag;
+    } cases[] = {
+        {"planar", true, false, VideoDisplayWindow::FLAG_UPLOAD_FAILED},
+        {"stretchrect", false, true, VideoDisplayWindow::FLAG_STAGING_FAILED},
+        {"fallback", false, true, VideoDisplayWindow::FLAG_STAGING_FAILED},
+    };
+    for (const Case& c : cases) {
+        writeConfig(std::string("displaytype = ") + c.displaytype + "\n");
+        faults = GlDisplay::Faults{};
+        TestWindow w(false);
+        w.resize(320, 240);
+        w.show();
+        w.setRunning(true);
+        QApplication::processEvents();
+        faults.uploadFail = c.upload;
+        faults.stagingFail = c.staging;
+        videosurface* s = flatPicture(320, 240, 3);
+        w.setSurface(s);
+        for (int i = 0; i < 2; ++i) {
+            w.tickForTest();
+            QApplication::processEvents();
+        }
+        EXPECT_NE(w.takeFlags() & c.flag, 0u) << c.displaytype;
+        EXPECT_EQ(w.uploads(), 0) << c.displaytype;
+        faults.uploadFail = faults.stagingFail = false;
+        w.tickForTest();
+        QApplication::processEvents();
+        EXPECT_EQ(w.uploads(), 1) << c.displaytype << ": the next tick tries again";
+        videosurface_destroy(s);
+    }
 }
 
 }  // namespace
