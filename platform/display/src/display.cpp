@@ -4,11 +4,15 @@
 // bilinearly from the half-size planes.
 #include "platform/display/display.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -192,6 +196,59 @@ private:
     int m_frames = 0;
 };
 
+// The widget display driven from another thread: the widget and every call
+// into it stay on the GUI thread, in the order the caller made them (each a
+// queued call, none waited for, so a GUI thread that waits for the caller's
+// thread cannot deadlock with it); the caller sees the placement of the last
+// picture it handed over.
+class GuiThreadDisplay final : public DisplayInterface {
+public:
+    GuiThreadDisplay(const char* title, int w, int h)
+        : m_side(std::make_shared<GuiSide>()), m_placement(w, h) {
+        const std::string name = title ? title : "";
+        std::shared_ptr<GuiSide> side = m_side;
+        post([side, name, w, h] {
+            side->widget = std::make_unique<WidgetDisplay>(name.c_str(), w, h);
+            side->widget->QOpenGLWidget::show();
+        });
+    }
+    ~GuiThreadDisplay() override {
+        std::shared_ptr<GuiSide> side = m_side;
+        post([side] { side->widget.reset(); });
+    }
+    bool show(const display_frame& f) override {
+        if (!validFrame(f) || !m_placement.show(f)) return false;
+        auto copy = std::make_shared<PackedFrame>();
+        pack(*copy, f);
+        std::shared_ptr<GuiSide> side = m_side;
+        post([side, copy] {
+            if (!side->widget) return;
+            const display_frame shown{copy->planes[0].data(), copy->planes[1].data(),
+                                      copy->planes[2].data(), copy->width,
+                                      (copy->width + 1) / 2,  copy->width,
+                                      copy->height,           copy->par_num,
+                                      copy->par_den};
+            (void)side->widget->show(shown);
+        });
+        return true;
+    }
+    display_rect placement() const override { return m_placement.placement(); }
+    int framesShown() const override { return m_placement.framesShown(); }
+    QOpenGLWidget* widget() override { return nullptr; }
+
+private:
+    struct GuiSide {
+        std::unique_ptr<WidgetDisplay> widget;  // GUI thread only
+    };
+    template <typename F>
+    static void post(F f) {
+        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<GuiSide> m_side;
+    HeadlessDisplay m_placement;  // the caller's view of it
+};
+
 int orDefault(int v, int d) {
     return v > 0 ? v : d;
 }
@@ -201,6 +258,13 @@ int orDefault(int v, int d) {
 std::unique_ptr<DisplayInterface> createHeadlessDisplay(int client_width, int client_height) {
     return std::make_unique<HeadlessDisplay>(orDefault(client_width, kDefaultWidth),
                                              orDefault(client_height, kDefaultHeight));
+}
+
+std::unique_ptr<DisplayInterface> createGuiThreadDisplay(const char* title, int client_width,
+                                                         int client_height) {
+    if (!qApp) return nullptr;
+    return std::make_unique<GuiThreadDisplay>(title, orDefault(client_width, kDefaultWidth),
+                                              orDefault(client_height, kDefaultHeight));
 }
 
 std::unique_ptr<DisplayInterface> createWidgetDisplay(const char* title, int client_width,
