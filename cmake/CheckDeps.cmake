@@ -28,12 +28,13 @@ cmake_minimum_required(VERSION 3.25)
 #   client_core/models: the Qt-free model tree; it links no session module.
 #   client_core (every other folder, client_state included: it speaks XMPP
 #     on the account's own nodes): the session layer, above the models.
-#   media: its own floors, bottom up. media_common (30: memory, work queue,
-#     debug, configuration, RTP; the transport protocols use it) < records
-#     (31: surfaces, layouts, audio frames and audio helpers, the codec
-#     interfaces, the connection records the stages and the framework share)
-#     < kernels (32: the H.264 DSP, the kit glue, colour conversion) < stages
-#     (33: every other folder of media/video and media/audio, the codecs
+#   media: its own floors, bottom up, one folder each. media_common (30:
+#     memory, work queue, debug, configuration, RTP; the transport protocols
+#     use it) < records (31, media/records: surfaces, layouts, audio frames
+#     and audio helpers, the codec interfaces, the connection records the
+#     stages and the framework share) < kernels (32, media/kernels: the kit
+#     glue, colour conversion; and the H.264 DSP, media/video/h264 without
+#     its codec folders) < stages (33: media/video and media/audio, the codecs
 #     included) < the framework and its object types (34).
 set(VN_RANKS
   "platform=10"
@@ -41,12 +42,10 @@ set(VN_RANKS
   "protocols=30" "modules=30"
   "media=33"
   "media/media_common=30"
-  "media/video/videosurface=31" "media/video/layout=31" "media/video/include=31"
-  "media/audio/audioframe=31" "media/audio/audio_connection=31" "media/audio/audio_util=31"
-  "media/video/include/testing=33"
-  "media/video/h264=32" "media/ipp=32" "media/video/colourspace=32"
+  "media/records=31" "media/kernels=32"
+  "media/video/h264=32"
   "media/video/h264/decoder=33" "media/video/h264/encoder=33" "media/video/h264/stream=33"
-  "media/video/h264/reference=33" "media/ipp/video_codecs=33"
+  "media/video/h264/reference=33"
   "media/media_framework=34"
   "client_core/os=40" "client_core/branding=40" "client_core/session_api=40"
   "client_core/models=50"

@@ -10,16 +10,16 @@
 //   -200 .. -299    VN_SRTP_E_*   media/media_common/encryption/vn_srtp.h
 //   -300 .. -399    RTP_FILE_E_*  media/media_common/rtp/transport/rtp_file.h
 //   -400 .. -499    VNMSG_E_*     protocols/vn_messages_common/vn_message_writing.h
-//   -5100 .. -5149  AUDIO_E_*     media/audio/audio_util/audio_error.h (the audio
+//   -5100 .. -5149  AUDIO_E_*     media/records/audio_util/audio_error.h (the audio
 //                                 modules below the stages share them)
 //   -5150 .. -5169  AUDIO_IO_E_*  media/audio/webrtc_stuff/audio_io_error.h
 //   -5200 .. -5299  VN_AUDIO_E_*  platform/audio/audio_error.h
-//   -5300 .. -5339  VIDEO_E_*     media/video/include/video_error.h (surfaces,
+//   -5300 .. -5339  VIDEO_E_*     media/records/video/video_error.h (surfaces,
 //                                 colour conversion, utilities, files share them)
 //   -5340 .. -5349  VIDEO_ENCODER_E_* media/video/video_encoder/video_encoder.h
 //   -5350 .. -5359  VIDEO_DECODER_E_* media/video/video_decoder/video_decoder.h
 //   -5380 .. -5399  SCREEN_GRAB_E_* media/video/screen_grab/screen_grab_block.h
-//   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/ipp)
+//   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/kernels/ipp)
 //   -5500 .. -5599  CAMERA_BACKEND_E_* platform/camera/camera_backend.h
 //   -5600 .. -5699  SCREEN_X11_E_* platform/screen/screen_x11.h
 //   -5800 .. -5849  H264_ENC_E_*  media/video/h264/encoder/h264_picture_coder.h

@@ -24,7 +24,7 @@ enum {
 };
 
 // A display id 0..7, or -1 when all are in use (the count still rises).
-int display_debug_create(const char* description);
+[[nodiscard]] int display_debug_create(const char* description);
 // The textures must all be released (fatal otherwise); sets *id to -1.
 void display_debug_destroy(int* id);
 // id -1 is ignored; another id outside 0..7 or unused is fatal.

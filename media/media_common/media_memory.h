@@ -27,4 +27,4 @@ void vn_free_if_set(void* block);
 FILE* media_open_file_read(const char* path);
 // Reads a whole file into a vn_malloc buffer the caller frees with vn_free.
 // False (buffer null, length 0) when the file cannot be opened or read.
-bool vn_load_file(const char* path, void** buffer, size_t* length);
+[[nodiscard]] bool vn_load_file(const char* path, void** buffer, size_t* length);

@@ -49,6 +49,7 @@ void network_emulator_set_ssrc_filter(network_emulator* emulator, bool on, uint3
 // words[0] names the parameter ("packetloss", "corruption", "periodicloss",
 // "jitter", "reorder", "delay", "bandwidth", "buffer", "delayspike",
 // "filter"); the rest are its values. False when not understood.
-bool network_emulator_configure(network_emulator* emulator, int count, const char* const* words);
+[[nodiscard]] bool network_emulator_configure(network_emulator* emulator, int count,
+                                              const char* const* words);
 // One delivery pass: credits the bucket and hands over what is due.
 void network_emulator_deliver_due(network_emulator* emulator);

@@ -29,7 +29,7 @@ void work_queue_submit(work_function function, const void* data, int data_length
 // Runs queued pieces until the run queue is empty.
 void work_queue_run();
 // Runs one piece; false when the run queue was empty.
-bool work_queue_execute_one();
+[[nodiscard]] bool work_queue_execute_one();
 // Returns once *counter >= target, running queued pieces meanwhile. The
 // counter is changed by the pieces (atomically).
 void work_queue_wait_until(volatile int32_t* counter, int32_t target);

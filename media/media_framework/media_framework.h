@@ -106,9 +106,9 @@ int mf_send_data(mf_framework_handle_t framework, mf_object_handle_t object, con
 // under the instance's slot lock, so a destroy of the object waits for it;
 // call must be short and must not call into the framework. False when there
 // is no such object.
-bool mf_call_object(mf_framework_handle_t framework, mf_object_handle_t object,
-                    const char* type_name, void (*call)(void* object_context, void* user),
-                    void* user);
+[[nodiscard]] bool mf_call_object(mf_framework_handle_t framework, mf_object_handle_t object,
+                                  const char* type_name,
+                                  void (*call)(void* object_context, void* user), void* user);
 
 // Framework handle checks: 0xBEEF0000 | host << 8 | instance in the low word.
 bool mf_handle_is_valid(mf_framework_handle_t framework);

@@ -65,14 +65,14 @@ int32_t mf_blob_create_fail_count();
 // Registers a copy of length bytes under the handle (count 1). False when the
 // table is full, the limit (mf_blob_limit) is reached or the handle is in use
 // (each counted as a failure), and for handle 0 (not counted).
-bool mf_blob_create(uint64_t handle, const void* data, uint32_t length, uint32_t fmt);
+[[nodiscard]] bool mf_blob_create(uint64_t handle, const void* data, uint32_t length, uint32_t fmt);
 // A copy registered under new_handle (not 0) that refers to source_handle.
-bool mf_blob_copy(uint64_t source_handle, uint64_t new_handle);
+[[nodiscard]] bool mf_blob_copy(uint64_t source_handle, uint64_t new_handle);
 // Drops one reference; the last one frees the blob and drops its reference
 // on the source in turn. An unknown handle is ignored.
 void mf_blob_destroy(uint64_t handle);
 // False when the handle is not registered; otherwise one reference is taken.
-bool mf_blob_try_addref(uint64_t handle);
+[[nodiscard]] bool mf_blob_try_addref(uint64_t handle);
 
 // Format parts, right after mf_blob_create on the creating thread. Each does
 // nothing for an unknown handle.
@@ -92,5 +92,6 @@ videosurface* mf_blob_get_surface(uint64_t handle);
 // The global messages blob_upload, blob_copy, blob_destroy and
 // blob_download (kind MF_GLOBAL_BLOB_*). Refusals go to the client as error
 // texts for object 0; answers an MF_ code.
-int mf_blob_global_message(mf_context* context, int kind, const mf_global_parameters* parameters,
-                           const void* data, uint32_t data_length);
+[[nodiscard]] int mf_blob_global_message(mf_context* context, int kind,
+                                         const mf_global_parameters* parameters, const void* data,
+                                         uint32_t data_length);

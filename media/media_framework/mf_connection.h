@@ -3,7 +3,7 @@
 // to one input while both objects are halted at a connect or disconnect
 // barrier. Each record carries a media marker from init to release. The
 // video records, which the video stages share, are in
-// media/video/include/video_connection.h.
+// media/records/video/video_connection.h.
 //
 // Change callbacks are called as (user value, connected 1/0, phase 0 before /
 // 1 after); the input's before the output's.
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "media/video/include/video_connection.h"
+#include "media/records/video/video_connection.h"
 #include "platform/annotations/annotated_mutex.h"
 
 // The audio engine fixes what the six entries of an audio input mean.

@@ -75,5 +75,5 @@ struct mf_global_parameters {
 // Answers the kind (0 when the name is not known). framework names the
 // instance in error reports; context may be null when there is none (the
 // reports are then dropped).
-int mf_global_message_parse(mf_context* context, mf_global_parameters* parameters, char* text,
-                            uint32_t text_length);
+[[nodiscard]] int mf_global_message_parse(mf_context* context, mf_global_parameters* parameters,
+                                          char* text, uint32_t text_length);

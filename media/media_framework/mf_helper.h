@@ -17,8 +17,8 @@ typedef void (*mf_helper_data_function)(mf_object_handle_t object, const char* k
 
 // Starts the instance and waits for its registration; false when the
 // framework could not start (the helper is then unusable).
-bool mf_helper_init(MemoryAllocatorProvider* provider, mf_helper_status_function status,
-                    mf_helper_data_function data);
+[[nodiscard]] bool mf_helper_init(MemoryAllocatorProvider* provider,
+                                  mf_helper_status_function status, mf_helper_data_function data);
 mf_framework_handle_t mf_helper_framework();
 
 // Formats into 512 bytes; a text longer than 511 characters is not sent

@@ -72,7 +72,7 @@ struct mf_object_call_table {
 
 // Appends the table (kept by pointer; it must live as long as the process).
 // False when MF_MAX_OBJECT_TYPES are registered.
-bool mf_register_object(const mf_object_call_table* table);
+[[nodiscard]] bool mf_register_object(const mf_object_call_table* table);
 int mf_registered_type_count();
 // The table registered in place index (0 = first), null past the count.
 const mf_object_call_table* mf_registered_type(int index);

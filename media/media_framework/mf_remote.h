@@ -52,12 +52,12 @@ int mf_remote_control_text(mf_framework_handle_t framework, mf_object_handle_t o
 int mf_remote_send_data(mf_framework_handle_t framework, mf_object_handle_t object,
                         const void* data, uint32_t length, bool is_rtp);
 // mf_debug with standard output for host 0, a type-4 record otherwise.
-int mf_remote_debug(mf_framework_handle_t framework, const char* command);
+[[nodiscard]] int mf_remote_debug(mf_framework_handle_t framework, const char* command);
 
 // The receive side of the link: one whole record from host whence.
 // MF_E_BAD_ARGUMENT (one log line, nothing done) for a host index of 255 or
 // more, an unknown type, or a record whose lengths do not add up.
-int mf_remote_receive(int whence, const uint8_t* record, size_t length);
+[[nodiscard]] int mf_remote_receive(int whence, const uint8_t* record, size_t length);
 
 // Host failure: host 0 (the master) ends the process with code 1; another
 // host's last framework handle goes to the death callback, once.

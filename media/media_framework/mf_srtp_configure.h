@@ -20,8 +20,8 @@ int mf_srtp_profile(const char* word);
 
 // False after an error text when the message breaks the contract: a profile
 // without key data, or a roc without an ssrc. Such a message changes nothing.
-bool mf_srtp_check(mf_context* context, uint64_t object, const mf_msg& m,
-                   const mf_data_block* data);
+[[nodiscard]] bool mf_srtp_check(mf_context* context, uint64_t object, const mf_msg& m,
+                                 const mf_data_block* data);
 
 // The sender's protection: profile given -> that profile and key for the
 // SSRC (every SSRC when none is given); roc given -> that SSRC's counter.

@@ -1,5 +1,5 @@
 // Result codes of the codec kit (platform/codec_kit) and of the media glue
-// over it (media/ipp): 0 success, a negative code of the range -5400..-5499
+// over it (media/kernels/ipp): 0 success, a negative code of the range -5400..-5499
 // for a failure. Pure data, any thread.
 #pragma once
 

@@ -41,8 +41,6 @@
 
 #include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/audio/audio_encoder/audio_encoder.h"
-#include "media/audio/audio_util/audio_sample.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/speex_stuff/speex_interface.h"
@@ -51,6 +49,8 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/records/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_util.h"
 
 namespace {
 
@@ -338,14 +338,19 @@ audio_decoder* makeDecoder(const Options& options, std::string* name) {
     rfc2833_install_module();
     audio_decoder* d = audio_decoder_create(nullptr, nullptr, nullptr, "audio-rtp");
     audio_codec_type codec = codecOf(options, name);
-    audio_decoder_configure(d, options.number("pt", 111), &codec);
+    if (audio_decoder_configure(d, options.number("pt", 111), &codec) != 0)
+        fprintf(stderr, "audio-rtp: the decoder refused payload type %d\n",
+                options.number("pt", 111));
     audio_codec_type events = {};
     events.name = "rfc2833";
     events.rtp_clock_rate = codec.rtp_clock_rate;
     events.sample_rate = codec.rtp_clock_rate;
     events.stream_type_index = AUDIO_STREAM_RFC2833;
-    audio_decoder_configure(d, options.number("event-pt", 101), &events);
-    if (options.values.count("wav")) audio_decoder_record_wav(d, options.get("wav", "").c_str());
+    if (audio_decoder_configure(d, options.number("event-pt", 101), &events) != 0)
+        fprintf(stderr, "audio-rtp: the decoder refused event payload type %d\n",
+                options.number("event-pt", 101));
+    if (options.values.count("wav") && !audio_decoder_record_wav(d, options.get("wav", "").c_str()))
+        fprintf(stderr, "audio-rtp: no WAV recording\n");
     return d;
 }
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/camera/camera_capture.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_v4l2.h"
 
@@ -73,7 +73,8 @@ int grab(int count, const char* path, int width, int height) {
         std::fprintf(stderr, "camera-probe: cannot write %s\n", path);
         return 1;
     }
-    camera_windows_enumerate_devices(nullptr, 0);
+    if (camera_windows_enumerate_devices(nullptr, 0) == 0)
+        std::fprintf(stderr, "camera-probe: no camera with a usable format\n");
     camera_windows* c = camera_windows_create(&g, on_frame, false);
     camera_windows_set_device(c, "default");
     camera_windows_set_resolution(c, width, height, width, height);

@@ -62,8 +62,8 @@ sed -i 's#^module|video_decoder|media/video/video_decoder|videosurface||#module|
 run "a media stage including the framework" fail \
   "includes media/media_framework/mf_object.h (module media_framework, rank 34) from rank 33"
 fresh
-echo '#include "media/video/video_decoder/video_decoder.h"' >>"$work/tree/media/video/videosurface/videosurface.h"
-sed -i 's#^module|videosurface|media/video/videosurface|||#module|videosurface|media/video/videosurface|video_decoder||#' \
+echo '#include "media/video/video_decoder/video_decoder.h"' >>"$work/tree/media/records/videosurface/videosurface.h"
+sed -i 's#^module|videosurface|media/records/videosurface|||#module|videosurface|media/records/videosurface|video_decoder||#' \
   "$work/tree/vn_modules.txt"
 run "a media record including a stage" fail \
   "includes media/video/video_decoder/video_decoder.h (module video_decoder, rank 33) from rank 31"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ struct Loop {
         network_emulator_set_enabled(net, true);
         std::string permille = std::to_string(opt.loss_percent * 10);
         const char* words[] = {"packetloss", permille.c_str()};
-        network_emulator_configure(net, 2, words);
+        if (!network_emulator_configure(net, 2, words)) return false;
         h264_encoder_rc_params rc{static_cast<uint32_t>(opt.qp), 0};
         h264_encoder_ops.ratecontrol(enc, &rc);
         if (opt.layers) {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/audio/audioframe/audioframe.h"
-#include "media/ipp/ipp_dtmf_detect.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_interface_image.h"
-#include "media/ipp/ipp_stuff.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/ipp/ipp_dtmf_detect.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_interface_image.h"
+#include "media/kernels/ipp/ipp_stuff.h"
+#include "media/records/audioframe/audioframe.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

@@ -225,12 +225,20 @@ TEST(VnCrash, EveryWayOfCrashingLeavesLogAndReport) {
     }
 }
 
+time_t preciseSeconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST(VnCrash, FileNameIsDirectoryPrefixAndUtcTime) {
     vn_crash_set_dump_directory("/nonexistent-vn-crash/dumps/", "brand");
-    const time_t before = time(nullptr);
+    // The name is read from the precise clock; time() reads the coarse one,
+    // which may still show the second before.
+    const time_t before = preciseSeconds();
     char name[256];
     const int length = vn_crash_file_name(name, sizeof(name), "_log.txt");
-    const time_t after = time(nullptr);
+    const time_t after = preciseSeconds();
     EXPECT_EQ(static_cast<int>(std::strlen(name)), length);
     std::vector<std::string> allowed;
     for (time_t t : {before, after}) {
@@ -316,7 +324,7 @@ TEST(VnCrash, CrashFilesNeverGoThroughALinkOrASecondName) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         vn_crash_set_dump_directory(folder.c_str(), "test");
-        const time_t now = time(nullptr);
+        const time_t now = preciseSeconds();
         for (time_t t = now; t < now + 4; ++t) {
             struct tm utc;
             gmtime_r(&t, &utc);

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_decoder audio_decoder;
 struct rtp_context;
@@ -55,8 +55,8 @@ audio_output_connection* audio_decoder_get_output(audio_decoder* decoder, int in
 // Maps a payload type (0..127) to a codec; null clears it everywhere. 0, or
 // AUDIO_E_INVALID for a bad payload type or stream kind, AUDIO_E_CAPACITY
 // when all 32 table entries are taken (logged, nothing changed).
-int audio_decoder_configure(audio_decoder* decoder, int payload_type,
-                            const audio_codec_type* codec_type);
+[[nodiscard]] int audio_decoder_configure(audio_decoder* decoder, int payload_type,
+                                          const audio_codec_type* codec_type);
 // Receive path. Takes no reference from the caller.
 void audio_decoder_put_packet(audio_decoder* decoder, rtp_packet* packet);
 // Worker: decodes what is ready and answers the consumers' request flags.
@@ -90,25 +90,29 @@ void audio_decoder_set_loss_mask_callback(audio_decoder* decoder,
                                           audio_decoder_loss_callback callback, void* user);
 
 // SRTP on all three receivers alike; key material is never logged.
-int audio_decoder_srtp_configure(audio_decoder* decoder, uint32_t ssrc, bool ssrc_present,
-                                 int profile, const uint8_t* key, int key_length);
-int audio_decoder_srtp_configure_default(audio_decoder* decoder, uint32_t roc, int profile,
-                                         const uint8_t* key, int key_length);
+[[nodiscard]] int audio_decoder_srtp_configure(audio_decoder* decoder, uint32_t ssrc,
+                                               bool ssrc_present, int profile, const uint8_t* key,
+                                               int key_length);
+[[nodiscard]] int audio_decoder_srtp_configure_default(audio_decoder* decoder, uint32_t roc,
+                                                       int profile, const uint8_t* key,
+                                                       int key_length);
 // The rollover counter of one SSRC on every receiver that has a key;
 // answers whether any took it.
-bool audio_decoder_set_srtp_roc(audio_decoder* decoder, uint32_t ssrc, uint32_t roc);
+[[nodiscard]] bool audio_decoder_set_srtp_roc(audio_decoder* decoder, uint32_t ssrc, uint32_t roc);
 void audio_decoder_srtp_reset(audio_decoder* decoder);
 
 // Recordings (files 0600). A non-empty path starts, null or "" stops. A path
 // that cannot be written means no recording and one log line; answers
 // whether a recording is on afterwards.
-bool audio_decoder_record_wav(audio_decoder* decoder, const char* path);
-bool audio_decoder_record_rtp(audio_decoder* decoder, const char* path, bool after_receive);
+[[nodiscard]] bool audio_decoder_record_wav(audio_decoder* decoder, const char* path);
+[[nodiscard]] bool audio_decoder_record_rtp(audio_decoder* decoder, const char* path,
+                                            bool after_receive);
 
 // Two 24-byte video mappings (each: NTP low, NTP high, RTP timestamp, clock
 // rate as 32-bit words, local time as a 64-bit word, host order). Another
 // length is refused with a log line: AUDIO_E_INVALID.
-int audio_decoder_set_lipsync_link(audio_decoder* decoder, const void* data, size_t length);
+[[nodiscard]] int audio_decoder_set_lipsync_link(audio_decoder* decoder, const void* data,
+                                                 size_t length);
 // A sender-report reference (stored once a codec is selected) and the
 // stream's lip-sync switch (on at creation). While the switch is off the
 // decoder computes no skew, stamps no frame and shares and hands out "no

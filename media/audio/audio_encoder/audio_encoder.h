@@ -17,10 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audio_util/audio_clock.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_clock.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_encoder audio_encoder;
 struct rtp_packet_builder;

@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_shared_encoder audio_shared_encoder;
 
@@ -40,9 +40,11 @@ void audio_shared_encoder_release(audio_shared_encoder* entry);
 // not served (sharing off, no entry, a frame of another mixer output: the
 // handle is then released and cleared). *input_used is set to the frame's
 // bytes when served.
-int audio_shared_encoder_encode(audio_shared_encoder** handle, const audio_codec_type* codec_type,
-                                uint32_t source_id, audioframe* frame, int* input_used,
-                                uint8_t* output, int output_capacity);
+[[nodiscard]] int audio_shared_encoder_encode(audio_shared_encoder** handle,
+                                              const audio_codec_type* codec_type,
+                                              uint32_t source_id, audioframe* frame,
+                                              int* input_used, uint8_t* output,
+                                              int output_capacity);
 
 // Entries registered now, and process calls of the shared codecs since the
 // start (for reports and tests).

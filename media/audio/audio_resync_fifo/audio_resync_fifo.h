@@ -31,9 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audio_util/audio_clock.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_clock.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_resync_fifo audio_resync_fifo;
 typedef struct media_block_allocator media_block_allocator;
@@ -112,4 +112,4 @@ void audio_resync_fifo_reset_stats(audio_resync_fifo* fifo);
 // on the next get. Any thread.
 void audio_resync_fifo_on_connection(void* fifo, int connected, int phase);
 // The lip-sync mapping of what is playing (clock rate 0: none yet). Any thread.
-bool audio_resync_fifo_lipsync_query(void* fifo, audio_playout_timing* timing);
+[[nodiscard]] bool audio_resync_fifo_lipsync_query(void* fifo, audio_playout_timing* timing);

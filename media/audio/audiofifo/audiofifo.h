@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audio_util/audio_clock.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_clock.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audiofifo audiofifo;
 typedef struct media_block_allocator media_block_allocator;
@@ -55,15 +55,15 @@ void audiofifo_set_clock(audiofifo* fifo, const audio_clock* clock);  // outlive
 
 audio_input_connection* audiofifo_get_input(audiofifo* fifo);
 // The input's put_frame: false when the frame does not fit or has no rate.
-bool audiofifo_put_frame(audiofifo* fifo, audioframe* frame);
+[[nodiscard]] bool audiofifo_put_frame(audiofifo* fifo, audioframe* frame);
 // Exactly num_samples of sample_type at sample_rate, or null (too little
 // buffered, or the oldest frame has another rate: it is dropped).
 audioframe* audiofifo_get_frame(audiofifo* fifo, int sample_type, uint32_t sample_rate,
                                 int num_samples);
-bool audiofifo_shrink(audiofifo* fifo, float ms, bool from_oldest);
+[[nodiscard]] bool audiofifo_shrink(audiofifo* fifo, float ms, bool from_oldest);
 // A stretch beyond the content appends silence instead, marked stretched
 // (non-real: it moves neither the time of the last real input nor the ramp up).
-bool audiofifo_stretch(audiofifo* fifo, float ms, bool from_oldest);
+[[nodiscard]] bool audiofifo_stretch(audiofifo* fifo, float ms, bool from_oldest);
 void audiofifo_reset(audiofifo* fifo);  // null is fine
 
 float audiofifo_get_fill_ms(audiofifo* fifo);

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define RFC2833_CODEC_NAMES "rfc2833"
 #define RFC2833_PAYLOAD_BYTES 4
@@ -42,9 +42,9 @@ void rfc2833_decoder_destroy(void* decoder);  // null is fine
 // when payload_bytes >= 4) and sets *output_used to 6; a smaller capacity
 // writes nothing and leaves *output_used alone (AUDIO_E_CAPACITY).
 // *input_used is never written. 0 on success.
-int rfc2833_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
-                            int* input_used, uint8_t* output, int output_capacity,
-                            int* output_used);
+[[nodiscard]] int rfc2833_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
+                                          int* input_used, uint8_t* output, int output_capacity,
+                                          int* output_used);
 
 // --- sender --------------------------------------------------------------------
 
@@ -72,5 +72,5 @@ bool rfc2833_sender_active(const rfc2833_sender* sender);
 // sends nothing (an idle sender or a digit without an event code).
 // *first_of_digit tells the caller to take the current RTP timestamp as the
 // event's timestamp (set for the period that starts a digit, sent or not).
-int rfc2833_sender_next(rfc2833_sender* sender, uint8_t payload[RFC2833_PAYLOAD_BYTES],
-                        bool* first_of_digit);
+[[nodiscard]] int rfc2833_sender_next(rfc2833_sender* sender,
+                                      uint8_t payload[RFC2833_PAYLOAD_BYTES], bool* first_of_digit);

@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audio_util/audio_clock.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_clock.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_mixer audio_mixer;
 typedef struct media_block_allocator media_block_allocator;
@@ -89,7 +89,8 @@ struct mixer_entry_status {
     uint32_t skipped_frames;  // input frames of a size the mix could not take
 };
 // False when no entry has that index.
-bool mixer_get_entry_status(audio_mixer* mixer, int index, mixer_entry_status* status);
+[[nodiscard]] bool mixer_get_entry_status(audio_mixer* mixer, int index,
+                                          mixer_entry_status* status);
 int mixer_entry_count(audio_mixer* mixer);
 
 // Process-wide settings, read at every run; any thread. The loudest list

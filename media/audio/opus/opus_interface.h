@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define OPUS_CODEC_NAMES "opus"
 #define OPUS_CODEC_COMPLEXITY 6  // before throttling
@@ -27,8 +27,9 @@ void vn_opus_encoder_destroy(void* encoder);  // null is fine
 // Encodes input_bytes / 2 samples (one whole Opus frame: 2.5 to 60 ms) into
 // at most output_capacity bytes. 0 with every input byte used; a refused
 // frame is logged and answers AUDIO_E_CODEC with nothing used or written.
-int vn_opus_encode(void* encoder, const uint8_t* input, int input_bytes, int* input_used,
-                   uint8_t* output, int output_capacity, int* output_used);
+[[nodiscard]] int vn_opus_encode(void* encoder, const uint8_t* input, int input_bytes,
+                                 int* input_used, uint8_t* output, int output_capacity,
+                                 int* output_used);
 // set_packet_loss: the expected loss percent; set_throttle: complexity
 // 6 - throttle (0 from 6 on). Other fields are ignored.
 void vn_opus_encoder_control(void* encoder, audio_codec_control* control);
@@ -40,7 +41,8 @@ void vn_opus_decoder_destroy(void* decoder);  // null is fine
 // conceals 20 ms when the capacity holds it, else 10 ms (less than 10 ms:
 // AUDIO_E_CAPACITY). Failures are logged and counted (AUDIO_E_CODEC, nothing
 // written); successes count decoded frames.
-int vn_opus_decode(void* decoder, const uint8_t* payload, int payload_bytes, int* input_used,
-                   uint8_t* output, int output_capacity, int* output_used);
+[[nodiscard]] int vn_opus_decode(void* decoder, const uint8_t* payload, int payload_bytes,
+                                 int* input_used, uint8_t* output, int output_capacity,
+                                 int* output_used);
 // get_stats fills valid, frames decoded and frames that failed.
 void vn_opus_decoder_control(void* decoder, audio_codec_control* control);

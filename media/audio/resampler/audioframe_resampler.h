@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audioframe_resampler audioframe_resampler;
 typedef struct media_block_allocator media_block_allocator;
@@ -21,8 +21,8 @@ audioframe_resampler* audioframe_resampler_create(media_block_allocator* allocat
 void audioframe_resampler_destroy(audioframe_resampler* resampler);  // null is fine
 // 0, or AUDIO_E_INVALID (a rate of 0 with unequal rates) / AUDIO_E_RESAMPLER
 // (no state could be made); equal rates drop the state.
-int audioframe_resampler_set_rates(audioframe_resampler* resampler, uint32_t in_rate,
-                                   uint32_t out_rate, int channels);
+[[nodiscard]] int audioframe_resampler_set_rates(audioframe_resampler* resampler, uint32_t in_rate,
+                                                 uint32_t out_rate, int channels);
 
 // The frame at out_rate: the same frame (one more reference) when the rates
 // are equal; null for a frame without rate or when nothing could be made.

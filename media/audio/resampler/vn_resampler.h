@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct vn_resampler vn_resampler;
 typedef struct media_block_allocator media_block_allocator;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define SPEEX_CODEC_NAMES "speex_nb speex_wb speex_uwb"
 #define SPEEX_CODEC_COMPLEXITY 3
@@ -28,8 +28,9 @@ void vn_speex_encoder_destroy(void* encoder);  // null is fine
 // AUDIO_E_INVALID, nothing used). *input_used = frame bytes; *output_used =
 // the payload's bytes, 0 when the frame is not to be sent. A payload larger
 // than output_capacity is dropped (AUDIO_E_CAPACITY, the frame used).
-int vn_speex_encode(void* encoder, const uint8_t* input, int input_bytes, int* input_used,
-                    uint8_t* output, int output_capacity, int* output_used);
+[[nodiscard]] int vn_speex_encode(void* encoder, const uint8_t* input, int input_bytes,
+                                  int* input_used, uint8_t* output, int output_capacity,
+                                  int* output_used);
 // set_packet_loss tunes the decoder-side concealment for that loss
 // percent; the throttle and the name are ignored.
 void vn_speex_encoder_control(void* encoder, audio_codec_control* control);
@@ -39,8 +40,9 @@ void vn_speex_decoder_destroy(void* decoder);  // null is fine
 // Decodes the payload's first frame, or conceals one frame without a
 // payload, into output (which must hold one frame: else AUDIO_E_CAPACITY).
 // A corrupt payload answers AUDIO_E_CODEC with no output.
-int vn_speex_decode(void* decoder, const uint8_t* payload, int payload_bytes, int* input_used,
-                    uint8_t* output, int output_capacity, int* output_used);
+[[nodiscard]] int vn_speex_decode(void* decoder, const uint8_t* payload, int payload_bytes,
+                                  int* input_used, uint8_t* output, int output_capacity,
+                                  int* output_used);
 
 // Samples per frame of a context (either kind); the libspeex state, so
 // that tests can read the library's settings back.

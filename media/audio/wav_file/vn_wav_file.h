@@ -39,6 +39,6 @@ struct wav_info {
 };
 
 // Fills info (cleared first); answers info->error. A null image reads as empty.
-int wav_file_parse(const void* image, size_t length, wav_info* info);
+[[nodiscard]] int wav_file_parse(const void* image, size_t length, wav_info* info);
 // A fixed text per code ("unknown WAV error" for others).
 const char* wav_parse_code_text(int code);

@@ -10,8 +10,8 @@
 // be disconnected by then.
 #pragma once
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct wav_reader wav_reader;
 

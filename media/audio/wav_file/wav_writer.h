@@ -11,8 +11,8 @@
 // whoever pushes into it (one producer); create and destroy on the owner's.
 #pragma once
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct wav_writer wav_writer;
 
@@ -22,6 +22,6 @@ wav_writer* wav_writer_create(const char* path);
 void wav_writer_destroy(wav_writer* writer);
 audio_input_connection* wav_writer_get_input(wav_writer* writer);
 // True when all the frame's samples were written.
-bool wav_writer_input(wav_writer* writer, audioframe* frame);
+[[nodiscard]] bool wav_writer_input(wav_writer* writer, audioframe* frame);
 // Whether a file is open for writing (false after an open or write failure).
 bool wav_writer_is_recording(wav_writer* writer);

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 
 namespace VnAudio {
 class MemoryEndpointPlatform;

@@ -21,10 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audio_util/audio_clock.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/audio/webrtc_stuff/delay_estimator.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_clock.h"
+#include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_io audio_io;
 
@@ -59,7 +59,8 @@ void audio_io_destroy(audio_io* io);
 audio_input_connection* audio_io_get_input(audio_io* io, int index);
 audio_output_connection* audio_io_get_output(audio_io* io);
 // Copies the average, peak and floor levels; false for a null object.
-bool audio_io_get_report_counters(audio_io* io, float* average, float* peak, float* floor);
+[[nodiscard]] bool audio_io_get_report_counters(audio_io* io, float* average, float* peak,
+                                                float* floor);
 
 // --- device callbacks --------------------------------------------------------
 

@@ -17,6 +17,6 @@ struct webrtc_high_pass {
 // 8000 or 16000 Hz; 0, or AUDIO_IO_E_INVALID for another rate or a null
 // state (the state is then left without coefficients and passes samples
 // through unchanged).
-int webrtc_high_pass_init(webrtc_high_pass* state, int sample_rate);
+[[nodiscard]] int webrtc_high_pass_init(webrtc_high_pass* state, int sample_rate);
 // Filters count samples in place; a null state or buffer does nothing.
 void webrtc_high_pass_process(webrtc_high_pass* state, int16_t* samples, int count);

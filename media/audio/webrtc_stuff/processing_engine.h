@@ -30,8 +30,9 @@ enum audio_processing_setup_step {
 // 0 and *out, or AUDIO_IO_E_INVALID / AUDIO_IO_E_PROCESSING with *out null,
 // the failed step in *failed_step and the library's error in *library_error
 // (both optional).
-int audio_processing_engine_create(const audio_processing_plan* plan, audio_processing_engine** out,
-                                   int* failed_step, int* library_error);
+[[nodiscard]] int audio_processing_engine_create(const audio_processing_plan* plan,
+                                                 audio_processing_engine** out, int* failed_step,
+                                                 int* library_error);
 void audio_processing_engine_destroy(audio_processing_engine* engine);  // null is fine
 
 // What the engine runs with, read back from the library.
@@ -70,7 +71,8 @@ audio_processing_near_result audio_processing_engine_process_near(audio_processi
                                                                   int16_t* block, int delay_ms,
                                                                   int drift_samples, int mic_level);
 // One far-end block of AUDIO_PROCESSING_BLOCK samples; 0 or a library error.
-int audio_processing_engine_analyze_far(audio_processing_engine* engine, const int16_t* block);
+[[nodiscard]] int audio_processing_engine_analyze_far(audio_processing_engine* engine,
+                                                      const int16_t* block);
 
 // Report queries; false when the library has no answer.
 struct audio_processing_echo_metrics {
@@ -79,9 +81,9 @@ struct audio_processing_echo_metrics {
     int echo_return_loss_enhancement[4];
     int a_nlp[4];
 };
-bool audio_processing_engine_echo_metrics(audio_processing_engine* engine,
-                                          audio_processing_echo_metrics* metrics);
-bool audio_processing_engine_delay_metrics(audio_processing_engine* engine, int* median,
-                                           int* deviation);
+[[nodiscard]] bool audio_processing_engine_echo_metrics(audio_processing_engine* engine,
+                                                        audio_processing_echo_metrics* metrics);
+[[nodiscard]] bool audio_processing_engine_delay_metrics(audio_processing_engine* engine,
+                                                         int* median, int* deviation);
 bool audio_processing_engine_has_echo(const audio_processing_engine* engine);
 float audio_processing_engine_speech_probability(const audio_processing_engine* engine);

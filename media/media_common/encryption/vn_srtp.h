@@ -62,8 +62,8 @@ void vn_srtp_destroy(vn_srtp* srtp);  // null is fine
 // Installs a key: a wildcard key replaces a previous wildcard; a fixed-SSRC
 // key after a wildcard starts again from no policies. The key material is the
 // master key followed by the master salt. VN_SRTP_NONE clears all keys.
-int vn_srtp_set_key(vn_srtp* srtp, uint32_t ssrc, bool wildcard, int profile, const uint8_t* key,
-                    int key_length);
+[[nodiscard]] int vn_srtp_set_key(vn_srtp* srtp, uint32_t ssrc, bool wildcard, int profile,
+                                  const uint8_t* key, int key_length);
 void vn_srtp_clear_key(vn_srtp* srtp);
 int vn_srtp_policy_count(vn_srtp* srtp);
 // 10 while any policy is installed, else 0 (the room a sender keeps for the tag).
@@ -72,7 +72,7 @@ int vn_srtp_trailer_length(vn_srtp* srtp);
 // a session or when the session knows no such stream. A counter set waits
 // for the next packet that passes; until then the read gives the old one.
 bool vn_srtp_get_roc(vn_srtp* srtp, uint32_t ssrc, uint32_t* roc);
-bool vn_srtp_set_roc(vn_srtp* srtp, uint32_t ssrc, uint32_t roc);
+[[nodiscard]] bool vn_srtp_set_roc(vn_srtp* srtp, uint32_t ssrc, uint32_t roc);
 
 // Protects (sender) or unprotects (receiver) a copy of the packet, keeping
 // its trailer_bytes last payload bytes clear. Without a key, or for a packet
@@ -83,4 +83,5 @@ rtp_packet* srtp_encrypt(vn_srtp* srtp, rtp_packet* packet);
 // The same on raw bytes: data holds length bytes and has room for capacity;
 // 0 on success with *length updated, else an SRTP status code (> 0,
 // numbered as libsrtp2 numbers them) or -1.
-int vn_srtp_process(vn_srtp* srtp, uint8_t* data, int* length, int capacity, int trailer_bytes);
+[[nodiscard]] int vn_srtp_process(vn_srtp* srtp, uint8_t* data, int* length, int capacity,
+                                  int trailer_bytes);

@@ -16,12 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vn_media_control_usage usage;
         vn_media_control_usage_info info;
         vn_media_control_retransmission_status status;
-        vn_media_control_read_hello(&m, &hello);
-        vn_media_control_read_repair(&m, &repair);
-        vn_media_control_read_retransmission_request(&m, &request);
-        vn_media_control_read_usage(&m, &usage);
-        vn_media_control_read_usage_info(&m, &info);
-        vn_media_control_read_retransmission_status(&m, &status);
+        // The readers' answers do not matter: the target only exercises them.
+        (void)vn_media_control_read_hello(&m, &hello);
+        (void)vn_media_control_read_repair(&m, &repair);
+        (void)vn_media_control_read_retransmission_request(&m, &request);
+        (void)vn_media_control_read_usage(&m, &usage);
+        (void)vn_media_control_read_usage_info(&m, &info);
+        (void)vn_media_control_read_retransmission_status(&m, &status);
         if (m.length_ok && m.payload_length) {
             volatile uint8_t last = m.payload[m.payload_length - 1];
             (void)last;

@@ -188,15 +188,18 @@ vn_media_control_status vn_media_control_next(vn_media_control_reader* reader,
 
 // Field readers; each answers false unless the message is of its type and
 // length_ok.
-bool vn_media_control_read_hello(const vn_media_control_message* m, vn_media_control_hello* out);
-bool vn_media_control_read_repair(const vn_media_control_message* m, vn_media_control_repair* out);
-bool vn_media_control_read_retransmission_request(const vn_media_control_message* m,
-                                                  vn_media_control_retransmission_request* out);
-bool vn_media_control_read_usage(const vn_media_control_message* m, vn_media_control_usage* out);
-bool vn_media_control_read_usage_info(const vn_media_control_message* m,
-                                      vn_media_control_usage_info* out);
-bool vn_media_control_read_retransmission_status(const vn_media_control_message* m,
-                                                 vn_media_control_retransmission_status* out);
+[[nodiscard]] bool vn_media_control_read_hello(const vn_media_control_message* m,
+                                               vn_media_control_hello* out);
+[[nodiscard]] bool vn_media_control_read_repair(const vn_media_control_message* m,
+                                                vn_media_control_repair* out);
+[[nodiscard]] bool vn_media_control_read_retransmission_request(
+    const vn_media_control_message* m, vn_media_control_retransmission_request* out);
+[[nodiscard]] bool vn_media_control_read_usage(const vn_media_control_message* m,
+                                               vn_media_control_usage* out);
+[[nodiscard]] bool vn_media_control_read_usage_info(const vn_media_control_message* m,
+                                                    vn_media_control_usage_info* out);
+[[nodiscard]] bool vn_media_control_read_retransmission_status(
+    const vn_media_control_message* m, vn_media_control_retransmission_status* out);
 
 // The check value of a backchannel message (type 6, whose payload starts
 // with its own type byte, the message's total length and this 16-bit

@@ -80,7 +80,7 @@ struct lipsync_table_entry {
     uint32_t value;
 };
 void lipsync_table_put(uint32_t a, uint32_t b, const uint8_t mapping[16], uint32_t value);
-bool lipsync_table_get(uint32_t a, uint32_t b, uint8_t mapping[16], uint32_t* value);
+[[nodiscard]] bool lipsync_table_get(uint32_t a, uint32_t b, uint8_t mapping[16], uint32_t* value);
 void lipsync_table_remove(uint32_t a, uint32_t b);
 uint32_t lipsync_table_size();  // entries allocated, for tests
 

@@ -18,7 +18,7 @@ bool packet_is_rtcp(const uint8_t* data, size_t length);      // version 2, seco
 bool packet_is_rtp(const uint8_t* data, size_t length);       // >= 12 bytes, PT outside 64..95
 bool packet_is_prefixed(const uint8_t* data, size_t length);  // >= 5 bytes, first byte >= 192
 // The 32-bit big-endian value in bytes 1..4; false below 5 bytes.
-bool packet_read_prefix_value(const uint8_t* data, size_t length, uint32_t* value);
+[[nodiscard]] bool packet_read_prefix_value(const uint8_t* data, size_t length, uint32_t* value);
 bool packet_has_first_byte_3(const uint8_t* data, size_t length);
 // The 16-bit big-endian value in bytes 2..3; 0 below 4 bytes.
 uint16_t packet_read_length_at_2(const uint8_t* data, size_t length);
@@ -31,7 +31,8 @@ struct turn_channel_data {
 };
 // True for a ChannelData message (channel number 0x4000..0x5000); the inner
 // data follows the 4-byte header. An incomplete one is to be dropped.
-bool packet_parse_turn_channel_data(const uint8_t* data, size_t length, turn_channel_data* out);
+[[nodiscard]] bool packet_parse_turn_channel_data(const uint8_t* data, size_t length,
+                                                  turn_channel_data* out);
 
 // 12 + 4 x CSRC count (+ 4 + 4 x extension words); 0 when the datagram is
 // shorter than 12 bytes or than that total.
@@ -39,8 +40,8 @@ size_t rtp_header_length(const uint8_t* data, size_t length);
 // Header extension element (one-byte 0xBEDE or two-byte 0x100x form): copies
 // at most size bytes of its data and answers its length; -1 when absent or
 // malformed.
-int rtp_header_extension_read(const uint8_t* data, size_t length, int id, uint8_t* buffer,
-                              size_t size);
+[[nodiscard]] int rtp_header_extension_read(const uint8_t* data, size_t length, int id,
+                                            uint8_t* buffer, size_t size);
 
 enum packet_kind {
     PACKET_KIND_UNKNOWN = 0,

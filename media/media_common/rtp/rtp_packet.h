@@ -166,15 +166,17 @@ void rtp_packet_safe_release(rtp_packet** packet);
 void rtp_packet_check(const rtp_packet* packet);  // null is fine
 
 // CSRCs into out (15 entries); 0 when they do not fit the packet.
-int rtp_packet_get_csrcs(rtp_packet* packet, uint32_t* out);
+[[nodiscard]] int rtp_packet_get_csrcs(rtp_packet* packet, uint32_t* out);
 // One-byte header extension elements (profile 0xBEDE). Copies the data of
 // the first element with the ID and answers its length; 0 when there is
 // none, the buffer is too small or the element runs past the extension.
-int rtp_packet_get_header_extension(rtp_packet* packet, int id, void* buffer, size_t size);
+[[nodiscard]] int rtp_packet_get_header_extension(rtp_packet* packet, int id, void* buffer,
+                                                  size_t size);
 // Overwrites the element of the same ID and length. True when written or
 // when no element has the ID; false without an extension, on another
 // profile or another length.
-bool rtp_packet_set_header_extension(rtp_packet* packet, int id, const void* bytes, size_t length);
+[[nodiscard]] bool rtp_packet_set_header_extension(rtp_packet* packet, int id, const void* bytes,
+                                                   size_t length);
 void rtp_packet_set_payload_type(rtp_packet* packet, uint8_t payload_type);
 void rtp_packet_set_sequence_number(rtp_packet* packet, uint16_t sequence_number);
 void rtp_packet_latency_trace(rtp_packet* packet, uint32_t type, uint32_t value);

@@ -5,7 +5,7 @@
 // and the encoder accept in "configure".
 #pragma once
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 struct mf_object_call_table;
 

@@ -44,7 +44,7 @@ void on_status(mf_framework_handle_t handle, mf_object_handle_t, uint32_t type, 
 
 mf_framework_handle_t instance() {
     static mf_framework_handle_t handle = [] {
-        mf_register_object(&bench_table);
+        if (!mf_register_object(&bench_table)) __builtin_trap();
         mf_init(memory_allocator_provider_basic_create(16), on_status, nullptr, "bench");
         while (!framework.load()) vn_sleep(1);
         const char create[] = "create bench_sink\nhandle 1";

@@ -9,7 +9,7 @@
 
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_global_message.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 // Input: 2 bytes of text length, the message text, then the blob's data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     uint32_t data_length = static_cast<uint32_t>(size - 2 - text_length);
     mf_global_parameters p;
     std::memset(&p, 0, sizeof p);
-    mf_global_message_parse(nullptr, &p, text.data(), static_cast<uint32_t>(text_length));
+    // An unknown name leaves the parameters cleared, which the upload takes as they are.
+    (void)mf_global_message_parse(nullptr, &p, text.data(), static_cast<uint32_t>(text_length));
     uint64_t handle = p.handle ? p.handle : 1;
     uint32_t fmt = p.format == MF_FORMAT_IMAGE_ARGB    ? BLOB_FORMAT_IMAGE_ARGB
                    : p.format == MF_FORMAT_AUDIO_WAV   ? BLOB_FORMAT_AUDIO_WAV

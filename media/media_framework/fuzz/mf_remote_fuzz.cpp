@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // A copy of exactly the record's size, so that a read past it is caught.
     uint8_t* copy = new uint8_t[length ? length : 1];
     if (length) memcpy(copy, record, length);
-    mf_remote_receive(static_cast<int>(input[0]), copy, length);
+    // A refused record is an answer like any other here.
+    (void)mf_remote_receive(static_cast<int>(input[0]), copy, length);
     delete[] copy;
     return 0;
 }

@@ -34,7 +34,8 @@ struct mf_pipe_manager_config {
 typedef struct mf_pipe_manager mf_pipe_manager;
 
 // Any thread.
-int mf_pipe_manager_create(const mf_pipe_manager_config* config, mf_pipe_manager** out);
+[[nodiscard]] int mf_pipe_manager_create(const mf_pipe_manager_config* config,
+                                         mf_pipe_manager** out);
 void mf_pipe_manager_destroy(mf_pipe_manager* manager);  // null is fine
 
 // The process-wide manager: made by the first call (later calls answer the
@@ -43,23 +44,28 @@ mf_pipe_manager* mf_pipe_manager_init(const mf_pipe_manager_config* config);
 
 // Results: 0 done, MF_E_REFUSED refused (one log line says why),
 // MF_E_BAD_ARGUMENT for a null manager or text.
-int mf_pipe_manager_register_host(mf_pipe_manager* manager, mf_framework_handle_t framework);
-int mf_pipe_manager_deregister_host(mf_pipe_manager* manager, mf_framework_handle_t framework);
+[[nodiscard]] int mf_pipe_manager_register_host(mf_pipe_manager* manager,
+                                                mf_framework_handle_t framework);
+[[nodiscard]] int mf_pipe_manager_deregister_host(mf_pipe_manager* manager,
+                                                  mf_framework_handle_t framework);
 
 // A "connect" or "disconnect" of the global-object vocabulary whose producer
 // lives in producer_framework and consumer in consumer_framework; any other
 // message changes nothing.
-int mf_pipe_manager_message(mf_pipe_manager* manager, mf_framework_handle_t producer_framework,
-                            mf_framework_handle_t consumer_framework, const char* text,
-                            uint32_t length);
-int mf_pipe_manager_connect(mf_pipe_manager* manager, mf_framework_handle_t producer_framework,
-                            mf_object_handle_t producer, uint16_t producer_index,
-                            mf_framework_handle_t consumer_framework, mf_object_handle_t consumer,
-                            uint16_t consumer_index);
-int mf_pipe_manager_disconnect(mf_pipe_manager* manager, mf_framework_handle_t producer_framework,
-                               mf_object_handle_t producer, uint16_t producer_index,
-                               mf_framework_handle_t consumer_framework,
-                               mf_object_handle_t consumer, uint16_t consumer_index);
+[[nodiscard]] int mf_pipe_manager_message(mf_pipe_manager* manager,
+                                          mf_framework_handle_t producer_framework,
+                                          mf_framework_handle_t consumer_framework,
+                                          const char* text, uint32_t length);
+[[nodiscard]] int mf_pipe_manager_connect(mf_pipe_manager* manager,
+                                          mf_framework_handle_t producer_framework,
+                                          mf_object_handle_t producer, uint16_t producer_index,
+                                          mf_framework_handle_t consumer_framework,
+                                          mf_object_handle_t consumer, uint16_t consumer_index);
+[[nodiscard]] int mf_pipe_manager_disconnect(mf_pipe_manager* manager,
+                                             mf_framework_handle_t producer_framework,
+                                             mf_object_handle_t producer, uint16_t producer_index,
+                                             mf_framework_handle_t consumer_framework,
+                                             mf_object_handle_t consumer, uint16_t consumer_index);
 
 // The pipes of instance row 0 on standard output.
 void mf_pipe_manager_dump(mf_pipe_manager* manager);

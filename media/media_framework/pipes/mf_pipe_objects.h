@@ -31,8 +31,8 @@ extern const mf_object_call_table mf_pipe_sink_call_table;
 
 // Each makes its process-wide part once; a second call changes nothing,
 // logs "!inited" and answers false.
-bool mf_pipe_source_init();
-bool mf_pipe_sink_init();
+[[nodiscard]] bool mf_pipe_source_init();
+[[nodiscard]] bool mf_pipe_sink_init();
 
 // The process-wide checksum switch (off at start): sources then send the
 // planes' checksum and sinks compare it.
@@ -42,8 +42,9 @@ void mf_pipe_set_checksumming(bool on);
 // stored for every destination with the sink's framework handle, then
 // merged over all destinations into what the source offers its producer.
 // False when the slot is outside 0..8191 or not owned by that pipe.
-bool mf_pipe_source_backchannel_rx(uint64_t pipe, int32_t slot,
-                                   mf_framework_handle_t sink_framework, const uint8_t record[16]);
+[[nodiscard]] bool mf_pipe_source_backchannel_rx(uint64_t pipe, int32_t slot,
+                                                 mf_framework_handle_t sink_framework,
+                                                 const uint8_t record[16]);
 
 // Counts since the last call (then cleared) and the microseconds since it.
 struct mf_pipe_stats {

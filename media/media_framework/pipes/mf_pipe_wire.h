@@ -108,22 +108,23 @@ struct mf_pipe_demux_stats {
 };
 typedef struct mf_pipe_demux mf_pipe_demux;
 
-int mf_pipe_demux_create(const mf_pipe_demux_config* config, mf_pipe_demux** out);
+[[nodiscard]] int mf_pipe_demux_create(const mf_pipe_demux_config* config, mf_pipe_demux** out);
 void mf_pipe_demux_destroy(mf_pipe_demux* demux);  // null is fine; releases half-built surfaces
 // The key of a receive slot is (destination, source, pipe): one source can
 // feed several instances of one process.
-int mf_pipe_demux_meta(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                       mf_framework_handle_t source, uint64_t pipe, const uint8_t* record,
-                       uint32_t length);
-int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                          mf_framework_handle_t source, uint64_t pipe, const uint8_t* block,
-                          uint32_t length);
+[[nodiscard]] int mf_pipe_demux_meta(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                                     mf_framework_handle_t source, uint64_t pipe,
+                                     const uint8_t* record, uint32_t length);
+[[nodiscard]] int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                                        mf_framework_handle_t source, uint64_t pipe,
+                                        const uint8_t* block, uint32_t length);
 // One plane of rows_count rows of row_bytes each, stride bytes apart in the
 // sender's memory: the same as mf_pipe_demux_payload with the rows gathered
 // into one block, without the gathering copy (the in-process transport hands
 // a plane over this way, so its bytes are copied once, into the surface).
-int mf_pipe_demux_rows(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                       mf_framework_handle_t source, uint64_t pipe, const uint8_t* plane,
-                       uint32_t row_bytes, uint32_t rows_count, ptrdiff_t stride);
+[[nodiscard]] int mf_pipe_demux_rows(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                                     mf_framework_handle_t source, uint64_t pipe,
+                                     const uint8_t* plane, uint32_t row_bytes, uint32_t rows_count,
+                                     ptrdiff_t stride);
 // Counts since the last call, then cleared.
 mf_pipe_demux_stats mf_pipe_demux_take_stats(mf_pipe_demux* demux);

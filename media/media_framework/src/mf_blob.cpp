@@ -10,10 +10,10 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/vn_wav_file.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_framework/mf_debug.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {
@@ -124,8 +124,8 @@ bool blob_register_or_free(uint64_t handle, mf_blob* blob) {
 int blob_parse_wav_record(mf_blob* blob) {
     if (blob->fmt != BLOB_FORMAT_AUDIO_WAV) return WAV_PARSE_OK;
     wav_info info;
-    wav_file_parse(blob->data.get(), blob->data_size, &info);
-    if (info.error != WAV_PARSE_OK || !info.data) return info.error;
+    const int parsed = wav_file_parse(blob->data.get(), blob->data_size, &info);
+    if (parsed != WAV_PARSE_OK || !info.data) return parsed;
     // The parser keeps the data chunk inside the image; its length is
     // bounded again here so that no sample lies outside the blob.
     const uint8_t* end = blob->data.get() + blob->data_size;

@@ -11,7 +11,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
@@ -21,9 +21,9 @@
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/src/mf_internal.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/mhint/mhint.h"
-#include "media/video/videosurface/videosurface.h"
 
 std::atomic<bool> mf_framework_down{false};
 

@@ -14,14 +14,14 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/media_common/rtp/pacing.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/src/mf_internal.h"
+#include "media/records/audioframe/audioframe.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/graph/graph.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
 
 std::atomic<bool> mf_throttle_automatic{true};
 std::atomic<int32_t> mf_throttle_fixed_level{0};
@@ -482,7 +482,8 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
         mf_object_run_entry(context, worker, object, handle, &messages, &runs);
         if (searching) context->searching_workers.fetch_add(1);
         ++outcome.taken;
-        if (!worker1) work_queue_execute_one();
+        // One queued piece between objects; an empty queue leaves nothing to do.
+        if (!worker1) (void)work_queue_execute_one();
         if (check) sleep_check_update(context, check, false);
         if ((mf_now_ticks(context) - start) * 25 > context->clock.frequency) {
             vn_debugout_write("40ms; another pass", 0, 0, 0, 0);

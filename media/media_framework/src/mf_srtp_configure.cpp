@@ -38,5 +38,7 @@ void mf_srtp_configure_sender(mf_context* context, uint64_t object, struct rtp_t
     if (m.has(1) && rtp_tx_enable_srtp(sender, ssrc, !m.has(0), mf_srtp_profile(m.values[1].word),
                                        data->data, static_cast<int>(data->length)) != 0)
         mf_errorf(context, object, "srtp_configure: the key was refused");
-    if (m.has(2)) rtp_tx_set_srtp_roc(sender, ssrc, static_cast<uint32_t>(m.number(2, 0)));
+    // mf_srtp_check made sure that a roc comes with its ssrc.
+    if (m.has(2) && !rtp_tx_set_srtp_roc(sender, ssrc, static_cast<uint32_t>(m.number(2, 0))))
+        mf_errorf(context, object, "srtp_configure: no key for the roc of ssrc %x", ssrc);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -28,7 +29,8 @@ public:
         static std::once_flag once;
         std::call_once(once, [name] {
             table().object_type = name;
-            mf_register_object(&table());
+            if (!mf_register_object(&table()))
+                std::fprintf(stderr, "test video consumer %s: the type table is full\n", name);
         });
     }
 

@@ -3,6 +3,7 @@
 // object, as a capture object's thread would.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -79,7 +80,10 @@ inline constexpr mf_object_call_table kTable = {
 // started).
 inline void registerVideoProducer() {
     static std::once_flag once;
-    std::call_once(once, [] { mf_register_object(&VideoProducerDetail::kTable); });
+    std::call_once(once, [] {
+        if (!mf_register_object(&VideoProducerDetail::kTable))
+            std::fprintf(stderr, "test video producer: the type table is full\n");
+    });
 }
 
 // The record of a created producer object (null when there is none).

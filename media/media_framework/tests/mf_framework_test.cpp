@@ -17,7 +17,7 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/mf_global_message.h"
 #include "media/media_framework/tests/mf_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/wait_for.h"
 
 using MfTest::Instance;

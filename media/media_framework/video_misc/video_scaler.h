@@ -30,7 +30,7 @@ mf_video_input_connection* video_scaler_input(video_scaler* scaler);
 mf_video_output_connection* video_scaler_output(video_scaler* scaler);
 
 // False (size kept) for a size the surfaces cannot have (1..4096, even).
-bool video_scaler_set_size(video_scaler* scaler, int width, int height);
+[[nodiscard]] bool video_scaler_set_size(video_scaler* scaler, int width, int height);
 void video_scaler_set_mode(video_scaler* scaler, bool keep_aspect, bool crop);
 // Time-stamp ticks between two delivered surfaces; 0 delivers every one.
 void video_scaler_set_interval(video_scaler* scaler, uint64_t spacing);

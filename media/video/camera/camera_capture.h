@@ -77,7 +77,7 @@ void camera_windows_set_resolution(camera_windows* c, int target_width, int targ
 void camera_windows_close_device(camera_windows* c);
 
 // Counts the devices with a usable format; fills at most capacity entries.
-int camera_windows_enumerate_devices(camera_device_info* devices, int capacity);
+[[nodiscard]] int camera_windows_enumerate_devices(camera_device_info* devices, int capacity);
 // Converts a device name: at most 127 characters, every one that is not
 // alphanumeric a blank; empty gives "Unnamed Device".
 void camera_windows_convert_name(const char* raw, char out[128]);

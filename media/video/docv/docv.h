@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/video_codec_module.h"
+#include "media/records/video/video_codec_module.h"
 
 #define DOCV_DEFAULT_BIT_RATE 384000u
 #define DOCV_DEFAULT_QUALITY 75

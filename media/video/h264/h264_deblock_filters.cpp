@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblocking.h"
-#include "media/video/videosurface/videosurface.h"
 
 // clang-format off
 const uint8_t h264_deblock_alpha[52] = {

@@ -11,9 +11,9 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_dsp.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -73,7 +73,7 @@ struct h264_dsp_kit_slots {
 // The kit glue's start-up hands its slots over here, before the first H.264
 // allocation; the record is copied. Later calls, and calls after the table
 // was made, change nothing (false).
-bool h264_dsp_install_kit(const h264_dsp_kit_slots* kit);
+[[nodiscard]] bool h264_dsp_install_kit(const h264_dsp_kit_slots* kit);
 
 // The table, made on first use (through h264_block_allocator_init). Any thread.
 const h264_dsp_table& h264_dsp();

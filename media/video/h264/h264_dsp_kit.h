@@ -10,7 +10,7 @@
 //     edges with bS 4 on all four quarters (the only bS 4 edges the
 //     deblocking queue writes).
 // The table's one-time start-up (h264_dsp.cpp) takes these forms when the
-// kit glue's start-up preferred the kit (media/ipp/ipp_stuff.h).
+// kit glue's start-up preferred the kit (media/kernels/ipp/ipp_stuff.h).
 // Stateless; any thread.
 #pragma once
 
@@ -58,4 +58,4 @@ void h264_deblock_chroma_edges_kit(h264_deblock_context* context, const uint32_t
 void ipp_h264_kit_slots(bool preferred, h264_dsp_kit_slots* out);
 // Hands the kit forms and the preference to the H.264 DSP table (before the
 // first H.264 allocation; later calls change nothing). False when refused.
-bool ipp_h264_install(bool preferred);
+[[nodiscard]] bool ipp_h264_install(bool preferred);

@@ -53,4 +53,4 @@ struct scale_job_data {
     const void* table;  // the fast scaler's private table (owned), else none
 };
 enum scale_job_method : uint8_t { SCALE_JOB_HALF = 0, SCALE_JOB_TWO_THIRDS, SCALE_JOB_FAST };
-int scale_job(void* data, int data_length);
+[[nodiscard]] int scale_job(void* data, int data_length);

@@ -33,8 +33,8 @@ typedef void (*screen_grab_callback)(void* context, videosurface* frame, const i
 typedef struct screen_grab screen_grab;
 
 // Answers 0, or the grabber's failure code (no grabber).
-int screen_grab_create(void* context, const screen_grab_params* params,
-                       screen_grab_callback callback, screen_grab** out);
+[[nodiscard]] int screen_grab_create(void* context, const screen_grab_params* params,
+                                     screen_grab_callback callback, screen_grab** out);
 void screen_grab_destroy(screen_grab* grab);  // null is fine
 // The helper grabber passes them on to its helper; a running in-process
 // grabber is re-targeted (window, monitor, cursor) from its next turn.

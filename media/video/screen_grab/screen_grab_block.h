@@ -58,14 +58,16 @@ struct screen_grab_frame_header {
 };
 
 // Reads and checks the header fields of the waiting frame.
-int screen_grab_block_check(const uint8_t* block, size_t size, screen_grab_frame_header* out);
+[[nodiscard]] int screen_grab_block_check(const uint8_t* block, size_t size,
+                                          screen_grab_frame_header* out);
 
 // The frame as a new YUV420 surface (one reference) with source_id, and the
 // block hints (0 changed, 1 unchanged once, 5 longer; (width+15)/16 columns
 // by (height+15)/16 rows) in hints when given (room for 160 x 100). Answers
 // 0, or a check failure (no surface). changed_blocks counts change-map 0s.
-int screen_grab_block_read(const uint8_t* block, size_t size, uint32_t source_id,
-                           videosurface** surface, uint8_t* hints, uint32_t* changed_blocks);
+[[nodiscard]] int screen_grab_block_read(const uint8_t* block, size_t size, uint32_t source_id,
+                                         videosurface** surface, uint8_t* hints,
+                                         uint32_t* changed_blocks);
 
 // Milliseconds between delivered frames: 28, or changed_blocks / 256 when larger.
 uint32_t screen_grab_pace_ms(uint32_t changed_blocks);

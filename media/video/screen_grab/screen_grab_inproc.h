@@ -60,10 +60,11 @@ void screen_grab_inproc_destroy(screen_grab_inproc* grab);  // null is fine
 // 4096). frame_count picks the block row refreshed whatever it shows (one in
 // 32); a new size converts every block. cursor may be null. Answers 0, or a
 // VIDEO_E_* code with no frame.
-int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
-                               int width, int height, uint32_t frame_count,
-                               const screen_grab_inproc_cursor* cursor,
-                               screen_grab_inproc_frame* out);
+[[nodiscard]] int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx,
+                                             size_t stride, int width, int height,
+                                             uint32_t frame_count,
+                                             const screen_grab_inproc_cursor* cursor,
+                                             screen_grab_inproc_frame* out);
 
 // The same, told which blocks may have changed since the previous copy:
 // dirty holds one byte per 16 x 16 block (rows of (width + 15) / 16); a
@@ -71,17 +72,20 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
 // unchanged without being read, as is one under the very cursor of the
 // previous call (same place, size and pixels). Blocks a different cursor
 // covered are read again. Null: every block is compared.
-int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
-                                     int width, int height, uint32_t frame_count,
-                                     const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
-                                     screen_grab_inproc_frame* out);
+[[nodiscard]] int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx,
+                                                   size_t stride, int width, int height,
+                                                   uint32_t frame_count,
+                                                   const screen_grab_inproc_cursor* cursor,
+                                                   const uint8_t* dirty,
+                                                   screen_grab_inproc_frame* out);
 
 // The same for a copy known unchanged since the previous one (a dirty map
 // with no block marked, which is not read).
-int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab, const uint8_t* bgrx,
-                                         size_t stride, int width, int height, uint32_t frame_count,
-                                         const screen_grab_inproc_cursor* cursor,
-                                         screen_grab_inproc_frame* out);
+[[nodiscard]] int screen_grab_inproc_convert_unchanged(screen_grab_inproc* grab,
+                                                       const uint8_t* bgrx, size_t stride,
+                                                       int width, int height, uint32_t frame_count,
+                                                       const screen_grab_inproc_cursor* cursor,
+                                                       screen_grab_inproc_frame* out);
 
 // The frame of the last call cropped to frame->width x frame->height (the
 // delivered picture, sharing the frame's planes), one reference for the

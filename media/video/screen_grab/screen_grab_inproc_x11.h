@@ -37,9 +37,10 @@ typedef void (*screen_grab_inproc_x11_callback)(void* context, videosurface* fra
 typedef struct screen_grab_inproc_x11 screen_grab_inproc_x11;
 
 // Answers 0 and starts the grab thread, or a SCREEN_X11_E_* code.
-int screen_grab_inproc_x11_create(const screen_grab_inproc_x11_params* params, void* context,
-                                  screen_grab_inproc_x11_callback callback,
-                                  screen_grab_inproc_x11** out);
+[[nodiscard]] int screen_grab_inproc_x11_create(const screen_grab_inproc_x11_params* params,
+                                                void* context,
+                                                screen_grab_inproc_x11_callback callback,
+                                                screen_grab_inproc_x11** out);
 // Stops and joins the grab thread, then frees. Null is fine. A grab thread
 // waiting for the X server to end its period is woken at once.
 void screen_grab_inproc_x11_destroy(screen_grab_inproc_x11* grab);

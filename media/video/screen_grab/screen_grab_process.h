@@ -33,9 +33,10 @@ typedef struct screen_grab_process screen_grab_process;
 // of our own executable. Never fails for a helper that does not start: the
 // heartbeat rule keeps trying. Answers 0, or SCREEN_GRAB_E_BLOCK when no
 // shared block could be made.
-int screen_grab_process_create(const char* helper, const screen_grab_process_params* params,
-                               void* context, screen_grab_process_callback callback,
-                               screen_grab_process** out);
+[[nodiscard]] int screen_grab_process_create(const char* helper,
+                                             const screen_grab_process_params* params,
+                                             void* context, screen_grab_process_callback callback,
+                                             screen_grab_process** out);
 // The stop sequence: joins the consumer thread, asks the helper to leave
 // and waits for it at most 1500 polls of 1 ms, then unmaps. Null is fine.
 void screen_grab_process_destroy(screen_grab_process* grab);

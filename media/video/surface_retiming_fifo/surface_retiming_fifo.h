@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/media_event_trace.h"
+#include "media/records/video/media_event_trace.h"
 
 struct videosurface;
 typedef struct media_block_allocator media_block_allocator;

@@ -32,9 +32,9 @@ compose_pane_table* compose_pane_table_create();
 void compose_pane_table_destroy(compose_pane_table* table);  // null is fine
 
 // The slot of the new (or existing) pane, or -1 when every slot is taken.
-int compose_pane_table_create_pane(compose_pane_table* table, int input_index);
+[[nodiscard]] int compose_pane_table_create_pane(compose_pane_table* table, int input_index);
 // false when there is no such pane.
-bool compose_pane_table_destroy_pane(compose_pane_table* table, int input_index);
+[[nodiscard]] bool compose_pane_table_destroy_pane(compose_pane_table* table, int input_index);
 // The pane's settings, or null.
 compose_pane_settings* compose_pane_table_find(compose_pane_table* table, int input_index);
 // The pane in a slot, or null.
@@ -42,10 +42,12 @@ compose_pane_settings* compose_pane_table_slot(compose_pane_table* table, int sl
 int compose_pane_table_count(const compose_pane_table* table);
 
 // false when refused or missing.
-bool compose_pane_table_set_geometry(compose_pane_table* table, int input_index, int x_denominator,
-                                     int y_denominator, int x, int y, int width, int height);
-bool compose_pane_table_set_layer(compose_pane_table* table, int input_index, int layer);
-bool compose_pane_table_set_transparent(compose_pane_table* table, int input_index,
-                                        bool transparent);
-bool compose_pane_table_set_mismatch_percent(compose_pane_table* table, int input_index,
-                                             int percent);
+[[nodiscard]] bool compose_pane_table_set_geometry(compose_pane_table* table, int input_index,
+                                                   int x_denominator, int y_denominator, int x,
+                                                   int y, int width, int height);
+[[nodiscard]] bool compose_pane_table_set_layer(compose_pane_table* table, int input_index,
+                                                int layer);
+[[nodiscard]] bool compose_pane_table_set_transparent(compose_pane_table* table, int input_index,
+                                                      bool transparent);
+[[nodiscard]] bool compose_pane_table_set_mismatch_percent(compose_pane_table* table,
+                                                           int input_index, int percent);

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/video_connection.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
+#include "media/records/video/video_connection.h"
 
 struct videosurface;
 typedef struct media_block_allocator media_block_allocator;
@@ -156,7 +156,8 @@ void video_compose_set_pane_blob_secondary(video_compose* composer, int input_in
 // Composer-wide settings.
 void video_compose_set_display_size(video_compose* composer, int width, int height);
 // Whether a display size hint is set, and its size.
-bool video_compose_get_display_size(const video_compose* composer, int* width, int* height);
+[[nodiscard]] bool video_compose_get_display_size(const video_compose* composer, int* width,
+                                                  int* height);
 // Bit rates (bit/s) passed on to every pane's producer.
 void video_compose_set_bit_rate(video_compose* composer, uint32_t bit_rate);
 void video_compose_set_stable_bit_rate_hint(video_compose* composer, uint32_t bit_rate);
@@ -213,5 +214,5 @@ int video_compose_get_pane_report(video_compose* composer, int slot, char* buffe
 // -1 when slot > 63 or out is null; 0 when the slot is empty, reporting is
 // off or nothing changed; else 1 with *out pointing at the pane's record
 // (valid until the next run), and the changed flag cleared.
-int video_compose_get_pane_location(video_compose* composer, int slot,
-                                    const compose_pane_location** out);
+[[nodiscard]] int video_compose_get_pane_location(video_compose* composer, int slot,
+                                                  const compose_pane_location** out);

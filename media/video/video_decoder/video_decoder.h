@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/media_event_trace.h"
-#include "media/video/include/video_codec_module.h"
-#include "media/video/include/video_connection.h"
-#include "media/video/include/video_snapshot.h"
+#include "media/records/video/media_event_trace.h"
+#include "media/records/video/video_codec_module.h"
+#include "media/records/video/video_connection.h"
+#include "media/records/video/video_snapshot.h"
 
 typedef struct media_block_allocator media_block_allocator;
 typedef struct video_decoder video_decoder;
@@ -79,9 +79,9 @@ void video_decoder_destroy(video_decoder* dec);  // null is fine
 
 // With a record: registers the payload type (and FEC payload type) in the
 // receiver and the table; without one: removes it.
-int video_decoder_set_payload_type(video_decoder* dec, uint8_t payload_type,
-                                   uint8_t fec_payload_type,
-                                   const video_decoder_codec_record* record);
+[[nodiscard]] int video_decoder_set_payload_type(video_decoder* dec, uint8_t payload_type,
+                                                 uint8_t fec_payload_type,
+                                                 const video_decoder_codec_record* record);
 void video_decoder_select_payload_type(video_decoder* dec, uint8_t payload_type);
 int video_decoder_send_hint(video_decoder* dec, const video_decoder_control_record* record);
 void video_decoder_set_error_behaviour(video_decoder* dec, uint32_t value);
@@ -89,7 +89,8 @@ void video_decoder_set_throttle_level(video_decoder* dec, int level);
 void video_decoder_set_event_trace(video_decoder* dec, const media_event_trace* trace);
 // A 32-byte lip-sync link (NTP 32.32 time, 90 kHz sample time, valid word,
 // further word); other lengths are refused.
-int video_decoder_set_lipsync_link(video_decoder* dec, const uint8_t* data, size_t length);
+[[nodiscard]] int video_decoder_set_lipsync_link(video_decoder* dec, const uint8_t* data,
+                                                 size_t length);
 void video_decoder_request_snapshot(video_decoder* dec, const video_snapshot_request* request);
 // 0 never decode, 1 always, 2 only while outputs are connected (the start).
 void video_decoder_set_option(video_decoder* dec, int behaviour);
@@ -98,9 +99,9 @@ void video_decoder_set_output_callbacks(video_decoder* dec, void* arg, video_dec
 void video_decoder_set_nack_callback(video_decoder* dec, void* arg,
                                      void (*fn)(void*, uint16_t, uint32_t));
 // Receiver settings passed through (their results are the receiver's).
-int video_decoder_enable_srtp(video_decoder* dec, uint32_t ssrc, bool wildcard, int profile,
-                              const uint8_t* key, int key_length);
-bool video_decoder_set_srtp_roc(video_decoder* dec, uint32_t ssrc, uint32_t roc);
+[[nodiscard]] int video_decoder_enable_srtp(video_decoder* dec, uint32_t ssrc, bool wildcard,
+                                            int profile, const uint8_t* key, int key_length);
+[[nodiscard]] bool video_decoder_set_srtp_roc(video_decoder* dec, uint32_t ssrc, uint32_t roc);
 void video_decoder_disable_srtp(video_decoder* dec);
 void video_decoder_enable_retransmission(video_decoder* dec, bool on, bool in_rtp);
 void video_decoder_set_marker_callback(video_decoder* dec, void* arg,

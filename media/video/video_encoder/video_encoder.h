@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/media_event_trace.h"
-#include "media/video/include/video_codec_module.h"
-#include "media/video/include/video_connection.h"
-#include "media/video/include/video_snapshot.h"
+#include "media/records/video/media_event_trace.h"
+#include "media/records/video/video_codec_module.h"
+#include "media/records/video/video_connection.h"
+#include "media/records/video/video_snapshot.h"
 
 typedef struct media_block_allocator media_block_allocator;
 typedef struct video_encoder video_encoder;
@@ -75,8 +75,8 @@ void video_encoder_destroy(video_encoder* enc);  // null is fine
 
 // Chooses the codec by name and makes a new instance; an unknown name keeps
 // the previous codec and prints "video encoder could not find codec %s\n".
-int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
-                            const video_encoder_configure_record* record);
+[[nodiscard]] int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
+                                          const video_encoder_configure_record* record);
 void video_encoder_send_control(video_encoder* enc, const video_encoder_control_record* record);
 int video_encoder_send_hint(video_encoder* enc, const video_encoder_hint_record* record);
 // The far end's media-control messages for the codec: the codec's feedback
@@ -91,10 +91,10 @@ int video_encoder_write_codec_data(video_encoder* enc, const uint8_t* data, size
 int video_encoder_set_trace(video_encoder* enc, const media_event_trace* trace);
 void video_encoder_request_snapshot(video_encoder* enc, const video_snapshot_request* request);
 // Closes the current recording; a non-empty path starts one. 1 when opened.
-int video_encoder_record_to_file(video_encoder* enc, const char* path);
+[[nodiscard]] int video_encoder_record_to_file(video_encoder* enc, const char* path);
 void video_encoder_set_option(video_encoder* enc, uint8_t good_lipsync);
 // 0 switches the absolute send time off; ids above 14 are refused.
-int video_encoder_set_extension_id(video_encoder* enc, int id);
+[[nodiscard]] int video_encoder_set_extension_id(video_encoder* enc, int id);
 mf_video_input_connection* video_encoder_get_input(video_encoder* enc);
 
 // Encodes at most one surface; always true.

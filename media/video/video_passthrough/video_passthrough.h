@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/video/include/media_event_trace.h"
+#include "media/records/video/media_event_trace.h"
 
 struct rtp_packet;
 struct videosurface;
@@ -56,7 +56,8 @@ uint64_t video_passthrough_new_id(const char* name);
 void video_passthrough_release(uint64_t id);  // 0 is fine
 
 // False (nothing kept) while no encoder has joined.
-bool video_passthrough_add_packet(uint64_t id, rtp_packet* packet, bool track_continuity);
+[[nodiscard]] bool video_passthrough_add_packet(uint64_t id, rtp_packet* packet,
+                                                bool track_continuity);
 // codec_info: {uses CABAC, second word}. Measures, then assembles the held
 // packets into a frame for the joined encoders.
 void video_passthrough_update_stats(uint64_t id, videosurface* decoded,
@@ -81,9 +82,9 @@ video_passthrough_sub* video_passthrough_check_join(uint64_t id, const void* enc
 bool video_passthrough_can_join(const video_passthrough_sub* sub);
 bool video_passthrough_is_exact(const video_passthrough_sub* sub);
 // Up to count due frames (references for the caller) and their times.
-int video_passthrough_get_surfaces(video_passthrough_sub* sub, uint64_t stream_time,
-                                   uint64_t encoder_time, videosurface** surfaces, int count,
-                                   uint64_t* times);
+[[nodiscard]] int video_passthrough_get_surfaces(video_passthrough_sub* sub, uint64_t stream_time,
+                                                 uint64_t encoder_time, videosurface** surfaces,
+                                                 int count, uint64_t* times);
 void video_passthrough_deactivate(video_passthrough_sub* sub);
 // The joined encoder wants a refresh of the stream (cleared by the next
 // frame marked VIDEO_PASSTHROUGH_FRAME_REFRESH or a due refresh).
@@ -115,4 +116,4 @@ struct video_passthrough_measures {
     bool loss_flag;
     bool stale_key_frame;
 };
-bool video_passthrough_get_measures(uint64_t id, video_passthrough_measures* out);
+[[nodiscard]] bool video_passthrough_get_measures(uint64_t id, video_passthrough_measures* out);

@@ -34,7 +34,7 @@ void videofile_skip_frames(videofile* f, uint32_t count);
 // Writing: the surface taken as YUV420 and appended. VIDEO_OK, or
 // VIDEO_E_BAD_SIZE when its size is not the file's, VIDEO_E_UNSUPPORTED when
 // it cannot be converted, VIDEO_E_FILE when the write fails.
-int videofile_write_frame(videofile* f, videosurface* s);
+[[nodiscard]] int videofile_write_frame(videofile* f, videosurface* s);
 
 uint32_t videofile_get_width(const videofile* f);
 uint32_t videofile_get_height(const videofile* f);

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "media/video/include/video_rect.h"
+#include "media/records/video/video_rect.h"
 
 struct videosurface;
 

@@ -4,10 +4,10 @@
 #include "tools/csc-demo/csc_demo.h"
 
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 #include "media/video/client_side_compose/client_side_compose_self_video.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
 
 #include <QJsonArray>
 

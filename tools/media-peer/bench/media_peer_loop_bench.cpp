@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/camera/camera_fake.h"
 #include "tools/bench_support/median.h"

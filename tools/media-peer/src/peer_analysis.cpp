@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/media_common/rtp/packet_classify.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/camera/camera_fake.h"
 

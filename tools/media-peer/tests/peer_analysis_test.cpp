@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/camera/camera_fake.h"
 #include "tools/media-peer/peer_analysis.h"
 #include "tools/test_support/local_service.h"

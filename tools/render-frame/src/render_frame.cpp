@@ -11,7 +11,7 @@
 
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
 #include "media/media_common/media_config.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace RenderFrame {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_util.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {

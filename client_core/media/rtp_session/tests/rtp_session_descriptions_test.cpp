@@ -108,11 +108,11 @@ std::vector<uint8_t> protectedPacket(RtpSessionImplementation* from, uint16_t se
     std::vector<uint8_t> packet = rtpPacket(sequence);
     if (!from->keying()->engine()->selectTransmitCrypto(&key)) return {};
     vn_srtp* srtp = vn_srtp_create(1, nullptr);
-    vn_srtp_set_key(srtp, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key.keySalt,
-                    static_cast<int>(sizeof key.keySalt));
+    EXPECT_EQ(0, vn_srtp_set_key(srtp, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key.keySalt,
+                                 static_cast<int>(sizeof key.keySalt)));
     int length = static_cast<int>(packet.size());
     packet.resize(packet.size() + 16);
-    vn_srtp_process(srtp, packet.data(), &length, static_cast<int>(packet.size()), 0);
+    EXPECT_EQ(0, vn_srtp_process(srtp, packet.data(), &length, static_cast<int>(packet.size()), 0));
     packet.resize(static_cast<size_t>(length));
     vn_srtp_destroy(srtp);
     std::memset(&key, 0, sizeof key);
@@ -156,8 +156,8 @@ TEST_F(DescribedSessions, SdesWithoutIceKeysBothEndsFromTheDescriptionsAndANullO
     CryptoAttribute key;
     ASSERT_TRUE(b->keying()->engine()->selectReceiveCrypto(&key));
     vn_srtp* srtp = vn_srtp_create(0, nullptr);
-    vn_srtp_set_key(srtp, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key.keySalt,
-                    static_cast<int>(sizeof key.keySalt));
+    EXPECT_EQ(0, vn_srtp_set_key(srtp, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key.keySalt,
+                                 static_cast<int>(sizeof key.keySalt)));
     std::vector<uint8_t> last = received.last();
     int length = static_cast<int>(last.size());
     EXPECT_EQ(vn_srtp_process(srtp, last.data(), &length, length, 0), 0);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "client_core/media/rtp_session/rtp_session_media_hosts.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace ClientCore {
 namespace Media {

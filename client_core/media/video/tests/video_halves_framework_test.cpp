@@ -32,7 +32,7 @@
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/registry/mf_registry.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/camera/camera_fake.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/test_support/coturn_service.h"

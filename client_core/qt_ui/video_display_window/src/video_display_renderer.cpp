@@ -12,10 +12,10 @@
 #include "client_core/qt_ui/video_display_window/src/video_display_upload.h"
 #include "media/media_common/display_debug.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 #include "media/video/client_side_compose/client_side_compose_render_helper.h"
 #include "media/video/client_side_compose/client_side_compose_self_video.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/display/gl_scene.h"
 
 namespace ClientCore {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace ClientCore {
 namespace QtUi {

@@ -5,11 +5,11 @@
 #include <QWheelEvent>
 
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 #include "media/video/client_side_compose/client_side_compose_self_video.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace ClientCore {
 namespace QtUi {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "media/media_common/media_config.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/xvfb.h"
 

@@ -13,7 +13,7 @@
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
 #include "client_core/qt_ui/video_display_window/tests/video_display_test_support.h"
 #include "media/media_common/media_config.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/display/gl_scene.h"
 #include "tools/test_support/wait_for.h"
 

@@ -16,7 +16,7 @@
 #include "client_core/media/video/sources/video_sources.h"
 #include "clients/pc/models/desko_models.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_fake.h"
 #include "platform/display/display.h"

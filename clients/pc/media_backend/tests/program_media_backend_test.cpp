@@ -20,7 +20,7 @@
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/camera_source.h"
 #include "client_core/media/video/sources/video_source_services.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

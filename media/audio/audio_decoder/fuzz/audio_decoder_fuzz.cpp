@@ -14,8 +14,8 @@
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/speex_stuff/speex_interface.h"
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/rtp/rtp_packet.h"
 
 namespace {
@@ -62,11 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         codec("rfc2833", AUDIO_STREAM_RFC2833, 8000, 8000, 20),
     };
     const int payload_types[] = {8, 0, 9, 111, 97, 13, 101};
+    // A codec this build lacks is refused; its payloads then go undecoded.
     for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i)
-        audio_decoder_configure(d, payload_types[i], &types[i]);
+        (void)audio_decoder_configure(d, payload_types[i], &types[i]);
     audio_decoder_set_rfc6464_id(d, data[0] & 0xF);
     audio_decoder_set_dtmf_detection(d, nullptr, nullptr, data[0] & 0x10, data[0] & 0x20, false);
-    if (data[0] & 0x80) audio_decoder_record_rtp(d, "/dev/null", true);
+    if (data[0] & 0x80) (void)audio_decoder_record_rtp(d, "/dev/null", true);  // /dev/null takes it
     audio_input_connection input;
     audio_input_connection_init(&input, nullptr);
     input.ops.put_frame = dummyPut;

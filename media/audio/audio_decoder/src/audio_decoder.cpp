@@ -11,17 +11,17 @@
 
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/audio_decoder/src/audio_decoder_internal.h"
-#include "media/audio/audio_util/audio_error.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/wav_file/wav_writer.h"
-#include "media/ipp/ipp_dtmf_detect.h"
+#include "media/kernels/ipp/ipp_dtmf_detect.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/records/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_util.h"
 
 using namespace audio_decoder_detail;
 
@@ -329,7 +329,11 @@ int decodeOne(audio_decoder* d, const uint8_t* payload, int length, bool request
     }
     if (d->wav) {
         traceLine(d, AUDIO_DECODER_TRACE_DECODE, "audio dec ww\n");
-        wav_writer_input(d->wav, frame);
+        if (!wav_writer_input(d->wav, frame) && !d->wav_write_failed) {
+            d->wav_write_failed = true;
+            vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_ERROR,
+                         "audio decoder [%s]: the WAV recording lost samples\n", d->name);
+        }
     }
     pushFrame(d, frame);
     audioframe_release(frame);
@@ -616,8 +620,9 @@ void audio_decoder_destroy(audio_decoder* d) {
         return;
     }
     traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder: destroy\n");
-    audio_decoder_record_wav(d, nullptr);
-    audio_decoder_record_rtp(d, nullptr, false);
+    // Stopping answers false (no recording on afterwards).
+    (void)audio_decoder_record_wav(d, nullptr);
+    (void)audio_decoder_record_rtp(d, nullptr, false);
     {
         VnStdLock lock(d->receive_lock);
         rtp_file_writer_close(d->trace_recorder);

@@ -140,6 +140,7 @@ struct audio_decoder {
     std::atomic<uint32_t> trace_mask{0};
 
     wav_writer* wav = nullptr;  // owned
+    bool wav_write_failed = false;  // logged once per recording
 
     lipsync_record lipsync;
     audio_decoder_detail::LipsyncResult lipsync_result = {};

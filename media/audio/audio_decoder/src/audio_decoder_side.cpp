@@ -6,12 +6,12 @@
 
 #include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/audio/audio_decoder/src/audio_decoder_internal.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/audio/wav_file/wav_writer.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/records/audio_util/audio_error.h"
 
 using namespace audio_decoder_detail;
 
@@ -242,7 +242,7 @@ int audio_decoder_srtp_configure_default(audio_decoder* d, uint32_t roc, int pro
     if (!d) return result;
     VnStdLock lock(d->receive_lock);
     for (rtp_rx* rx : d->rx)
-        if (rx) rtp_rx_set_srtp_roc(rx, 0, roc);
+        if (rx) (void)rtp_rx_set_srtp_roc(rx, 0, roc);  // no key: the result above says so
     return result;
 }
 
@@ -271,6 +271,7 @@ bool audio_decoder_record_wav(audio_decoder* d, const char* path) {
         media_error_printf("audio decoder [%s]: no WAV recording at %s\n", d->name, path);
         return closeWav(d);
     }
+    d->wav_write_failed = false;
     return true;
 }
 

@@ -107,7 +107,7 @@ protected:
     void SetUp() override {
         g_now_us = 1000000;
         media_time_set_counter(nowCounter, 1000000);
-        audio_codec_install_decoder(CODEC_SLOT, &PCM_MODULE);
+        EXPECT_EQ(0, audio_codec_install_decoder(CODEC_SLOT, &PCM_MODULE));
         m_decoder = audio_decoder_create(nullptr, nullptr, nullptr, "resync");
         ASSERT_NE(m_decoder, nullptr);
         audio_codec_type t = {};

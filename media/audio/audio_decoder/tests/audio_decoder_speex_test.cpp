@@ -52,8 +52,8 @@ std::vector<std::vector<uint8_t>> twoTonePayloads() {
         uint8_t out[200];
         int used = 0;
         int written = 0;
-        vn_speex_encode(encoder, reinterpret_cast<const uint8_t*>(pcm), sizeof pcm, &used, out,
-                        sizeof out, &written);
+        EXPECT_EQ(0, vn_speex_encode(encoder, reinterpret_cast<const uint8_t*>(pcm), sizeof pcm,
+                                     &used, out, sizeof out, &written));
         payloads.emplace_back(out, out + std::max(written, 0));
     }
     vn_speex_encoder_destroy(encoder);
@@ -82,8 +82,8 @@ std::vector<int16_t> referenceDecode(const std::vector<std::vector<uint8_t>>& pa
         int16_t out[FRAME];
         int used = 0;
         int bytes = 0;
-        vn_speex_decode(decoder, p.data(), static_cast<int>(p.size()), &used,
-                        reinterpret_cast<uint8_t*>(out), sizeof out, &bytes);
+        EXPECT_EQ(0, vn_speex_decode(decoder, p.data(), static_cast<int>(p.size()), &used,
+                                     reinterpret_cast<uint8_t*>(out), sizeof out, &bytes));
         pcm.insert(pcm.end(), out, out + bytes / 2);
     }
     vn_speex_decoder_destroy(decoder);

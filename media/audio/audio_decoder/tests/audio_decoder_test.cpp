@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "media/audio/audio_decoder/tests/decoder_test_support.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/audio/dtmf/dtmf_generate.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/media_common/encryption/vn_srtp.h"
@@ -20,6 +19,7 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/records/audio_util/audio_error.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -124,7 +124,7 @@ uint64_t fakeCounter() {
 class AudioDecoderTest : public testing::Test {
 protected:
     void SetUp() override {
-        audio_codec_install_decoder(TEST_SLOT, &TEST_MODULE);
+        EXPECT_EQ(0, audio_codec_install_decoder(TEST_SLOT, &TEST_MODULE));
         DecoderTestSupport::installCodecModules();
         g_concealments = 0;
         m_consumer.frames.clear();
@@ -536,8 +536,8 @@ TEST_F(AudioDecoderTest, RecordingsAreOwnerOnlyAndBadPathsRecordNothing) {
     send(0);
     send(160);
     audio_decoder_run(m_decoder, 0);
-    audio_decoder_record_wav(m_decoder, nullptr);
-    audio_decoder_record_rtp(m_decoder, "", false);
+    EXPECT_FALSE(audio_decoder_record_wav(m_decoder, nullptr));    // stopped
+    EXPECT_FALSE(audio_decoder_record_rtp(m_decoder, "", false));  // stopped
     for (const std::string& path : {wav, rtp}) {
         struct stat st = {};
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;

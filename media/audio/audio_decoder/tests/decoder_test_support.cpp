@@ -8,8 +8,8 @@
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/speex_stuff/speex_interface.h"
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 
 namespace DecoderTestSupport {
 

@@ -112,7 +112,7 @@ struct Packet {
 class EncoderTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, &FAKE_MODULE);
+        EXPECT_EQ(0, audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, &FAKE_MODULE));
     }
     void SetUp() override {
         m_context = rtp_create_context(nullptr, "encoder test");

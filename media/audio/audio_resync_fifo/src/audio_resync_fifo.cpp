@@ -7,7 +7,6 @@
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/audiofifo/audiofifo.h"
 #include "media/audio/resampler/vn_resampler.h"
 #include "media/media_common/histogram.h"
@@ -16,6 +15,7 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/records/audio_util/audio_util.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

@@ -432,7 +432,9 @@ TEST(ResyncFifoThreads, ProducerThreadAndConsumerShareIt) {
             f->metadata.sample_rate = RATE;
             if (audio_output_space_ms(&output) > 200) audio_output_put_frame(&output, f);
             audio_playout_timing timing{};
-            audio_output_get_timing(&output, &timing);
+            // Unanswered while the consumer is away: only the call beside the
+            // producer matters here.
+            (void)audio_output_get_timing(&output, &timing);
             audioframe_release(f);
             std::this_thread::yield();
         }

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/audio/audio_util/audio_util.h"
-#include "media/audio/audioframe/audio_sola.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/audio_util/audio_util.h"
+#include "media/records/audioframe/audio_sola.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

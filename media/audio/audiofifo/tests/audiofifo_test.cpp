@@ -1,6 +1,6 @@
 #include "media/audio/audiofifo/audiofifo.h"
 
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_util.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST_F(AudioFifoTest, LevellerGainGrowsFromThe101stQuietGet) {
     auto putFloat = [&](std::vector<float>& v) {
         audioframe* f = audioframe_new_from_float(nullptr, v.data(), 80);
         f->metadata.sample_rate = 8000;
-        audiofifo_put_frame(fifo, f);
+        EXPECT_TRUE(audiofifo_put_frame(fifo, f));
         audioframe_release(f);
     };
     auto getPeak = [&]() {

@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> payload(data + 1, data + size);  // exact-size copy
     std::vector<uint8_t> out(static_cast<size_t>(capacity));
     int used = -1;
-    rfc2833_decoder_process(decoder, payload.empty() ? nullptr : payload.data(),
-                            static_cast<int>(payload.size()), nullptr, out.data(), capacity, &used);
+    // A refusal leaves used at -1, which the check below allows.
+    (void)rfc2833_decoder_process(decoder, payload.empty() ? nullptr : payload.data(),
+                                  static_cast<int>(payload.size()), nullptr, out.data(), capacity,
+                                  &used);
     if (used != -1 && used != RFC2833_RECORD_BYTES) __builtin_trap();
     rfc2833_decoder_destroy(decoder);
     return 0;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 // Telephone-event payload (RFC 4733 section 2.3):
 //   0                   1                   2                   3
@@ -30,7 +30,8 @@ const audio_codec_module rfc2833_decoder_module = {rfc2833_decoder_create, rfc28
                                                    RFC2833_CODEC_NAMES};
 
 void rfc2833_install_module() {
-    audio_codec_install_decoder(AUDIO_CODEC_SLOT_RFC2833, &rfc2833_decoder_module);
+    // A slot of the registry's own list is never refused.
+    (void)audio_codec_install_decoder(AUDIO_CODEC_SLOT_RFC2833, &rfc2833_decoder_module);
 }
 
 void* rfc2833_decoder_create(const audio_codec_type* codec_type) {

@@ -12,9 +12,9 @@ extern "C" {
 }
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/audio/audioframe/audioframe.h"
-#include "media/ipp/ipp_dtmf_detect.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_dtmf_detect.h"
+#include "media/kernels/ipp/ipp_stuff.h"
+#include "media/records/audioframe/audioframe.h"
 
 namespace {
 

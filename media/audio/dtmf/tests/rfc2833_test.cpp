@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_connection.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
-#include "media/audio/audio_util/audio_clock.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/audio/mixer/mixer.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/connection_list.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_clock.h"
+#include "media/records/audioframe/audioframe.h"
 
 #define MIXER_ENTRY_DELETED 0xC8ABDEADu
 #define MIXER_DESTROYED 0xDEADu

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "media/audio/audio_util/audio_sample.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/mixer/mixer.h"
 #include "media/audio/mixer/src/mixer_internal.h"
 #include "media/media_common/media_debug.h"
+#include "media/records/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_util.h"
 
 using namespace MixerInternal;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -54,8 +54,9 @@ const audio_codec_module vn_opus_decoder_module = {vn_opus_decoder_create, vn_op
                                                    OPUS_CODEC_NAMES};
 
 void vn_opus_install_modules() {
-    audio_codec_install_encoder(AUDIO_CODEC_SLOT_OPUS, &vn_opus_encoder_module);
-    audio_codec_install_decoder(AUDIO_CODEC_SLOT_OPUS, &vn_opus_decoder_module);
+    // A slot of the registry's own list is never refused.
+    (void)audio_codec_install_encoder(AUDIO_CODEC_SLOT_OPUS, &vn_opus_encoder_module);
+    (void)audio_codec_install_decoder(AUDIO_CODEC_SLOT_OPUS, &vn_opus_decoder_module);
 }
 
 void* vn_opus_encoder_create(const audio_codec_type* codec_type) {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 #include "tools/test_support/test_signal.h"
 
 namespace {

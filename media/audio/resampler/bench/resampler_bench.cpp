@@ -14,9 +14,9 @@
 #include <cmath>
 #include <vector>
 
-#include "media/audio/audio_util/audio_sample.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/resampler/audioframe_resampler.h"
+#include "media/records/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_util.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 

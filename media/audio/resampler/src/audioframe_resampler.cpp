@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/audio/audio_util/audio_error.h"
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_util.h"
 
 struct audioframe_resampler {
     media_block_allocator* allocator = nullptr;  // kept for the owner

@@ -52,7 +52,8 @@ bool stagePutFrame(void* context, audioframe* frame) {
     if (frame->metadata.sample_rate == out_rate && frame->sample_type != AS_BYTES) {
         // Nothing to convert: the frame itself goes on, under the caller's
         // reference (the resampler forgets its state as a resample would).
-        audioframe_resampler_set_rates(r->resampler, out_rate, out_rate, 1);
+        // Equal rates only drop the state, which is never refused.
+        (void)audioframe_resampler_set_rates(r->resampler, out_rate, out_rate, 1);
         return audio_output_put_frame(&r->ao, frame);
     }
     audioframe* converted = audioframe_resample(r->resampler, frame, out_rate);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "media/audio/audio_util/audio_error.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/audio/resampler/vn_resampler.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

@@ -43,8 +43,9 @@ std::vector<std::vector<uint8_t>> frames() {
     for (int at = 0; at + kFrame <= kRate; at += kFrame) {
         std::vector<uint8_t> p(512);
         int used = 0, bytes = 0;
-        vn_speex_encode(e, reinterpret_cast<const uint8_t*>(&pcm[static_cast<size_t>(at)]),
-                        kFrame * 2, &used, p.data(), 512, &bytes);
+        if (vn_speex_encode(e, reinterpret_cast<const uint8_t*>(&pcm[static_cast<size_t>(at)]),
+                            kFrame * 2, &used, p.data(), 512, &bytes) != 0)
+            __builtin_trap();
         p.resize(static_cast<size_t>(bytes));
         out.push_back(p);
     }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -55,8 +55,9 @@ const audio_codec_module vn_speex_decoder_module = {
     vn_speex_decoder_create, vn_speex_decoder_destroy, vn_speex_decode, nullptr, SPEEX_CODEC_NAMES};
 
 void vn_speex_install_modules() {
-    audio_codec_install_encoder(AUDIO_CODEC_SLOT_SPEEX, &vn_speex_encoder_module);
-    audio_codec_install_decoder(AUDIO_CODEC_SLOT_SPEEX, &vn_speex_decoder_module);
+    // A slot of the registry's own list is never refused.
+    (void)audio_codec_install_encoder(AUDIO_CODEC_SLOT_SPEEX, &vn_speex_encoder_module);
+    (void)audio_codec_install_decoder(AUDIO_CODEC_SLOT_SPEEX, &vn_speex_decoder_module);
 }
 
 void* vn_speex_encoder_create(const audio_codec_type* codec_type) {

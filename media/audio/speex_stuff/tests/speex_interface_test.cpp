@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 #include "tools/test_support/test_signal.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_util/audio_sample.h"
-#include "media/audio/audio_util/audio_util.h"
+#include "media/records/audio_util/audio_sample.h"
+#include "media/records/audio_util/audio_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 #define CN_CODEC_NAMES "cn"
 
@@ -25,5 +25,6 @@ void cn_decoder_destroy(void* decoder);  // null is fine
 // output gets output_bytes / 2 samples of noise (at most 640: more is
 // logged, AUDIO_E_CODEC, no output) and *output_used their bytes.
 // *input_used is never written.
-int cn_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes, int* input_used,
-                       uint8_t* output, int output_bytes, int* output_used);
+[[nodiscard]] int cn_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
+                                     int* input_used, uint8_t* output, int output_bytes,
+                                     int* output_used);

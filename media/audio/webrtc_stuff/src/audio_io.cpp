@@ -107,12 +107,12 @@ audio_io* audio_io_create(const audio_io_config* config) {
     audio_signal_monitor_init(&io->raw_monitor, "raw");
     audio_signal_monitor_init(&io->pre_agc_monitor, "pre_agc");
     audio_signal_monitor_init(&io->post_agc_monitor, "post_agc");
-    webrtc_high_pass_init(&io->high_pass, 16000);
+    const bool high_pass_ok = webrtc_high_pass_init(&io->high_pass, 16000) == 0;
     audio_output_connection_init(&io->output);
     io->mic_resampler = audioframe_resampler_create(nullptr, io->frames);
     io->spk_resampler = audioframe_resampler_create(nullptr, io->frames);
     io->estimator = delay_estimator_create();
-    bool ok = io->mic_resampler && io->spk_resampler && io->estimator;
+    bool ok = high_pass_ok && io->mic_resampler && io->spk_resampler && io->estimator;
     for (int i = 0; i < AUDIO_IO_INPUTS && ok; i++) {
         char name[64];
         snprintf(name, sizeof(name), "webrtcio_input_%d", i);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/audio/webrtc_stuff/audio_io.h"
 #include "media/audio/webrtc_stuff/band_split.h"
@@ -13,6 +12,7 @@
 #include "media/audio/webrtc_stuff/high_pass.h"
 #include "media/audio/webrtc_stuff/processing_engine.h"
 #include "media/audio/webrtc_stuff/processing_setup.h"
+#include "media/records/audio_util/audio_util.h"
 #include "platform/annotations/annotated_mutex.h"
 
 typedef struct microlog microlog;

@@ -54,7 +54,7 @@ TEST(HighPass, ConstantInputDecaysToZero) {
 TEST(HighPass, PassesSpeechBandAndStopsRumble) {
     auto gainAt = [](double hz) {
         webrtc_high_pass state;
-        webrtc_high_pass_init(&state, 16000);
+        EXPECT_EQ(0, webrtc_high_pass_init(&state, 16000));
         std::vector<int16_t> block(16000);
         for (size_t i = 0; i < block.size(); i++)
             block[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * hz * i / 16000.0));

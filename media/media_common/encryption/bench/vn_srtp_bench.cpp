@@ -50,8 +50,10 @@ void BM_VnSrtpProtectUnprotect(benchmark::State& state) {
     auto k = key();
     vn_srtp* tx = vn_srtp_create(1, nullptr);
     vn_srtp* rx = vn_srtp_create(0, nullptr);
-    vn_srtp_set_key(tx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
-    vn_srtp_set_key(rx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
+    if (vn_srtp_set_key(tx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30) != 0)
+        __builtin_trap();
+    if (vn_srtp_set_key(rx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30) != 0)
+        __builtin_trap();
     std::vector<uint8_t> payload(kPayload, 0x5A);
     uint16_t seq = 0;
     for (auto _ : state) {
@@ -120,8 +122,10 @@ void BM_PairedProtectUnprotect(benchmark::State& state) {
     auto k = key();
     vn_srtp* tx = vn_srtp_create(1, nullptr);
     vn_srtp* rx = vn_srtp_create(0, nullptr);
-    vn_srtp_set_key(tx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
-    vn_srtp_set_key(rx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
+    if (vn_srtp_set_key(tx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30) != 0)
+        __builtin_trap();
+    if (vn_srtp_set_key(rx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30) != 0)
+        __builtin_trap();
     srtp_policy_t policy;
     memset(&policy, 0, sizeof(policy));
     srtp_crypto_policy_set_rtp_default(&policy.rtp);

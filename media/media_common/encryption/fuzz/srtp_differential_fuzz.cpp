@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pair rx(false);
     int klen = vn_srtp_key_material_length(profile);
     const uint32_t ssrc = 0x01020304;
-    vn_srtp_set_key(tx.ours, ssrc, wildcard, profile, key, klen);
+    // A profile the input picks may be refused; both sides then go on without a key.
+    (void)vn_srtp_set_key(tx.ours, ssrc, wildcard, profile, key, klen);
     tx.oracle.setKey(ssrc, wildcard, profile, key, klen);
-    vn_srtp_set_key(rx.ours, ssrc, wildcard, profile, key, klen);
+    (void)vn_srtp_set_key(rx.ours, ssrc, wildcard, profile, key, klen);
     rx.oracle.setKey(ssrc, wildcard, profile, key, klen);
     size_t at = 1;
     while (at + 3 <= size) {

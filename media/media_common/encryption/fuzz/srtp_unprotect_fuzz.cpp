@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vn_srtp* rx = vn_srtp_create(0, nullptr);
     int klen = vn_srtp_key_material_length(profile);
     const uint32_t ssrc = 0x01020304;
-    vn_srtp_set_key(tx, ssrc, wildcard, profile, key, klen);
-    vn_srtp_set_key(rx, ssrc, wildcard, profile, key, klen);
+    // A profile the input picks may be refused; the target then goes on without a key.
+    (void)vn_srtp_set_key(tx, ssrc, wildcard, profile, key, klen);
+    (void)vn_srtp_set_key(rx, ssrc, wildcard, profile, key, klen);
     size_t at = 1;
     while (at + 3 <= size) {
         uint8_t op = data[at];

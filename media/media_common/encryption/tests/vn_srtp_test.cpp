@@ -328,7 +328,7 @@ TEST(VnSrtp, KeyChangesRaceProtectSafely) {
     std::thread rekey([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
             auto k = testKey(30, static_cast<uint8_t>(i));
-            vn_srtp_set_key(pair.tx, 0, true, 1, k.data(), 30);
+            EXPECT_EQ(0, vn_srtp_set_key(pair.tx, 0, true, 1, k.data(), 30));
             uint32_t roc = 0;
             vn_srtp_get_roc(pair.tx, 0x31, &roc);
             vn_srtp_trailer_length(pair.tx);

@@ -19,13 +19,14 @@ void parse(const uint8_t* data, size_t size, bool keep_padding) {
         }
     }
     uint32_t csrcs[RTP_MAX_CSRCS];
-    rtp_packet_get_csrcs(p, csrcs);
+    // The answers do not matter: the target only exercises the readers and writers.
+    (void)rtp_packet_get_csrcs(p, csrcs);
     uint8_t element[16];
     for (int id = 0; id < 16; ++id) {
-        rtp_packet_get_header_extension(p, id, element, sizeof(element));
+        (void)rtp_packet_get_header_extension(p, id, element, sizeof(element));
     }
     const uint8_t value[4] = {1, 2, 3, 4};
-    rtp_packet_set_header_extension(p, 1, value, sizeof(value));
+    (void)rtp_packet_set_header_extension(p, 1, value, sizeof(value));
     rtp_packet* copy = rtp_packet_duplicate(nullptr, p, "fuzz");
     rtp_packet_release(copy);
     rtp_packet_release(p);
@@ -37,7 +38,7 @@ void parse(const uint8_t* data, size_t size, bool keep_padding) {
     std::vector<uint8_t> own(data, data + size);
     rtp_packet external;
     rtp_packet_init_external(&external, own.data(), own.size());
-    rtp_packet_get_header_extension(&external, 1, element, sizeof(element));
+    (void)rtp_packet_get_header_extension(&external, 1, element, sizeof(element));
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parse(inner, channel.inner_length, false);
     }
     uint32_t prefix;
-    packet_read_prefix_value(data, size, &prefix);
+    (void)packet_read_prefix_value(data, size, &prefix);
     parse(data, size, false);
     parse(data, size, true);
     return 0;

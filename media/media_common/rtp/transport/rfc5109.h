@@ -40,13 +40,15 @@ int rfc5109_find_protected(const rtp_packet* fec, rtp_packet* const* history, in
                            rtp_packet** present, int* present_count, uint16_t* last_missing);
 rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
                             int size, bool mode);
-bool rfc5109_self_test(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
-                       int size, bool mode, bool* mismatch, uint32_t* oldest_age);
+[[nodiscard]] bool rfc5109_self_test(rtp_context* context, const rtp_packet* fec,
+                                     rtp_packet* const* history, int size, bool mode,
+                                     bool* mismatch, uint32_t* oldest_age);
 // Debugging aids. Rebuilds packet from the other packets of the history the
 // FEC packet protects; true when the rebuild equals it byte for byte. A
 // rebuild of another length is printed on standard output.
-bool rfc5109_test_packet(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
-                         int size, const rtp_packet* packet, bool mode);
+[[nodiscard]] bool rfc5109_test_packet(rtp_context* context, const rtp_packet* fec,
+                                       rtp_packet* const* history, int size,
+                                       const rtp_packet* packet, bool mode);
 // Prints "FEC packet base %d mask %x" for a prefixed-form packet of at least
 // 14 bytes; nothing otherwise.
 void rfc5109_print(const rtp_packet* fec, bool mode);
@@ -63,6 +65,6 @@ bool rtp_fec_rx_put(rtp_fec_rx* rx, rtp_packet* packet);
 rtp_packet* rtp_fec_rx_recover(rtp_fec_rx* rx, uint16_t seq);
 // rfc5109_test_packet with each held FEC packet that covers seq (packet's
 // own number); answers how many rebuilt it exactly.
-int rtp_fec_rx_test_packet(rtp_fec_rx* rx, uint16_t seq, const rtp_packet* packet);
+[[nodiscard]] int rtp_fec_rx_test_packet(rtp_fec_rx* rx, uint16_t seq, const rtp_packet* packet);
 // RTP clock ticks the receiver should wait for FEC before giving a packet up.
 uint32_t rtp_fec_rx_get_wait(const rtp_fec_rx* rx);

@@ -42,7 +42,7 @@ rtp_file_reader* rtp_file_reader_open(const char* path, void* user,
                                       rtp_file_packet_callback packet_callback,
                                       rtp_file_end_callback end_callback, bool paced,
                                       bool use_poll_thread, bool rewrite_headers);
-int rtp_file_reader_step(rtp_file_reader* reader);
+[[nodiscard]] int rtp_file_reader_step(rtp_file_reader* reader);
 void rtp_file_reader_close(rtp_file_reader* reader);  // null is fine
 // The record at *offset as a new packet; *offset moves past it and *time is
 // its time relative to the first record. Null (offset and time 0) on failure.

@@ -50,9 +50,10 @@ void rtp_packet_builder_set_time_offset_ms(rtp_packet_builder* pb, double ms);
 void rtp_packet_builder_set_header_extension(rtp_packet_builder* pb, int id, const void* data,
                                              int length);
 // Serialised extension (elements in one-byte form, zero-padded to 4) and its length.
-int rtp_packet_builder_get_serialised_extension(rtp_packet_builder* pb, uint8_t* out128);
+[[nodiscard]] int rtp_packet_builder_get_serialised_extension(rtp_packet_builder* pb,
+                                                              uint8_t* out128);
 void rtp_packet_builder_set_extension_value(rtp_packet_builder* pb, bool on, int id);
-bool rtp_packet_builder_get_extension_value(rtp_packet_builder* pb, int* id);
+[[nodiscard]] bool rtp_packet_builder_get_extension_value(rtp_packet_builder* pb, int* id);
 void rtp_packet_builder_set_flag20(rtp_packet_builder* pb, bool on);
 void rtp_packet_builder_set_audio(rtp_packet_builder* pb, bool on);
 void rtp_packet_builder_set_video(rtp_packet_builder* pb, bool on);

@@ -54,9 +54,9 @@ void rtp_rx_set_marker_callback(rtp_rx* rx, rtp_rx_marker_callback callback, voi
 void rtp_rx_set_receive_map_callback(rtp_rx* rx, rtp_rx_receive_map_callback callback, void* user);
 
 // Key material as vn_srtp_set_key takes it; answers its result code.
-int rtp_rx_enable_srtp(rtp_rx* rx, uint32_t ssrc, bool wildcard, int profile, const uint8_t* key,
-                       int key_length);
-bool rtp_rx_set_srtp_roc(rtp_rx* rx, uint32_t ssrc, uint32_t roc);
+[[nodiscard]] int rtp_rx_enable_srtp(rtp_rx* rx, uint32_t ssrc, bool wildcard, int profile,
+                                     const uint8_t* key, int key_length);
+[[nodiscard]] bool rtp_rx_set_srtp_roc(rtp_rx* rx, uint32_t ssrc, uint32_t roc);
 void rtp_rx_disable_srtp(rtp_rx* rx);
 // mode: false prefixed FEC, true in-RTP FEC.
 void rtp_rx_enable_fec(rtp_rx* rx, bool on, bool mode);
@@ -76,7 +76,7 @@ void rtp_rx_enable_bitrate_estimator(rtp_rx* rx, bool on, int send_time_id);
 // Takes no reference from the caller: the receiver adds its own.
 int rtp_rx_put_packet(rtp_rx* rx, rtp_packet* packet);
 // Up to n packets in order; each carries one reference for the caller.
-int rtp_rx_get_packets(rtp_rx* rx, rtp_packet** out, int n);
+[[nodiscard]] int rtp_rx_get_packets(rtp_rx* rx, rtp_packet** out, int n);
 int rtp_rx_get_buffered_count(rtp_rx* rx);
 int rtp_rx_get_overflow_state(rtp_rx* rx);
 uint32_t rtp_rx_get_timestamp_frequency(rtp_rx* rx);
@@ -116,4 +116,4 @@ struct rtp_rx_report_statistics {
     uint32_t extended_highest_sequence;
     uint32_t jitter;
 };
-bool rtp_rx_get_report_statistics(rtp_rx* rx, rtp_rx_report_statistics* out);
+[[nodiscard]] bool rtp_rx_get_report_statistics(rtp_rx* rx, rtp_rx_report_statistics* out);

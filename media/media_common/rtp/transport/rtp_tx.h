@@ -42,10 +42,10 @@ void rtp_tx_set_header_extension(struct rtp_tx* tx, int id, const void* data, in
 void rtp_tx_set_fec_interval(struct rtp_tx* tx, int interval);
 void rtp_tx_set_turn_channel(struct rtp_tx* tx, uint16_t channel);
 // Answers vn_srtp_set_key's code; the tag reserve grows by 10 on success.
-int rtp_tx_enable_srtp(struct rtp_tx* tx, uint32_t ssrc, bool wildcard, int profile,
-                       const uint8_t* key, int key_length);
+[[nodiscard]] int rtp_tx_enable_srtp(struct rtp_tx* tx, uint32_t ssrc, bool wildcard, int profile,
+                                     const uint8_t* key, int key_length);
 void rtp_tx_disable_srtp(struct rtp_tx* tx);
-bool rtp_tx_set_srtp_roc(struct rtp_tx* tx, uint32_t ssrc, uint32_t roc);
+[[nodiscard]] bool rtp_tx_set_srtp_roc(struct rtp_tx* tx, uint32_t ssrc, uint32_t roc);
 // Null or empty closes the recording; an unopenable path records nothing.
 void rtp_tx_record_to_file(struct rtp_tx* tx, const char* path);
 void rtp_tx_set_audio_flag(struct rtp_tx* tx, bool on);
@@ -53,7 +53,7 @@ void rtp_tx_set_video_flag(struct rtp_tx* tx, bool on);
 uint32_t rtp_tx_get_pacing_delay_ms(struct rtp_tx* tx);
 void rtp_tx_set_pacing_value(struct rtp_tx* tx, uint32_t ms);
 // 0 sent, 1 refused by SRTP.
-int rtp_tx(struct rtp_tx* tx, rtp_packet* packet);
+[[nodiscard]] int rtp_tx(struct rtp_tx* tx, rtp_packet* packet);
 int rtp_tx_write_stats(struct rtp_tx* tx, char* buffer, size_t size, bool reset);
 int rtp_tx_handle_retransmission_request(struct rtp_tx* tx,
                                          const rtp_retransmission_request* request);
@@ -79,4 +79,4 @@ struct rtp_tx_report_statistics {
     uint32_t packets;
     uint32_t octets;
 };
-bool rtp_tx_get_report_statistics(struct rtp_tx* tx, rtp_tx_report_statistics* out);
+[[nodiscard]] bool rtp_tx_get_report_statistics(struct rtp_tx* tx, rtp_tx_report_statistics* out);

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "media/audio/audio_connection/audio_connection.h"
 #include "media/media_framework/mf_connection.h"
+#include "media/records/audio_connection/audio_connection.h"
 
 // A producer's output: the framework's record and the engine output behind it.
 // With forget set (the mixer, whose unconnected entries go at its next

@@ -10,7 +10,6 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/audio/audio_decoder/audio_decoder.h"
-#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/media_debug.h"
@@ -22,6 +21,7 @@
 #include "media/media_framework/audio_objects/src/mf_audio_srtp.h"
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_message_table.h"
+#include "media/records/audio_util/audio_util.h"
 
 namespace {
 
@@ -319,7 +319,9 @@ void dec_configure(mf_context* context, decoder_object* d, const mf_msg& m) {
     if (payload_type >= 255) {
         mf_errorf(context, d->handle, "Payload load type not set in audio decoder configure.");
     } else if (std::strcmp(m.argument, "none") == 0) {
-        audio_decoder_configure(d->decoder, static_cast<int>(payload_type), nullptr);
+        if (audio_decoder_configure(d->decoder, static_cast<int>(payload_type), nullptr) != 0)
+            mf_errorf(context, d->handle, "audio_decoder: payload type %u refused",
+                      static_cast<unsigned>(payload_type));
         return;
     } else if (const audio_codec_type* entry = audio_codec_find(m.argument)) {
         audio_codec_type codec = *entry;
@@ -375,10 +377,12 @@ void decoder_message(mf_context* context, mf_object* object, char* text, uint32_
             finish_recording(d);
             break;
         case dec_RECORD_RTP:
-            audio_decoder_record_rtp(d->decoder, m.argument, m.yes(0));
+            if (!audio_decoder_record_rtp(d->decoder, m.argument, m.yes(0)) && *m.argument)
+                mf_errorf(context, d->handle, "record_rtp: the file cannot be written");
             break;
         case dec_RECORD_AUDIO:
-            audio_decoder_record_wav(d->decoder, m.argument);
+            if (!audio_decoder_record_wav(d->decoder, m.argument) && *m.argument)
+                mf_errorf(context, d->handle, "record_audio: the file cannot be written");
             break;
         case dec_RTCP_LIPSYNC:
             audio_decoder_rtcp_lipsync(
@@ -388,8 +392,8 @@ void decoder_message(mf_context* context, mf_object* object, char* text, uint32_
         case dec_LIPSYNC_LINK:
             if (!data || data->length != AUDIO_DECODER_LIPSYNC_LINK_BYTES)
                 mf_errorf(context, d->handle, "lipsync_link: the link record is 48 bytes");
-            else
-                audio_decoder_set_lipsync_link(d->decoder, data->data, data->length);
+            else if (audio_decoder_set_lipsync_link(d->decoder, data->data, data->length) != 0)
+                mf_errorf(context, d->handle, "lipsync_link: the link record was refused");
             break;
         case dec_DIAGNOSTICS:
             vn_debugout_write("diagnostics", 0, 0, 0, 0);

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audio_util/audio_util.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/media_util.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_message_table.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_util.h"
+#include "media/records/audioframe/audioframe.h"
 
 namespace {
 

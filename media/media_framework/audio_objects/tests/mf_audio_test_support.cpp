@@ -4,8 +4,8 @@
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_framework/audio_objects/mf_audio_objects.h"
 
 namespace AudioObjectsTest {

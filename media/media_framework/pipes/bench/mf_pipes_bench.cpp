@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "media/media_framework/pipes/mf_pipe_wire.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 

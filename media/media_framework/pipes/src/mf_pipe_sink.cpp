@@ -15,7 +15,7 @@
 #include "media/media_framework/mf_message_table.h"
 #include "media/media_framework/pipes/mf_pipe_objects.h"
 #include "media/media_framework/pipes/src/mf_pipe_transport.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/surface_fifo_basic.h"
 
 namespace {

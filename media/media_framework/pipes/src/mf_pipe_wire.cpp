@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

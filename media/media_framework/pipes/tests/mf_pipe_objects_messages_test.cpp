@@ -21,7 +21,7 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_objects.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
@@ -250,8 +250,9 @@ bool registered(const char* type) {
 const std::vector<mf_framework_handle_t>& instances() {
     static const std::vector<mf_framework_handle_t> made = [] {
         if (!registered("pipe_source")) {
-            mf_pipe_source_init();
-            mf_pipe_sink_init();
+            // False when another check of the program made them first.
+            (void)mf_pipe_source_init();
+            (void)mf_pipe_sink_init();
             static mf_type_registration pipes{};
             static const mf_object_call_table* const tables[] = {&mf_pipe_source_call_table,
                                                                  &mf_pipe_sink_call_table};

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/pipes/mf_pipe_manager.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
@@ -181,8 +181,9 @@ std::vector<mf_framework_handle_t> three_instances() {
         static mf_type_registration registration{};
         const mf_object_call_table* const tables[] = {
             &mf_pipe_source_call_table, &mf_pipe_sink_call_table, &producer_table, &consumer_table};
-        mf_pipe_source_init();
-        mf_pipe_sink_init();
+        // False when another check of the program made them first.
+        (void)mf_pipe_source_init();
+        (void)mf_pipe_sink_init();
         mf_register_types_once(&registration, tables, 4);
         for (int i = 0; i < 3; ++i) {
             mf_init(memory_allocator_provider_basic_create(16), on_status, on_data, "pipe test");

@@ -9,10 +9,10 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_error_codes/vn_error_ranges.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/work_queue.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

@@ -51,8 +51,9 @@ void mf_objects_init() {
     if (media_types.started.compare_exchange_strong(expected, 1)) {
         mf_register_types_once(&media_first_types, media_tables,
                                static_cast<int>(std::size(media_tables)));
-        mf_pipe_source_init();
-        mf_pipe_sink_init();
+        // The claim above makes these the first calls, which are never refused.
+        (void)mf_pipe_source_init();
+        (void)mf_pipe_sink_init();
         mf_register_types_once(&pipe_types, pipe_tables, static_cast<int>(std::size(pipe_tables)));
         std::atomic_thread_fence(std::memory_order_seq_cst);
         std::atomic_thread_fence(std::memory_order_seq_cst);

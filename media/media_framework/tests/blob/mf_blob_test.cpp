@@ -7,7 +7,7 @@
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/tests/mf_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 using MfTest::Instance;
 

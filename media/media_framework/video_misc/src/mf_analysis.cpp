@@ -16,9 +16,7 @@
 #include "common/data_structures/vn_number_parse.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
-#include "media/audio/audio_connection/audio_connection.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/audio/wav_file/wav_writer.h"
 #include "media/media_common/media_config.h"
@@ -26,6 +24,8 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_misc/src/mf_analysis_report.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
 #include "media/video/video_analysis/video_analysis.h"
 #include "platform/annotations/annotated_mutex.h"
 
@@ -70,6 +70,7 @@ struct mf_analysis_context {
     uint64_t start_ms VN_GUARDED_BY(lock) = 0;  // 0: no start pending
     video_analysis* analysis VN_GUARDED_BY(lock) = nullptr;
     wav_writer* writers[2] VN_GUARDED_BY(lock) = {nullptr, nullptr};
+    bool write_failed VN_GUARDED_BY(lock) = false;  // logged once
 
     char wav_names[2][kNameLength] = {};  // empty when no file could be made
     char text_name[kNameLength] = {};
@@ -119,9 +120,15 @@ bool audio_frame(void* context, audioframe* frame) {
     audioframe* first = audioframe_resample(a->input_resampler, frame, a->sample_rate);
     if (a->running) {
         // A frame without a rate cannot be converted: it is written as it is.
-        if (a->writers[0]) wav_writer_input(a->writers[0], first ? first : frame);
+        bool written = true;
+        if (a->writers[0]) written = wav_writer_input(a->writers[0], first ? first : frame);
         if (a->writers[1] && (second || pulled))
-            wav_writer_input(a->writers[1], second ? second : pulled);
+            written = wav_writer_input(a->writers[1], second ? second : pulled) && written;
+        if (!written && !a->write_failed) {
+            a->write_failed = true;
+            vn_media_log(VN_MEDIA_LOG_MF, VN_MEDIA_LOG_LEVEL_ERROR,
+                         "analysis: a WAV recording lost samples\n");
+        }
     }
     audioframe_release(first);
     audioframe_release(second);

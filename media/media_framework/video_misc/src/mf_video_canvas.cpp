@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "common/data_structures/vn_number_parse.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_misc/mf_video_misc.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
 #include "media/video/videofile/videofile.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

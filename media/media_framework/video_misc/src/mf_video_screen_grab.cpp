@@ -21,7 +21,7 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_misc/mf_video_misc.h"
 #include "media/media_framework/video_misc/src/mf_video_screen_grab_source.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

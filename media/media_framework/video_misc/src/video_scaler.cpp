@@ -6,8 +6,8 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_framework/mf_connection.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "media/audio/audio_connection/audio_connection.h"
-#include "media/audio/audioframe/audioframe.h"
 #include "media/media_common/media_config.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audioframe/audioframe.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"

@@ -9,7 +9,7 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
 #include "media/media_framework/video_misc/mf_video_misc.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/local_service.h"

@@ -11,7 +11,7 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/mf_connection.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST_F(VideoScaler, DeliversAtTheConfiguredSizeAndDefaultsToCif) {
     connect();
     feed(0);
     video_scaler_run(scaler);
-    video_scaler_set_size(scaler, 32, 24);
+    EXPECT_TRUE(video_scaler_set_size(scaler, 32, 24));
     feed(1);
     video_scaler_run(scaler);
     ASSERT_EQ(delivered.size(), 2u);
@@ -102,7 +102,7 @@ TEST_F(VideoScaler, DeliversAtTheConfiguredSizeAndDefaultsToCif) {
 
 TEST_F(VideoScaler, SpacingKeepsEverySecondSurfaceAndLaterStampsOnly) {
     connect();
-    video_scaler_set_size(scaler, 32, 24);
+    EXPECT_TRUE(video_scaler_set_size(scaler, 32, 24));
     video_scaler_set_interval(scaler, 3000);
     for (uint64_t t = 0; t <= 7500; t += 1500) feed(t);
     video_scaler_run(scaler);
@@ -126,7 +126,7 @@ TEST_F(VideoScaler, SpacingCountsFromTheLastDeliveredStamp) {
     // is due 50 ticks early, and one not later is always delivered. Each
     // case starts from a stamp far past the last one, which always goes.
     connect();
-    video_scaler_set_size(scaler, 32, 24);
+    EXPECT_TRUE(video_scaler_set_size(scaler, 32, 24));
     video_scaler_set_interval(scaler, 3000);
     struct Case {
         int64_t after;
@@ -156,7 +156,7 @@ TEST_F(VideoScaler, DisconnectedOutputKeepsTheQueue) {
 }
 
 TEST_F(VideoScaler, FullWhileDisconnectedKeepsTheEightOldestInOrder) {
-    video_scaler_set_size(scaler, 32, 24);
+    EXPECT_TRUE(video_scaler_set_size(scaler, 32, 24));
     for (uint64_t t = 10; t <= 18; ++t) feed(t);
     video_scaler_run(scaler);
     EXPECT_TRUE(delivered.empty());

@@ -7,7 +7,7 @@
 #include "media/media_framework/testing/mf_test_client.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace VideoObjectsBench {
 

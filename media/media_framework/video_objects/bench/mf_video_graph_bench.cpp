@@ -43,11 +43,11 @@
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
 #include "media/media_framework/video_objects/src/mf_video_encoder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/median.h"
 
@@ -108,8 +108,10 @@ struct StagesDirect {
         rtp_tx_set_video_flag(sender, true);
         rtp_tx_set_fec_interval(sender, 4);
         const std::string k = key();
-        rtp_tx_enable_srtp(sender, 0, true, VN_SRTP_AES_128_CM_SHA1_80,
-                           reinterpret_cast<const uint8_t*>(k.data()), static_cast<int>(k.size()));
+        if (rtp_tx_enable_srtp(sender, 0, true, VN_SRTP_AES_128_CM_SHA1_80,
+                               reinterpret_cast<const uint8_t*>(k.data()),
+                               static_cast<int>(k.size())) != 0)
+            __builtin_trap();
         rtp_packet_builder* builder = rtp_tx_get_packet_builder(sender);
         rtp_packet_builder_set_max_packet_size(builder, 1420);
         rtp_packet_builder_set_video(builder, true);
@@ -120,7 +122,7 @@ struct StagesDirect {
         video_encoder_configure_record record =
             mf_video_encoder_configure_record(*mf_video_codec_find("h264"), none);
         record.bit_rate = kBitRate;
-        video_encoder_configure(encoder, 96, &record);
+        if (video_encoder_configure(encoder, 96, &record) != 0) __builtin_trap();
         makeComposer();
         makeDecoder(k);
     }
@@ -173,10 +175,11 @@ struct StagesDirect {
         decoder = video_decoder_create(blocks, nullptr, &callbacks, "graph bench decoder");
         video_decoder_codec_record record{};
         std::snprintf(record.codec_name, sizeof record.codec_name, "h264");
-        video_decoder_set_payload_type(decoder, 96, 255, &record);
-        video_decoder_enable_srtp(decoder, 0, true, VN_SRTP_AES_128_CM_SHA1_80,
-                                  reinterpret_cast<const uint8_t*>(k.data()),
-                                  static_cast<int>(k.size()));
+        if (video_decoder_set_payload_type(decoder, 96, 255, &record) != 0) __builtin_trap();
+        if (video_decoder_enable_srtp(decoder, 0, true, VN_SRTP_AES_128_CM_SHA1_80,
+                                      reinterpret_cast<const uint8_t*>(k.data()),
+                                      static_cast<int>(k.size())) != 0)
+            __builtin_trap();
         video_decoder_enable_retransmission(decoder, true, false);
         video_decoder_set_option(decoder, 1);
         mf_video_input_connection_init(&display);

@@ -33,8 +33,8 @@
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
 #include "media/media_framework/video_objects/src/mf_video_encoder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/median.h"
 
@@ -87,7 +87,7 @@ struct StageDirect {
         video_encoder_configure_record record =
             mf_video_encoder_configure_record(*mf_video_codec_find("h264"), none);
         record.bit_rate = kBitRate;
-        video_encoder_configure(encoder, 96, &record);
+        if (video_encoder_configure(encoder, 96, &record) != 0) __builtin_trap();
     }
     ~StageDirect() {
         video_encoder_destroy(encoder);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
@@ -19,10 +20,9 @@
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_bitmapifier_message.h"
 #include "media/media_framework/video_objects/src/mf_video_objects_internal.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/graph/graph.h"
 #include "media/video/surface_retiming_fifo/surface_retiming_fifo.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace bitmapifier_object {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace bitmapifier_message {
 

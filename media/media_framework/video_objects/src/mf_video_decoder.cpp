@@ -24,11 +24,11 @@
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
 #include "media/media_framework/video_objects/src/mf_video_decoder_message.h"
 #include "media/media_framework/video_objects/src/mf_video_objects_internal.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/layout/layout.h"
 #include "media/video/scale/scale.h"
 #include "media/video/video_decoder/video_decoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {
@@ -201,7 +201,8 @@ void vdo_apply_configure(vdo_decoder_context* c, const mf_video_decoder_message&
     }
     const uint8_t pt = static_cast<uint8_t>(payload_type);
     if (std::strcmp(m.text, "none") == 0) {
-        video_decoder_set_payload_type(c->decoder, pt, 255, nullptr);
+        // Removing a payload type is never refused once the decoder exists.
+        (void)video_decoder_set_payload_type(c->decoder, pt, 255, nullptr);
         return;
     }
     const mf_video_codec* codec = mf_video_codec_find(m.text);

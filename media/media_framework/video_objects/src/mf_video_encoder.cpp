@@ -237,7 +237,11 @@ void apply_configure(encoder_object* e, const mf_msg& m) {
         mf_errorf(e->framework, e->handle, "Payload load type not set in video encoder configure.");
     } else if (const mf_video_codec* row = mf_video_codec_find(m.argument)) {
         const video_encoder_configure_record record = mf_video_encoder_configure_record(*row, m);
-        video_encoder_configure(e->encoder, static_cast<uint8_t>(payload_type), &record);
+        const int result =
+            video_encoder_configure(e->encoder, static_cast<uint8_t>(payload_type), &record);
+        if (result != VIDEO_ENCODER_OK)
+            mf_errorf(e->framework, e->handle, "video_encoder: codec %s refused: %s", m.argument,
+                      video_encoder_error_text(result));
         if (m.has(MF_VE_CONFIGURE_BIT_RATE)) set_fixed_rate(e, record.bit_rate);
     } else {
         mf_errorf(e->framework, e->handle, "Unknown codec %s in video encoder.", m.argument);
@@ -373,7 +377,12 @@ void apply_absolute_sender_time(encoder_object* e, const mf_msg& m) {
         e->send_time_id = old;
         return;
     }
-    video_encoder_set_extension_id(e->encoder, static_cast<int>(id));
+    const int result = video_encoder_set_extension_id(e->encoder, static_cast<int>(id));
+    if (result != VIDEO_ENCODER_OK) {
+        mf_errorf(e->framework, e->handle, "absolute_sender_time_header_extension: %s",
+                  video_encoder_error_text(result));
+        return;
+    }
     e->send_time_id = static_cast<uint8_t>(id);
 }
 
@@ -474,7 +483,9 @@ void apply_simple(encoder_object* e, const mf_msg& m, const mf_data_block* data)
             rtp_tx_record_to_file(e->sender, *m.argument ? m.argument : nullptr);
             break;
         case MF_VE_RECORD_INPUT_VIDEO:
-            video_encoder_record_to_file(e->encoder, m.argument);
+            if (!video_encoder_record_to_file(e->encoder, m.argument) && *m.argument)
+                mf_errorf(e->framework, e->handle,
+                          "record_input_video: the file cannot be written");
             break;
         case MF_VE_TURN_DATA:
             rtp_tx_set_turn_channel(e->sender, static_cast<uint16_t>(m.number(0, 0)));

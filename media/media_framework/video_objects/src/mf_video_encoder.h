@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "media/media_framework/mf_message_table.h"
-#include "media/video/include/video_codec_module.h"
+#include "media/records/video/video_codec_module.h"
 #include "media/video/video_encoder/video_encoder.h"
 
 struct mf_video_codec;

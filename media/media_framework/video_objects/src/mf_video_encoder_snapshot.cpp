@@ -5,9 +5,9 @@
 #include <new>
 
 #include "media/media_framework/mf_object.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
 #include "media/video/scale/scale.h"
-#include "media/video/videosurface/videosurface.h"
 
 mf_video_snapshot_aspect mf_video_snapshot_aspect_of(const char* word) {
     if (word && std::strcmp(word, "pad") == 0) return MF_VIDEO_SNAPSHOT_PAD;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "media/media_framework/media_framework.h"
-#include "media/video/include/video_snapshot.h"
+#include "media/records/video/video_snapshot.h"
 
 struct mf_context;
 struct videosurface;

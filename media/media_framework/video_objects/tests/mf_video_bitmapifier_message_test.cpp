@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/media_framework/video_objects/src/mf_video_bitmapifier_message.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

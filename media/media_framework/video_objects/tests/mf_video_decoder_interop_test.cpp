@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
@@ -22,9 +23,8 @@
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/video_objects/src/mf_video_decoder.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"

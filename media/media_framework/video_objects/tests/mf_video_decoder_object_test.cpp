@@ -13,7 +13,7 @@
 #include "media/media_framework/testing/mf_test_client.h"
 #include "media/media_framework/video_objects/src/mf_video_decoder.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/wait_for.h"
 
 namespace VideoDecoderObjectTest {

@@ -14,7 +14,7 @@
 
 #include "common/data_structures/vn_codecs.h"
 #include "media/media_framework/video_objects/tests/mf_video_encoder_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"

@@ -24,9 +24,9 @@
 #include "media/media_framework/video_objects/src/mf_video_objects_internal.h"
 #include "media/media_framework/video_objects/tests/mf_video_encoder_test_support.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -160,7 +160,7 @@ const mf_object_call_table kProbeTable = probeTable();
 
 void registerProbe() {
     static std::once_flag once;
-    std::call_once(once, [] { mf_register_object(&kProbeTable); });
+    std::call_once(once, [] { ASSERT_TRUE(mf_register_object(&kProbeTable)); });
 }
 
 // An encoder of the probe type unless asked otherwise, fed by the producer.

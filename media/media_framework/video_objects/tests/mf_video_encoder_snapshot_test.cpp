@@ -10,8 +10,8 @@
 
 #include "media/media_framework/video_objects/tests/mf_video_encoder_test_support.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/wait_for.h"
 
 namespace video_encoder_snapshot_test {

@@ -8,7 +8,7 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/wait_for.h"
 
 namespace VideoEncoderTest {

@@ -13,8 +13,8 @@ extern "C" {
 #include <cstdio>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/camera/camera_fake.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"

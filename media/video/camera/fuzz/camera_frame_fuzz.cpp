@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/camera/camera_capture.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/camera/camera_backend.h"
 
 struct camera_backend_stream {

@@ -10,16 +10,16 @@
 #include <cstring>
 #include <thread>
 
-#include "media/ipp/ipp_interface_video.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/kernels/ipp/ipp_interface_video.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/camera/camera_reselect.h"
-#include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/media_common/media_diagnostics.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/camera/camera_fake.h"
 
 namespace {

@@ -6,10 +6,10 @@
 // through operator new and the media allocator's statistics.
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 #include "media/video/client_side_compose/client_side_compose_render_helper.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 

@@ -14,10 +14,10 @@
 //   8 x y          hit test
 //   9              render with the quad and bordered-pane geometry
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 #include "media/video/client_side_compose/client_side_compose_render_helper.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
 
 #include <cstddef>
 #include <cstdint>

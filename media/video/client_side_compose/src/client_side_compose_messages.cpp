@@ -13,8 +13,8 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/records/layout/layout.h"
 #include "media/video/client_side_compose/src/csc_internal.h"
-#include "media/video/layout/layout.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The object pool, the layer lists and the surface slots' references.
 #include "media/media_common/media_debug.h"
+#include "media/records/layout/layout.h"
 #include "media/video/client_side_compose/src/csc_internal.h"
-#include "media/video/layout/layout.h"
 
 #include <algorithm>
 

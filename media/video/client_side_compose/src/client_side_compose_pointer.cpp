@@ -2,8 +2,8 @@
 // wheel, double-click toggle, release with its shift back into place), the
 // content view reported to the far end, and hit testing.
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
 #include "media/video/client_side_compose/src/csc_internal.h"
-#include "media/video/layout/layout.h"
 
 #include <algorithm>
 #include <cmath>

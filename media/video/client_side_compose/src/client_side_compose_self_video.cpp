@@ -5,8 +5,8 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/src/csc_internal.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // mode the matching of the layout's panes to the objects by uid.
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
 #include "media/video/client_side_compose/src/csc_internal.h"
-#include "media/video/layout/layout.h"
 
 #include <algorithm>
 

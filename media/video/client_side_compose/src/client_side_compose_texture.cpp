@@ -2,8 +2,8 @@
 // atomically so that the owner may release them outside its lock.
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/src/csc_internal.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "media/video/client_side_compose/client_side_compose_self_video.h"
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/tests/csc_test_support.h"
-#include "media/video/videosurface/videosurface.h"
 
 #include <gtest/gtest.h>
 

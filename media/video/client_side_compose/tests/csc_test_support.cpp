@@ -1,7 +1,7 @@
 #include "media/video/client_side_compose/tests/csc_test_support.h"
 
 #include "media/media_common/media_time.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace CscTest {

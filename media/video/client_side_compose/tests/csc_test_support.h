@@ -2,9 +2,9 @@
 // from pane lists, picture textures and a fixture with a test owner.
 #pragma once
 
+#include "media/records/layout/layout.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 #include "media/video/client_side_compose/testing/test_owner.h"
-#include "media/video/layout/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/compose_queue/compose_queue.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"

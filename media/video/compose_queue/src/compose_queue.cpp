@@ -2,8 +2,8 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/include/video_rect.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/video/video_rect.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 #include <algorithm>

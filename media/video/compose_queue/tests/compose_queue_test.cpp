@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

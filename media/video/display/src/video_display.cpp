@@ -1,7 +1,7 @@
 #include "media/video/display/video_display.h"
 
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 
 bool video_display_show(DisplayInterface& display, videosurface* surface) {
     if (!surface) return false;

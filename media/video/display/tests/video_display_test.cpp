@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/snr/snr.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/xvfb.h"
 
 extern "C" {

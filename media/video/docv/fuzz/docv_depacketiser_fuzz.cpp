@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/docv.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 void report(void*, const video_decoder_codec_report* r) {

@@ -4,9 +4,9 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/docv.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 
 // The frame being collected lives in one heap buffer that grows with the
 // data up to DOCV_MAX_FRAME_PACKETS x DOCV_MAX_PACKET_BYTES; payloads are

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/docv.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/videosurface/videosurface.h"
 
 struct docv_encoder {
     video_encoder_frame_fn frame_output = nullptr;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "media/ipp/ipp_interface_image.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/kernels/ipp/ipp_interface_image.h"
 #include "media/media_common/media_time.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

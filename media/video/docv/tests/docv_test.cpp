@@ -7,10 +7,10 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/include/testing/video_stage_test_support.h"
 #include "media/video/snr/snr.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/video/testing/video_stage_test_support.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/test_files.h"

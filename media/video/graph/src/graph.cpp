@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/picofont.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"

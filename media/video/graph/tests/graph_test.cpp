@@ -8,7 +8,7 @@
 #include <string>
 
 #include "media/media_common/media_config.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/scratch_folder.h"
 
 namespace {

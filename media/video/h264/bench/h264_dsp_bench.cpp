@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_sad.h"
 #include "media/video/h264/h264_transform.h"
 #include "media/video/h264/src/h264_dsp_internal.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 

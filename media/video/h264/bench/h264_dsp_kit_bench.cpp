@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "media/video/h264/h264_dsp_kit.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/video/h264/h264_dsp_kit.h"
 #include "tools/bench_support/paired_ratio.h"
 
 namespace {

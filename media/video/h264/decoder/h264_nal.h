@@ -22,7 +22,7 @@ void h264_nal_buffer_free(h264_nal_buffer* buffer);  // leaves it empty
 // Copies the unit without its emulation-prevention bytes (each 03 after two
 // zero bytes). False, with length 0, when it is longer than
 // H264_NAL_MAX_BYTES or storage cannot be had.
-bool h264_nal_unescape(h264_nal_buffer* buffer, const uint8_t* unit, size_t length);
+[[nodiscard]] bool h264_nal_unescape(h264_nal_buffer* buffer, const uint8_t* unit, size_t length);
 
 // One NAL unit of a byte stream: its bytes after the start code, up to the
 // zero bytes before the next start code (or the end of the data).

@@ -19,7 +19,8 @@ struct h264_sei_message {
 
 // The first SEI message of an unescaped SEI payload (after the NAL header
 // byte). False when the header or the payload is cut short.
-bool h264_sei_first_message(const uint8_t* rbsp, size_t length, h264_sei_message* out);
+[[nodiscard]] bool h264_sei_first_message(const uint8_t* rbsp, size_t length,
+                                          h264_sei_message* out);
 
 // recovery_frame_cnt of a recovery point message; -1 when unreadable.
 int h264_sei_recovery_frame_cnt(const h264_sei_message* message);

@@ -172,7 +172,7 @@ void h264_encoder_ratecontrol(h264_encoder* enc, const h264_encoder_rc_params* p
 void h264_encoder_control(h264_encoder* enc, const h264_encoder_control_params* params);
 void h264_encoder_media_control(h264_encoder* enc, const uint8_t* bytes, size_t length);
 void h264_encoder_app_data(h264_encoder* enc, const uint8_t* bytes, size_t length);
-bool h264_encoder_get_backchannel(h264_encoder* enc, uint8_t* buffer, size_t size);
+[[nodiscard]] bool h264_encoder_get_backchannel(h264_encoder* enc, uint8_t* buffer, size_t size);
 
 // Asks for an IDR that waits until 40000 ticks have passed since the last one.
 void h264_encoder_request_rate_limited_idr(h264_encoder* enc);
@@ -183,5 +183,6 @@ h264_encoder_passthrough_info h264_encoder_get_passthrough(const h264_encoder* e
 // The reconstruction of the last coded picture (planes of *width x *height,
 // valid until the next encode); false before the first one.
 struct h264_yuv_planes;
-bool h264_encoder_last_reconstruction(const h264_encoder* enc, h264_yuv_planes* planes, int* width,
-                                      int* height);
+[[nodiscard]] bool h264_encoder_last_reconstruction(const h264_encoder* enc,
+                                                    h264_yuv_planes* planes, int* width,
+                                                    int* height);

@@ -20,18 +20,19 @@ struct h264_packet_buffer {
 
 // Appends one NAL unit (header byte, RBSP) with emulation prevention. False
 // (and nothing appended) for a unit of 65536 bytes or more once escaped.
-bool h264_packet_buffer_add(h264_packet_buffer* buffer, uint8_t header, const uint8_t* rbsp,
-                            size_t rbsp_bytes);
+[[nodiscard]] bool h264_packet_buffer_add(h264_packet_buffer* buffer, uint8_t header,
+                                          const uint8_t* rbsp, size_t rbsp_bytes);
 
 // Appends one NAL unit already in escaped form (header byte first). False
 // (and nothing appended) for an empty unit or one of 65536 bytes or more.
-bool h264_packet_buffer_add_escaped(h264_packet_buffer* buffer, const uint8_t* unit, size_t bytes);
+[[nodiscard]] bool h264_packet_buffer_add_escaped(h264_packet_buffer* buffer, const uint8_t* unit,
+                                                  size_t bytes);
 
 // Finds the next NAL unit of an Annex B stream from *pos on: its escaped
 // bytes (header first) without the start code or the zero bytes in front of
 // the next one. False when no unit is left; *pos moves past the unit.
-bool h264_next_annexb_unit(const uint8_t* data, size_t length, size_t* pos, const uint8_t** unit,
-                           size_t* unit_bytes);
+[[nodiscard]] bool h264_next_annexb_unit(const uint8_t* data, size_t length, size_t* pos,
+                                         const uint8_t** unit, size_t* unit_bytes);
 
 struct h264_fec_state {
     int count = 0;            // packets in the open group
@@ -57,8 +58,9 @@ struct h264_rtp_payload {
 // Cuts the buffered frame into payloads (appended to out) and empties the
 // buffer. A buffer that does not hold whole units is refused (false), with
 // the payloads made before the fault kept.
-bool h264_packetize_frame(h264_packet_buffer* buffer, const h264_packetizer_config* config,
-                          h264_fec_state* fec, std::vector<h264_rtp_payload>* out);
+[[nodiscard]] bool h264_packetize_frame(h264_packet_buffer* buffer,
+                                        const h264_packetizer_config* config, h264_fec_state* fec,
+                                        std::vector<h264_rtp_payload>* out);
 
 // Direct packetisation, unit by unit as the encoder makes them: a unit goes
 // alone, or into an aggregation packet (STAP-A) that stays open for the next

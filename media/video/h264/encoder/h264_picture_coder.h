@@ -64,7 +64,8 @@ struct h264_coded_picture {
 
 typedef struct h264_picture_coder h264_picture_coder;
 
-int h264_picture_coder_create(const h264_picture_coder_config* config, h264_picture_coder** out);
+[[nodiscard]] int h264_picture_coder_create(const h264_picture_coder_config* config,
+                                            h264_picture_coder** out);
 void h264_picture_coder_destroy(h264_picture_coder* coder);  // null is fine
 
 struct h264_ratecontrol;
@@ -74,8 +75,9 @@ struct h264_ratecontrol;
 // picture started by the caller, with the batch as its block length) each
 // slice starts at its current quantiser and every batch reports its bits
 // and may move it.
-int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input, bool idr,
-                              int qp, h264_ratecontrol* rc, h264_coded_picture* out);
+[[nodiscard]] int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input,
+                                            bool idr, int qp, h264_ratecontrol* rc,
+                                            h264_coded_picture* out);
 
 // Macroblocks per batch (24 after create): a batch also ends with its
 // macroblock row, so that a row of the picture holds the same blocks as the
@@ -122,12 +124,14 @@ void h264_picture_coder_set_cpu_features(h264_picture_coder* coder, uint32_t fea
 // Replaces the reference of the following P pictures by the given planes
 // (the configured size; a repair picture coded against a picture the far
 // end still holds). False for a bad argument.
-bool h264_picture_coder_set_reference(h264_picture_coder* coder, const h264_yuv_planes* planes);
+[[nodiscard]] bool h264_picture_coder_set_reference(h264_picture_coder* coder,
+                                                    const h264_yuv_planes* planes);
 
 // Repeats the reference: one non-reference P slice of skipped macroblocks
 // (mb_skip_run = all of them). Needs a reference (H264_ENC_E_INVALID else);
 // the reference stays as it is.
-int h264_picture_coder_encode_skipped(h264_picture_coder* coder, h264_coded_picture* out);
+[[nodiscard]] int h264_picture_coder_encode_skipped(h264_picture_coder* coder,
+                                                    h264_coded_picture* out);
 
 // The reconstruction of the last coded picture, cropped to the configured
 // size; valid until the next encode.

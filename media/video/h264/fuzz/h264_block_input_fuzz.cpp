@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
 #include "media/video/h264/src/h264_dsp_internal.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblocking.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

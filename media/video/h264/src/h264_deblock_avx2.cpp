@@ -6,11 +6,11 @@
 
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/src/h264_deblock_simd.h"
 #include "media/video/h264/src/h264_dsp_internal.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

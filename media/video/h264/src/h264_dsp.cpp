@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/h264/h264_deblock_filters.h"
@@ -90,7 +90,8 @@ void h264_dsp_fill(h264_dsp_table* table, uint32_t cpu_flags, const h264_dsp_kit
 void h264_dsp_init() {
     // The kit forms, when the kit glue's start-up preferred them (a preference
     // decided after this point comes too late, as a late hand-over does).
-    if (ipp_kit_preferred()) ipp_h264_install(true);
+    // Runs once, before the table is made, so the hand-over is not refused.
+    if (ipp_kit_preferred()) (void)ipp_h264_install(true);
     // Closes the kit hand-over: a kit installed after this point is refused.
     int state = g_kit_state.exchange(3, std::memory_order_acq_rel);
     const h264_dsp_kit_slots* kit = state == 2 ? &g_kit : nullptr;

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/h264/src/h264_dsp_internal.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

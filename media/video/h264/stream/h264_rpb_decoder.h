@@ -43,12 +43,13 @@ void h264_rpb_decoder_clear(h264_rpb_decoder* dec, const char* reason);
 // A type-3 message from the encoder's stream, header first. False when it
 // cannot be applied (a repair of a picture not held, answered with 0x010):
 // the decoder then leaves sync at the next frame end.
-bool h264_vn_rpb_decoder_message(h264_rpb_decoder* dec, const uint8_t* message, size_t length);
+[[nodiscard]] bool h264_vn_rpb_decoder_message(h264_rpb_decoder* dec, const uint8_t* message,
+                                               size_t length);
 
 // Frame-end check of the reconstruction against the announcement: 0, 27 or
 // 28; with set_reset a hash mismatch makes the next report carry 0x080.
-int h264_vn_rpb_decoder_check(h264_rpb_decoder* dec, const h264_rpb_picture* reconstruction,
-                              bool set_reset);
+[[nodiscard]] int h264_vn_rpb_decoder_check(h264_rpb_decoder* dec,
+                                            const h264_rpb_picture* reconstruction, bool set_reset);
 
 // Frame-end update: stores an announced in-sync frame and reports on it.
 // reconstruction null does nothing.

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 struct h264_usage_stamp {
     uint16_t width;

@@ -98,7 +98,8 @@ void h264_vn_rpb_reset(h264_vn_rpb* rpb, const char* reason, uint32_t now90k);
 // already stored, when it is not in sync, or when no slot can be freed.
 // A full buffer first evicts the oldest picture that is neither protected
 // nor (unless evict_acked) acknowledged.
-bool h264_vn_rpb_add(h264_vn_rpb* rpb, const h264_rpb_picture* picture, bool evict_acked);
+[[nodiscard]] bool h264_vn_rpb_add(h264_vn_rpb* rpb, const h264_rpb_picture* picture,
+                                   bool evict_acked);
 int h264_vn_rpb_find(const h264_vn_rpb* rpb, uint32_t timestamp);  // slot or -1
 int h264_vn_rpb_first_acked(const h264_vn_rpb* rpb);               // slot or -1
 void h264_vn_rpb_remove(h264_vn_rpb* rpb, int slot);               // -1 is fine

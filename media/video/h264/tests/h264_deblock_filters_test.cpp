@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/tests/h264_test_support.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_deblock_filters.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/tests/h264_test_support.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace H264Test {
 

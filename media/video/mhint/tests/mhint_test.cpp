@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

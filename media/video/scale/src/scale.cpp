@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/ipp/ipp_interface_video.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/kernels/ipp/ipp_interface_video.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

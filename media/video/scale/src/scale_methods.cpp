@@ -6,9 +6,9 @@
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/work_queue.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
 #include "media/video/scale/scale_planes.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_interface_video.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_interface_video.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/work_queue.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale_planes.h"
 #include "media/video/snr/snr.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
 namespace {

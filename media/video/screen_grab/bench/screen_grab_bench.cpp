@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/mhint/mhint.h"
 #include "media/video/screen_grab/screen_grab_inproc_x11.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/bench_support/median.h"
 #include "tools/test_support/xvfb.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/screen_grab/screen_grab_block.h"
-#include "media/video/videosurface/videosurface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> block(SCREEN_GRAB_BLOCK_SIZE);

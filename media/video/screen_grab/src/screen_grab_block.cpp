@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/screen_grab/screen_grab_block.h"
 #include "media/video/screen_grab/src/screen_grab_hints.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

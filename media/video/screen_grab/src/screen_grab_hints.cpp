@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/mhint/mhint.h"
-#include "media/video/videosurface/videosurface.h"
 
 screen_grab_hint_keeper::~screen_grab_hint_keeper() {
     mhint_release(map);

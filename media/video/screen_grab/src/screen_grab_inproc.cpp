@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "media/video/include/video_error.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/video/video_error.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

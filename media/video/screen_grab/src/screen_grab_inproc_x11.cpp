@@ -14,9 +14,9 @@
 
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/screen_grab/screen_grab_inproc.h"
 #include "media/video/screen_grab/src/screen_grab_hints.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/screen/screen_x11.h"
 

@@ -19,9 +19,9 @@
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/screen_grab/screen_grab_block.h"
 #include "media/video/screen_grab/screen_grab_consumer.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/ipc/shared_block.h"
 

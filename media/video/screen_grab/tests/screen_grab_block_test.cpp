@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/screen_grab/screen_grab_block.h"
 #include "media/video/screen_grab/tests/screen_grab_hint_hooks.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

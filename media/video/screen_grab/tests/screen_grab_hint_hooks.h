@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/mhint/mhint.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace ScreenGrabTest {
 

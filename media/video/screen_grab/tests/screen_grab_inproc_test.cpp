@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "media/media_common/media_diagnostics.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/screen_grab/tests/screen_grab_hint_hooks.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/wait_for.h"

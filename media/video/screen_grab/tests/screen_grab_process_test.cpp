@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "media/media_common/media_diagnostics.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

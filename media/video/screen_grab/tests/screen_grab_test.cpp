@@ -11,7 +11,7 @@
 #include <string>
 
 #include "media/media_common/media_config.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
 namespace {

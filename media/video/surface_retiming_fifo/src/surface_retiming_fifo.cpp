@@ -10,8 +10,8 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/video_jitter_buffer.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/graph/graph.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

@@ -11,11 +11,11 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
-#include "media/video/include/video_connection.h"
+#include "media/records/video/video_connection.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "media/video/video_compose/compose_framework_bridge.h"
 
-#include "media/video/include/video_connection.h"
+#include "media/records/video/video_connection.h"
 #include "media/video/video_compose/composer.h"
 
 // The composer's output and pane inputs are the framework's records

@@ -1,6 +1,6 @@
 #include "media/video/video_compose/compose_layout.h"
 
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 
 #include <algorithm>
 

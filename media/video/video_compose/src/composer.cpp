@@ -15,8 +15,9 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/compose_queue/compose_queue.h"
-#include "media/video/layout/layout.h"
 #include "media/video/scale/scale.h"
 #include "media/video/surface_retiming_fifo/surface_retiming_fifo.h"
 #include "media/video/video_compose/compose_geometry.h"
@@ -25,7 +26,6 @@
 #include "media/video/video_compose/compose_pane_table.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
 #include "media/video/video_compose/video_compose_text_decider.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 

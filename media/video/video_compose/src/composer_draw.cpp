@@ -9,8 +9,9 @@
 
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/compose_queue/compose_queue.h"
-#include "media/video/layout/layout.h"
 #include "media/video/scale/scale.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_layout.h"
@@ -18,7 +19,6 @@
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/src/composer_state.h"
 #include "media/video/video_compose/video_compose_text_decider.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/picofont.h"
 #include "media/video/videoutils/videoutils.h"
 

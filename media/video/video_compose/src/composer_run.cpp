@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "media/media_common/media_time.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/compose_queue/compose_queue.h"
-#include "media/video/layout/layout.h"
 #include "media/video/scale/scale.h"
 #include "media/video/surface_retiming_fifo/surface_retiming_fifo.h"
 #include "media/video/video_compose/compose_geometry.h"
@@ -15,7 +16,6 @@
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/src/composer_state.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

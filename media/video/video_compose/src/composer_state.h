@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/compose_pane_table.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/compose_queue/compose_queue.h"
-#include "media/video/layout/layout.h"
 #include "media/video/scale/scale.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_layout.h"
 #include "media/video/video_compose/tests/compose_png.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/video/include/video_connection.h"
+#include "media/records/video/video_connection.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/tests/composer_fixture.h"
 

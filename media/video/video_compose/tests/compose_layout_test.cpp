@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 
 namespace {
 

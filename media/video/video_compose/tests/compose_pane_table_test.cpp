@@ -41,7 +41,7 @@ TEST(ComposePaneTable, MissingPanesAreIgnored) {
 
 TEST(ComposePaneTable, LayerAndTransparencyRefusalsLeaveThePane) {
     Table t(compose_pane_table_create());
-    compose_pane_table_create_pane(t.get(), 9);
+    EXPECT_GE(compose_pane_table_create_pane(t.get(), 9), 0);
     compose_pane_settings* p = compose_pane_table_find(t.get(), 9);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(compose_pane_table_set_layer(t.get(), 9, 1));
@@ -57,15 +57,15 @@ TEST(ComposePaneTable, LayerAndTransparencyRefusalsLeaveThePane) {
 
 TEST(ComposePaneTable, GeometryMarksLargePanesAndDefaultsHold) {
     Table t(compose_pane_table_create());
-    compose_pane_table_create_pane(t.get(), 0);
+    EXPECT_GE(compose_pane_table_create_pane(t.get(), 0), 0);
     compose_pane_settings* p = compose_pane_table_find(t.get(), 0);
     EXPECT_FLOAT_EQ(p->mismatch, 0.5f);
     EXPECT_TRUE(p->significant);
-    compose_pane_table_set_geometry(t.get(), 0, 1, 1, 0, 0, 1, 1);
+    EXPECT_TRUE(compose_pane_table_set_geometry(t.get(), 0, 1, 1, 0, 0, 1, 1));
     EXPECT_TRUE(p->large);
-    compose_pane_table_set_geometry(t.get(), 0, 2, 2, 0, 0, 1, 1);
+    EXPECT_TRUE(compose_pane_table_set_geometry(t.get(), 0, 2, 2, 0, 0, 1, 1));
     EXPECT_FALSE(p->large);
-    compose_pane_table_set_mismatch_percent(t.get(), 0, 100);
+    EXPECT_TRUE(compose_pane_table_set_mismatch_percent(t.get(), 0, 100));
     EXPECT_FLOAT_EQ(p->mismatch, 1.0f);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"
 

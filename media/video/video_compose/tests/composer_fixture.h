@@ -11,10 +11,10 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
-#include "media/video/include/video_connection.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
+#include "media/records/video/video_connection.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/composer.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

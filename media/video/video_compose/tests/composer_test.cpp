@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/tests/composer_fixture.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/video_compose_text_decider.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/picofont.h"
 #include "media/video/videoutils/videoutils.h"
 

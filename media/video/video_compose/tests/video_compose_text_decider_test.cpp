@@ -7,8 +7,8 @@
 #include "media/media_common/generic_cache.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/tests/fake_font_service.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -19,10 +19,10 @@ extern "C" {
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/include/testing/video_stage_test_support.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/testing/video_stage_test_support.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
@@ -66,14 +66,14 @@ struct Stages {
         video_encoder_configure_record r{};
         video_encoder_default_configuration("docv", &r);
         r.bit_rate = 1000000000;
-        video_encoder_configure(enc, 101, &r);
+        if (video_encoder_configure(enc, 101, &r) != 0) __builtin_trap();
         const video_encoder_control_record quality{75, 1000000000};
         video_encoder_send_control(enc, &quality);
         video_decoder_callbacks callbacks{};
         dec = video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "bench dec");
         video_decoder_codec_record record{};
         strcpy(record.codec_name, "docv");
-        video_decoder_set_payload_type(dec, 101, 0, &record);
+        if (video_decoder_set_payload_type(dec, 101, 0, &record) != 0) __builtin_trap();
         mf_video_input_connection_init(&consumer);
         consumer.user = this;
         consumer.frame_entry = [](void* user, void* surface) {

@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     strcpy(h264.codec_name, "h264");
     video_decoder_codec_record docv{};
     strcpy(docv.codec_name, "docv");
-    video_decoder_set_payload_type(dec, 96, 0, &h264);
-    video_decoder_set_payload_type(dec, 101, 0, &docv);
+    if (video_decoder_set_payload_type(dec, 96, 0, &h264) != 0) __builtin_trap();
+    if (video_decoder_set_payload_type(dec, 101, 0, &docv) != 0) __builtin_trap();
     video_decoder_override_module("h265", &kForwarder);  // a name without a codec here
     video_decoder_codec_record forwarder{};
     strcpy(forwarder.codec_name, "h265");
-    video_decoder_set_payload_type(dec, 102, 0, &forwarder);
+    if (video_decoder_set_payload_type(dec, 102, 0, &forwarder) != 0) __builtin_trap();
     video_decoder_set_output_callbacks(dec, nullptr, takeData);
     video_decoder_set_option(dec, 1);
     mf_video_input_connection input;

@@ -14,9 +14,9 @@
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_uc_layer.h"
 #include "media/video/video_decoder/src/video_decoder_internal.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

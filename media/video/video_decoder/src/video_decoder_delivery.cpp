@@ -10,9 +10,9 @@
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
 #include "media/video/video_decoder/src/video_decoder_internal.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

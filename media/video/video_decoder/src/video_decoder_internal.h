@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "platform/annotations/annotated_mutex.h"
 

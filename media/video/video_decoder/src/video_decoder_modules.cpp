@@ -6,16 +6,16 @@
 #include <new>
 #include <string>
 
-#include "media/ipp/video_codecs/ipp_h261.h"
-#include "media/ipp/video_codecs/ipp_h263.h"
-#include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/docv/docv.h"
+#include "media/video/h261_h263/ipp_h261.h"
+#include "media/video/h261_h263/ipp_h263.h"
+#include "media/video/h261_h263/ipp_video_codec.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_passthrough/video_passthrough.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

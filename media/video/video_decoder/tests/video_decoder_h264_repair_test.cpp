@@ -16,11 +16,11 @@
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/video/video_codec_module.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
-#include "media/video/include/video_codec_module.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_passthrough/video_passthrough.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/video/include/testing/video_stage_test_support.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/testing/video_stage_test_support.h"
 
 namespace {
 
@@ -225,7 +225,7 @@ TEST_F(VideoDecoderStage, SixteenPayloadTypesAndCodecChangesWithThePackets) {
     EXPECT_EQ(video_decoder_set_payload_type(dec, 114, 0, &h263), VIDEO_DECODER_E_TABLE_FULL);
     EXPECT_EQ(video_decoder_set_payload_type(dec, 113, 0, &h263),
               VIDEO_DECODER_OK);                          // its own entry
-    video_decoder_set_payload_type(dec, 34, 0, nullptr);  // frees an entry
+    EXPECT_EQ(0, video_decoder_set_payload_type(dec, 34, 0, nullptr));  // frees an entry
     EXPECT_EQ(video_decoder_set_payload_type(dec, 114, 0, &h263), VIDEO_DECODER_OK);
     feed(34);  // no longer configured
     EXPECT_EQ(codec.decodes, 4);
@@ -428,7 +428,7 @@ TEST_F(VideoDecoderStage, ScalableH264PacketsSwitchTheMultistreamSender) {
         const bool switched = std::find(codec.seen.begin(), codec.seen.end(),
                                         std::make_pair(0x100u, false)) != codec.seen.end();
         EXPECT_EQ(switched, strcmp(name, "h264uc") == 0);
-        video_decoder_set_payload_type(dec, 122, 0, nullptr);
+        EXPECT_EQ(0, video_decoder_set_payload_type(dec, 122, 0, nullptr));
         video_decoder_set_multistream(dec, false, 0, 0);
         video_decoder_override_module("h264uc", nullptr);
         first = static_cast<uint16_t>(first + 100);

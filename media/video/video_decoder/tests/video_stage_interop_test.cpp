@@ -20,10 +20,10 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/include/testing/video_stage_test_support.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/testing/video_stage_test_support.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"
@@ -148,7 +148,7 @@ TEST_F(VideoStageFfmpeg, Libx264RtpDecodesToFfmpegsOwnPictures) {
         video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "interop");
     video_decoder_codec_record record{};
     strcpy(record.codec_name, "h264");
-    video_decoder_set_payload_type(dec, 96, 0, &record);
+    EXPECT_EQ(0, video_decoder_set_payload_type(dec, 96, 0, &record));
     Collected collected;
     mf_video_output_connection* out = video_decoder_get_output(dec, 0);
     video_connection_connect(out, &collected.input);

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/snr/snr.h"
 #include "media/video/video_decoder/video_decoder.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace VideoStageLoopTest {
 
@@ -165,7 +165,7 @@ struct Loop {
         video_encoder_configure_record r{};
         video_encoder_default_configuration(codec, &r);
         r.bit_rate = bitRate;
-        video_encoder_configure(enc, 100, &r);
+        EXPECT_EQ(0, video_encoder_configure(enc, 100, &r));
         if (std::string(codec) == "docv") {
             const video_encoder_control_record quality{75, bitRate};
             video_encoder_send_control(enc, &quality);
@@ -178,7 +178,7 @@ struct Loop {
         dec = video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "loop dec");
         video_decoder_codec_record record{};
         snprintf(record.codec_name, sizeof record.codec_name, "%s", codec);
-        video_decoder_set_payload_type(dec, 100, 0, &record);
+        EXPECT_EQ(0, video_decoder_set_payload_type(dec, 100, 0, &record));
         mf_video_input_connection_init(&consumer);
         consumer.user = this;
         consumer.frame_entry = delivered;
@@ -207,7 +207,7 @@ struct Loop {
             if (f == kLossFromFrame) {
                 const std::string text = std::to_string(loss);
                 const char* words[] = {"packetloss", text.c_str()};
-                network_emulator_configure(net, 2, words);
+                EXPECT_TRUE(network_emulator_configure(net, 2, words));
             }
             videosurface* s = codedPicture(width, height, f);
             sent[f] = s;

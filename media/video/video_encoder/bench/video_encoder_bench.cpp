@@ -10,10 +10,10 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
-#include "media/video/include/testing/video_stage_test_support.h"
+#include "media/video/testing/video_stage_test_support.h"
 #include "media/video/video_encoder/video_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
@@ -57,7 +57,7 @@ void BM_H264ThroughStageAgainstBare(benchmark::State& state) {
     video_encoder_configure_record r{};
     video_encoder_default_configuration("h264", &r);
     r.bit_rate = 1500000;
-    video_encoder_configure(enc, 96, &r);
+    if (video_encoder_configure(enc, 96, &r) != 0) __builtin_trap();
     h264_encoder_create_params p{};
     p.discardable_frames = 1;
     p.frame_skipping = 0;

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/colourspace/videosurface_convert.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videofile/videofile.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {
@@ -243,7 +243,7 @@ void video_encoder_destroy(video_encoder* enc) {
     }
     for (int i = 0; i < count; ++i) videosurface_destroy(queued[i]);
     videosurface_safe_destroy(&enc->current, false);
-    video_encoder_record_to_file(enc, nullptr);
+    (void)video_encoder_record_to_file(enc, nullptr);  // closing answers 0
     {
         VnStdLock guard(enc->query_mutex);
         enc->query.codec = nullptr;
@@ -424,7 +424,10 @@ int video_encoder_add_surface(video_encoder* enc, videosurface* surface) {
         VnStdLock guard(enc->queue_mutex);
         vn_media_assert(enc->marker == ENCODER_MARKER, "enc->marker==ENCODER_MARKER");
         if (!surface) return enc->queued;
-        if (enc->recording) videofile_write_frame(enc->recording, surface);
+        if (enc->recording && videofile_write_frame(enc->recording, surface) != 0) {
+            static std::atomic<bool> logged{false};
+            logOnce(logged, "video encoder: the input recording lost a frame\n");
+        }
         ++enc->frames_in;
         const int limit = 2 + static_cast<int>(enc->frames_in % 2);
         if (enc->queued >= limit) {

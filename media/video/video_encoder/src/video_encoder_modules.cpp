@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
-#include "media/ipp/video_codecs/ipp_h261.h"
-#include "media/ipp/video_codecs/ipp_h263.h"
-#include "media/ipp/video_codecs/ipp_video_codec.h"
 #include "media/media_common/media_time.h"
 #include "media/video/docv/docv.h"
+#include "media/video/h261_h263/ipp_h261.h"
+#include "media/video/h261_h263/ipp_h263.h"
+#include "media/video/h261_h263/ipp_video_codec.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/video_encoder/video_encoder.h"
 #include "media/video/video_passthrough/video_passthrough.h"

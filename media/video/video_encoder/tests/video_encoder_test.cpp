@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/include/testing/video_stage_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
+#include "media/video/testing/video_stage_test_support.h"
 
 namespace {
 

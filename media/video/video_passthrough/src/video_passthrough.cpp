@@ -12,8 +12,8 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_parser.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 std::atomic<bool> h264_passthrough_enabled{true};

@@ -7,8 +7,8 @@
 
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/mhint/mhint.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"
 
@@ -52,7 +52,8 @@ protected:
         const uint8_t payload[100] = {0x41};
         rtp_packet* p =
             rtp_packet_create(nullptr, 96, marker, seq, timestamp, 0x77, payload, sizeof payload);
-        video_passthrough_add_packet(id, p, true);
+        // Refused while no encoder has joined; the cases check what comes out.
+        (void)video_passthrough_add_packet(id, p, true);
         rtp_packet_release(p);
     }
     static video_passthrough_request generous() {
@@ -277,7 +278,8 @@ TEST_F(VideoPassthrough, JoinedEntryFramesCarryTheParsersMotionHints) {
         uint32_t ts = 3000 * uint32_t(1 + slices);
         rtp_packet* p = rtp_packet_create(nullptr, 96, slice, seq++, ts, 0x77, u.data(), u.size());
         ASSERT_NE(p, nullptr);
-        video_passthrough_add_packet(id, p, true);
+        // Refused while no encoder has joined; the cases check what comes out.
+        (void)video_passthrough_add_packet(id, p, true);
         rtp_packet_release(p);
         if (!slice) continue;
         frame(0, 0, ts);

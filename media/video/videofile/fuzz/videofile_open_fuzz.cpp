@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videofile/videofile.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 std::string g_dir;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/include/video_error.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/video/video_error.h"
+#include "media/records/videosurface/videosurface.h"
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }

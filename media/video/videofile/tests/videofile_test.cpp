@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "media/video/include/video_error.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/video/video_error.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
 namespace {

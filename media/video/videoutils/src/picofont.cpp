@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "media/media_common/media_debug.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

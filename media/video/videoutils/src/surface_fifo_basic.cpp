@@ -6,7 +6,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 struct surface_fifo_basic {

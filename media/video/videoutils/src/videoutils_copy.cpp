@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/src/videoutils_internal.h"
 #include "media/video/videoutils/videoutils.h"
 #include "media/video/videoutils/videoutils_rows.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/kernels/colourspace/colourspace.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/colourspace/colourspace.h"
-#include "media/video/colourspace/videosurface_convert.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 

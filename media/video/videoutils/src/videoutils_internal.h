@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "media/video/include/video_rect.h"
+#include "media/records/video/video_rect.h"
 
 struct videosurface;
 

@@ -3,7 +3,7 @@
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/camera/camera_fake.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/media_common/media_block_allocator.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils_rows.h"
 
 namespace {

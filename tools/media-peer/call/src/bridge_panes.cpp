@@ -12,9 +12,9 @@
 
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_consumer.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/media-peer/peer_analysis.h"

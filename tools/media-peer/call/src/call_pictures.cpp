@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media/media_framework/testing/mf_test_video_consumer.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "tools/media-peer/call/src/call_internal.h"
 #include "tools/media-peer/peer_analysis.h"

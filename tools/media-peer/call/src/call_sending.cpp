@@ -9,7 +9,7 @@
 
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "tools/media-peer/call/src/call_internal.h"
 #include "tools/media-peer/call/x_content.h"
@@ -45,8 +45,9 @@ std::vector<uint8_t> wavOf(const std::vector<int16_t>& samples) {
 
 MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
     MfTestClient::VideoProducer* p = nullptr;
-    mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
-                   MfTestClient::VideoProducerDetail::take, &p);
+    if (!mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
+                        MfTestClient::VideoProducerDetail::take, &p))
+        return nullptr;
     return p;
 }
 

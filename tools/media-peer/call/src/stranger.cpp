@@ -6,7 +6,7 @@
 
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
-#include "media/audio/audio_connection/audio_codec.h"
+#include "media/records/audio_connection/audio_codec.h"
 #include "tools/media-peer/peer_analysis.h"
 
 namespace MediaPeer {

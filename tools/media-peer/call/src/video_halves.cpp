@@ -11,7 +11,7 @@
 #include "client_core/media/video/tx_video.h"
 #include "media/media_common/hotswap_notify.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 #include "platform/camera/camera_fake.h"
 #include "tools/media-peer/call/audio_halves.h"

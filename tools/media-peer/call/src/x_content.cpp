@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
 #include "platform/x11_connection/x11_connection.h"
 

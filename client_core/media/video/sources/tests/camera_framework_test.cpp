@@ -11,7 +11,7 @@
 
 #include "client_core/media/video/sources/camera_source.h"
 #include "client_core/media/video/sources/tests/framework_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/camera/camera_fake.h"
 #include "tools/test_support/wait_for.h"
 

@@ -11,7 +11,7 @@
 
 #include "client_core/media/video/sources/screen_grab_source.h"
 #include "client_core/media/video/sources/tests/framework_test_support.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "platform/x11_connection/x11_connection.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/missing_peer.h"

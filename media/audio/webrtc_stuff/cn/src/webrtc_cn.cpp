@@ -6,9 +6,9 @@
 
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/audio_device/webrtc_cng.h"
-#include "media/audio/audio_util/audio_error.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ const audio_codec_module webrtc_cn_decoder_module = {cn_decoder_create, cn_decod
                                                      cn_decoder_process, nullptr, CN_CODEC_NAMES};
 
 void webrtc_cn_install_module() {
-    audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, &webrtc_cn_decoder_module);
+    // A slot of the registry's own list is never refused.
+    (void)audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, &webrtc_cn_decoder_module);
 }
 
 void* cn_decoder_create(const audio_codec_type* codec_type) {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "media/audio/audio_connection/audio_codec.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/speex_stuff/speex_interface.h"
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
-#include "media/ipp/ipp_interface_audio.h"
+#include "media/kernels/ipp/ipp_interface_audio.h"
+#include "media/records/audio_connection/audio_codec.h"
 
 namespace {
 

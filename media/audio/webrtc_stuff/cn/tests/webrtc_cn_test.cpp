@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/audio/audio_device/webrtc_cng.h"
-#include "media/audio/audio_util/audio_error.h"
+#include "media/records/audio_util/audio_error.h"
 
 namespace {
 

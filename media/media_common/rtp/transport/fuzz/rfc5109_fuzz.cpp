@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The debugging aids read the same packets.
         rfc5109_print(packets[0], mode);
         for (size_t i = 1; i < packets.size(); ++i) {
-            rtp_fec_rx_test_packet(rx, packets[i]->sequence_number, packets[i]);
-            rfc5109_test_packet(nullptr, packets[0], packets.data() + 1,
-                                static_cast<int>(packets.size() - 1), packets[i], mode);
+            // Their answers do not matter here.
+            (void)rtp_fec_rx_test_packet(rx, packets[i]->sequence_number, packets[i]);
+            (void)rfc5109_test_packet(nullptr, packets[0], packets.data() + 1,
+                                      static_cast<int>(packets.size() - 1), packets[i], mode);
         }
         rtp_packet* direct = rfc5109_recover(nullptr, packets[0], packets.data() + 1,
                                              static_cast<int>(packets.size() - 1), mode);

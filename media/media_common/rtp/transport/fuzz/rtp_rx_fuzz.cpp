@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < 30; ++i) {
             key[i] = static_cast<uint8_t>(i * 5);
         }
-        rtp_rx_enable_srtp(rx, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key, sizeof(key));
+        if (rtp_rx_enable_srtp(rx, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key, sizeof(key)) != 0)
+            __builtin_trap();
     }
     size_t pos = 1;
     while (pos + 2 <= size) {
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     rtp_rx_report_statistics report;
-    rtp_rx_get_report_statistics(rx, &report);
+    // The statistics are only read.
+    (void)rtp_rx_get_report_statistics(rx, &report);
     char stats[2048];
     rtp_rx_write_stats(rx, stats, sizeof(stats), true);
     rtp_rx_destroy(rx);

@@ -153,7 +153,9 @@ struct rtp_file_reader {
 };
 
 static void reader_poll(void* user) {
-    rtp_file_reader_step(static_cast<rtp_file_reader*>(user));
+    // The step tells the owner of the end itself (end callback); the poll
+    // thread only drives it.
+    (void)rtp_file_reader_step(static_cast<rtp_file_reader*>(user));
 }
 
 rtp_file_reader* rtp_file_reader_open(const char* path, void* user, rtp_file_packet_callback pcb,

@@ -679,8 +679,9 @@ static int read_retransmission_marker(rtp_rx* rx, rtp_packet* pkt) {
     pkt->flags |= RTP_PACKET_EXTENSION_VALUE;
     // The sender protected the packet with a zero marker: restore it
     // before the tag is checked.
+    // The element was just read with this length, so the write is never refused.
     static const uint8_t zero[4] = {};
-    rtp_packet_set_header_extension(pkt, rx->rtx_id, zero, 4);
+    (void)rtp_packet_set_header_extension(pkt, rx->rtx_id, zero, 4);
     return kPutGoesOn;
 }
 

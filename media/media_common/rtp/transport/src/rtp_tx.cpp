@@ -79,7 +79,8 @@ struct rtp_tx {
 };
 
 static void builder_output(void* user, rtp_packet* packet) {
-    rtp_tx(static_cast<struct rtp_tx*>(user), packet);
+    // A packet SRTP refuses is counted there (encryption_failures).
+    (void)rtp_tx(static_cast<struct rtp_tx*>(user), packet);
 }
 
 static int builder_retransmit(void* owner, const void* request) {

@@ -66,7 +66,7 @@ TEST(RtpDebugRing, SendTakeAndDestroyLeaveTheirEntriesInOrder) {
             rtp_packet_end(builder, false, true, nullptr, 0);
             rtp_rx* rx = rtp_rx_create(nullptr);
             rtp_packet* out[4];
-            rtp_rx_get_packets(rx, out, 4);
+            EXPECT_EQ(0, rtp_rx_get_packets(rx, out, 4));  // nothing was put in
             rtp_rx_destroy(rx);
             vn_srtp_destroy(vn_srtp_create(1, nullptr));
             rtp_tx_destroy(tx);

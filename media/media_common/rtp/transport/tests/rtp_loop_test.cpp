@@ -123,7 +123,7 @@ TEST(RtpLoop, EveryPacketIsDeliveredOrReportedLostAndFecRebuildsSome) {
         if (f == frames - 8) {
             // The last frames go through clean, so the tail of the run is decided.
             const char* none[] = {"packetloss", "0"};
-            network_emulator_configure(l.net, 2, none);
+            EXPECT_TRUE(network_emulator_configure(l.net, 2, none));
         }
         l.step_ms(33);
     }

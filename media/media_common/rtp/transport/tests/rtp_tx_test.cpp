@@ -164,7 +164,8 @@ TEST(RtpTx, RetransmitsBufferedAndSubstitutesForgottenPackets) {
         rtp_packet* p =
             rtp_packet_create_from_data(nullptr, d.bytes.data(), d.bytes.size(), "t", false);
         uint8_t m[4] = {9, 9, 9, 9};
-        rtp_packet_get_header_extension(p, 7, m, 4);
+        // Without the element m keeps its 9s, which the cases tell apart.
+        (void)rtp_packet_get_header_extension(p, 7, m, 4);
         rtp_packet_release(p);
         return std::vector<uint8_t>(m, m + 4);
     };

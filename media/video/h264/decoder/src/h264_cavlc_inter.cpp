@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "media/media_common/bitstream.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/decoder/src/h264_cavlc_internal.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/h264/h264_mc.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace h264_cavlc_detail {
 

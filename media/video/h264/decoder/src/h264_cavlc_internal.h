@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/src/h264_mb_picture.h"
 #include "media/video/h264/h264_deblocking.h"
-#include "media/video/videosurface/videosurface.h"
 
 struct bitstream_reader;
 struct h264_slice_header;

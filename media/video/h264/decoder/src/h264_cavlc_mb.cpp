@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "media/media_common/bitstream.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
@@ -23,7 +24,6 @@
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace h264_cavlc_detail {

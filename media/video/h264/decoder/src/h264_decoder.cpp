@@ -12,6 +12,8 @@
 #include "media/media_common/bitstream.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_fu.h"
 #include "media/video/h264/decoder/h264_nal.h"
@@ -25,8 +27,6 @@
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/h264/stream/h264_rpb_decoder.h"
 #include "media/video/h264/stream/h264_usage_stamp.h"
-#include "media/video/layout/layout.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

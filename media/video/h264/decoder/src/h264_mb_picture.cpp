@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/h264_deblocking.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "media/media_common/bitstream.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_fu.h"
 #include "media/video/h264/decoder/h264_nal.h"
@@ -20,7 +21,6 @@
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/mhint/mhint.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

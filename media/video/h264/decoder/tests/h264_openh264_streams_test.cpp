@@ -13,9 +13,9 @@
 #include <wels/codec_api.h>
 #endif
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/h264_block_allocator.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/missing_peer.h"
 #include "tools/test_support/test_files.h"

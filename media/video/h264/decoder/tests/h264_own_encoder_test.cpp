@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/h264_block_allocator.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

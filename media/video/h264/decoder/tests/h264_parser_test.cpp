@@ -11,10 +11,10 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
-#include "media/video/layout/layout.h"
 #include "media/video/mhint/mhint.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

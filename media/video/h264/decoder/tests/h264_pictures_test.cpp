@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
 #include "media/video/h264/h264_block_allocator.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
 namespace {

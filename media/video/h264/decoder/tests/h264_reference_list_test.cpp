@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

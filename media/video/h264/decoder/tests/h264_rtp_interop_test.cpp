@@ -16,9 +16,9 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/h264_block_allocator.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"
 

@@ -11,11 +11,11 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/src/h264_encoder_internal.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 
 using namespace h264_encoder_detail;
 

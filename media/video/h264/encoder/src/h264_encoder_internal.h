@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/media_common/include/vn_media_control.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
@@ -21,7 +22,6 @@
 #include "media/video/h264/stream/h264_passthrough.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
 #include "media/video/h264/stream/h264_uc_writer.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 
 struct layout_info;

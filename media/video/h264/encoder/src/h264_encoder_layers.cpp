@@ -8,9 +8,9 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/stream/h264_uc_writer.h"
-#include "media/video/videosurface/videosurface.h"
 
 using namespace h264_encoder_detail;
 

@@ -13,10 +13,10 @@
 
 #include "media/media_common/bitstream.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
-#include "media/video/videosurface/videosurface.h"
 
 using namespace h264_encoder_detail;
 
@@ -105,7 +105,9 @@ void emit(h264_encoder* e, const uint8_t* data, size_t length, const videosurfac
     if (e->pbuf_mode && ends_frame && !e->pbuf.bytes.empty()) {
         h264_packetizer_config k{max_payload,  e->oversize, e->fec_level > 0,
                                  e->fec_level, 1.0f,        (e->repair_history & 0xFF) == 0xFF};
-        h264_packetize_frame(&e->pbuf, &k, &e->fec, &e->payloads);
+        if (!h264_packetize_frame(&e->pbuf, &k, &e->fec, &e->payloads) &&
+            !std::exchange(e->packet_message_logged, true))
+            std::fprintf(stderr, "h264_encoder: frame cut short at a broken unit\n");
     }
     if (ends_frame) h264_direct_close(&e->direct, &e->payloads);
     sendPayloads(e);
@@ -136,7 +138,9 @@ void emitRawUnit(h264_encoder* e, const uint8_t* unit, size_t bytes, const video
         return;
     }
     if (e->pbuf_mode) {
-        h264_packet_buffer_add_escaped(&e->pbuf, unit, bytes);
+        if (!h264_packet_buffer_add_escaped(&e->pbuf, unit, bytes) &&
+            !std::exchange(e->packet_message_logged, true))
+            std::fprintf(stderr, "h264_encoder: unit of %zu bytes dropped\n", bytes);
         return;
     }
     h264_direct_config k{std::max(rtp_packet_builder_max_payload(pb), 64), e->aggregation,

@@ -9,13 +9,13 @@
 
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/stream/h264_passthrough.h"
 #include "media/video/h264/stream/h264_passthrough_surfaces.h"
-#include "media/video/layout/layout.h"
 #include "media/video/video_passthrough/video_passthrough.h"
-#include "media/video/videosurface/videosurface.h"
 
 using namespace h264_encoder_detail;
 

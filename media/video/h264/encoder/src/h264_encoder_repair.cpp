@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 
 using namespace h264_encoder_detail;
 

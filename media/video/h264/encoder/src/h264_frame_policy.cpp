@@ -10,11 +10,11 @@
 #include <cstdio>
 
 #include "media/media_common/include/vn_media_control.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
-#include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/aspect_ratio.h"
 
 using namespace h264_encoder_detail;

@@ -14,10 +14,10 @@
 #include <immintrin.h>  // SSSE3, in functions built for it and chosen at run time
 #endif
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/src/h264_block_sad.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/h264_intra.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace H264Enc {
 

@@ -12,12 +12,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/src/h264_block_sad.h"
 #include "media/video/h264/encoder/src/h264_intra_modes.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_motion_search.h"
 #include "media/video/h264/h264_mc.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace H264Enc {
 

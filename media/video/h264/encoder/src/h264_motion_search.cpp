@@ -11,10 +11,10 @@
 #include <immintrin.h>  // AVX2, in functions built for it and chosen at run time
 #endif
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/src/h264_block_sad.h"
 #include "media/video/h264/encoder/src/h264_whole_search.h"
 #include "media/video/h264/h264_mc.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace H264Enc {
 

@@ -15,6 +15,7 @@
 #endif
 
 #include "media/media_common/cpu_info.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
@@ -22,7 +23,6 @@
 #include "media/video/h264/encoder/src/h264_picture_state.h"
 #include "media/video/h264/encoder/src/h264_row_pipeline.h"
 #include "media/video/h264/h264_deblocking.h"
-#include "media/video/videosurface/videosurface.h"
 
 using namespace H264Enc;
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "media/media_common/bitstream.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_subpel_window.h"
 #include "media/video/h264/h264_cabac.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
-#include "media/video/videosurface/videosurface.h"
 
 struct h264_ratecontrol;
 

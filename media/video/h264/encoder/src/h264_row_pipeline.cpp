@@ -13,12 +13,12 @@
 #endif
 
 #include "media/media_common/bitstream.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/src/h264_mb_writer.h"
 #include "media/video/h264/encoder/src/h264_mode_decision.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_mc.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace H264Enc {
 

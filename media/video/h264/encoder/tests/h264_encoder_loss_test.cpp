@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "media/media_common/include/vn_media_control.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 

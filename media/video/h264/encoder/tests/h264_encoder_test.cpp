@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "media/media_common/cpu_info.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/h264_mc.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "media/video/h264/reference/h264_reference.h"
 
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

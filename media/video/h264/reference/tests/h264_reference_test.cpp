@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "common/memory_allocator/memory_allocator.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/kernels/ipp/ipp_stuff.h"
 #include "media/media_common/work_queue.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/reference/h264_reference.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

@@ -64,11 +64,12 @@ void runDecoder(const uint8_t* data, size_t size) {
         dec.now_us += 33000;
         if (op & 1) {
             h264_rpb_picture p{ts, ts * 3, (op & 2) ? 4u : 0u, 64, 48, nullptr};
-            h264_vn_rpb_decoder_check(&dec, &p, op & 4);
+            // The answers do not matter: the target only exercises the checks.
+            (void)h264_vn_rpb_decoder_check(&dec, &p, op & 4);
             h264_decoder_vn_rpb(&dec, &p, op & 8);
         } else {
             size_t n = size - at < 48 ? size - at : 24 + (op >> 4);
-            h264_vn_rpb_decoder_message(&dec, data + at, n);
+            (void)h264_vn_rpb_decoder_message(&dec, data + at, n);
             at += n;
         }
         check(dec.rpb);

@@ -14,10 +14,10 @@
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/stream/h264_passthrough.h"
 #include "media/video/video_passthrough/video_passthrough.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 
@@ -156,7 +156,8 @@ protected:
         source_key_ = source_.encode(s.get()).idr;
         for (const Bytes& b : source_.packets) {
             rtp_packet* p = rtp_packet_create_from_data(nullptr, b.data(), b.size(), "src", false);
-            video_passthrough_add_packet(id_, p, true);
+            // Refused while no encoder has joined; the cases check what comes out.
+            (void)video_passthrough_add_packet(id_, p, true);
             rtp_packet_release(p);
         }
         Surface decoded = picture(i);

@@ -11,10 +11,10 @@
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/stream/h264_usage_stamp.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 

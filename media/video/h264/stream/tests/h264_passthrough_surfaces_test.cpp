@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 
 namespace {
 

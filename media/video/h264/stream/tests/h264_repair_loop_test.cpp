@@ -19,11 +19,11 @@
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/h264_block_allocator.h"
-#include "media/video/videosurface/videosurface.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ public:
     void setLoss(int permille) {
         std::string value = std::to_string(permille);
         const char* words[] = {"packetloss", value.c_str()};
-        network_emulator_configure(net_, 2, words);
+        EXPECT_TRUE(network_emulator_configure(net_, 2, words));
     }
 
     // Codes frame i and carries it over; lost: all its packets vanish;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "media/media_common/include/vn_media_control.h"
@@ -327,40 +328,85 @@ TEST(H264RpbDecoder, RepairOfAPictureNotHeldIsAnsweredWithFailure) {
 // Both ends over a path that loses one frame: the decoder leaves sync, asks
 // for a refresh, and the repair from an acknowledged picture brings it back
 // without a key frame.
-TEST(H264RpbLoop, RepairBringsTheDecoderBackWithoutAnIdr) {
+// Encoder and decoder joined by their messages; picture 20 is lost on the
+// way (or, with reset, the decoder starts over there). The decoder's reports reach the encoder
+// `lag` pictures late, as on a busy machine: the pictures the encoder then learns were acknowledged
+// may have left the decoder's buffer already.
+struct LoopOutcome {
+    int idrs = 0;
+    int repairs = 0;
+    int back_in_sync = -1;  // the first picture after the loss decoded in sync
+};
+
+LoopOutcome runLoop(int lag, int pictures, bool reset = false) {
     EncoderSide e;
     DecoderSide d;
+    LoopOutcome o;
     bool in_sync = false;
-    int idrs = 0, repairs = 0;
-    for (uint32_t i = 0; i < 60; ++i) {
-        uint32_t ts = 90000 + 3000 * i;
-        bool idr = i == 0 || e.enc.rate_limited_idr_requested;
-        idrs += idr;
+    std::vector<std::vector<uint8_t>> reports_in_flight;
+    for (int i = 0; i < pictures; ++i) {
+        uint32_t ts = 90000 + 3000 * static_cast<uint32_t>(i);
+        bool idr = i == 0 || e.enc.rate_limited_idr_requested || e.enc.idr_requested;
+        o.idrs += idr;
         e.enc.rate_limited_idr_requested = false;
+        e.enc.idr_requested = false;
         h264_rpb_frame f = e.frame(ts, idr, true);
-        repairs += f.repair;
+        o.repairs += f.repair;
         std::vector<uint8_t> sei;
         sei.swap(e.queue);
         d.dec.now_us += 33000;
-        if (i == 20) {  // lost on the way
-            in_sync = false;
-            e.receive(VN_RPB_FLAG_OUT_OF_SYNC, 0, 0, 0);
-            continue;
-        }
-        for (size_t at = 0; at + 24 <= sei.size(); at += 24)
-            h264_vn_rpb_decoder_message(&d.dec, sei.data() + at, 24);
-        if (idr || (d.dec.have_repair && d.dec.repair_timestamp == ts)) in_sync = true;
-        h264_rpb_picture out = picture(ts, 0, in_sync ? H264_RPB_PIC_IN_SYNC : 0);
-        h264_decoder_vn_rpb(&d.dec, &out, in_sync);
-        e.enc.rtp_timestamp = ts + 3000;
         std::vector<uint8_t> back;
-        back.swap(d.sent);
-        for (size_t at = 0; at + 24 <= back.size(); at += 24)
-            h264_vn_rpb_encoder_message(&e.enc, back.data() + at, 24);
+        if (i == 20 && reset) {
+            // The receiver starts over (an arrival gap, a new stream): its
+            // stored pictures go, the ones the encoder holds acknowledged too.
+            h264_rpb_decoder_clear(&d.dec, "test reset");
+            in_sync = false;
+        } else if (i == 20) {
+            in_sync = false;
+            back = report(VN_RPB_FLAG_OUT_OF_SYNC, 0, 0, 0);
+        } else {
+            // A repair of a picture not held is refused: the sync state below tells.
+            for (size_t at = 0; at + 24 <= sei.size(); at += 24)
+                (void)h264_vn_rpb_decoder_message(&d.dec, sei.data() + at, 24);
+            if (idr || (d.dec.have_repair && d.dec.repair_timestamp == ts)) in_sync = true;
+            h264_rpb_picture out = picture(ts, 0, in_sync ? H264_RPB_PIC_IN_SYNC : 0);
+            h264_decoder_vn_rpb(&d.dec, &out, in_sync);
+            back.swap(d.sent);
+        }
+        if (i > 20 && in_sync && o.back_in_sync < 0) o.back_in_sync = i;
+        reports_in_flight.push_back(back);
+        e.enc.rtp_timestamp = ts + 3000;
+        if (static_cast<int>(reports_in_flight.size()) <= lag) continue;
+        const std::vector<uint8_t>& due = reports_in_flight.front();
+        for (size_t at = 0; at + 24 <= due.size(); at += 24)
+            h264_vn_rpb_encoder_message(&e.enc, due.data() + at, 24);
+        reports_in_flight.erase(reports_in_flight.begin());
     }
-    EXPECT_EQ(idrs, 1);
-    EXPECT_GE(repairs, 1);
-    EXPECT_TRUE(in_sync);
+    return o;
+}
+
+TEST(H264RpbLoop, RepairBringsTheDecoderBackWithoutAnIdr) {
+    LoopOutcome o = runLoop(0, 60);
+    EXPECT_EQ(o.idrs, 1);
+    EXPECT_GE(o.repairs, 1);
+    EXPECT_GE(o.back_in_sync, 21);
+}
+
+// The decoder starts over at picture 20, its reports reaching the encoder
+// `lag` pictures late: the repairs name a picture the decoder no longer
+// holds, it answers that they failed, and the encoder falls back to a key
+// frame; the decoder is in sync again within two report delays.
+TEST(H264RpbLoop, RepairsOfPicturesTheDecoderLostEndInAKeyFrame) {
+    for (int lag : {0, 4, 12}) {
+        SCOPED_TRACE("lag " + std::to_string(lag));
+        LoopOutcome o = runLoop(lag, 120, true);
+        EXPECT_GE(o.repairs, 1);
+        EXPECT_GE(o.idrs, 2);
+        ASSERT_GE(o.back_in_sync, 21);
+        // Two report delays, and a few pictures for the announcement the
+        // decoder reports on and the gap between repairs.
+        EXPECT_LE(o.back_in_sync, 20 + 2 * lag + 12);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
-#include "media/video/videosurface/videosurface.h"
+#include "media/records/videosurface/videosurface.h"
 #include "tools/local-service/bridge_sim/media/video_layout.h"
 #include "tools/media-peer/peer_analysis.h"
 
@@ -123,7 +123,10 @@ void setBotPaintedHook(BotPaintedHook hook) {
 
 void registerBotCamera() {
     static std::once_flag once;
-    std::call_once(once, [] { mf_register_object(&kTable); });
+    std::call_once(once, [] {
+        if (!mf_register_object(&kTable))
+            std::fprintf(stderr, "bridge_sim: no room for the bot camera type\n");
+    });
 }
 
 }  // namespace Media

@@ -11,8 +11,8 @@
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "common/network_interface/network_interface.h"
 #include "media/media_framework/mf_helper.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/video_passthrough/video_passthrough.h"
-#include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/local-service/bridge_sim/media/bot_camera.h"
 

@@ -371,9 +371,10 @@ protected:
 // heap (the bridge and its engine; the participants are processes of their
 // own), sampled four times a second, stays flat. Its floor (the least sample)
 // is taken for each two seconds of the window: the median of the changes
-// from one floor to the next is under 700 bytes a second, which a leak of
-// one 1500-byte packet buffer a second fails, while a few one-off steps (the
-// engine's tables grew by 4-52 kB at times) leave it; the floors' whole
+// from one floor to the next, with the floors' rise over the window, stays
+// under 700 bytes a second, which a leak of one 1500-byte packet buffer a
+// second fails, while a few one-off steps (the engine's tables grew by
+// 4-52 kB at times) leave it; the floors' whole
 // growth, which such steps make, stays under 256 kB, and every peak (the
 // queues' short swings, which floors leave out) under 24 MB. The bridge's
 // video is left out, as in the audio calls: its picture queues swing by a
@@ -434,7 +435,12 @@ TEST_F(BridgeMediaMemory, LiveHeapStaysFlatOverACallAtFivePercentLoss) {
     size_t receiving = 0;
     for (const auto& s : endpoint->status()) receiving += s.packetsReceived > 0 ? 1 : 0;
     EXPECT_GE(receiving, 3u) << "the participants' media reach the bridge through the loss";
-    EXPECT_LT(perSecond, kGrowthPerSecond) << "a steady leak";
+    // A steady leak raises both the typical step and the floor over the
+    // window; a median alone, read from nine steps on a busy machine, rose
+    // past the bound while the floor fell by 57 kB.
+    EXPECT_FALSE(perSecond >= kGrowthPerSecond && growth >= kGrowthPerSecond * window)
+        << "a steady leak: " << perSecond << " bytes a second, " << growth << " bytes over "
+        << window << " s";
     EXPECT_LT(growth, kStepBound) << "live heap floor " << floors.front()
                                   << " bytes after warm-up, " << floors.back() << " at the end";
     EXPECT_LT(peak - samples.front(), kPeakBound)

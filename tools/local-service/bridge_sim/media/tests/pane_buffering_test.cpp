@@ -14,8 +14,8 @@
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/surface_retiming_fifo/surface_retiming_fifo.h"
-#include "media/video/videosurface/videosurface.h"
 #include "tools/local-service/bridge_sim/media/video_layout.h"
 
 namespace {

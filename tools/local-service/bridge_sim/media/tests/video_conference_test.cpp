@@ -39,9 +39,9 @@
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/testing/mf_test_video_producer.h"
-#include "media/video/layout/layout.h"
+#include "media/records/layout/layout.h"
+#include "media/records/videosurface/videosurface.h"
 #include "media/video/scale/scale.h"
-#include "media/video/videosurface/videosurface.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
@@ -234,13 +234,13 @@ const bool kTypesRegistered = [] {
 SinkRecord* sinkOf(mf_object_handle_t object) {
     SinkRecord* record = nullptr;
     (void)TestSupport::waitFor([&] {
-        mf_call_object(
-            mf_helper_framework(), object, kSinkType,
-            [](void* context, void* user) {
-                *static_cast<SinkRecord**>(user) = static_cast<SinkRecord*>(context);
-            },
-            &record);
-        return record != nullptr;
+        return mf_call_object(
+                   mf_helper_framework(), object, kSinkType,
+                   [](void* context, void* user) {
+                       *static_cast<SinkRecord**>(user) = static_cast<SinkRecord*>(context);
+                   },
+                   &record) &&
+               record != nullptr;
     });
     return record;
 }
@@ -248,9 +248,9 @@ SinkRecord* sinkOf(mf_object_handle_t object) {
 MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
     MfTestClient::VideoProducer* p = nullptr;
     (void)TestSupport::waitFor([&] {
-        mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
-                       MfTestClient::VideoProducerDetail::take, &p);
-        return p != nullptr;
+        return mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
+                              MfTestClient::VideoProducerDetail::take, &p) &&
+               p != nullptr;
     });
     return p;
 }
