@@ -307,6 +307,23 @@ void VideoDisplayRenderer::drawFallbackPane(GlDisplay::Scene& scene, client_side
         m_window.log("csc_render_pane: StretchRect failed\n");
 }
 
+VideoDisplayRenderer::PaneShading VideoDisplayRenderer::paneShading(float a, bool planar, bool hq,
+                                                                    bool packedYuv) {
+    PaneShading s;
+    s.blend = a < 0.99f;
+    s.colour = s.blend ? opacityColour(a) : 0xFFFFFFFFu;
+    if (planar) {
+        s.vertexShader = 2;
+        s.pixelShader = hq ? PS_PLANAR_HQ : PS_PLANAR;
+    } else if (packedYuv) {
+        s.pixelShader = PS_PACKED_YUV;  // the packed texture hands out YCbCr
+    } else if (s.blend) {
+        s.vertexShader = 0;
+        s.pixelShader = PS_SIMPLE_BLEND;
+    }
+    return s;
+}
+
 void VideoDisplayRenderer::drawPane(GlDisplay::Scene& scene, client_side_compose* csc,
                                     const client_side_compose_object* o) {
     client_side_compose_texture* t = client_side_compose_object_texture(csc, o);
@@ -330,27 +347,27 @@ void VideoDisplayRenderer::drawPane(GlDisplay::Scene& scene, client_side_compose
     client_side_compose_render_pane_quad(csc, o, &q, w16, h16,
                                          planar ? 2 * t->uploaded_width[1] : w16,
                                          planar ? 2 * t->uploaded_height[1] : h16);
-    const uint32_t colour = a < 0.99f ? opacityColour(a) : 0xFFFFFFFFu;
     const int slot = 2 * o->index + 1;
     GlDisplay::DrawCall call;
     call.slot = slot;
     call.count = 4;
-    call.blend = a < 0.99f;
     call.pointSample[0] = q.pixel_exact != 0;
+    const bool hq = planar && !q.pixel_exact && (scene.pixelShaderMask() & (1u << PS_PLANAR_HQ)) &&
+                    client_side_compose_quality(csc) > 0;
+    const PaneShading shading = paneShading(
+        a, planar, hq, m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_YUV && t->video);
+    const uint32_t colour = shading.colour;
+    call.blend = shading.blend;
+    call.vertexShader = shading.vertexShader;
+    call.pixelShader = shading.pixelShader;
     if (planar) {
         const GlDisplay::Vertex2 v[4] = {
             {q.x0, q.y0, 0, 1, colour, q.left, q.top, q.left2, q.top2},
             {q.x1, q.y0, 0, 1, colour, q.right, q.top, q.right2, q.top2},
             {q.x0, q.y1, 0, 1, colour, q.left, q.bottom, q.left2, q.bottom2},
             {q.x1, q.y1, 0, 1, colour, q.right, q.bottom, q.right2, q.bottom2}};
-        const bool scaled = !q.pixel_exact;
-        const bool hq = scaled && !call.pointSample[0] &&
-                        (scene.pixelShaderMask() & (1u << PS_PLANAR_HQ)) &&
-                        client_side_compose_quality(csc) > 0;
         call.type = GlDisplay::VERTEX_TYPE_PLANAR_QUAD;
         call.vertices = v;
-        call.vertexShader = 2;
-        call.pixelShader = hq ? PS_PLANAR_HQ : PS_PLANAR;
         for (int i = 0; i < 3; ++i) call.textures[i] = unsigned(t->device[i]);
         // A picture copied at its own size is not resampled: its chroma
         // samples are repeated, not blended across colour edges.
@@ -369,12 +386,6 @@ void VideoDisplayRenderer::drawPane(GlDisplay::Scene& scene, client_side_compose
     call.type = GlDisplay::VERTEX_TYPE_QUAD;
     call.vertices = v;
     call.textures[0] = unsigned(t->device[0]);
-    if (m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_YUV && t->video) {
-        call.pixelShader = PS_PACKED_YUV;  // the packed texture hands out YCbCr
-    } else if (call.blend) {
-        call.vertexShader = 0;
-        call.pixelShader = PS_SIMPLE_BLEND;
-    }
     noteDraw(scene.draw(call), slot, call.type);
 }
 

@@ -40,6 +40,17 @@ public:
     int lastWidth(int i) const { return m_lastWidth[i]; }
     int lastHeight(int i) const { return m_lastHeight[i]; }
 
+    // How a pane's quad is drawn at opacity a: from 0.99 up opaque (RGB kinds
+    // through the fixed-function stand-in, planar through shader 4 or 5),
+    // below it blended with the opacity in the vertex colour.
+    struct PaneShading {
+        int vertexShader = -1;
+        int pixelShader = 10;  // the fixed-function stand-in
+        bool blend = false;
+        uint32_t colour = 0xFFFFFFFFu;
+    };
+    static PaneShading paneShading(float a, bool planar, bool hq, bool packedYuv);
+
 private:
     void attach(client_side_compose_texture* t, int32_t kind, const GlDisplay::Texture* textures,
                 int count, int chromaWidth, int chromaHeight, uint32_t bytes)

@@ -12,6 +12,7 @@
 #include "media/media_common/media_config.h"
 #include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/scratch_folder.h"
+#include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
 // The session-bus library keeps a block past exit whose children the GL
@@ -36,6 +37,15 @@ TestWindow::~TestWindow() {
     setRunning(false);
     setSurface(nullptr);
     setSelfSurface(nullptr);
+}
+
+void settle(TestWindow& w) {
+    const auto step = [](int n) { return n <= 0 ? 128 : (n + 127) / 128 * 128; };
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        QApplication::processEvents();
+        return w.backBufferSize() == QSize(step(w.width()), step(w.height())) &&
+               w.presentsQueued() == 0;
+    }));
 }
 
 void TestWindow::setSurface(videosurface* s) {

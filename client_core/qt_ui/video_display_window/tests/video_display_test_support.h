@@ -55,6 +55,10 @@ private:
     videosurface* m_self = nullptr;
 };
 
+// Processes events until the shown window has the back buffer of its size
+// and no present is outstanding.
+void settle(TestWindow& w);
+
 class DisplayFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
+#include "client_core/qt_ui/video_display_window/src/video_display_renderer.h"
 #include "client_core/qt_ui/video_display_window/tests/video_display_test_support.h"
 #include "media/media_common/media_config.h"
+#include "media/records/layout/layout.h"
 #include "media/records/videosurface/videosurface.h"
+#include "media/video/client_side_compose/client_side_compose.h"
 #include "platform/display/gl_scene.h"
 #include "tools/test_support/wait_for.h"
 
@@ -340,7 +344,7 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         w.resize(320, 240);
         w.show();
         w.setRunning(true);
-        QApplication::processEvents();
+        VdTest::settle(w);
         faults.uploadFail = c.upload;
         faults.stagingFail = c.staging;
         videosurface* s = flatPicture(320, 240, 3);
@@ -356,6 +360,133 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         QApplication::processEvents();
         EXPECT_EQ(w.uploads(), 1) << c.displaytype << ": the next tick tries again";
         videosurface_destroy(s);
+    }
+}
+
+TEST_F(VideoDisplayWindowTest, MouseEventsBecomeGesturesAndOnlyUnclaimedReleasesAreForwarded) {
+    environment.manualTicks = true;
+    static const videosurface_attachment_ops ops = {
+        nullptr, nullptr, [](layout_info* li) { layout_info_reference(li); },
+        [](layout_info* li) { layout_info_release(li); }, nullptr};
+    videosurface_set_attachment_ops(&ops);
+    // One participant's pane over the middle half of the window's height.
+    layout_info* li = layout_info_create(1);
+    ASSERT_NE(li, nullptr);
+    li->flags = LAYOUT_FLAG_CLIENT_SIDE_COMPOSE;
+    li->size_hint_w = 640;
+    li->size_hint_h = 240;
+    li->num_panes = 1;
+    li->panes[0] = layout_pane{};
+    li->panes[0].uid = 7;
+    li->panes[0].w = 640;
+    li->panes[0].h = 240;
+    li->panes[0].flags =
+        LAYOUT_PANE_FLAG_SIGNIFICANT | LAYOUT_PANE_FLAG_HAS_UID | LAYOUT_PANE_FLAG_CONTENT;
+    layout_info_hash(li, true);
+    videosurface* s = flatPicture(640, 240, 11);
+    s->layout = layout_info_reference(li);
+
+    TestWindow w(true);
+    w.resize(640, 480);
+    w.show();
+    w.setSelfViewVisible(false);
+    w.setVideoShown(true);
+    w.setRunning(true);
+    w.setSurface(s);
+    const QPoint pane(320, 240), outside(320, 20);
+    client_side_compose_hit_result hit{};
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        w.tickForTest();
+        QApplication::processEvents();
+        w.hitTest(pane.x(), pane.y(), &hit);
+        return hit.kind == 1 && hit.has_uid && hit.zoomable;
+    })) << "the pane is laid out";
+    w.hitTest(outside.x(), outside.y(), &hit);
+    ASSERT_EQ(hit.kind, 0) << "nothing lies above the pane";
+
+    enum Expect { NOTHING, PENDING, FORWARDED };
+    const struct Step {
+        QEvent::Type type;
+        Qt::MouseButton button;
+        QPoint at;
+        Expect expect;
+        uint16_t flags;  // of the forwarded or pending click
+        const char* why;
+    } steps[] = {
+        {QEvent::MouseButtonPress, Qt::LeftButton, pane, NOTHING, 0, "a press is a gesture"},
+        {QEvent::MouseMove, Qt::NoButton, pane + QPoint(3, 0), NOTHING, 0, "a move pans"},
+        {QEvent::MouseButtonRelease, Qt::LeftButton, pane, PENDING, 0x1000,
+         "a click on a zoomable pane waits for a second one"},
+        {QEvent::MouseButtonDblClick, Qt::LeftButton, pane, NOTHING, 0,
+         "the double click toggles the zoom and is consumed"},
+        {QEvent::MouseButtonRelease, Qt::LeftButton, pane, NOTHING, 0,
+         "the release after a double click is dropped (count <= 2)"},
+        {QEvent::MouseButtonPress, Qt::LeftButton, pane, NOTHING, 0, "the next click's press"},
+        {QEvent::MouseButtonRelease, Qt::LeftButton, pane, PENDING, 0x1000,
+         "the next single click is deferred again"},
+        {QEvent::MouseButtonPress, Qt::RightButton, outside, NOTHING, 0, "another button pans"},
+        {QEvent::MouseButtonRelease, Qt::RightButton, outside, FORWARDED, 0x2000,
+         "a release nothing claims is forwarded at once"},
+        {QEvent::MouseButtonRelease, Qt::MiddleButton, outside, FORWARDED, 0x4000, "middle"},
+        {QEvent::MouseButtonRelease, Qt::XButton1, outside, FORWARDED, 1, "first extra"},
+        {QEvent::MouseButtonRelease, Qt::XButton2, outside, FORWARDED, 2, "second extra"},
+        {QEvent::MouseButtonPress, Qt::LeftButton, QPoint(-1, 5), NOTHING, 0, "grabbed press"},
+        {QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(-1, 5), NOTHING, 0,
+         "(-1, 5) read unsigned lies outside the window"},
+    };
+    for (const Step& step : steps) {
+        w.inputs.clear();
+        const Qt::MouseButtons held =
+            step.type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(step.button);
+        QMouseEvent event(step.type, QPointF(step.at), step.button, held, Qt::NoModifier);
+        QApplication::sendEvent(&w, &event);
+        if (step.expect == FORWARDED) {
+            ASSERT_EQ(w.inputs.size(), 1u) << step.why;
+            EXPECT_EQ(w.inputs[0].flags, step.flags) << step.why;
+            EXPECT_EQ(QPoint(w.inputs[0].x, w.inputs[0].y), step.at) << step.why;
+            continue;
+        }
+        EXPECT_TRUE(w.inputs.empty()) << step.why;
+        w.clickTimerFired();  // what the click timer does when it runs out
+        if (step.expect == PENDING) {
+            ASSERT_EQ(w.inputs.size(), 1u) << step.why << ": forwarded when the timer fires";
+            EXPECT_EQ(w.inputs[0].flags, step.flags) << step.why;
+        } else {
+            EXPECT_TRUE(w.inputs.empty()) << step.why << ": nothing pending";
+        }
+    }
+    w.setRunning(false);
+    w.setSurface(nullptr);
+    videosurface_destroy(s);
+    layout_info_release(li);
+}
+
+TEST(VideoDisplayPaneShading, PanesFrom099UpAreOpaqueAndBelowAreBlended) {
+    using Renderer = ClientCore::QtUi::VideoDisplayRenderer;
+    const struct {
+        float opacity;
+        bool planar, hq;
+        bool blend;
+        int vertexShader, pixelShader;
+        uint32_t colour;
+    } cases[] = {
+        // RGB kinds: opaque through the fixed-function stand-in (pixel shader 10).
+        {0.995f, false, false, false, -1, 10, 0xFFFFFFFFu},
+        {1.0f, false, false, false, -1, 10, 0xFFFFFFFFu},
+        {0.98f, false, false, true, 0, 0, 0xF9F9F9F9u},
+        // Planar: shader 4, or 5 where the cubic luma filter is allowed.
+        {0.995f, true, false, false, 2, 4, 0xFFFFFFFFu},
+        {0.995f, true, true, false, 2, 5, 0xFFFFFFFFu},
+        {0.98f, true, false, true, 2, 4, 0xF9F9F9F9u},
+        {0.5f, true, true, true, 2, 5, 0x7F7F7F7Fu},
+    };
+    for (const auto& c : cases) {
+        const Renderer::PaneShading s = Renderer::paneShading(c.opacity, c.planar, c.hq, false);
+        const std::string label = std::to_string(c.opacity) + (c.planar ? " planar" : " rgb");
+        EXPECT_EQ(s.blend, c.blend) << label;
+        EXPECT_EQ(s.vertexShader, c.vertexShader) << label;
+        EXPECT_EQ(s.pixelShader, c.pixelShader) << label;
+        EXPECT_EQ(s.colour, c.colour) << label;
     }
 }
 
