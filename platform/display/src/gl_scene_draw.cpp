@@ -175,7 +175,8 @@ DrawResult Scene::draw(const DrawCall& c) {
         {nullptr, nullptr},       {nullptr, nullptr},
         {"dim", nullptr},         {"colourTop", "colourBottom"},
         {nullptr, nullptr},       {nullptr, nullptr},
-        {"textureSize", nullptr}, {nullptr, nullptr}};
+        {"textureSize", nullptr}, {nullptr, nullptr},
+        {nullptr, nullptr}};
     for (int r = 0; r < 2; ++r)
         if (const char* name = kConstants[c.pixelShader][r])
             p->setUniformValue(name, c.constants[r][0], c.constants[r][1], c.constants[r][2],

@@ -177,6 +177,16 @@ const char* const kPixel[NUM_PIXEL_PROGRAMS] = {
     "    float V = 0.5 + dot(c, vec3(0.439, -0.368, -0.071));\n"
     "    gl_FragColor = vec4(toRgb(Y, U, V), opacity);\n"
     "}\n",
+    // 14 Y, U and V planes of one picture (the same coordinates in all three)
+    // by BT.601, video range: the plain YUV420 display.
+    VN_PIXEL_HEAD
+    "void main() {\n"
+    "    float y = 1.1643835 * (texture2D(s0, t0).r - 0.0627451);\n"
+    "    float u = texture2D(s1, t0).r - 0.5019608;\n"
+    "    float v = texture2D(s2, t0).r - 0.5019608;\n"
+    "    gl_FragColor = vec4(clamp(vec3(y + 1.5960268 * v, y - 0.3917623 * u - 0.8129676 * v,\n"
+    "                                   y + 2.0172321 * u), 0.0, 1.0), 1.0);\n"
+    "}\n",
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ enum : int {
     PIXEL_SHADER_COLOUR = 11,                // an untextured quad
     PIXEL_SHADER_YUY2_TO_RGB = 12,           // the stretchrect conversion pass
     PIXEL_SHADER_PACKED_YUV = 13,            // the yuv technique's pane
-    NUM_PIXEL_PROGRAMS = 14,
+    PIXEL_SHADER_PLANAR_BT601 = 14,          // the plain YUV420 display's picture
+    NUM_PIXEL_PROGRAMS = 15,
 };
 
 // The set each technique makes: vertex shaders 1, 2, 3 and pixel shaders 4
@@ -44,7 +45,7 @@ bool pixelShaderInSet(int number, bool planar);
 bool pixelShaderOptional(int number);
 
 const char* vertexShaderSource(int number);
-// Pixel shaders 0..13.
+// Pixel shaders 0..14.
 const char* pixelShaderSource(int number);
 // The vertex shader the internal programs use (one pair).
 const char* plainVertexShaderSource();
