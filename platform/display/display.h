@@ -43,3 +43,10 @@ public:
 std::unique_ptr<DisplayInterface> createHeadlessDisplay(int client_width, int client_height);
 std::unique_ptr<DisplayInterface> createWidgetDisplay(const char* title, int client_width,
                                                       int client_height);
+// The widget display for callers off the GUI thread (the media framework's
+// workers): made from any thread while a QApplication runs (null without
+// one); the widget is made, shown and fed on the GUI thread by queued calls
+// (each show() copies the picture), and destroyed there after the wrapper
+// goes. Nothing waits for the GUI thread. widget() answers null.
+std::unique_ptr<DisplayInterface> createGuiThreadDisplay(const char* title, int client_width,
+                                                         int client_height);

@@ -1,5 +1,5 @@
 // Plays a script through a client-side compositor owned by the test owner
-// and draws the last frame with QOpenGLWidget (a QApplication must exist,
+// and draws the last frame with the GL scene (a QApplication must exist,
 // on a display: Xvfb in tests, LIBGL_ALWAYS_SOFTWARE=1 for Mesa llvmpipe).
 //
 // Script (JSON object):
@@ -58,7 +58,7 @@ bool play(const QJsonObject& script, Frame* last, const SnapshotHandler& snapsho
 // colour expected at the centre ("#rrggbb") and the kind.
 QJsonArray quadsJson(const Frame& frame);
 
-// Draws a frame's quads over the background with QOpenGLWidget.
+// Draws a frame's quads over the background with the GL scene (null without GL).
 QImage draw(const std::vector<DrawnQuad>& quads, QColor background, int width, int height);
 
 }  // namespace CscDemo

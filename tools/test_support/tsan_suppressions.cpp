@@ -36,5 +36,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt5DBus.so.5\n"
            "race:QMetaObject::invokeMethod\n"
            "race:pa_mutex_lock\n"
-           "mutex:libX11.so.6\n";
+           "mutex:libX11.so.6\n"
+           // Mesa's software GL driver (llvmpipe) and its worker threads,
+           // uninstrumented: its own locks and fences order its accesses.
+           "race:swrast_dri.so\n";
 }

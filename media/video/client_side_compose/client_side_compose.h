@@ -170,6 +170,9 @@ client_side_compose_texture* client_side_compose_object_texture(
 void client_side_compose_current_size(client_side_compose* csc, int* width, int* height);
 void client_side_compose_window_size(client_side_compose* csc, int* width, int* height);
 void client_side_compose_background(client_side_compose* csc, uint8_t rgb[3]);
+// The owner's user data given at creation (the upload and purge callbacks
+// reach their owner through a texture's compositor).
+void* client_side_compose_user_data(client_side_compose* csc);
 bool client_side_compose_video_shown(client_side_compose* csc);
 bool client_side_compose_is_smart(client_side_compose* csc);
 int client_side_compose_quality(client_side_compose* csc);
@@ -214,6 +217,8 @@ void client_side_compose_pan(client_side_compose* csc, int x, int y);
 // The moved flag; *content (optional) tells whether a content pane was released.
 bool client_side_compose_pointer_release(client_side_compose* csc, int x, int y, bool animate,
                                          bool* content);
+// True while a press started a drag that has not been released.
+bool client_side_compose_dragging(client_side_compose* csc);
 void client_side_compose_toggle_pane(client_side_compose* csc, bool apply);
 void client_side_compose_wheel(client_side_compose* csc, float factor, bool relative, bool apply);
 void client_side_compose_set_highlighted_uid(client_side_compose* csc, uint32_t uid);

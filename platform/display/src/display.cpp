@@ -1,14 +1,19 @@
-// Both display forms. The widget keeps a packed copy of the last picture and
-// uploads it as three single-channel textures when Qt asks it to paint; the
-// fragment shader turns limited-range BT.601 YUV into RGB, sampling chroma
-// bilinearly from the half-size planes.
+// Both display forms. The widget keeps a packed copy of the last picture,
+// draws it with the GL scene of the video windows (three single-channel
+// textures; limited-range BT.601 YUV to RGB, chroma sampled bilinearly from
+// the half-size planes) and presents the scene's back buffer.
 #include "platform/display/display.h"
 
-#include <QOpenGLBuffer>
-#include <QOpenGLFunctions>
-#include <QOpenGLShaderProgram>
+#include "platform/display/gl_presenter.h"
+#include "platform/display/gl_scene.h"
+#include "platform/display/src/gl_shaders.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QOpenGLWidget>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -70,49 +75,34 @@ private:
     int m_frames = 0;
 };
 
-const char* const kVertexShader = R"(
-attribute vec2 position;
-varying vec2 coord;
-void main() {
-    coord = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
+constexpr unsigned kR8 = 0x8229;  // GL_R8
 
-const char* const kFragmentShader = R"(
-varying vec2 coord;
-uniform sampler2D planeY;
-uniform sampler2D planeU;
-uniform sampler2D planeV;
-void main() {
-    float y = 1.1643835 * (texture2D(planeY, coord).r - 0.0627451);
-    float u = texture2D(planeU, coord).r - 0.5019608;
-    float v = texture2D(planeV, coord).r - 0.5019608;
-    gl_FragColor = vec4(clamp(y + 1.5960268 * v, 0.0, 1.0),
-                        clamp(y - 0.3917623 * u - 0.8129676 * v, 0.0, 1.0),
-                        clamp(y + 2.0172321 * u, 0.0, 1.0), 1.0);
-}
-)";
-
-class WidgetDisplay final : public QOpenGLWidget, public DisplayInterface, QOpenGLFunctions {
+// The widget form: each picture is drawn by the video windows' GL scene
+// (three single-channel textures, the BT.601 planar program) into its back
+// buffer, which the widget then presents. Without GL the widget stays black.
+class WidgetDisplay final : public GlDisplay::Presenter, public DisplayInterface {
 public:
-    WidgetDisplay(const char* title, int w, int h) {
+    WidgetDisplay(const char* title, int w, int h) : GlDisplay::Presenter(nullptr) {
         setWindowTitle(QString::fromUtf8(title ? title : ""));
         setFixedSize(w, h);
+        m_scene = GlDisplay::Scene::create(nullptr);
+        GlDisplay::Caps caps;
+        if (m_scene && !(m_scene->queryCaps(&caps) && caps.r8 && caps.framebufferObjects &&
+                         m_scene->createInternalShaders() && m_scene->setBackBuffer(w, h))) {
+            qWarning("display: no GL scene to draw with");
+            m_scene.reset();
+        }
     }
     ~WidgetDisplay() override {
-        if (!m_textures[0]) return;
-        makeCurrent();
-        glDeleteTextures(3, m_textures);
-        m_program.reset();
-        doneCurrent();
+        if (!m_scene) return;
+        GlDisplay::Current current(*m_scene);
+        for (GlDisplay::Texture& t : m_planes) m_scene->releaseTexture(&t);
     }
     bool show(const display_frame& f) override {
         if (!validFrame(f)) return false;
         pack(m_frame, f);
-        m_dirty = true;
         ++m_frames;
-        update();
+        draw();
         return true;
     }
     display_rect placement() const override {
@@ -122,74 +112,104 @@ public:
     int framesShown() const override { return m_frames; }
     QOpenGLWidget* widget() override { return this; }
 
-protected:
-    void initializeGL() override {
-        initializeOpenGLFunctions();
-        m_program = std::make_unique<QOpenGLShaderProgram>();
-        m_ready = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) &&
-                  m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) &&
-                  m_program->link();
-        if (!m_ready) qWarning("display: shader program failed: %s", qPrintable(m_program->log()));
-        glGenTextures(3, m_textures);
-        for (GLuint t : m_textures) {
-            glBindTexture(GL_TEXTURE_2D, t);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        }
-        m_dirty = true;
-    }
-    void paintGL() override {
-        const qreal ratio = devicePixelRatioF();
-        const int cw = int(width() * ratio), ch = int(height() * ratio);
-        glViewport(0, 0, cw, ch);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (!m_ready || m_frame.width == 0) return;
-        if (m_dirty) upload();
-        const display_rect r =
-            display_fit(m_frame.width, m_frame.height, m_frame.par_num, m_frame.par_den, cw, ch);
-        glViewport(r.x, ch - r.y - r.height, r.width, r.height);
-        draw();
-    }
-
 private:
-    void upload() {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        const int cw = (m_frame.width + 1) / 2, chh = (m_frame.height + 1) / 2;
+    bool upload() {
+        const int cw = (m_frame.width + 1) / 2, ch = (m_frame.height + 1) / 2;
+        const int widths[3] = {m_frame.width, cw, cw}, heights[3] = {m_frame.height, ch, ch};
         for (int i = 0; i < 3; ++i) {
-            glBindTexture(GL_TEXTURE_2D, m_textures[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, i ? cw : m_frame.width,
-                         i ? chh : m_frame.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                         m_frame.planes[i].data());
+            GlDisplay::Texture& t = m_planes[i];
+            if (t.width != widths[i] || t.height != heights[i]) {
+                m_scene->releaseTexture(&t);
+                t = m_scene->makeTexture(kR8, widths[i], heights[i]);
+            }
+            if (!m_scene->fillTexture(t, m_frame.planes[i].data())) return false;
         }
-        m_dirty = false;
+        return true;
     }
     void draw() {
-        static const GLfloat quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-        m_program->bind();
-        const char* names[3] = {"planeY", "planeU", "planeV"};
-        for (int i = 0; i < 3; ++i) {
-            glActiveTexture(GLenum(GL_TEXTURE0 + i));
-            glBindTexture(GL_TEXTURE_2D, m_textures[i]);
-            m_program->setUniformValue(names[i], i);
+        if (!m_scene) return presentColour(0);
+        {
+            GlDisplay::Current current(*m_scene);
+            if (!current.ok() || !m_scene->beginScene()) return;
+            m_scene->clear(0);
+            if (upload()) {
+                const display_rect r = placement();
+                const float x0 = float(r.x), y0 = float(r.y);
+                const float x1 = float(r.x + r.width), y1 = float(r.y + r.height);
+                const GlDisplay::Vertex1 v[4] = {{x0, y0, 0, 1, 0xFFFFFFFFu, 0, 0},
+                                                 {x1, y0, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                                 {x0, y1, 0, 1, 0xFFFFFFFFu, 0, 1},
+                                                 {x1, y1, 0, 1, 0xFFFFFFFFu, 1, 1}};
+                GlDisplay::DrawCall call;
+                call.slot = 0;
+                call.vertices = v;
+                call.count = 4;
+                call.pixelShader = GlDisplay::PIXEL_SHADER_PLANAR_BT601;
+                for (int i = 0; i < 3; ++i) call.textures[i] = m_planes[i].id;
+                (void)m_scene->draw(call);
+            }
+            m_scene->endScene();
         }
-        const int position = m_program->attributeLocation("position");
-        m_program->enableAttributeArray(position);
-        m_program->setAttributeArray(position, GL_FLOAT, quad, 2);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        m_program->disableAttributeArray(position);
-        glActiveTexture(GL_TEXTURE0);
-        m_program->release();
+        present(*m_scene, width(), height());
     }
 
-    std::unique_ptr<QOpenGLShaderProgram> m_program;
-    GLuint m_textures[3] = {0, 0, 0};
+    std::unique_ptr<GlDisplay::Scene> m_scene;  // null without GL
+    GlDisplay::Texture m_planes[3];
     PackedFrame m_frame;
-    bool m_ready = false;
-    bool m_dirty = false;
     int m_frames = 0;
+};
+
+// The widget display driven from another thread: the widget and every call
+// into it stay on the GUI thread, in the order the caller made them (each a
+// queued call, none waited for, so a GUI thread that waits for the caller's
+// thread cannot deadlock with it); the caller sees the placement of the last
+// picture it handed over.
+class GuiThreadDisplay final : public DisplayInterface {
+public:
+    GuiThreadDisplay(const char* title, int w, int h)
+        : m_side(std::make_shared<GuiSide>()), m_placement(w, h) {
+        const std::string name = title ? title : "";
+        std::shared_ptr<GuiSide> side = m_side;
+        post([side, name, w, h] {
+            side->widget = std::make_unique<WidgetDisplay>(name.c_str(), w, h);
+            side->widget->QOpenGLWidget::show();
+        });
+    }
+    ~GuiThreadDisplay() override {
+        std::shared_ptr<GuiSide> side = m_side;
+        post([side] { side->widget.reset(); });
+    }
+    bool show(const display_frame& f) override {
+        if (!validFrame(f) || !m_placement.show(f)) return false;
+        auto copy = std::make_shared<PackedFrame>();
+        pack(*copy, f);
+        std::shared_ptr<GuiSide> side = m_side;
+        post([side, copy] {
+            if (!side->widget) return;
+            const display_frame shown{copy->planes[0].data(), copy->planes[1].data(),
+                                      copy->planes[2].data(), copy->width,
+                                      (copy->width + 1) / 2,  copy->width,
+                                      copy->height,           copy->par_num,
+                                      copy->par_den};
+            (void)side->widget->show(shown);
+        });
+        return true;
+    }
+    display_rect placement() const override { return m_placement.placement(); }
+    int framesShown() const override { return m_placement.framesShown(); }
+    QOpenGLWidget* widget() override { return nullptr; }
+
+private:
+    struct GuiSide {
+        std::unique_ptr<WidgetDisplay> widget;  // GUI thread only
+    };
+    template <typename F>
+    static void post(F f) {
+        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<GuiSide> m_side;
+    HeadlessDisplay m_placement;  // the caller's view of it
 };
 
 int orDefault(int v, int d) {
@@ -201,6 +221,13 @@ int orDefault(int v, int d) {
 std::unique_ptr<DisplayInterface> createHeadlessDisplay(int client_width, int client_height) {
     return std::make_unique<HeadlessDisplay>(orDefault(client_width, kDefaultWidth),
                                              orDefault(client_height, kDefaultHeight));
+}
+
+std::unique_ptr<DisplayInterface> createGuiThreadDisplay(const char* title, int client_width,
+                                                         int client_height) {
+    if (!qApp) return nullptr;
+    return std::make_unique<GuiThreadDisplay>(title, orDefault(client_width, kDefaultWidth),
+                                              orDefault(client_height, kDefaultHeight));
 }
 
 std::unique_ptr<DisplayInterface> createWidgetDisplay(const char* title, int client_width,

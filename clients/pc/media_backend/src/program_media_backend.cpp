@@ -19,6 +19,7 @@
 #include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_fake.h"
+#include "platform/display/display.h"
 
 namespace Desko {
 
@@ -138,21 +139,28 @@ private:
     std::thread m_thread;
 };
 
-// The fake camera the program was asked for (lives for the process).
-void installFakeCamera() {
-    const char* name = std::getenv("DESKO_FAKE_CAMERA");
-    if (!name || !*name || std::strlen(name) >= kDeviceTextSize) return;
-    static const camera_backend_mode kModes[] = {
-        {CAMERA_FOURCC_I420, 640, 480, 333333},
-        {CAMERA_FOURCC_I420, 1280, 720, 333333},
-    };
-    camera_fake* fake = camera_fake_create();
-    if (!fake) return;
-    camera_fake_add_device(fake, name, kModes, 2);
-    static FakeCameraFeeder feeder(fake);
-    static camera_backend_ops ops = camera_fake_ops(fake);
+// What the video_io objects reach the machine through: the widget display
+// (on the GUI thread) for their "output" windows, and the fake camera the
+// program was asked for (lives for the process) instead of V4L2.
+void installMediaPlatform() {
     mf_video_io_platform platform;
-    platform.camera = &ops;
+    platform.display = [](const char* title, int w, int h) {
+        std::unique_ptr<DisplayInterface> d = createGuiThreadDisplay(title, w, h);
+        return d ? std::move(d) : createHeadlessDisplay(w, h);
+    };
+    const char* name = std::getenv("DESKO_FAKE_CAMERA");
+    if (name && *name && std::strlen(name) < kDeviceTextSize) {
+        static const camera_backend_mode kModes[] = {
+            {CAMERA_FOURCC_I420, 640, 480, 333333},
+            {CAMERA_FOURCC_I420, 1280, 720, 333333},
+        };
+        if (camera_fake* fake = camera_fake_create()) {
+            camera_fake_add_device(fake, name, kModes, 2);
+            static FakeCameraFeeder feeder(fake);
+            static camera_backend_ops ops = camera_fake_ops(fake);
+            platform.camera = &ops;
+        }
+    }
     mf_video_io_set_platform(platform);
 }
 
@@ -450,7 +458,7 @@ QString ProgramMediaBackend::activeEndpointName() {
 }
 
 void installProgramMediaBackend() {
-    installFakeCamera();
+    installMediaPlatform();
     static ProgramMediaBackend backend;
     Ui::setMediaBackend(&backend);
 }

@@ -325,6 +325,11 @@ void client_side_compose_background(client_side_compose* csc, uint8_t rgb[3]) {
     std::copy(csc->background, csc->background + 3, rgb);
 }
 
+void* client_side_compose_user_data(client_side_compose* csc) {
+    csc_check(csc);
+    return csc->user_data;
+}
+
 bool client_side_compose_video_shown(client_side_compose* csc) {
     csc_check(csc);
     return csc->video_shown != 0;

@@ -218,6 +218,11 @@ void client_side_compose_toggle_pane(client_side_compose* csc, bool apply) {
     if (apply) apply_zoom(csc);
 }
 
+bool client_side_compose_dragging(client_side_compose* csc) {
+    csc_check(csc);
+    return csc->drag.active != 0;
+}
+
 bool client_side_compose_pointer_release(client_side_compose* csc, int x, int y, bool animate,
                                          bool* content) {
     csc_check(csc);

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QOpenGLWidget>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "media/kernels/colourspace/videosurface_convert.h"
@@ -121,6 +123,42 @@ TEST_F(VideoDisplayWindow, FourThreePictureIsPillarboxedAndMatchesSwscale) {
     std::printf("display vs libswscale PSNR: Y %.2f U %.2f V %.2f dB\n", y, u, v);
     videosurface_destroy(a);
     videosurface_destroy(b);
+    videosurface_destroy(picture);
+}
+
+TEST_F(VideoDisplayWindow, GuiThreadDisplayIsMadeAndFedFromAWorkerThread) {
+    videosurface* picture = codedPicture(640, 480, 3);
+    std::unique_ptr<DisplayInterface> display;
+    bool shown = false;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        display = createGuiThreadDisplay("worker display", 320, 240);
+        shown = display && video_display_show(*display, picture) &&
+                video_display_show(*display, picture);
+        done = true;
+    });
+    // The worker waits for the GUI thread to make the widget.
+    while (!done) QApplication::processEvents();
+    worker.join();
+    EXPECT_TRUE(shown);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->widget(), nullptr);
+    EXPECT_EQ(display->framesShown(), 2);
+    const display_rect r = display->placement();
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.height, 240);
+    auto shownWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == "worker display" && w->isVisible()) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    QApplication::processEvents();  // the widget is made and fed on this thread
+    QWidget* window = shownWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(320, 240));
+    display.reset();
+    QApplication::processEvents();  // the widget's end
+    EXPECT_EQ(shownWindow(), nullptr);
     videosurface_destroy(picture);
 }
 

@@ -1,0 +1,85 @@
+// The drawing back end of the video window: what the compositor's render,
+// upload and purge callbacks do on the window's GL scene. Every call is made
+// with the window's display mutex held, by whichever thread holds it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
+#include "platform/annotations/thread_annotations.h"
+#include "platform/display/gl_scene.h"
+
+struct client_side_compose;
+struct client_side_compose_object;
+struct client_side_compose_texture;
+struct videosurface;
+
+namespace ClientCore {
+namespace QtUi {
+
+class VideoDisplayRenderer {
+public:
+    explicit VideoDisplayRenderer(VideoDisplayWindow& window) : m_window(window) {}
+
+    // After the device is made: false when the scene cannot draw at all.
+    bool prepare(GlDisplay::Scene& scene);
+    // Before the device goes: every GL object of the renderer.
+    void release(GlDisplay::Scene& scene);
+    // The fixed states, after a display type is set up and after each back-buffer reset.
+    void applyStates(GlDisplay::Scene& scene);
+    // The vertex buffers (the default pool's share that is not a texture).
+    void releaseBuffers(GlDisplay::Scene& scene);
+
+    void render(client_side_compose* csc);
+    void upload(client_side_compose_texture* texture);
+    void purge(client_side_compose_texture* texture);
+    // Video frames uploaded since construction (images not counted).
+    int uploads() const { return m_uploads; }
+    // The luma (0) and chroma (1) texture sizes of the last upload.
+    int lastWidth(int i) const { return m_lastWidth[i]; }
+    int lastHeight(int i) const { return m_lastHeight[i]; }
+
+    // How a pane's quad is drawn at opacity a: from 0.99 up opaque (RGB kinds
+    // through the fixed-function stand-in, planar through shader 4 or 5),
+    // below it blended with the opacity in the vertex colour.
+    struct PaneShading {
+        int vertexShader = -1;
+        int pixelShader = 10;  // the fixed-function stand-in
+        bool blend = false;
+        uint32_t colour = 0xFFFFFFFFu;
+    };
+    static PaneShading paneShading(float a, bool planar, bool hq, bool packedYuv);
+
+private:
+    void attach(client_side_compose_texture* t, int32_t kind, const GlDisplay::Texture* textures,
+                int count, int chromaWidth, int chromaHeight, uint32_t bytes)
+        VN_REQUIRES(m_window.m_mutex);
+    bool uploadPlanar(GlDisplay::Scene& scene, client_side_compose_texture* t,
+                      const videosurface* s, int w16, int h16) VN_REQUIRES(m_window.m_mutex);
+    bool uploadVideo(GlDisplay::Scene& scene, client_side_compose_texture* t, const videosurface* s,
+                     int w16, int h16) VN_REQUIRES(m_window.m_mutex);
+    bool uploadRgb(GlDisplay::Scene& scene, client_side_compose_texture* t, const videosurface* s,
+                   int w16, int h16) VN_REQUIRES(m_window.m_mutex);
+    void noteDraw(GlDisplay::DrawResult result, int slot, int type) VN_REQUIRES(m_window.m_mutex);
+    void drawImage(GlDisplay::Scene& scene, client_side_compose_texture* t, float x, float y,
+                   float opacity, bool mirrored, int slot) VN_REQUIRES(m_window.m_mutex);
+    void fillRectangle(GlDisplay::Scene& scene, float left, float top, float right, float bottom,
+                       uint32_t colourTop, uint32_t colourBottom, int slot, float opacity)
+        VN_REQUIRES(m_window.m_mutex);
+    void drawPane(GlDisplay::Scene& scene, client_side_compose* csc,
+                  const client_side_compose_object* o) VN_REQUIRES(m_window.m_mutex);
+    void drawFallbackPane(GlDisplay::Scene& scene, client_side_compose* csc,
+                          const client_side_compose_object* o, client_side_compose_texture* t)
+        VN_REQUIRES(m_window.m_mutex);
+    void drawSelfView(GlDisplay::Scene& scene, client_side_compose* csc)
+        VN_REQUIRES(m_window.m_mutex);
+
+    VideoDisplayWindow& m_window;   // owns this renderer
+    std::vector<uint8_t> m_buffer;  // the image of the texture being filled
+    int m_uploads = 0;
+    int m_lastWidth[2] = {}, m_lastHeight[2] = {};
+};
+
+}  // namespace QtUi
+}  // namespace ClientCore
