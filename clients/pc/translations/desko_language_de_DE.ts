@@ -332,6 +332,25 @@
         <translation>Im Anruf: %1</translation>
     </message>
     <message>
+        <source>lan_main_window_call_interrupted</source>
+        <translation>Anruf unterbrochen
+
+Die Verbindung zum Anrufdienst ist verloren gegangen.
+Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_title</source>
+        <translation>Anruf beendet</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_by_service_body</source>
+        <translation>„%1“ ist beendet: Der Anrufdienst hat den Anruf beendet oder Sie daraus entfernt.</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_rejoin_refused_body</source>
+        <translation>„%1“ ist beendet: Die Verbindung zum Anrufdienst ging verloren, und danach hat der Dienst Sie nicht wieder teilnehmen lassen.</translation>
+    </message>
+    <message>
         <source>lan_main_window_meeting_id</source>
         <translation>Besprechung %1</translation>
     </message>

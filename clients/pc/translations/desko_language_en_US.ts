@@ -332,6 +332,25 @@
         <translation>In call: %1</translation>
     </message>
     <message>
+        <source>lan_main_window_call_interrupted</source>
+        <translation>Call interrupted
+
+The connection to the call service was lost.
+You will rejoin “%1” as soon as the service is back.</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_title</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_by_service_body</source>
+        <translation>“%1” has ended: the call service ended the call or removed you from it.</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_rejoin_refused_body</source>
+        <translation>“%1” has ended: the connection to the call service was lost, and once it was back the service did not let you rejoin the call.</translation>
+    </message>
+    <message>
         <source>lan_main_window_meeting_id</source>
         <translation>Meeting %1</translation>
     </message>

@@ -332,6 +332,25 @@
         <translation>En appel : %1</translation>
     </message>
     <message>
+        <source>lan_main_window_call_interrupted</source>
+        <translation>Appel interrompu
+
+La connexion au service d’appel a été perdue.
+Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_title</source>
+        <translation>Appel terminé</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_by_service_body</source>
+        <translation>« %1 » est terminé : le service d’appel a mis fin à l’appel ou vous en a retiré.</translation>
+    </message>
+    <message>
+        <source>lan_call_ended_rejoin_refused_body</source>
+        <translation>« %1 » est terminé : la connexion au service d’appel a été perdue et, à son retour, le service ne vous a pas laissé rejoindre l’appel.</translation>
+    </message>
+    <message>
         <source>lan_main_window_meeting_id</source>
         <translation>Réunion %1</translation>
     </message>

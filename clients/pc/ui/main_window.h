@@ -16,7 +16,9 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <cstdint>
+#include <functional>
 
+#include "client_core/models/call_recovery.h"
 #include "clients/pc/ui/launch_links.h"
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/sender_names.h"
@@ -172,6 +174,11 @@ public slots:
     void callStateChanged(uint32_t state, uint32_t oldState);
     void callDestroyed();
     void callInfoChanged();
+    // The call bridge stopped answering, or answered a hello again.
+    void callBridgeLost();
+    void callBridgeBack();
+    // The user leaves the call view's call.
+    void leavePressed();
     void localSourcePresented(ClientCore::Models::LocalVideoSource* source);
     void annotatePressed();
     void popOutPressed();
@@ -206,6 +213,15 @@ private:
     // call's own signals; the in-call views are placeholders until built.
     void setCallView(Models::Call* call);
     void refreshDisplay();
+    // The call view's call left the in-call states or went without the
+    // user leaving it.
+    void callDropped();
+    // Does what the call's recovery asks of the window.
+    void followRecovery(ClientCore::Models::CallRecovery::ACTION action);
+    // The rejoin's call, as joinedByLink gives it: false when the join
+    // cannot go on (no call, or one that will not join).
+    bool watchRejoin(Models::Call* joined);
+    void showCallEnded();
     // The call view's name for the user: its own, else the one its link
     // named, else a word for a call; never empty while there is a call.
     QString callName() const;
@@ -268,6 +284,12 @@ private:
     QPointer<QWidget> m_diagnostics;  // a DiagnosticsWindow; deletes itself on close
     QPointer<QObject> m_callView;     // a Models::Call
     bool m_inCallStateSeen = false;
+    // The call through a loss of its bridge; the way to join the link's
+    // call again (empty when the call did not come from a link) and the
+    // name the interrupted call is shown with.
+    ClientCore::Models::CallRecovery m_recovery;
+    std::function<void()> m_rejoin;
+    QString m_interruptedName;
     QWidget* m_miniBar = nullptr;
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };

@@ -152,6 +152,8 @@ public:
     BackButton* backButton() const { return m_back; }
     ToolbarButton* shareButton() const { return m_share; }
     ToolbarButton* leaveButton() const { return m_leave; }
+    // An interrupted call stays in view without a call: Leave still closes it.
+    void setCallInterrupted(bool interrupted);
     bool isMenuOpen() const { return false; }
     // Checks the more toggle and reports the control centre open.
     void openControlCentre();
@@ -163,6 +165,8 @@ public:
 
 signals:
     void backPressed();
+    // The user leaves the call (sent before the call is left).
+    void leavePressed();
     void fullscreenPressed();
     void participantsButtonPressed(bool checked);
     void messageBoardButtonPressed(bool checked);
@@ -207,6 +211,7 @@ private:
     int m_unreadCount = 0;
     int m_participantCount = 0;
     bool m_hasCall = false;
+    bool m_callInterrupted = false;
 };
 
 // The bar of the small window shown while sharing or minimised.

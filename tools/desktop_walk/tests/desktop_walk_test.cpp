@@ -481,6 +481,57 @@ TEST_F(DesktopWalk, LinkAfterTheBridgeRestartsJoins) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// The call bridge stopped during a joined call: the call view says that
+// the call is interrupted instead of dropping to the home screen, and once
+// the bridge is back desko joins the same call again by itself.
+TEST_F(DesktopWalk, CallInterruptedByTheBridgeIsJoinedAgainWhenItReturns) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    // The link comes with the start: desko joins once it has found the bridge.
+    ASSERT_NO_FATAL_FAILURE(startSignedIn({"--debug", std::string("tavrin:") + kConferenceUri}));
+    const std::string bridgeLog = m_service.value("BRIDGE_LOG");
+    const std::string joinLine = "callConference from " + address();
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "joined",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Leave") && text.contains(kConferenceName);
+        },
+        kMessageDeadline))
+        << "window titles:\n"
+        << m_desko->titles();
+    const size_t joins = occurrences(readWholeFile(bridgeLog), joinLine);
+    ASSERT_GE(joins, 1u);
+    const std::string relaunch = bridgeCommandLine();
+    ASSERT_FALSE(relaunch.empty());
+    ASSERT_NO_FATAL_FAILURE(stopBridge());
+    // The next keepalive finds the bridge gone; the way back from low
+    // traffic sends it at once.
+    ASSERT_NO_FATAL_FAILURE(toggleLowTrafficTwice());
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "call-interrupted",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Call interrupted") && text.contains("Leave");
+        },
+        kBridgeLossDeadline))
+        << "the call view does not say that the call is interrupted\n"
+        << lastLines(m_folder + "/desko.log", 40);
+    ASSERT_NO_FATAL_FAILURE(startBridge(relaunch));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return occurrences(readWholeFile(bridgeLog), joinLine) > joins; },
+        kBridgeRetryDeadline))
+        << "desko did not join the call again once the bridge was back\n"
+        << lastLines(m_folder + "/desko.log", 40) << lastLines(bridgeLog, 20);
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "call-joined-again",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains(kConferenceName) &&
+                   text.contains("Leave") && !text.contains("interrupted");
+        },
+        kScreenDeadline))
+        << "the call view does not show the call joined again\n"
+        << lastLines(m_folder + "/desko.log", 40);
+    EXPECT_TRUE(m_desko->running());
+}
+
 // A link handed to the running desko by a second start joins its
 // conference there; the second start ends at once. The running one may
 // have been started as a new process (tools/run.sh starts it so): it still

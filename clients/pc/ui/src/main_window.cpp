@@ -123,6 +123,7 @@ public:
             joined = asAdapter(models->joinConferenceByUri(
                 r.configuredGuid, text.toUtf8().constData(), passcode.toUtf8().constData()));
         }
+        m_window->m_rejoin = [this, r, text, passcode] { joinCallByUri(r, text, passcode, false); };
         m_window->joinedByLink(joined, lookedUpName(r, text), share);
     }
     void joinCallByCallId(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
@@ -133,6 +134,9 @@ public:
             joined = asAdapter(models->joinConferenceByNumericId(
                 r.configuredGuid, text.toUtf8().constData(), passcode.toUtf8().constData()));
         }
+        m_window->m_rejoin = [this, r, text, passcode] {
+            joinCallByCallId(r, text, passcode, false);
+        };
         m_window->joinedByLink(
             joined, lookedUpName(r, MainWindow::tr("lan_main_window_meeting_id").arg(text)), share);
     }
@@ -140,6 +144,7 @@ public:
         ClientCore::Models::UserModels* models = Models::getUserModels();
         Models::Call* joined =
             models ? asAdapter(models->joinConferenceByUri(guid, nullptr, nullptr)) : nullptr;
+        m_window->m_rejoin = [this, guid] { joinCallByGuid(guid, false); };
         m_window->joinedByLink(joined, QString(), share);
     }
     void callAddress(const QByteArray& address, bool share) override {
@@ -210,6 +215,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_inCallBar = new InCallMenuBar(central);
     m_inCallBar->setMaximumHeight(kBarHeight);
     connect(m_inCallBar, &InCallMenuBar::backPressed, this, &MainWindow::backPressed);
+    connect(m_inCallBar, &InCallMenuBar::leavePressed, this, &MainWindow::leavePressed);
     connect(m_inCallBar, &InCallMenuBar::fullscreenPressed, this, &MainWindow::fullscreenPressed);
     connect(m_inCallBar, &InCallMenuBar::participantsButtonPressed, this,
             &MainWindow::participantsButtonPressed);
@@ -231,6 +237,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_status->setWordWrap(true);
     m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), QString(), central);
     m_callLabel = m_videoDisplay->findChild<QLabel*>();
+    m_callLabel->setWordWrap(true);
     m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"),
                                        tr("lan_main_window_joining_call"), central);
     m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
@@ -248,6 +255,17 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::managementServerDiscovered);
     connect(models, &Models::ModelEventHandler::signalNoManagementServer, this,
             &MainWindow::managementServerDown);
+    // The call bridge's loss interrupts the call it carries; its return
+    // joins that call again.
+    connect(models, &Models::ModelEventHandler::signalManagementServerTimedOut, this,
+            &MainWindow::callBridgeLost);
+    connect(models, &Models::ModelEventHandler::signalNoManagementServer, this,
+            &MainWindow::callBridgeLost);
+    connect(models, &Models::ModelEventHandler::signalServerStatus, this, [this](bool up) {
+        if (!up) callBridgeLost();
+    });
+    connect(models, &Models::ModelEventHandler::signalManagementServerDiscovered, this,
+            &MainWindow::callBridgeBack);
     if (UiEventCannon* cannon = UiEventCannon::instance()) {
         connect(cannon, &UiEventCannon::xmppConnected, this, &MainWindow::xmppConnected);
         connect(cannon, &UiEventCannon::xmppDisconnected, this, &MainWindow::xmppDisconnected);
@@ -347,6 +365,7 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
         }
         m_connectionLost = false;
         m_reconnectTimer->stop();
+        m_recovery.userLeft();
         m_homeBar->reset();
         setSidePanelShown(m_homeSidePanel, false);
         if (m_quitting) {
@@ -375,6 +394,9 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
             close();
             return;
         }
+        // The call bridge is reached through the stream: its call waits
+        // for the bridge as after the bridge's own loss.
+        callBridgeLost();
         m_connectionLost = true;
         m_reconnectDelayMs = kFirstReconnectMs;
         reconnectLater();
@@ -832,6 +854,14 @@ void MainWindow::resizeDisplaySelected() {
 // ------------------------------------------------------------ links, calls
 
 void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool share) {
+    if (m_recovery.state() == ClientCore::Models::CallRecovery::STATE_REJOINING) {
+        if (!watchRejoin(joined)) {
+            followRecovery(m_recovery.rejoinFailed());
+            return;
+        }
+        if (!name.isEmpty()) m_linkCallName = name;
+        return;
+    }
     if (!joined) {
         printf("Link join not sent\n");
         showLinkMessage(tr("lan_link_join_failed_body"));
@@ -843,6 +873,7 @@ void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool sh
     if (auto* other = dynamic_cast<ClientCore::Models::Call*>(callView())) {
         if (other != m_linkCall) {
             printf("Leaving the current call for the link's call\n");
+            m_recovery.userLeft();
             other->leave();
         }
     }
@@ -873,6 +904,7 @@ QWidget* MainWindow::dialogOwner() {
 void MainWindow::leaveActiveCall() {
     auto* shown = dynamic_cast<ClientCore::Models::Call*>(callView());
     const bool active = shown && Models::getActiveCall() == shown;
+    m_recovery.userLeft();
     Models::signOutCleanup();
     if (shown && !active) shown->leave();
 }
@@ -957,7 +989,17 @@ Models::Call* MainWindow::callView() const {
 void MainWindow::activeCallChanged(ClientCore::Models::ServerObject* object, bool setLocally) {
     (void)setLocally;
     auto* call = dynamic_cast<Models::Call*>(object);
+    // The active call going without the user leaving it is a drop.
+    const bool dropped = !call && callView() && m_inCallStateSeen;
     setCallView(call);
+    if (dropped) callDropped();
+    if (auto* core = dynamic_cast<ClientCore::Models::Call*>(call)) {
+        if (core->getState() == ClientCore::Models::CALL_STATE_IN_CALL ||
+            core->getState() == ClientCore::Models::CALL_STATE_ON_HOLD) {
+            m_inCallStateSeen = true;
+            followRecovery(m_recovery.callInCall());
+        }
+    }
     // A call this window started (a link's join) is entered once it is the
     // active call; one started elsewhere leaves the screen alone.
     if (call && m_screen == ScreenStartingCall) setScreen(ScreenInCall);
@@ -1000,12 +1042,21 @@ QString MainWindow::callName() const {
 }
 
 QString MainWindow::callTitle() const {
+    if (m_recovery.keepsCallInView() && !callView())
+        return tr("lan_main_window_title_in_call").arg(m_interruptedName);
     if (!callView()) return tr("lan_main_window_title");
     return tr("lan_main_window_title_in_call").arg(callName());
 }
 
 void MainWindow::showCallTitle() {
+    // The name an interrupted or ended call is shown with.
+    if (callView()) m_interruptedName = callName();
+    m_inCallBar->setCallInterrupted(m_recovery.keepsCallInView());
     setWindowTitle(callTitle());
+    if (m_recovery.keepsCallInView()) {
+        m_callLabel->setText(tr("lan_main_window_call_interrupted").arg(m_interruptedName));
+        return;
+    }
     m_callLabel->setText(callView() ? tr("lan_main_window_in_call").arg(callName()) : QString());
 }
 
@@ -1014,18 +1065,24 @@ void MainWindow::callStateChanged(uint32_t state, uint32_t oldState) {
     if (state == ClientCore::Models::CALL_STATE_IN_CALL ||
         state == ClientCore::Models::CALL_STATE_ON_HOLD) {
         m_inCallStateSeen = true;
+        followRecovery(m_recovery.callInCall());
         return;
     }
     if (m_inCallStateSeen) {
         setCallView(nullptr);
-        refreshDisplay();
+        callDropped();
     }
     m_inCallStateSeen = false;
 }
 
 void MainWindow::callDestroyed() {
+    const bool dropped = m_inCallStateSeen;
     setCallView(nullptr);
-    refreshDisplay();
+    if (dropped) {
+        callDropped();
+    } else {
+        refreshDisplay();
+    }
 }
 
 void MainWindow::callInfoChanged() {
@@ -1036,7 +1093,112 @@ void MainWindow::refreshDisplay() {
     if (m_screen != ScreenInCall) return;
     // The in-call view shows the call; without one there is nothing to
     // show, so the home screen comes back.
-    if (!callView()) setScreen(ScreenHome);
+    if (!callView() && !m_recovery.keepsCallInView()) setScreen(ScreenHome);
+}
+
+// ------------------------------------------------------------ bridge loss
+
+void MainWindow::callBridgeLost() {
+    followRecovery(m_recovery.bridgeLost());
+}
+
+void MainWindow::callBridgeBack() {
+    followRecovery(m_recovery.bridgeBack());
+}
+
+void MainWindow::leavePressed() {
+    m_recovery.userLeft();
+    // An interrupted call has no call to leave: the view closes here.
+    if (!callView()) {
+        showCallTitle();
+        refreshDisplay();
+    }
+}
+
+void MainWindow::callDropped() {
+    followRecovery(m_recovery.callDropped());
+    // With nothing to do the view still lost its call.
+    showCallTitle();
+    refreshDisplay();
+}
+
+void MainWindow::followRecovery(ClientCore::Models::CallRecovery::ACTION action) {
+    using R = ClientCore::Models::CallRecovery;
+    switch (action) {
+        case R::ACTION_SHOW_INTERRUPTED:
+            printf("Call interrupted: the call bridge does not answer\n");
+            break;
+        case R::ACTION_REJOIN: {
+            printf("Call bridge back: joining the call again\n");
+            if (!m_rejoin) {
+                followRecovery(m_recovery.rejoinFailed());
+                return;
+            }
+            // A copy: the join made again stores a new way to rejoin.
+            const std::function<void()> rejoin = m_rejoin;
+            rejoin();
+            break;
+        }
+        case R::ACTION_SHOW_REJOINED:
+            printf("Call joined again\n");
+            break;
+        case R::ACTION_SHOW_ENDED:
+            showCallEnded();
+            break;
+        case R::ACTION_NONE:
+            return;
+    }
+    showCallTitle();
+    refreshDisplay();
+}
+
+bool MainWindow::watchRejoin(Models::Call* joined) {
+    auto* core = dynamic_cast<ClientCore::Models::Call*>(joined);
+    if (!core) return false;
+    switch (core->getState()) {
+        case ClientCore::Models::CALL_STATE_INACTIVE:
+        case ClientCore::Models::CALL_STATE_ACTIVE:
+            // A call the models still hold by its conference joins again
+            // by itself.
+            core->activate();
+            break;
+        case ClientCore::Models::CALL_STATE_FAILED_TO_CREATE:
+        case ClientCore::Models::CALL_STATE_ENDED:
+            return false;
+        default:
+            break;
+    }
+    // A refused join leaves the call failed: the call ends with that reason.
+    // Only the latest rejoin's call counts.
+    m_linkCall = core;
+    const void* watched = core;
+    connect(joined, &Models::Call::signalStateChanged, this,
+            [this, watched](uint32_t state, uint32_t) {
+                if (watched != m_linkCall) return;
+                if (state == ClientCore::Models::CALL_STATE_FAILED_TO_CREATE ||
+                    state == ClientCore::Models::CALL_STATE_ENDED) {
+                    followRecovery(m_recovery.rejoinFailed());
+                }
+            });
+    return true;
+}
+
+void MainWindow::showCallEnded() {
+    using R = ClientCore::Models::CallRecovery;
+    const QString name =
+        m_interruptedName.isEmpty() ? tr("lan_main_window_unnamed_call") : m_interruptedName;
+    const QString text = m_recovery.endReason() == R::END_REASON_REJOIN_REFUSED
+                             ? tr("lan_call_ended_rejoin_refused_body").arg(name)
+                             : tr("lan_call_ended_by_service_body").arg(name);
+    printf("Call ended: %s\n", m_recovery.endReason() == R::END_REASON_REJOIN_REFUSED
+                                   ? "the call bridge refused the rejoin"
+                                   : "the conference ended the call");
+    bringToFront();
+    auto* box = new TavrinDialogBox(tr("lan_call_ended_title"), text, QString(),
+                                    tr("lan_dialog_ok"), 1, dialogOwner());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("callEndedMessage"));
+    box->open();
 }
 
 void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* source) {

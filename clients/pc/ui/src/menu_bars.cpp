@@ -450,13 +450,19 @@ void InCallMenuBar::refreshBadges() {
 }
 
 void InCallMenuBar::endCallClicked() {
+    emit leavePressed();
     if (auto* call = dynamic_cast<ClientCore::Models::Call*>(mainWindowCallView())) call->leave();
     emit backPressed();
 }
 
 void InCallMenuBar::refreshLeave() {
     // Something to leave: the main window's call view or the models' call.
-    m_leave->setEnabled(m_hasCall || mainWindowCallView());
+    m_leave->setEnabled(m_hasCall || mainWindowCallView() || m_callInterrupted);
+}
+
+void InCallMenuBar::setCallInterrupted(bool interrupted) {
+    m_callInterrupted = interrupted;
+    refreshLeave();
 }
 
 void InCallMenuBar::activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally) {
