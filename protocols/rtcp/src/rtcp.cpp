@@ -85,9 +85,30 @@ LoggingInterface* logger() {
     std::abort();
 }
 
+// libsrtp's crypto backend starts (loading its modules) with the first
+// context that uses a cipher and stops with the last one freed. That
+// start-up is slow (very slow under ThreadSanitizer on a loaded machine),
+// and setKey runs on the receive threads with the media lock held, where it
+// stalled every session's receive path, the peer's DTLS included. One
+// context made here, on the thread that makes the session, and kept for the
+// process keeps the backend started. It never protects or checks a packet,
+// so its key is left zero.
 void srtp_once() {
     static std::once_flag once;
-    std::call_once(once, [] { srtp_init(); });
+    std::call_once(once, [] {
+        srtp_init();
+        static unsigned char unusedKey[SRTP_MAX_KEY_LEN] = {};
+        srtp_policy_t policy;
+        std::memset(&policy, 0, sizeof policy);
+        srtp_crypto_policy_set_rtp_default(&policy.rtp);
+        srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+        policy.ssrc.type = ssrc_any_outbound;
+        policy.key = unusedKey;
+        static srtp_t keepStarted = nullptr;  // reachable: not a leak
+        if (srtp_create(&keepStarted, &policy) != srtp_err_status_ok) {
+            if (LoggingInterface* log = logger()) log->error("SRTP backend could not start");
+        }
+    });
 }
 
 // Room around every packet: a TURN channel header in front, the SRTCP index
@@ -127,6 +148,7 @@ void setLogger(LoggingInterface* log) {
 
 Session::Session(NetworkSender* sender, EventHandler* events, Clock* clock)
     : m_sender(sender), m_events(events), m_clock(clock) {
+    srtp_once();
     std::memset(m_decryptBuffer, 0, sizeof m_decryptBuffer);
     if (!m_clock) {
         m_ownClock = std::make_unique<Clock>();
