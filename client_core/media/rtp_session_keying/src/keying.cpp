@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_ssl/dtls_srtp.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr size_t kRecordBufferSize = 1516;
 constexpr int kConditionPeerCertificate = 52;
+// DTLS datagrams held while the transport is not configured: a flight of
+// ours (certificate included) with room for its retransmissions.
+constexpr size_t kHeldDatagrams = 16;
 
 bool suiteProtects(uint32_t suite) {
     return suite == CRYPTO_AES_CM_128_HMAC_SHA1_80 || suite == CRYPTO_AES_CM_128_HMAC_SHA1_32;
@@ -167,10 +171,12 @@ public:
                 wipe(&m_mediaKeys, sizeof m_mediaKeys);
                 wipe(&m_controlKeys, sizeof m_controlKeys);
                 m_mediaKeys.valid = m_controlKeys.valid = false;
+                m_held.clear();
                 reset = true;
             }
         }
         if (reset && !makeEndpoints()) m_transport.logLine("DTLS endpoints could not be made\n", 0);
+        sendHeldDatagrams();
         programRtcpKeys();
         m_transport.programMedia();
         startDtlsWhenDue();
@@ -181,7 +187,27 @@ public:
             VnStdLock hold(m_mutex);
             m_iceComplete = true;
         }
+        sendHeldDatagrams();
         startDtlsWhenDue();
+    }
+
+    // From an endpoint writing (outgoingDataReady, the DTLS lock held): sent
+    // at once once the transport is configured. Before, the session has no
+    // path to send on and would drop it, yet our end may already answer: the
+    // peer's ICE completes first, its client hello reaches us from one of its
+    // candidates, and our flight would be lost. The peer's next try then
+    // waits for OpenSSL's timer (1, 2, 4, 8, 16 s), so the datagram is held
+    // and sent when the transport is configured.
+    void sendDtls(const DtlsEndpoint& endpoint, const uint8_t* data, size_t length) {
+        {
+            VnStdLock hold(m_mutex);
+            if (!m_iceComplete) {
+                if (endpoint.generation == m_generation && m_held.size() < kHeldDatagrams)
+                    m_held.push_back({endpoint.isMedia, std::vector<uint8_t>(data, data + length)});
+                return;
+            }
+        }
+        m_transport.sendDtls(endpoint.isMedia, data, length);
     }
 
     void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
@@ -225,7 +251,6 @@ public:
         VnStdLock hold(m_mutex);
         return endpoint.generation == m_generation;
     }
-    RtpKeyingTransport& transport() { return m_transport; }
 
 private:
     static const char* stateName(bool complete, const DtlsKeys& keys) {
@@ -284,6 +309,19 @@ private:
             }
         }
         return false;
+    }
+
+    // Once the transport is configured: what was held, in order, with no
+    // keying lock held.
+    void sendHeldDatagrams() {
+        std::vector<HeldDatagram> held;
+        {
+            VnStdLock hold(m_mutex);
+            if (!m_iceComplete) return;
+            held.swap(m_held);
+        }
+        for (const HeldDatagram& datagram : held)
+            m_transport.sendDtls(datagram.isMedia, datagram.bytes.data(), datagram.bytes.size());
     }
 
     void programRtcpKeys() {
@@ -383,6 +421,11 @@ private:
     bool m_rejectedRole VN_GUARDED_BY(m_mutex) = false;
     DtlsKeys m_mediaKeys VN_GUARDED_BY(m_mutex);
     DtlsKeys m_controlKeys VN_GUARDED_BY(m_mutex);
+    struct HeldDatagram {
+        bool isMedia;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<HeldDatagram> m_held VN_GUARDED_BY(m_mutex);
 
     friend struct DtlsEndpoint;
 };
@@ -450,7 +493,7 @@ void DtlsEndpoint::outgoingDataReady() {
     for (;;) {
         const int length = dtls->readOutgoing(record, sizeof record);
         if (length <= 0) return;
-        keying.transport().sendDtls(isMedia, record, static_cast<size_t>(length));
+        keying.sendDtls(*this, record, static_cast<size_t>(length));
     }
 }
 

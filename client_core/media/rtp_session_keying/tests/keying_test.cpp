@@ -283,6 +283,41 @@ TEST_F(KeyingTest, NullRemoteDescriptionResetsDtlsAndANewOneKeysAgain) {
     EXPECT_FALSE(sameKey(first, second)) << "a new handshake, new keys";
 }
 
+// With ICE, the client's transport may come up first: its client hello then
+// reaches the server's end (from one of its candidates) before the server's
+// own transport is configured, when its session has no path to answer on.
+// The answer is held, and leaves as the transport comes up rather than when
+// the client's retransmission timer has backed off.
+TEST_F(KeyingTest, AnAnswerWrittenBeforeTheTransportIsUpLeavesWhenItComesUp) {
+    Description offer = description({}, SETUP_ACTPASS, true);
+    Description answer = description({}, SETUP_PASSIVE, true);
+    for (Description* d : {&offer, &answer}) {
+        (*d)->rtpCandidateCount = 1;
+        (*d)->rtpCandidates[0].port = 9;
+    }
+    a->setLocalDescription(offer.get());
+    b->setLocalDescription(answer.get());
+    b->setRemoteDescription(offer.get());
+    a->setRemoteDescription(answer.get());
+    EXPECT_TRUE(ta.take().empty()) << "no transport, no hello";
+
+    a->transportConfigured();
+    const std::deque<Datagram> hello = ta.take();
+    ASSERT_FALSE(hello.empty());
+    for (const Datagram& d : hello) b->dtlsReceived(d.isMedia, d.bytes.data(), d.bytes.size());
+    EXPECT_TRUE(tb.take().empty()) << "answered while the transport is down";
+
+    b->transportConfigured();
+    const std::deque<Datagram> answered = tb.take();
+    ASSERT_FALSE(answered.empty()) << "the held answer leaves with the transport";
+    for (const Datagram& d : answered) a->dtlsReceived(d.isMedia, d.bytes.data(), d.bytes.size());
+    ASSERT_TRUE(pump([&] { return a->ready() && b->ready(); }));
+    CryptoAttribute aTx, bRx;
+    ASSERT_TRUE(a->selectTransmitCrypto(&aTx));
+    ASSERT_TRUE(b->selectReceiveCrypto(&bRx));
+    EXPECT_TRUE(sameKey(aTx, bRx));
+}
+
 TEST_F(KeyingTest, DumpNamesStatesAndNeverKeyBytes) {
     Description la = description({sdes(0, 1, 0x41)}, SETUP_UNSET, false);
     a->setLocalDescription(la.get());
