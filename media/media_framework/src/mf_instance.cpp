@@ -17,6 +17,7 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
+#include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/pacing.h"
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/mf_debug.h"
@@ -437,6 +438,10 @@ void mf_instance_shutdown(mf_context* context) {
         }
     }
     rtp_pacing_set_output(context->rtp, nullptr, nullptr);
+    // The emulators' delivery threads post into the objects and wake the
+    // workers: they end here, before the objects, semaphores and context go.
+    network_emulator_destroy(context->rx_emulator.exchange(nullptr));
+    network_emulator_destroy(context->pacing.tx_emulator.exchange(nullptr));
     // Objects still alive are emptied as a destroy would.
     for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
         mf_object* object = &context->slots[i];

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,6 +128,43 @@ TEST(MfDebug, ReceiveEmulatorHoldsDataUntilItsDelayPassed) {
         return MfTest::object(1)->rtp.load() == 1;
     }));
     EXPECT_NE(run(mf.handle(), "rxne disable").find("rxne: disabling\n"), std::string::npos);
+}
+
+namespace {
+
+// The threads of this process now.
+size_t threadCount() {
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace
+
+// A packet the receive emulator still holds when the instance shuts down goes
+// with it: both emulators' delivery threads end in the shutdown, before the
+// objects, worker semaphores and context they deliver to are freed.
+TEST(MfDebug, ShutdownEndsTheEmulatorsAndWhatTheyHold) {
+    auto mf = std::make_unique<MfTest::Instance>(false);
+    mf->global("create test_data\nhandle 3");
+    mf->drain();
+    const size_t before = threadCount();
+    EXPECT_NE(run(mf->handle(), "rxne enable").find("rxne: enabling\n"), std::string::npos);
+    EXPECT_NE(run(mf->handle(), "txne enable").find("txne: enabling\n"), std::string::npos);
+    bool answered = false;
+    run(mf->handle(), "rxne delay 100", &answered);
+    EXPECT_TRUE(answered);
+    EXPECT_GE(threadCount(), before + 2) << "a delivery thread each";
+    uint8_t packet[12] = {0x80, 0xE0};
+    EXPECT_EQ(mf_send_data(mf->handle(), 3, packet, sizeof packet, true), MF_OK);
+    mf.reset();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return threadCount() <= before; }));
+    EXPECT_EQ(MfTest::object(3)->rtp.load(), 0);
 }
 
 TEST(MfDebugDeathTest, CrashFormsEndTheProcessTheWayTheyName) {
