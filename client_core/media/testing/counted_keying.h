@@ -42,4 +42,32 @@ private:
     const std::vector<ClientCore::Media::RtpSessionImplementation*>& sessions,
     std::atomic<int>& freed, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+// The sessions a test made, ended however the test ends: those still kept
+// when the guard leaves scope (a failed ASSERT returns at once) are
+// destroyed and waited for, a deadline each, so that their threads are gone
+// before what they use (the environment, owners and stream media declared
+// before the guard) is. On the test's thread.
+class SessionGuard {
+public:
+    SessionGuard() = default;
+    SessionGuard(const SessionGuard&) = delete;
+    SessionGuard& operator=(const SessionGuard&) = delete;
+    ~SessionGuard();
+    // Keeps session (null is ignored), whose keying counts its destruction
+    // in freed; returns it.
+    ClientCore::Media::RtpSessionImplementation* keep(
+        ClientCore::Media::RtpSessionImplementation* session, std::atomic<int>& freed);
+    // destroyAndWait for one kept session, which the guard then lets go.
+    [[nodiscard]] bool destroyAndWait(
+        ClientCore::Media::RtpSessionImplementation* session,
+        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+private:
+    struct Kept {
+        ClientCore::Media::RtpSessionImplementation* session;
+        std::atomic<int>* freed;  // the test's
+    };
+    std::vector<Kept> m_kept;
+};
+
 }  // namespace ClientMediaTesting

@@ -33,12 +33,16 @@ private:
 };
 
 // A receive base whose decoder (a handle with no framework behind it) is
-// replaced by a record of what the base would have handed to it.
+// replaced by a record of what the base would have handed to it. It leaves
+// the session's table before it goes, also when a failed check ends the
+// test while it is entered.
 class Viewer final : public RxMedia {
 public:
-    Viewer(RxMediaHost& host, MediaControlChannel& control) : RxMedia(host, control) {
+    Viewer(RtpSessionRxHost& host, MediaControlChannel& control)
+        : RxMedia(host, control), m_host(host) {
         setDecoder(77);
     }
+    ~Viewer() override { m_host.unregisterMedia(); }
     mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
         if (!RxMedia::packetArrived(data, length)) return 0;
         std::lock_guard<std::mutex> hold(m_lock);
@@ -57,13 +61,16 @@ public:
     }
 
 private:
+    RtpSessionRxHost& m_host;  // outlives the viewer
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_packets;
 };
 
 class Sharer final : public TxMedia {
 public:
-    Sharer(TxMediaHost& host, MediaControlChannel& control) : TxMedia(host, control) {}
+    Sharer(RtpSessionTxHost& host, MediaControlChannel& control)
+        : TxMedia(host, control), m_host(host) {}
+    ~Sharer() override { m_host.unregisterMedia(); }
     void remoteInputEvent(const RemoteControl::RemoteInputEvent& event) override {
         std::lock_guard<std::mutex> hold(m_lock);
         m_events.push_back(event);
@@ -76,6 +83,7 @@ public:
     std::atomic<int> refreshes{0};
 
 private:
+    RtpSessionTxHost& m_host;  // outlives the sharer
     std::mutex m_lock;
     std::vector<RemoteControl::RemoteInputEvent> m_events;
 };
@@ -111,11 +119,14 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
     environment.addInterface(m_host, false);
     FakeOwner ownerA, ownerB;
     std::atomic<int> freedA{0}, freedB{0};
-    RtpSessionImplementation* a = makeSecureSession(&environment, &ownerA, 1, &freedA);
-    RtpSessionImplementation* b = makeSecureSession(&environment, &ownerB, 0, &freedB);
+    LockedControl control;
+    SessionGuard sessions;
+    RtpSessionImplementation* a =
+        sessions.keep(makeSecureSession(&environment, &ownerA, 1, &freedA), freedA);
+    RtpSessionImplementation* b =
+        sessions.keep(makeSecureSession(&environment, &ownerB, 0, &freedB), freedB);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    LockedControl control;
     {
         RtpSessionRxHost rxHost(*a);
         RtpSessionTxHost txHost(*b);
@@ -170,8 +181,8 @@ TEST_F(MediaHosts, BasesRegisteredOnSessionsReceiveTheirPacketsAndSendThroughThe
         EXPECT_EQ(b->txSsrc(txHost.source()), 0u);
     }
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
-    EXPECT_TRUE(destroyAndWait({a}, freedA));
-    EXPECT_TRUE(destroyAndWait({b}, freedB));
+    EXPECT_TRUE(sessions.destroyAndWait(a));
+    EXPECT_TRUE(sessions.destroyAndWait(b));
 }
 
 // Before ICE has selected the far end and before the keys are in, a
@@ -189,14 +200,17 @@ TEST_F(MediaHosts, AStrangersRtpAndRtcpBeforeIceAndKeysAreNeitherDecodedNorActed
     environment.addInterface(m_host, false);
     FakeOwner ownerA, ownerB;
     std::atomic<int> freedA{0}, freedB{0};
-    RtpSessionImplementation* a = makeSecureSession(&environment, &ownerA, 1, &freedA);
-    RtpSessionImplementation* b = makeSecureSession(&environment, &ownerB, 0, &freedB);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
     LockedControl control;
-    const uint32_t streamKey = 0x5E1EC7ED;
     FakeTx sharer;
     FakeRx viewer;  // gives a's RTCP session a source to send feedback from
+    SessionGuard sessions;
+    RtpSessionImplementation* a =
+        sessions.keep(makeSecureSession(&environment, &ownerA, 1, &freedA), freedA);
+    RtpSessionImplementation* b =
+        sessions.keep(makeSecureSession(&environment, &ownerB, 0, &freedB), freedB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const uint32_t streamKey = 0x5E1EC7ED;
     Rtcp::ReceiveSource* viewerSource = a->addRxMedia(&viewer);
     ASSERT_NE(viewerSource, nullptr);
     {
@@ -261,9 +275,8 @@ TEST_F(MediaHosts, AStrangersRtpAndRtcpBeforeIceAndKeysAreNeitherDecodedNorActed
         stranger->release();
     }
     a->removeRxMedia(viewerSource);
-    a->destroy();
-    b->destroy();
-    EXPECT_TRUE(waitFor([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(sessions.destroyAndWait(a));
+    EXPECT_TRUE(sessions.destroyAndWait(b));
 }
 
 }  // namespace

@@ -170,17 +170,22 @@ TEST_F(RtpSessionProtection, BeforeTheHandshakeNothingLeavesClearOnlyWhenSecurit
 // reset a's keys, none of a's RTP or RTCP leaves.
 TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
     std::atomic<int> freedA{0}, freedB{0};
-    RtpSessionImplementation* a = makeSession(&m_environment, Keying::required, &freedA);
-    RtpSessionImplementation* b = makeSession(&m_environment, Keying::required, &freedB);
+    FakeRx receiverB;
+    FakeTx transmitterA;
+    // However the test ends, the sessions' threads are gone before the
+    // media above and the fixture's environment.
+    SessionGuard sessions;
+    RtpSessionImplementation* a =
+        sessions.keep(makeSession(&m_environment, Keying::required, &freedA), freedA);
+    RtpSessionImplementation* b =
+        sessions.keep(makeSession(&m_environment, Keying::required, &freedB), freedB);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     RtpSessionKeyingEngine* engineA = a->keying()->engine();
     RtpSessionKeyingEngine* engineB = b->keying()->engine();
     ASSERT_NE(engineA, nullptr);
     ASSERT_NE(engineB, nullptr);
-    FakeRx receiverB;
     b->setRxUnkeyed(b->addRxMedia(&receiverB));
-    FakeTx transmitterA;
     Rtcp::SendSource* sourceA = a->addTxMedia(&transmitterA);
     ASSERT_NE(sourceA, nullptr);
     IpAddress addressA{}, addressB{};
@@ -222,8 +227,8 @@ TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
     EXPECT_EQ(receiverB.count(), 1u);
 
     a->removeTxMedia(sourceA);
-    EXPECT_TRUE(destroyAndWait({a}, freedA));
-    EXPECT_TRUE(destroyAndWait({b}, freedB));
+    EXPECT_TRUE(sessions.destroyAndWait(a));
+    EXPECT_TRUE(sessions.destroyAndWait(b));
 }
 
 // Remote descriptions that key nothing, given to the session itself (the

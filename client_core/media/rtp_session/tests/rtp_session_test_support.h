@@ -28,6 +28,7 @@ using namespace ClientCore::Media;
 using ClientMediaTesting::CountedKeying;
 using ClientMediaTesting::destroyAndWait;
 using ClientMediaTesting::flushMediaReceive;
+using ClientMediaTesting::SessionGuard;
 using TestSupport::waitFor;
 
 IpAddress address(const char* text);

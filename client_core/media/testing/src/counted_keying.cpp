@@ -49,4 +49,25 @@ bool destroyAndWait(const std::vector<RtpSessionImplementation*>& sessions, std:
            freed.load() == expected;
 }
 
+SessionGuard::~SessionGuard() {
+    while (!m_kept.empty()) (void)destroyAndWait(m_kept.back().session);
+}
+
+RtpSessionImplementation* SessionGuard::keep(RtpSessionImplementation* session,
+                                             std::atomic<int>& freed) {
+    if (session) m_kept.push_back({session, &freed});
+    return session;
+}
+
+bool SessionGuard::destroyAndWait(RtpSessionImplementation* session,
+                                  std::chrono::milliseconds deadline) {
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+        if (it->session != session) continue;
+        std::atomic<int>* freed = it->freed;
+        m_kept.erase(it);
+        return ClientMediaTesting::destroyAndWait({session}, *freed, deadline);
+    }
+    return false;
+}
+
 }  // namespace ClientMediaTesting
