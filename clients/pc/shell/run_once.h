@@ -56,6 +56,8 @@ void run_once(int argc, char** argv, RelaunchFunction relaunched, bool handOver 
 // True in a first instance whose sign of a running instance was made.
 bool run_once_first_instance();
 
-// The client side alone: true when an instance runs (the arguments were then
-// sent as far as the channel allowed). Used by run_once.
+// The client side alone: true when the arguments went to a running instance
+// (as far as its channel allowed); false when none runs, or when one holds
+// the lock but opened no channel within a few seconds (this start then runs
+// on its own). Used by run_once.
 bool run_once_hand_over(int argc, char** argv);

@@ -1,6 +1,7 @@
 #include "clients/pc/shell/run_once.h"
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,28 +92,48 @@ std::string run_once_argument_line(int index, const char* text) {
     return head + Desko::redactedLaunchText(text) + "\n";
 }
 
-bool run_once_hand_over(int argc, char** argv) {
-    ipc_semaphore* semaphore = ipc_semaphore_open(kSemaphoreName);
-    if (!semaphore) return false;
-    ipc_pipe* pipe = ipc_pipe_connect(ipc_pipe_path(kPipeName));
-    if (!pipe) {
-        printf("desko run_once: Failed to open named pipe\n");
-    } else {
-        uint32_t count = static_cast<uint32_t>(argc);
-        unsigned char countBytes[4] = {
-            static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
-            static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
-        if (ipc_pipe_write(pipe, countBytes, sizeof countBytes) == 4) {
-            for (int i = 0; i < argc; ++i) {
-                size_t length = strlen(argv[i]);
-                if (ipc_pipe_write(pipe, argv[i], length) != static_cast<long>(length)) break;
-            }
-        }
-        ipc_pipe_close(pipe);
+namespace {
+
+// How long a second start waits for the running instance's channel.
+constexpr int kChannelWaitMs = 3000;
+constexpr int kChannelPollMs = 100;
+
+void sendHandOff(ipc_pipe* pipe, int argc, char** argv) {
+    uint32_t count = static_cast<uint32_t>(argc);
+    unsigned char countBytes[4] = {
+        static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
+        static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
+    if (ipc_pipe_write(pipe, countBytes, sizeof countBytes) != 4) return;
+    for (int i = 0; i < argc; ++i) {
+        size_t length = strlen(argv[i]);
+        if (ipc_pipe_write(pipe, argv[i], length) != static_cast<long>(length)) break;
     }
-    if (!ipc_semaphore_release(semaphore)) printf("runonce: ReleaseSemaphore failed\n");
-    ipc_semaphore_close(semaphore);
-    return true;
+}
+
+}  // namespace
+
+bool run_once_hand_over(int argc, char** argv) {
+    // The running instance takes its lock before its server thread opens the
+    // channel, and an ending one closes the channel before its lock goes:
+    // while the lock is held the channel is waited for a while. Without one
+    // this start runs on its own rather than exit with its link.
+    for (int waited = 0;; waited += kChannelPollMs) {
+        ipc_semaphore* semaphore = ipc_semaphore_open(kSemaphoreName);
+        if (!semaphore) return false;
+        if (ipc_pipe* pipe = ipc_pipe_connect(ipc_pipe_path(kPipeName))) {
+            sendHandOff(pipe, argc, argv);
+            ipc_pipe_close(pipe);
+            if (!ipc_semaphore_release(semaphore)) printf("runonce: ReleaseSemaphore failed\n");
+            ipc_semaphore_close(semaphore);
+            return true;
+        }
+        ipc_semaphore_close(semaphore);
+        if (waited >= kChannelWaitMs) {
+            printf("desko run_once: Failed to open named pipe\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kChannelPollMs));
+    }
 }
 
 bool run_once_first_instance() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/pc/shell/run_once.h"
@@ -145,6 +147,46 @@ TEST(RunOnce, SecondInstancesHandOverAndExitWithZero) {
     ASSERT_NE(semaphore, nullptr);
     EXPECT_EQ(ipc_semaphore_count(semaphore), 3);
     ipc_semaphore_close(semaphore);
+}
+
+// A running instance that holds its lock but has no channel yet (it is
+// starting) or no longer (it is ending): a second start waits for the
+// channel, and when none comes it runs on its own instead of exiting with its
+// link. In a folder of its own, beside the first case's instance.
+TEST(RunOnce, ASecondStartWaitsForTheChannelAndWithoutOneRunsOnItsOwn) {
+    TestSupport::ScratchFolder scratch("desko-runonce-late");
+    ASSERT_TRUE(scratch.made());
+    TestSupport::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().c_str());
+    ipc_semaphore* lock = ipc_semaphore_create("VnSemaphore", 0, 10);
+    ASSERT_NE(lock, nullptr);
+
+    // The channel opens a second after the second start began.
+    std::vector<std::string> received;
+    std::thread late([&received] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ipc_pipe_server* server = ipc_pipe_server_create(ipc_pipe_path("VNnamedpipe"));
+        ASSERT_NE(server, nullptr);
+        ipc_pipe* pipe = ipc_pipe_server_accept(server, 5000);
+        ASSERT_NE(pipe, nullptr);
+        RunOnceHandOff handOff;
+        const int count = run_once_read_hand_off(
+            [](void* context, void* buffer, size_t size) {
+                return ipc_pipe_read(static_cast<ipc_pipe*>(context), buffer, size);
+            },
+            pipe, &handOff);
+        received.assign(handOff.texts, handOff.texts + std::max(count, 0));
+        ipc_pipe_close(pipe);
+        ipc_pipe_server_close(server);
+    });
+    std::string program = "desko", link = "tavrin:weekly@example.test";
+    char* argv[] = {program.data(), link.data()};
+    EXPECT_TRUE(run_once_hand_over(2, argv));
+    late.join();
+    EXPECT_EQ(received, (std::vector<std::string>{program, link}));
+
+    // No channel at all: after the wait this start is on its own.
+    EXPECT_FALSE(run_once_hand_over(2, argv));
+    ipc_semaphore_close(lock);
 }
 
 namespace {
