@@ -19,7 +19,8 @@
 //   -5170 .. -5179  dtmf_error()              media/audio/dtmf/rfc2833.h
 //   -5180 .. -5189  audio_decoder_error()     media/audio/audio_decoder/audio_decoder.h
 //                   (the audio modules' helpers above give their row's code
-//                   of each failure kind of media/records/audio_util/audio_error.h)
+//                   of each failure kind of media/records/audio_util/audio_error.h;
+//                   common/vn_error_codes/vn_error_kinds.h)
 //   -5200 .. -5299  VN_AUDIO_E_*  platform/audio/audio_error.h
 //   -5300 .. -5339  VIDEO_E_*     media/records/video/video_error.h (surfaces,
 //                                 colour conversion, utilities, files share them)

@@ -1,16 +1,15 @@
 // Result codes of the audio modules below the stages' framework (the codec
 // registry, the resampler, the codec modules, the audio decoder): 0 success,
 // a negative code for a failure. The kinds of failure are shared; the codes
-// are not: each module has its own row in common/vn_error_codes/vn_error_ranges.h,
-// so that a code seen in a log names the module that gave it. A module's
-// code for a kind is its row's first code minus the kind; each module's
-// header has a helper giving its codes (vn_opus_error(kind) and the like).
-// Callers compare against those, never against numbers. Any thread.
+// are not: each module has its own row (common/vn_error_codes/vn_error_kinds.h),
+// so that a code seen in a log names the module that gave it. Each module's
+// header has a helper giving its codes (vn_opus_error(kind) and the like);
+// callers compare against those, never against numbers. Any thread.
 #pragma once
 
 #include <cstddef>
 
-#include "common/vn_error_codes/vn_error_ranges.h"
+#include "common/vn_error_codes/vn_error_kinds.h"
 
 enum : int { AUDIO_OK = 0 };
 
@@ -42,8 +41,8 @@ inline constexpr const char* audio_error_rows[] = {
 
 // The module's code for a kind (a constant expression).
 constexpr int audio_error_code(audio_error_module module, audio_error_kind kind) {
-    return vn_error_range_named(audio_error_rows[static_cast<size_t>(module)])->first -
-           static_cast<int>(kind);
+    return vn_error_kind_code(audio_error_rows[static_cast<size_t>(module)],
+                              static_cast<int>(kind));
 }
 
 // A fixed text naming the module and the kind ("audio resampler: the library
