@@ -22,8 +22,9 @@
 //                   of each failure kind of media/records/audio_util/audio_error.h;
 //                   common/vn_error_codes/vn_error_kinds.h)
 //   -5200 .. -5299  VN_AUDIO_E_*  platform/audio/audio_error.h
-//   -5300 .. -5339  VIDEO_E_*     media/records/video/video_error.h (surfaces,
-//                                 colour conversion, utilities, files share them)
+//   -5300 .. -5309  videosurface_error()      media/records/videosurface/videosurface.h
+//   -5310 .. -5319  videofile_error()         media/video/videofile/videofile.h
+//                   (the kinds of media/records/video/video_error.h, as above)
 //   -5340 .. -5349  VIDEO_ENCODER_E_* media/video/video_encoder/video_encoder.h
 //   -5350 .. -5359  VIDEO_DECODER_E_* media/video/video_decoder/video_decoder.h
 //   -5380 .. -5399  SCREEN_GRAB_E_* media/video/screen_grab/screen_grab_block.h
@@ -62,7 +63,8 @@ inline constexpr vn_error_range vn_error_ranges[] = {
     {-5170, -5179, "DTMF"},                   // audio_error_code()
     {-5180, -5189, "audio decoder"},          // audio_error_code()
     {-5200, -5299, "audio platform"},         // VN_AUDIO_E_*
-    {-5300, -5339, "video modules"},          // VIDEO_E_*
+    {-5300, -5309, "video surfaces"},         // video_error_code()
+    {-5310, -5319, "video files"},            // video_error_code()
     {-5340, -5349, "video encoder stage"},    // VIDEO_ENCODER_E_*
     {-5350, -5359, "video decoder stage"},    // VIDEO_DECODER_E_*
     {-5380, -5399, "screen grab"},            // SCREEN_GRAB_E_*

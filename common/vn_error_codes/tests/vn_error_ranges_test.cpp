@@ -54,6 +54,9 @@ TEST(VnErrorRanges, FindTheRangeOfACode) {
         {-5150, "audio io"},
         {-5189, "audio decoder"},
         {-5190, nullptr},
+        {-5309, "video surfaces"},
+        {-5310, "video files"},
+        {-5320, nullptr},
         {-5801, "H.264 encoder"},
         {-600, nullptr},
     };
