@@ -3,14 +3,6 @@
 #include <climits>
 #include <cstring>
 
-const vn_error_range* vn_error_range_named(const char* module) {
-    if (!module) return nullptr;
-    for (const vn_error_range& range : vn_error_ranges) {
-        if (std::strcmp(range.module, module) == 0) return &range;
-    }
-    return nullptr;
-}
-
 const vn_error_range* vn_error_range_of(int code) {
     for (const vn_error_range& range : vn_error_ranges) {
         if (vn_error_range_contains(range, code)) return &range;

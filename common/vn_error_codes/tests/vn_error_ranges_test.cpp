@@ -30,6 +30,9 @@ TEST(VnErrorRanges, NamesAreUnique) {
     }
     EXPECT_EQ(vn_error_range_named("no such module"), nullptr);
     EXPECT_EQ(vn_error_range_named(nullptr), nullptr);
+    // Modules that build their codes from their row look it up while compiling.
+    static_assert(vn_error_range_named("media pipes")->first == -120);
+    static_assert(vn_error_range_named("no such module") == nullptr);
 }
 
 TEST(VnErrorRanges, FindTheRangeOfACode) {
@@ -46,8 +49,14 @@ TEST(VnErrorRanges, FindTheRangeOfACode) {
         {-120, "media pipes"},
         {-199, nullptr},
         {-200, "SRTP contexts"},
-        {-5149, "audio modules"},
+        {-5100, "audio connection"},
+        {-5149, "comfort noise"},
         {-5150, "audio io"},
+        {-5189, "audio decoder"},
+        {-5190, nullptr},
+        {-5309, "video surfaces"},
+        {-5310, "video files"},
+        {-5320, nullptr},
         {-5801, "H.264 encoder"},
         {-600, nullptr},
     };

@@ -18,6 +18,7 @@
 
 #include "media/records/audio_connection/audio_codec.h"
 #include "media/records/audio_connection/audio_connection.h"
+#include "media/records/audio_util/audio_error.h"
 #include "media/records/audioframe/audioframe.h"
 
 typedef struct audio_decoder audio_decoder;
@@ -28,6 +29,11 @@ typedef struct media_block_allocator media_block_allocator;
 #define AUDIO_DECODER_MAX_PAYLOAD_TYPES 32
 #define AUDIO_DECODER_MAX_SAMPLES 2048  // decoded samples per packet refused from here
 #define AUDIO_DECODER_LIPSYNC_LINK_BYTES 48
+
+// This module's failure codes (row "audio decoder").
+constexpr int audio_decoder_error(audio_error_kind kind) {
+    return audio_error_code(audio_error_module::decoder, kind);
+}
 
 // (user, 6-byte rfc2833_event_record) once per event timestamp.
 typedef void (*audio_decoder_rfc2833_callback)(void* user, const uint8_t record[6]);
@@ -53,7 +59,7 @@ void audio_decoder_destroy(audio_decoder* decoder);
 audio_output_connection* audio_decoder_get_output(audio_decoder* decoder, int index);
 
 // Maps a payload type (0..127) to a codec; null clears it everywhere. 0, or
-// AUDIO_E_INVALID for a bad payload type or stream kind, AUDIO_E_CAPACITY
+// the invalid code for a bad payload type or stream kind, the capacity code
 // when all 32 table entries are taken (logged, nothing changed).
 [[nodiscard]] int audio_decoder_configure(audio_decoder* decoder, int payload_type,
                                           const audio_codec_type* codec_type);
@@ -110,7 +116,7 @@ void audio_decoder_srtp_reset(audio_decoder* decoder);
 
 // Two 24-byte video mappings (each: NTP low, NTP high, RTP timestamp, clock
 // rate as 32-bit words, local time as a 64-bit word, host order). Another
-// length is refused with a log line: AUDIO_E_INVALID.
+// length is refused with a log line: the invalid code.
 [[nodiscard]] int audio_decoder_set_lipsync_link(audio_decoder* decoder, const void* data,
                                                  size_t length);
 // A sender-report reference (stored once a codec is selected) and the

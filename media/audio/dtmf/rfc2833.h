@@ -12,13 +12,20 @@
 #include <cstdint>
 
 #include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audio_util/audio_error.h"
 
 #define RFC2833_CODEC_NAMES "rfc2833"
 #define RFC2833_PAYLOAD_BYTES 4
 #define RFC2833_RECORD_BYTES 6
 #define RFC2833_VOLUME 9      // the volume of every event we send (-dBm0)
 #define RFC2833_END_BIT 0x80  // in payload byte 1
+
 #define RFC2833_MAX_DIGITS 64
+
+// This module's failure codes (row "DTMF").
+constexpr int dtmf_error(audio_error_kind kind) {
+    return audio_error_code(audio_error_module::dtmf, kind);
+}
 
 // The decoder's output, host byte order. Every field but valid means
 // nothing when valid is 0 (a payload shorter than 4 bytes).
@@ -40,7 +47,7 @@ void* rfc2833_decoder_create(const audio_codec_type* codec_type);
 void rfc2833_decoder_destroy(void* decoder);  // null is fine
 // With output_capacity >= 6 writes the record of the payload (valid only
 // when payload_bytes >= 4) and sets *output_used to 6; a smaller capacity
-// writes nothing and leaves *output_used alone (AUDIO_E_CAPACITY).
+// writes nothing and leaves *output_used alone (the capacity code).
 // *input_used is never written. 0 on success.
 [[nodiscard]] int rfc2833_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
                                           int* input_used, uint8_t* output, int output_capacity,

@@ -9,10 +9,16 @@
 #include <cstdint>
 
 #include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audio_util/audio_error.h"
 
 #define OPUS_CODEC_NAMES "opus"
 #define OPUS_CODEC_COMPLEXITY 6  // before throttling
 #define OPUS_CODEC_ENCODER_RATE 48000
+
+// This module's failure codes (row "opus codec").
+constexpr int vn_opus_error(audio_error_kind kind) {
+    return audio_error_code(audio_error_module::opus, kind);
+}
 
 extern const audio_codec_module vn_opus_encoder_module;
 extern const audio_codec_module vn_opus_decoder_module;
@@ -26,7 +32,7 @@ void* vn_opus_encoder_create(const audio_codec_type* codec_type);
 void vn_opus_encoder_destroy(void* encoder);  // null is fine
 // Encodes input_bytes / 2 samples (one whole Opus frame: 2.5 to 60 ms) into
 // at most output_capacity bytes. 0 with every input byte used; a refused
-// frame is logged and answers AUDIO_E_CODEC with nothing used or written.
+// frame is logged and answers the refused code with nothing used or written.
 [[nodiscard]] int vn_opus_encode(void* encoder, const uint8_t* input, int input_bytes,
                                  int* input_used, uint8_t* output, int output_capacity,
                                  int* output_used);
@@ -39,7 +45,7 @@ void* vn_opus_decoder_create(const audio_codec_type* codec_type);
 void vn_opus_decoder_destroy(void* decoder);  // null is fine
 // A payload decodes into at most output_capacity / 2 samples; no payload
 // conceals 20 ms when the capacity holds it, else 10 ms (less than 10 ms:
-// AUDIO_E_CAPACITY). Failures are logged and counted (AUDIO_E_CODEC, nothing
+// the capacity code). Failures are logged and counted (the refused code, nothing
 // written); successes count decoded frames.
 [[nodiscard]] int vn_opus_decode(void* decoder, const uint8_t* payload, int payload_bytes,
                                  int* input_used, uint8_t* output, int output_capacity,

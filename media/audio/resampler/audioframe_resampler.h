@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "media/records/audio_util/audio_error.h"
 #include "media/records/audioframe/audioframe.h"
 
 typedef struct audioframe_resampler audioframe_resampler;
@@ -19,7 +20,12 @@ typedef struct media_block_allocator media_block_allocator;
 audioframe_resampler* audioframe_resampler_create(media_block_allocator* allocator,
                                                   audioframe_context* afc);
 void audioframe_resampler_destroy(audioframe_resampler* resampler);  // null is fine
-// 0, or AUDIO_E_INVALID (a rate of 0 with unequal rates) / AUDIO_E_RESAMPLER
+// This module's failure codes (row "audio resampler").
+constexpr int audio_resampler_error(audio_error_kind kind) {
+    return audio_error_code(audio_error_module::resampler, kind);
+}
+
+// 0, or the invalid kind (a rate of 0 with unequal rates) / the rates kind
 // (no state could be made); equal rates drop the state.
 [[nodiscard]] int audioframe_resampler_set_rates(audioframe_resampler* resampler, uint32_t in_rate,
                                                  uint32_t out_rate, int channels);

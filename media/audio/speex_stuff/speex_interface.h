@@ -10,10 +10,16 @@
 #include <cstdint>
 
 #include "media/records/audio_connection/audio_codec.h"
+#include "media/records/audio_util/audio_error.h"
 
 #define SPEEX_CODEC_NAMES "speex_nb speex_wb speex_uwb"
 #define SPEEX_CODEC_COMPLEXITY 3
 #define SPEEX_CODEC_QUALITY 8
+
+// This module's failure codes (row "speex codec").
+constexpr int vn_speex_error(audio_error_kind kind) {
+    return audio_error_code(audio_error_module::speex, kind);
+}
 
 extern const audio_codec_module vn_speex_encoder_module;
 extern const audio_codec_module vn_speex_decoder_module;
@@ -25,9 +31,9 @@ void vn_speex_install_modules();
 void* vn_speex_encoder_create(const audio_codec_type* codec_type);
 void vn_speex_encoder_destroy(void* encoder);  // null is fine
 // Encodes the first frame of the input (input_bytes must hold one: else
-// AUDIO_E_INVALID, nothing used). *input_used = frame bytes; *output_used =
+// the invalid code, nothing used). *input_used = frame bytes; *output_used =
 // the payload's bytes, 0 when the frame is not to be sent. A payload larger
-// than output_capacity is dropped (AUDIO_E_CAPACITY, the frame used).
+// than output_capacity is dropped (the capacity code, the frame used).
 [[nodiscard]] int vn_speex_encode(void* encoder, const uint8_t* input, int input_bytes,
                                   int* input_used, uint8_t* output, int output_capacity,
                                   int* output_used);
@@ -38,8 +44,8 @@ void vn_speex_encoder_control(void* encoder, audio_codec_control* control);
 void* vn_speex_decoder_create(const audio_codec_type* codec_type);
 void vn_speex_decoder_destroy(void* decoder);  // null is fine
 // Decodes the payload's first frame, or conceals one frame without a
-// payload, into output (which must hold one frame: else AUDIO_E_CAPACITY).
-// A corrupt payload answers AUDIO_E_CODEC with no output.
+// payload, into output (which must hold one frame: else the capacity code).
+// A corrupt payload answers the refused code with no output.
 [[nodiscard]] int vn_speex_decode(void* decoder, const uint8_t* payload, int payload_bytes,
                                   int* input_used, uint8_t* output, int output_capacity,
                                   int* output_used);

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/records/audio_util/audio_error.h"
+
 // Stream kinds of audio_codec_type.stream_type_index.
 #define AUDIO_STREAM_AUDIO 0
 #define AUDIO_STREAM_COMFORT_NOISE 1
@@ -76,6 +78,7 @@ struct audio_codec_module {
     void (*destroy)(void* codec);
     // Byte counts throughout. Encoders: 16-bit mono samples in, payload out.
     // Decoders: payload in, 16-bit mono out; no input (null, 0) conceals.
+    // Answers 0 or a failure code of the codec module's own row.
     int (*process)(void* codec, const uint8_t* input, int input_bytes, int* input_used,
                    uint8_t* output, int output_capacity, int* output_used);
     void (*control)(void* codec, audio_codec_control* control);  // may be null
@@ -93,7 +96,13 @@ enum audio_codec_slot {
     AUDIO_CODEC_SLOT_RFC2833 = 6,        // decoders only
 };
 
-// Start-up only. Answers AUDIO_E_INVALID for a slot outside the registry.
+// This module's failure codes (row "audio connection").
+constexpr int audio_connection_error(audio_error_kind kind) {
+    return audio_error_code(audio_error_module::connection, kind);
+}
+
+// Start-up only. Answers audio_connection_error(audio_error_kind::invalid)
+// for a slot outside the registry.
 [[nodiscard]] int audio_codec_install_encoder(int slot, const audio_codec_module* module);
 [[nodiscard]] int audio_codec_install_decoder(int slot, const audio_codec_module* module);
 

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/records/video/video_error.h"
 #include "platform/annotations/annotated_mutex.h"
 
 enum : uint32_t {
@@ -229,8 +230,12 @@ videosurface_column_fill videosurface_column_fill_shuffle();  // null without SS
 // A new surface with one strong reference. A size outside
 // videosurface_validate_dimensions stops the program: our own callers only.
 videosurface* videosurface_create(uint32_t fmt, int width, int height, uint32_t flags);
-// The same for sizes from outside: VIDEO_E_BAD_FORMAT or VIDEO_E_BAD_SIZE
-// (and *out none) instead of stopping.
+// This module's failure codes (row "video surfaces").
+constexpr int videosurface_error(video_error_kind kind) {
+    return video_error_code(video_error_module::surfaces, kind);
+}
+// The same for sizes from outside: the bad_format or bad_size code (and
+// *out none) instead of stopping.
 [[nodiscard]] int videosurface_create_checked(uint32_t fmt, int width, int height, uint32_t flags,
                                               videosurface** out);
 void videosurface_validate(const videosurface* s);

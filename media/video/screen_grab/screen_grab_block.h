@@ -39,12 +39,15 @@ enum : size_t {
 #define SCREEN_GRAB_MAX_HEIGHT 1600
 #define SCREEN_GRAB_MIN_SIDE 16
 
-// Results of the header check: 0 or one of these (row "screen grab",
+// Results of the header check and the in-process conversion: 0 or one of these (row "screen grab",
 // -5380..-5399, of common/vn_error_codes/vn_error_ranges.h).
 enum {
     SCREEN_GRAB_E_SIZE = -5380,    // width or height outside 16..2560 x 16..1600
     SCREEN_GRAB_E_STRIDE = -5381,  // y_stride, uv_stride or map_stride inconsistent
     SCREEN_GRAB_E_BLOCK = -5382,   // the mapping is smaller than the block
+    // Of the in-process conversion (screen_grab_inproc.h):
+    SCREEN_GRAB_E_NO_INPUT = -5383,  // no grab, picture or frame
+    SCREEN_GRAB_E_PICTURE = -5384,   // a picture size or stride that cannot hold it
 };
 const char* screen_grab_error_text(int code);
 

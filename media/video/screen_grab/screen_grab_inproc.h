@@ -58,8 +58,9 @@ void screen_grab_inproc_destroy(screen_grab_inproc* grab);  // null is fine
 
 // Builds the frame of one screen copy of width x height pixels (each 1 to
 // 4096). frame_count picks the block row refreshed whatever it shows (one in
-// 32); a new size converts every block. cursor may be null. Answers 0, or a
-// VIDEO_E_* code with no frame.
+// 32); a new size converts every block. cursor may be null. Answers 0, or
+// (with no frame) SCREEN_GRAB_E_NO_INPUT, SCREEN_GRAB_E_PICTURE or the
+// surfaces' code when the picture cannot be made.
 [[nodiscard]] int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx,
                                              size_t stride, int width, int height,
                                              uint32_t frame_count,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "media/records/video/video_error.h"
+
 struct videosurface;
 typedef struct videofile videofile;
 
@@ -31,9 +33,14 @@ videosurface* videofile_read_frame(videofile* f, uint32_t index);
 // file position (a short read stops it); the frame index stays.
 void videofile_skip_frames(videofile* f, uint32_t count);
 
-// Writing: the surface taken as YUV420 and appended. VIDEO_OK, or
-// VIDEO_E_BAD_SIZE when its size is not the file's, VIDEO_E_UNSUPPORTED when
-// it cannot be converted, VIDEO_E_FILE when the write fails.
+// This module's failure codes (row "video files").
+constexpr int videofile_error(video_error_kind kind) {
+    return video_error_code(video_error_module::files, kind);
+}
+
+// Writing: the surface taken as YUV420 and appended. VIDEO_OK, or the
+// no_surface code for none, bad_size when its size is not the file's,
+// unsupported when it cannot be converted, file when the write fails.
 [[nodiscard]] int videofile_write_frame(videofile* f, videosurface* s);
 
 uint32_t videofile_get_width(const videofile* f);

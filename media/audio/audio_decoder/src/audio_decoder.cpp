@@ -20,7 +20,6 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
-#include "media/records/audio_util/audio_error.h"
 #include "media/records/audio_util/audio_util.h"
 
 using namespace audio_decoder_detail;
@@ -660,17 +659,19 @@ audio_output_connection* audio_decoder_get_output(audio_decoder* d, int index) {
 }
 
 int audio_decoder_configure(audio_decoder* d, int payload_type, const audio_codec_type* type) {
-    if (!d || payload_type < 0 || payload_type > 127) return AUDIO_E_INVALID;
+    if (!d || payload_type < 0 || payload_type > 127)
+        return audio_decoder_error(audio_error_kind::invalid);
     traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder configure\n");
     traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "%s dec configure pt=%d codec=%s\n", d->name,
               payload_type, type && type->name ? type->name : "none");
-    if (type && type->stream_type_index >= MAX_AUDIO_STREAM_TYPE) return AUDIO_E_INVALID;
+    if (type && type->stream_type_index >= MAX_AUDIO_STREAM_TYPE)
+        return audio_decoder_error(audio_error_kind::invalid);
     TableEntry* entry = findEntry(d, payload_type);
     if (type && !entry) entry = findEntry(d, NO_PAYLOAD_TYPE);
     if (type && !entry) {
         media_error_printf("audio_decoder: configure PT %d failed stream index %d- too many PTs?\n",
                            payload_type, type->stream_type_index);
-        return AUDIO_E_CAPACITY;
+        return audio_decoder_error(audio_error_kind::capacity);
     }
     for (Slot& slot : d->slots)
         if (slot.payload_type == payload_type) slot.payload_type = NO_PAYLOAD_TYPE;
@@ -686,7 +687,7 @@ int audio_decoder_configure(audio_decoder* d, int payload_type, const audio_code
     int index = type->stream_type_index;
     if (!d->rx[index]) {
         d->rx[index] = rtp_rx_create(d->rtp);
-        if (!d->rx[index]) return AUDIO_E_NO_MEMORY;
+        if (!d->rx[index]) return audio_decoder_error(audio_error_kind::no_memory);
         if (index != AUDIO_STREAM_AUDIO) rtp_rx_set_arrival_numbering(d->rx[index], true);
         if (index == AUDIO_STREAM_AUDIO)
             rtp_rx_set_diagnostics(d->rx[index], d->diagnostics, d->diagnostics_owner);

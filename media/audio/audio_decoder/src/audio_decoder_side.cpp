@@ -11,7 +11,6 @@
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
-#include "media/records/audio_util/audio_error.h"
 
 using namespace audio_decoder_detail;
 
@@ -222,7 +221,7 @@ void audio_decoder_set_loss_mask_callback(audio_decoder* d, audio_decoder_loss_c
 
 int audio_decoder_srtp_configure(audio_decoder* d, uint32_t ssrc, bool ssrc_present, int profile,
                                  const uint8_t* key, int key_length) {
-    if (!d) return AUDIO_E_INVALID;
+    if (!d) return audio_decoder_error(audio_error_kind::invalid);
     int result = 0;
     VnStdLock lock(d->receive_lock);
     for (rtp_rx* rx : d->rx) {
@@ -289,11 +288,11 @@ bool audio_decoder_record_rtp(audio_decoder* d, const char* path, bool after_rec
 }
 
 int audio_decoder_set_lipsync_link(audio_decoder* d, const void* data, size_t length) {
-    if (!d || !data) return AUDIO_E_INVALID;
+    if (!d || !data) return audio_decoder_error(audio_error_kind::invalid);
     if (length != AUDIO_DECODER_LIPSYNC_LINK_BYTES) {
         media_error_printf("audio decoder [%s]: lip-sync link of %u bytes refused\n", d->name,
                            static_cast<unsigned>(length));
-        return AUDIO_E_INVALID;
+        return audio_decoder_error(audio_error_kind::invalid);
     }
     LinkMapping m[2];
     memcpy(m, data, sizeof m);

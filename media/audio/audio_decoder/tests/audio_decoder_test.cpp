@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/audio/audio_decoder/tests/decoder_test_support.h"
 #include "media/audio/dtmf/dtmf_generate.h"
 #include "media/audio/dtmf/rfc2833.h"
@@ -19,7 +21,6 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_tx.h"
-#include "media/records/audio_util/audio_error.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -365,16 +366,19 @@ TEST_F(AudioDecoderTest, PayloadTypeTableRefusesTheThirtyThird) {
     audio_codec_type t = codec("testpcm", AUDIO_STREAM_AUDIO, 8000, 8000);
     for (int pt = 0; pt < 32; ++pt) EXPECT_EQ(audio_decoder_configure(m_decoder, pt, &t), 0);
     EXPECT_EQ(audio_decoder_configure(m_decoder, 5, &t), 0);  // its own entry again
-    EXPECT_EQ(audio_decoder_configure(m_decoder, 40, &t), AUDIO_E_CAPACITY);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 40, &t),
+              audio_decoder_error(audio_error_kind::capacity));
     EXPECT_EQ(audio_decoder_configure(m_decoder, 5, nullptr), 0);
     EXPECT_EQ(audio_decoder_configure(m_decoder, 40, &t), 0);
 }
 
 TEST_F(AudioDecoderTest, BadInputIsDroppedNotFatal) {
     audio_codec_type t = codec("testpcm", AUDIO_STREAM_AUDIO, 8000, 8000);
-    EXPECT_EQ(audio_decoder_configure(m_decoder, 200, &t), AUDIO_E_INVALID);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 200, &t),
+              audio_decoder_error(audio_error_kind::invalid));
     t.stream_type_index = 7;
-    EXPECT_EQ(audio_decoder_configure(m_decoder, 97, &t), AUDIO_E_INVALID);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 97, &t),
+              audio_decoder_error(audio_error_kind::invalid));
     configurePcm();
     send(0, -1, 97);  // unknown payload type
     send(0, -1, PCM_PT, 0);
@@ -519,8 +523,10 @@ TEST_F(AudioDecoderTest, ComfortNoiseFillsA48kHzFrame) {
 
 TEST_F(AudioDecoderTest, LipsyncLinkMustBe48Bytes) {
     uint8_t link[64] = {};
-    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 47), AUDIO_E_INVALID);
-    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 64), AUDIO_E_INVALID);
+    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 47),
+              audio_decoder_error(audio_error_kind::invalid));
+    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 64),
+              audio_decoder_error(audio_error_kind::invalid));
     EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 48), 0);
 }
 
@@ -852,6 +858,13 @@ TEST_F(AudioDecoderTest, SrtpPacketsDecodeWithTheirKeyOnly) {
     send(480);
     audio_decoder_run(m_decoder, 0);
     EXPECT_EQ(m_consumer.frames.size(), 3u);
+}
+
+TEST(AudioDecoderErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {audio_decoder_error(audio_error_kind::invalid),
+                         audio_decoder_error(audio_error_kind::no_memory),
+                         audio_decoder_error(audio_error_kind::capacity)};
+    EXPECT_EQ(vn_error_codes_check("audio decoder", codes, std::size(codes), audio_error_text), 0);
 }
 
 }  // namespace

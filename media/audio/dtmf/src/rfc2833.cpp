@@ -6,7 +6,6 @@
 
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
-#include "media/records/audio_util/audio_error.h"
 
 // Telephone-event payload (RFC 4733 section 2.3):
 //   0                   1                   2                   3
@@ -54,9 +53,9 @@ void rfc2833_decoder_destroy(void* context) {
 int rfc2833_decoder_process(void* context, const uint8_t* payload, int payload_bytes,
                             int* /*input_used*/, uint8_t* output, int output_capacity,
                             int* output_used) {
-    if (!context || !output) return AUDIO_E_INVALID;
+    if (!context || !output) return dtmf_error(audio_error_kind::invalid);
     media_marker_check(&static_cast<Rfc2833Decoder*>(context)->marker, kMarkerName);
-    if (output_capacity < RFC2833_RECORD_BYTES) return AUDIO_E_CAPACITY;
+    if (output_capacity < RFC2833_RECORD_BYTES) return dtmf_error(audio_error_kind::capacity);
     rfc2833_event_record record{};
     if (payload && payload_bytes >= RFC2833_PAYLOAD_BYTES) {
         record.valid = 1;

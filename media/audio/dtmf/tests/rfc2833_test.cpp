@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "media/records/audio_util/audio_error.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(Rfc2833Decoder, SmallOutputWritesNothing) {
     memset(out, 0xEE, sizeof out);
     int used = 42;
     EXPECT_EQ(rfc2833_decoder_process(m_decoder, payload, 4, nullptr, out, 5, &used),
-              AUDIO_E_CAPACITY);
+              dtmf_error(audio_error_kind::capacity));
     EXPECT_EQ(used, 42);
     for (uint8_t b : out) EXPECT_EQ(b, 0xEE);
 }
@@ -155,6 +156,12 @@ TEST(Rfc2833Sender, DurationFollowsTheClockAndDigitsAreCut) {
     EXPECT_EQ(packets, RFC2833_MAX_DIGITS);
     rfc2833_sender_start(&sender, nullptr, 5, 4, 8000);
     EXPECT_FALSE(rfc2833_sender_active(&sender));
+}
+
+TEST(DtmfErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {dtmf_error(audio_error_kind::invalid),
+                         dtmf_error(audio_error_kind::capacity)};
+    EXPECT_EQ(vn_error_codes_check("DTMF", codes, std::size(codes), audio_error_text), 0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
-#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -106,9 +105,9 @@ int vn_opus_encode(void* encoder, const uint8_t* input, int input_bytes, int* in
     if (input_used) *input_used = 0;
     if (output_used) *output_used = 0;
     if (!encoder || !input || !output || input_bytes < 2 || output_capacity < 1)
-        return AUDIO_E_INVALID;
+        return vn_opus_error(audio_error_kind::invalid);
     const int samples = input_bytes / 2;
-    if (samples > kMaxFrameSamples) return AUDIO_E_INVALID;
+    if (samples > kMaxFrameSamples) return vn_opus_error(audio_error_kind::invalid);
     // The caller's bytes need not be aligned for 16-bit access.
     opus_int16 pcm[kMaxFrameSamples];
     memcpy(pcm, input, static_cast<size_t>(samples) * 2);
@@ -117,7 +116,7 @@ int vn_opus_encode(void* encoder, const uint8_t* input, int input_bytes, int* in
     if (written < 0) {
         vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_WARNING,
                      "vn_opus_encode: opus_encode returned error %d\n", written);
-        return AUDIO_E_CODEC;
+        return vn_opus_error(audio_error_kind::refused);
     }
     if (input_used) *input_used = input_bytes;
     if (output_used) *output_used = written;
@@ -173,13 +172,14 @@ void vn_opus_decoder_destroy(void* decoder) {
 int vn_opus_decode(void* decoder, const uint8_t* payload, int payload_bytes, int* input_used,
                    uint8_t* output, int output_capacity, int* output_used) {
     OpusDecoderContext* d = checkedDecoder(decoder);
-    if (!d || !output || output_capacity < 0 || payload_bytes < 0) return AUDIO_E_INVALID;
+    if (!d || !output || output_capacity < 0 || payload_bytes < 0)
+        return vn_opus_error(audio_error_kind::invalid);
     const int capacitySamples = std::min(output_capacity / 2, kMaxFrameSamples);
     int samples = capacitySamples;
     const bool conceal = !payload || payload_bytes == 0;
     if (conceal) {
         const int samples10ms = d->sample_rate / 100;
-        if (capacitySamples < samples10ms) return AUDIO_E_CAPACITY;
+        if (capacitySamples < samples10ms) return vn_opus_error(audio_error_kind::capacity);
         samples = capacitySamples >= 2 * samples10ms ? 2 * samples10ms : samples10ms;
     }
     opus_int16 pcm[kMaxFrameSamples];
@@ -190,7 +190,7 @@ int vn_opus_decode(void* decoder, const uint8_t* payload, int payload_bytes, int
                      "opus_decode: opus_decode returned error %d\n", result);
         d->frames_failed++;
         if (output_used) *output_used = 0;
-        return AUDIO_E_CODEC;
+        return vn_opus_error(audio_error_kind::refused);
     }
     memcpy(output, pcm, static_cast<size_t>(result) * 2);
     if (input_used) *input_used = conceal ? 0 : payload_bytes;

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
-#include "media/records/audio_util/audio_error.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "tools/test_support/test_signal.h"
 
 namespace {
@@ -240,7 +241,7 @@ TEST(OpusEncoder, RefusesFramesOpusCannotCode) {
         int used = -1, written = -1;
         EXPECT_EQ(vn_opus_encode(e, reinterpret_cast<uint8_t*>(pcm.data()), samples * 2, &used, out,
                                  sizeof out, &written),
-                  AUDIO_E_CODEC)
+                  vn_opus_error(audio_error_kind::refused))
             << samples;
         EXPECT_EQ(used, 0);
         EXPECT_EQ(written, 0);
@@ -248,7 +249,7 @@ TEST(OpusEncoder, RefusesFramesOpusCannotCode) {
     int used = -1, written = -1;
     EXPECT_EQ(vn_opus_encode(e, reinterpret_cast<uint8_t*>(pcm.data()), 7000 * 2, &used, out,
                              sizeof out, &written),
-              AUDIO_E_INVALID);
+              vn_opus_error(audio_error_kind::invalid));
     vn_opus_encoder_destroy(e);
 }
 
@@ -284,9 +285,12 @@ TEST(OpusDecoder, ConcealsTwentyOrTenMilliseconds) {
         int result;
         int bytes;
     } cases[] = {
-        {48000, 16384, AUDIO_OK, 1920},     {48000, 1920, AUDIO_OK, 1920},
-        {48000, 1919, AUDIO_OK, 960},       {48000, 960, AUDIO_OK, 960},
-        {48000, 959, AUDIO_E_CAPACITY, -1}, {16000, 16384, AUDIO_OK, 640},
+        {48000, 16384, AUDIO_OK, 1920},
+        {48000, 1920, AUDIO_OK, 1920},
+        {48000, 1919, AUDIO_OK, 960},
+        {48000, 960, AUDIO_OK, 960},
+        {48000, 959, vn_opus_error(audio_error_kind::capacity), -1},
+        {16000, 16384, AUDIO_OK, 640},
         {8000, 200, AUDIO_OK, 160},
     };
     for (const auto& c : cases) {
@@ -318,12 +322,13 @@ TEST(OpusDecoder, CountsDecodedAndFailedFrames) {
     EXPECT_EQ(vn_opus_decode(d, nullptr, 0, &used, out.data(), 16384, &bytes), AUDIO_OK);
     // A code-3 packet announcing 0 frames, and a packet too long for the output.
     const uint8_t bad[] = {0x03, 0x00};
-    EXPECT_EQ(vn_opus_decode(d, bad, 2, &used, out.data(), 16384, &bytes), AUDIO_E_CODEC);
+    EXPECT_EQ(vn_opus_decode(d, bad, 2, &used, out.data(), 16384, &bytes),
+              vn_opus_error(audio_error_kind::refused));
     EXPECT_EQ(bytes, 0);
     const auto& good = p.payloads[0];
     EXPECT_EQ(vn_opus_decode(d, good.data(), static_cast<int>(good.size()), &used, out.data(), 100,
                              &bytes),
-              AUDIO_E_CODEC);
+              vn_opus_error(audio_error_kind::refused));
     audio_codec_stats stats{};
     audio_codec_control control{};
     control.get_stats = 1;
@@ -394,6 +399,13 @@ TEST(OpusEncoder, PacketsCarryForwardErrorCorrection) {
         snrs[fec] = snrDb(pcm, out, delay, lost * 960 - delay, (lost + 1) * 960 - delay);
     }
     EXPECT_GT(snrs[1], snrs[0] + 3) << "concealed " << snrs[0] << " dB, FEC " << snrs[1] << " dB";
+}
+
+TEST(OpusErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {vn_opus_error(audio_error_kind::invalid),
+                         vn_opus_error(audio_error_kind::capacity),
+                         vn_opus_error(audio_error_kind::refused)};
+    EXPECT_EQ(vn_error_codes_check("opus codec", codes, std::size(codes), audio_error_text), 0);
 }
 
 }  // namespace

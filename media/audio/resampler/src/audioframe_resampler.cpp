@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/records/audio_util/audio_error.h"
 #include "media/records/audio_util/audio_util.h"
 
 struct audioframe_resampler {
@@ -65,7 +64,8 @@ int audioframe_resampler_set_rates(audioframe_resampler* r, uint32_t in_rate, ui
         dropState(r);
         return AUDIO_OK;
     }
-    if (in_rate == 0 || out_rate == 0 || channels <= 0) return AUDIO_E_INVALID;
+    if (in_rate == 0 || out_rate == 0 || channels <= 0)
+        return audio_resampler_error(audio_error_kind::invalid);
     if (channels != r->channels) dropState(r);
     vn_debugout_write("audio_resampler_set_rates", in_rate, out_rate,
                       static_cast<uint32_t>(channels), 0);
@@ -85,7 +85,7 @@ int audioframe_resampler_set_rates(audioframe_resampler* r, uint32_t in_rate, ui
                                     AUDIO_RESAMPLER_QUALITY, &error);
     if (!r->state || error != RESAMPLER_ERR_SUCCESS) {
         dropState(r);
-        return AUDIO_E_RESAMPLER;
+        return audio_resampler_error(audio_error_kind::rates);
     }
     r->in_rate = in_rate;
     r->out_rate = out_rate;

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/audio/resampler/vn_resampler.h"
-#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ TEST_F(ResamplerTest, BlocksAreTenMilliseconds) {
     std::vector<float> fsrc(480, 0.25f), mix(160, 1.0f);
     audioframe_resample_block_to_float(m_r, fsrc.data(), 48000, mix.data(), 16000, 1);
     EXPECT_NEAR(mix[159], 1.25f, 0.05f);
-    EXPECT_EQ(audioframe_resampler_set_rates(m_r, 0, 8000, 1), AUDIO_E_INVALID);
+    EXPECT_EQ(audioframe_resampler_set_rates(m_r, 0, 8000, 1),
+              audio_resampler_error(audio_error_kind::invalid));
 }
 
 // A consumer that keeps the last frame it was given.
@@ -151,6 +153,13 @@ TEST(ResamplerStage, ConvertsOrFollowsTheInputRate) {
         audio_input_connection_destroy(&sink.input);
         vn_resampler_destroy(stage);
     }
+}
+
+TEST(ResamplerErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {audio_resampler_error(audio_error_kind::invalid),
+                         audio_resampler_error(audio_error_kind::rates)};
+    EXPECT_EQ(vn_error_codes_check("audio resampler", codes, std::size(codes), audio_error_text),
+              0);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_memory.h"
-#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -98,9 +97,11 @@ int vn_speex_encode(void* encoder, const uint8_t* input, int input_bytes, int* i
     auto* c = static_cast<SpeexContext*>(encoder);
     if (input_used) *input_used = 0;
     if (output_used) *output_used = 0;
-    if (!c || !input || !output || output_capacity < 0) return AUDIO_E_INVALID;
+    if (!c || !input || !output || output_capacity < 0)
+        return vn_speex_error(audio_error_kind::invalid);
     const int frameBytes = c->frame_size * 2;
-    if (input_bytes < frameBytes || c->frame_size > kMaxFrameSamples) return AUDIO_E_INVALID;
+    if (input_bytes < frameBytes || c->frame_size > kMaxFrameSamples)
+        return vn_speex_error(audio_error_kind::invalid);
     spx_int16_t pcm[kMaxFrameSamples];  // the caller's bytes need not be aligned
     memcpy(pcm, input, static_cast<size_t>(frameBytes));
     if (input_used) *input_used = frameBytes;
@@ -111,7 +112,7 @@ int vn_speex_encode(void* encoder, const uint8_t* input, int input_bytes, int* i
     speex_bits_insert_terminator(&c->bits);
     if (speex_bits_nbytes(&c->bits) > output_capacity) {
         speex_bits_reset(&c->bits);
-        return AUDIO_E_CAPACITY;
+        return vn_speex_error(audio_error_kind::capacity);
     }
     const int written =
         speex_bits_write(&c->bits, reinterpret_cast<char*>(output), output_capacity);
@@ -154,10 +155,10 @@ void vn_speex_decoder_destroy(void* decoder) {
 int vn_speex_decode(void* decoder, const uint8_t* payload, int payload_bytes, int* input_used,
                     uint8_t* output, int output_capacity, int* output_used) {
     auto* c = static_cast<SpeexContext*>(decoder);
-    if (!c || !output || payload_bytes < 0) return AUDIO_E_INVALID;
+    if (!c || !output || payload_bytes < 0) return vn_speex_error(audio_error_kind::invalid);
     if (output_used) *output_used = 0;
     if (output_capacity < c->frame_size * 2 || c->frame_size > kMaxFrameSamples)
-        return AUDIO_E_CAPACITY;
+        return vn_speex_error(audio_error_kind::capacity);
     spx_int16_t pcm[kMaxFrameSamples];
     int result = 0;
     if (payload && payload_bytes > 0) {
@@ -171,7 +172,7 @@ int vn_speex_decode(void* decoder, const uint8_t* payload, int payload_bytes, in
     if (result != 0) {
         vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_WARNING,
                      "speex: speex_decode_int returned %d\n", result);
-        return AUDIO_E_CODEC;
+        return vn_speex_error(audio_error_kind::refused);
     }
     memcpy(output, pcm, static_cast<size_t>(c->frame_size) * 2);
     if (input_used) *input_used = payload ? payload_bytes : 0;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "media/audio/speex_stuff/speex_interface.h"
-#include "media/records/audio_util/audio_error.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/ogg_file.h"
 #include "tools/test_support/test_files.h"

@@ -5,9 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "media/records/audio_util/audio_error.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "tools/test_support/test_signal.h"
 
 namespace {
@@ -168,21 +169,32 @@ TEST(SpeexCodec, BadCallsAnswerWithoutOutput) {
     uint8_t out[400];
     int used = -1, bytes = -1;
     // Less than one frame of input, an output too small for the payload.
-    EXPECT_EQ(vn_speex_encode(e, pcm.data(), 318, &used, out, sizeof out, &bytes), AUDIO_E_INVALID);
+    EXPECT_EQ(vn_speex_encode(e, pcm.data(), 318, &used, out, sizeof out, &bytes),
+              vn_speex_error(audio_error_kind::invalid));
     EXPECT_EQ(used, 0);
-    EXPECT_EQ(vn_speex_encode(e, pcm.data(), 320, &used, out, 3, &bytes), AUDIO_E_CAPACITY);
+    EXPECT_EQ(vn_speex_encode(e, pcm.data(), 320, &used, out, 3, &bytes),
+              vn_speex_error(audio_error_kind::capacity));
     EXPECT_EQ(bytes, 0);
     // Concealment fills one frame; a small output takes none.
     EXPECT_EQ(vn_speex_decode(d, nullptr, 0, &used, out, sizeof out, &bytes), AUDIO_OK);
     EXPECT_EQ(bytes, 320);
     bytes = -1;
-    EXPECT_EQ(vn_speex_decode(d, nullptr, 0, &used, out, 319, &bytes), AUDIO_E_CAPACITY);
+    EXPECT_EQ(vn_speex_decode(d, nullptr, 0, &used, out, 319, &bytes),
+              vn_speex_error(audio_error_kind::capacity));
     // A terminator where a frame should be.
     const uint8_t terminator[] = {0x7F};
-    EXPECT_EQ(vn_speex_decode(d, terminator, 1, &used, out, sizeof out, &bytes), AUDIO_E_CODEC);
+    EXPECT_EQ(vn_speex_decode(d, terminator, 1, &used, out, sizeof out, &bytes),
+              vn_speex_error(audio_error_kind::refused));
     EXPECT_EQ(bytes, 0);
     vn_speex_encoder_destroy(e);
     vn_speex_decoder_destroy(d);
+}
+
+TEST(SpeexErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {vn_speex_error(audio_error_kind::invalid),
+                         vn_speex_error(audio_error_kind::capacity),
+                         vn_speex_error(audio_error_kind::refused)};
+    EXPECT_EQ(vn_error_codes_check("speex codec", codes, std::size(codes), audio_error_text), 0);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "media/records/audio_util/audio_error.h"
-
 namespace {
 
 std::atomic<const audio_codec_module*> g_encoders[AUDIO_ENCODER_MODULES];
@@ -13,7 +11,7 @@ std::atomic<const audio_codec_module*> g_decoders[AUDIO_DECODER_MODULES];
 
 int install(std::atomic<const audio_codec_module*>* registry, int count, int slot,
             const audio_codec_module* module) {
-    if (slot < 0 || slot >= count) return AUDIO_E_INVALID;
+    if (slot < 0 || slot >= count) return audio_connection_error(audio_error_kind::invalid);
     registry[slot].store(module);
     return AUDIO_OK;
 }

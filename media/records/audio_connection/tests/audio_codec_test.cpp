@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
-#include "media/records/audio_util/audio_error.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 
 namespace {
 
@@ -100,7 +101,14 @@ TEST_F(AudioCodecRegistry, TakesTheFirstModuleThatAccepts) {
             module->destroy(codec);
         }
     }
-    EXPECT_EQ(audio_codec_install_decoder(7, fakeModule<0>()), AUDIO_E_INVALID);
+    EXPECT_EQ(audio_codec_install_decoder(7, fakeModule<0>()),
+              audio_connection_error(audio_error_kind::invalid));
+}
+
+TEST(AudioConnectionErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {audio_connection_error(audio_error_kind::invalid)};
+    EXPECT_EQ(vn_error_codes_check("audio connection", codes, std::size(codes), audio_error_text),
+              0);
 }
 
 TEST(AudioCodecType, EqualsByNameTextAndEveryField) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
@@ -36,11 +39,51 @@ TEST(AudioSample, TableAnswersEveryType) {
     }
 }
 
-TEST(AudioError, EveryCodeHasATextInTheAudioRange) {
-    const int codes[] = {AUDIO_E_INVALID,  AUDIO_E_NO_MEMORY,     AUDIO_E_RESAMPLER,
-                         AUDIO_E_NO_CODEC, AUDIO_E_NOT_CONNECTED, AUDIO_E_CODEC,
-                         AUDIO_E_CAPACITY};
-    EXPECT_EQ(vn_error_codes_check("audio modules", codes, 7, audio_error_text), 0);
+TEST(AudioError, EveryModuleHasItsRowWithATextForEveryKind) {
+    const audio_error_module modules[] = {
+        audio_error_module::connection, audio_error_module::resampler,     audio_error_module::opus,
+        audio_error_module::speex,      audio_error_module::comfort_noise, audio_error_module::dtmf,
+        audio_error_module::decoder,
+    };
+    ASSERT_EQ(std::size(modules), std::size(audio_error_rows));
+    for (audio_error_module module : modules) {
+        const char* row = audio_error_rows[static_cast<size_t>(module)];
+        SCOPED_TRACE(row);
+        int codes[audio_error_kinds];
+        for (int kind = 0; kind < audio_error_kinds; ++kind) {
+            codes[kind] = audio_error_code(module, static_cast<audio_error_kind>(kind));
+            EXPECT_EQ(std::string(audio_error_text(codes[kind])).rfind(std::string(row) + ": ", 0),
+                      0u)
+                << codes[kind];
+        }
+        EXPECT_EQ(vn_error_codes_check(row, codes, std::size(codes), audio_error_text), 0);
+    }
+}
+
+TEST(AudioError, TextsNameTheModuleAndTheKind) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {AUDIO_OK, "success"},
+        {audio_error_code(audio_error_module::resampler, audio_error_kind::rates),
+         "audio resampler: the library refused the rates"},
+        {audio_error_code(audio_error_module::decoder, audio_error_kind::capacity),
+         "audio decoder: the output cannot take one frame"},
+        {audio_error_code(audio_error_module::connection, audio_error_kind::invalid),
+         "audio connection: a null or out-of-range argument"},
+        // Past the last kind in a row, another module's row, outside every row.
+        {audio_error_code(audio_error_module::connection, audio_error_kind::invalid) -
+             audio_error_kinds,
+         "unknown audio error"},
+        {vn_error_range_named("audio io")->first, "unknown audio error"},
+        {1, "unknown audio error"},
+        {INT_MAX, "unknown audio error"},
+        {INT_MIN, "unknown audio error"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(audio_error_text(c.code), c.text) << c.code;
+    }
 }
 
 TEST(AudioLevel, MeasuresTheLevelScale) {

@@ -430,21 +430,21 @@ void videosurface_validate(const videosurface* s) {
 int videosurface_create_checked(uint32_t fmt, int width, int height, uint32_t flags,
                                 videosurface** out) {
     if (!out) {
-        return VIDEO_E_NO_SURFACE;
+        return videosurface_error(video_error_kind::no_surface);
     }
     *out = nullptr;
     if (!format_can_be_created(fmt) ||
         ((flags & VIDEOSURFACE_CREATE_ALPHA) && !format_allows_alpha(fmt))) {
-        return VIDEO_E_BAD_FORMAT;
+        return videosurface_error(video_error_kind::bad_format);
     }
     if (!videosurface_validate_dimensions(fmt, width, height) ||
         (fmt == VIDEOSURFACE_PIXEL_FORMAT_RAW &&
          static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= MAX_PIXEL_BLOCK)) {
-        return VIDEO_E_BAD_SIZE;
+        return videosurface_error(video_error_kind::bad_size);
     }
     videosurface_ensure_init();
     *out = create_surface(fmt, width, height, flags);
-    return *out ? VIDEO_OK : VIDEO_E_NO_MEMORY;
+    return *out ? VIDEO_OK : videosurface_error(video_error_kind::no_memory);
 }
 
 videosurface* videosurface_create(uint32_t fmt, int width, int height, uint32_t flags) {

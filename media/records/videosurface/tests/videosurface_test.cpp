@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,7 +13,6 @@
 
 #include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/media_time.h"
-#include "media/records/video/video_error.h"
 
 namespace {
 
@@ -103,16 +103,17 @@ TEST(VideoSurfaceChecks, DimensionTable) {
         EXPECT_EQ(videosurface_validate_dimensions(c.fmt, c.w, c.h), c.valid) << c.w << "x" << c.h;
         videosurface* s = nullptr;
         int rc = videosurface_create_checked(c.fmt, c.w, c.h, 0, &s);
-        EXPECT_EQ(rc, c.valid ? VIDEO_OK : VIDEO_E_BAD_SIZE) << video_error_text(rc);
+        EXPECT_EQ(rc, c.valid ? VIDEO_OK : videosurface_error(video_error_kind::bad_size))
+            << video_error_text(rc);
         EXPECT_EQ(s != nullptr, c.valid);
         videosurface_destroy(s);
     }
     videosurface* s = nullptr;
     EXPECT_EQ(videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_YUV_NV12_GPU, 16, 16, 0, &s),
-              VIDEO_E_BAD_FORMAT);
+              videosurface_error(video_error_kind::bad_format));
     EXPECT_EQ(videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_RGB24, 16, 16,
                                           VIDEOSURFACE_CREATE_ALPHA, &s),
-              VIDEO_E_BAD_FORMAT);
+              videosurface_error(video_error_kind::bad_format));
     EXPECT_EQ(s, nullptr);
 }
 
@@ -131,13 +132,20 @@ TEST(VideoSurfaceChecks, NamesOfFormats) {
     EXPECT_STREQ(videosurface_pixel_format_name(VIDEOSURFACE_PIXEL_FORMAT_YUV_NV21), "NV21");
     EXPECT_STREQ(videosurface_pixel_format_name(VIDEOSURFACE_PIXEL_FORMAT_UYVY), "unknown");
     EXPECT_STREQ(videosurface_pixel_format_name(VIDEOSURFACE_PIXEL_FORMAT_RTP), "unknown");
-    EXPECT_STREQ(video_error_text(VIDEO_E_BAD_WINDOW), "window outside the picture");
-    const int codes[] = {VIDEO_E_BAD_FORMAT, VIDEO_E_BAD_SIZE,    VIDEO_E_BAD_WINDOW,
-                         VIDEO_E_NO_SURFACE, VIDEO_E_UNSUPPORTED, VIDEO_E_NO_MEMORY,
-                         VIDEO_E_FILE};
-    EXPECT_EQ(vn_error_codes_check("video modules", codes, sizeof(codes) / sizeof(codes[0]),
-                                   video_error_text),
-              0);
+}
+
+TEST(VideoSurfaceChecks, FailureCodesLieInTheSurfacesRowWithTexts) {
+    EXPECT_STREQ(video_error_text(videosurface_error(video_error_kind::bad_size)),
+                 "video surfaces: a picture size out of range");
+    EXPECT_STREQ(video_error_text(VIDEO_OK), "ok");
+    EXPECT_STREQ(
+        video_error_text(videosurface_error(video_error_kind::bad_format) - video_error_kinds),
+        "unknown video error");
+    const int codes[] = {videosurface_error(video_error_kind::no_surface),
+                         videosurface_error(video_error_kind::bad_format),
+                         videosurface_error(video_error_kind::bad_size),
+                         videosurface_error(video_error_kind::no_memory)};
+    EXPECT_EQ(vn_error_codes_check("video surfaces", codes, std::size(codes), video_error_text), 0);
 }
 
 TEST(VideoSurfaceCrop, WholePictureIsTheSameSurface) {

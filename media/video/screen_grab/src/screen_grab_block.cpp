@@ -26,6 +26,10 @@ const char* screen_grab_error_text(int code) {
             return "frame strides inconsistent";
         case SCREEN_GRAB_E_BLOCK:
             return "shared block too small";
+        case SCREEN_GRAB_E_NO_INPUT:
+            return "no grab, picture or frame";
+        case SCREEN_GRAB_E_PICTURE:
+            return "picture size or stride cannot hold the picture";
         default:
             return "unknown screen grab error";
     }

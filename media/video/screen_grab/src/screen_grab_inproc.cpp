@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "media/records/video/video_error.h"
 #include "media/records/videosurface/videosurface.h"
+#include "media/video/screen_grab/screen_grab_block.h"
 
 namespace {
 
@@ -650,8 +650,9 @@ bool rowStill(const FramePass& pass, size_t row_index, bool force) {
 int convertFrame(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride, int width,
                  int height, uint32_t frame_count, const screen_grab_inproc_cursor* cursor,
                  const uint8_t* dirty, bool all_clear, screen_grab_inproc_frame* out) {
-    if (!grab || !bgrx || !out) return VIDEO_E_NO_SURFACE;
-    if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4) return VIDEO_E_BAD_SIZE;
+    if (!grab || !bgrx || !out) return SCREEN_GRAB_E_NO_INPUT;
+    if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4)
+        return SCREEN_GRAB_E_PICTURE;
     FramePass pass(grab, bgrx, stride, width, height, cursor, dirty, all_clear, out);
     const int padded_w = (width + 15) & ~15, padded_h = (height + 15) & ~15;
     if (int rc = startFrame(&pass, padded_w, padded_h)) return rc;

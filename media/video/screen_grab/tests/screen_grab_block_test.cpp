@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
@@ -97,8 +98,10 @@ TEST(ScreenGrabBlock, ChangeMapGivesHintsAndPace) {
 }
 
 TEST(ScreenGrabBlock, ErrorCodesLieInTheVideoRange) {
-    const int codes[] = {SCREEN_GRAB_E_SIZE, SCREEN_GRAB_E_STRIDE, SCREEN_GRAB_E_BLOCK};
-    EXPECT_EQ(vn_error_codes_check("screen grab", codes, 3, screen_grab_error_text), 0);
+    const int codes[] = {SCREEN_GRAB_E_SIZE, SCREEN_GRAB_E_STRIDE, SCREEN_GRAB_E_BLOCK,
+                         SCREEN_GRAB_E_NO_INPUT, SCREEN_GRAB_E_PICTURE};
+    EXPECT_EQ(vn_error_codes_check("screen grab", codes, std::size(codes), screen_grab_error_text),
+              0);
 }
 
 }  // namespace

@@ -137,12 +137,12 @@ void videofile_skip_frames(videofile* f, uint32_t count) {
 
 int videofile_write_frame(videofile* f, videosurface* s) {
     VN_MEDIA_CHECK(f && f->write, "videofile_write_frame: not a file for writing");
-    if (!s) return VIDEO_E_NO_SURFACE;
+    if (!s) return videofile_error(video_error_kind::no_surface);
     if (s->width != static_cast<int>(f->width) || s->height != static_cast<int>(f->height)) {
-        return VIDEO_E_BAD_SIZE;
+        return videofile_error(video_error_kind::bad_size);
     }
     videosurface* y = videosurface_convert(s, VIDEOSURFACE_PIXEL_FORMAT_YUV420);
-    if (!y) return VIDEO_E_UNSUPPORTED;
+    if (!y) return videofile_error(video_error_kind::unsupported);
     videosurface_wait_rows(y, 7);
     int w = y->width;
     int h = y->height;
@@ -151,7 +151,7 @@ int videofile_write_frame(videofile* f, videosurface* s) {
               write_rows(file, y->u, y->stride_uv, w / 2, h / 2) &&
               write_rows(file, y->v, y->stride_uv, w / 2, h / 2) && fflush(file) == 0;
     videosurface_destroy(y);
-    if (!ok) return VIDEO_E_FILE;
+    if (!ok) return videofile_error(video_error_kind::file);
     ++f->frame_count;
     return VIDEO_OK;
 }

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "media/records/video/video_error.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
@@ -191,12 +192,19 @@ TEST_F(VideoFileFfmpegInterop, TestPatternBothWays) {
         videosurface_destroy(s);
     }
     videosurface* odd = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 320, 180, 0);
-    EXPECT_EQ(videofile_write_frame(out, odd), VIDEO_E_BAD_SIZE);
+    EXPECT_EQ(videofile_write_frame(out, odd), videofile_error(video_error_kind::bad_size));
     videosurface_destroy(odd);
     EXPECT_EQ(videofile_get_frame_count(out), 50u);
     videofile_close(out);
     videofile_close(in);
     EXPECT_EQ(ffmpegFrameMd5s(copy), theirs);
+}
+
+TEST(VideoFileErrors, LieInTheFilesRow) {
+    const int codes[] = {
+        videofile_error(video_error_kind::no_surface), videofile_error(video_error_kind::bad_size),
+        videofile_error(video_error_kind::unsupported), videofile_error(video_error_kind::file)};
+    EXPECT_EQ(vn_error_codes_check("video files", codes, std::size(codes), video_error_text), 0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "media/audio/audio_device/webrtc_cng.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
-#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ void cn_decoder_destroy(void* decoder) {
 int cn_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
                        int* /*input_used*/, uint8_t* output, int output_bytes, int* output_used) {
     auto* d = static_cast<CnDecoder*>(decoder);
-    if (!d) return AUDIO_E_INVALID;
+    if (!d) return webrtc_cn_error(audio_error_kind::invalid);
     media_marker_check(&d->marker, kTag);
     if (payload && payload_bytes > 0) {
         if (payload[0] <= kMaxSidLevel) {
@@ -101,7 +100,7 @@ int cn_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
         vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_WARNING,
                      "webrtc cng: generate error\n");
         if (output_used) *output_used = 0;
-        return AUDIO_E_CODEC;
+        return webrtc_cn_error(audio_error_kind::refused);
     }
     limitToLevel(noise, samples, d->level, *d->cng_inst);
     memcpy(output, noise, static_cast<size_t>(samples) * 2);

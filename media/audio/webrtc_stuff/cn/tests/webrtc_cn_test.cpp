@@ -6,11 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/audio/audio_device/webrtc_cng.h"
-#include "media/records/audio_util/audio_error.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST(CnDecoder, MoreThan640SamplesFailWithoutOutput) {
     const uint8_t sid[] = {40};
     std::vector<uint8_t> out(1282, 0xEE);
     int used = -1;
-    EXPECT_EQ(cn_decoder_process(d, sid, 1, nullptr, out.data(), 1282, &used), AUDIO_E_CODEC);
+    EXPECT_EQ(cn_decoder_process(d, sid, 1, nullptr, out.data(), 1282, &used),
+              webrtc_cn_error(audio_error_kind::refused));
     EXPECT_EQ(used, 0);
     for (uint8_t v : out) ASSERT_EQ(v, 0xEE);
     EXPECT_EQ(cn_decoder_process(d, nullptr, 0, nullptr, out.data(), 1280, &used), AUDIO_OK);
@@ -267,6 +269,12 @@ TEST(CngCodec, EncoderAndDecoderKeepLevelAndTilt) {
     EXPECT_GT(lagOne(speech, 0), 0.8);
     EXPECT_GT(lagOne(noise, 1600), 0.6);
     EXPECT_NEAR(powerDb(noise, 1600), powerDb(speech, 0), 4.0);
+}
+
+TEST(CnErrors, LieInTheModulesOwnRow) {
+    const int codes[] = {webrtc_cn_error(audio_error_kind::invalid),
+                         webrtc_cn_error(audio_error_kind::refused)};
+    EXPECT_EQ(vn_error_codes_check("comfort noise", codes, std::size(codes), audio_error_text), 0);
 }
 
 }  // namespace
