@@ -95,33 +95,43 @@ TestSupport::Xvfb* RenderFrame::s_xvfb = nullptr;
 TestSupport::ScratchFolder* RenderFrame::s_folder = nullptr;
 std::string RenderFrame::s_out, RenderFrame::s_input;
 
-TEST_F(RenderFrame, EveryOfferedTechniqueMatchesFfmpegAtOneToOneAndFullHd) {
+// One technique per case, so that the cases run side by side: each draws two
+// large frames on llvmpipe, slow under the sanitizers.
+class RenderFrameTechnique : public RenderFrame,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RenderFrameTechnique, MatchesFfmpegAtOneToOneAndFullHd) {
     struct Size {
         int w, h;
         double minimum;
     };
     const Size sizes[] = {{1280, 720, 40.0}, {1920, 1080, 35.0}};
-    int offered = 0;
-    for (const char* type : {"planar", "stretchrect", "yuv", "rgb", "fallback"}) {
-        for (const Size& s : sizes) {
-            const std::string png = s_out + "/render-frame-" + type + "-" + std::to_string(s.w) +
-                                    "x" + std::to_string(s.h) + ".png";
-            const int status = render(type, s.w, s.h, 1, png);
-            if (status == 2) continue;  // the driver does not offer it
-            ASSERT_EQ(status, 0) << type;
-            ++offered;
-            const QImage image(QString::fromStdString(png));
-            ASSERT_EQ(image.size(), QSize(s.w, s.h)) << type;
-            const std::vector<uint8_t> ref = reference(s.w, s.h, "bilinear");
-            ASSERT_EQ(ref.size(), size_t(s.w) * size_t(s.h) * 3);
-            const double db = psnr(image, ref, s.w, s.h);
-            std::printf("render-frame %s %dx%d: PSNR %.2f dB against ffmpeg bilinear\n", type, s.w,
-                        s.h, db);
-            EXPECT_GE(db, s.minimum) << type << " " << s.w << "x" << s.h;
+    const std::string type = GetParam();
+    for (const Size& s : sizes) {
+        const std::string png = s_out + "/render-frame-" + type + "-" + std::to_string(s.w) + "x" +
+                                std::to_string(s.h) + ".png";
+        const int status = render(type, s.w, s.h, 1, png);
+        if (status == 2) {  // the driver does not offer it
+            EXPECT_EQ(type, "yuv") << "llvmpipe offers planar, stretchrect, rgb and fallback";
+            continue;
         }
+        ASSERT_EQ(status, 0) << type;
+        const QImage image(QString::fromStdString(png));
+        ASSERT_EQ(image.size(), QSize(s.w, s.h)) << type;
+        const std::vector<uint8_t> ref = reference(s.w, s.h, "bilinear");
+        ASSERT_EQ(ref.size(), size_t(s.w) * size_t(s.h) * 3);
+        const double db = psnr(image, ref, s.w, s.h);
+        std::printf("render-frame %s %dx%d: PSNR %.2f dB against ffmpeg bilinear\n", type.c_str(),
+                    s.w, s.h, db);
+        EXPECT_GE(db, s.minimum) << type << " " << s.w << "x" << s.h;
     }
-    EXPECT_GE(offered, 2 * 4) << "llvmpipe offers planar, stretchrect, rgb and fallback at least";
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, RenderFrameTechnique,
+                         ::testing::Values("planar", "stretchrect", "yuv", "rgb", "fallback"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 TEST_F(RenderFrame, HighQualityLumaMatchesFfmpegBicubic) {
     const std::string png = s_out + "/render-frame-planar-1920x1080-q2.png";

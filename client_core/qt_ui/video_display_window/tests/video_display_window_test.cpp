@@ -356,9 +356,15 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         EXPECT_NE(w.takeFlags() & c.flag, 0u) << c.displaytype;
         EXPECT_EQ(w.uploads(), 0) << c.displaytype;
         faults.uploadFail = faults.stagingFail = false;
+        clearLines();
         w.tickForTest();
         QApplication::processEvents();
-        EXPECT_EQ(w.uploads(), 1) << c.displaytype << ": the next tick tries again";
+        // A late resize of the back buffer on a busy machine releases the
+        // textures, as a reset does, and the present after it uploads the
+        // surface again: once more per resize, never more.
+        const int resizes = countLines("display 'test': backbuffer resize");
+        EXPECT_GE(w.uploads(), 1) << c.displaytype << ": the next tick tries again";
+        EXPECT_LE(w.uploads(), 1 + resizes) << c.displaytype << ": " << resizes << " resizes";
         videosurface_destroy(s);
     }
 }
