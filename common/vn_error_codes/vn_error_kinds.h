@@ -21,9 +21,16 @@ constexpr int vn_error_kind_code(const char* module, int kind) {
 // Every module named has a row with room for kind_count codes (for a
 // family's static_assert).
 constexpr bool vn_error_rows_hold(const char* const* modules, size_t count, int kind_count) {
+    // Rows are compared by value: GCC cannot test a pointer into the table
+    // against null in a constant expression.
     for (size_t i = 0; i < count; ++i) {
-        const vn_error_range* range = vn_error_range_named(modules[i]);
-        if (!range || range->first - (kind_count - 1) < range->last) return false;
+        bool found = false;
+        for (const vn_error_range& range : vn_error_ranges) {
+            if (std::string_view(range.module) != modules[i]) continue;
+            if (range.first - (kind_count - 1) < range.last) return false;
+            found = true;
+        }
+        if (!found) return false;
     }
     return true;
 }

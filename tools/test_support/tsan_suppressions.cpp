@@ -37,6 +37,10 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:QMetaObject::invokeMethod\n"
            "race:pa_mutex_lock\n"
            "mutex:libX11.so.6\n"
+           // Qt's xcb platform plugin: its reader thread hands events to the
+           // GUI thread through a queue ordered by atomics inside the
+           // uninstrumented plugin, so freeing an event it read is reported.
+           "race:QXcbConnection::processXcbEvents\n"
            // Mesa's software GL driver (llvmpipe) and its worker threads,
            // uninstrumented: its own locks and fences order its accesses.
            "race:swrast_dri.so\n";
