@@ -1,11 +1,10 @@
 // The composed scene as the window draws it: bordered and plain panes, zoom
 // scroll bars, overlays, the self view (and its plain form for the fallback
-// technique), the debug thumbnail.
+// technique), the debug thumbnail, and the 4-pane screens per technique.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +153,7 @@ QImage opaqueImage(int w, int h, QRgb colour) {
 }
 
 constexpr QRgb kRed = qRgb(200, 40, 40), kGreen = qRgb(40, 180, 60), kBlue = qRgb(40, 60, 200),
-               kYellow = qRgb(230, 220, 30);
+               kYellow = qRgb(230, 220, 30), kCyan = qRgb(40, 190, 200);
 
 TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTechniqueAllows) {
     environment.manualTicks = true;
@@ -259,6 +258,66 @@ TEST_F(VideoDisplaySceneTest, AZoomedContentPaneShowsScrollBarsAndABorderedOneNo
     EXPECT_GT(right, 100) << "the vertical bar";
     EXPECT_EQ(w.takeFlags() & VideoDisplayWindow::FLAG_DECORATION_NOT_READY, 0u);
     videosurface_destroy(s);
+}
+
+// The screens the developer looks at, per technique the driver offers,
+// saved in the run folder: four panes (two bordered), an overlay and the
+// self view; then a zoomed content pane with its scroll bars.
+TEST_F(VideoDisplaySceneTest, FourPaneScreensAreSavedPerTechnique) {
+    environment.manualTicks = true;
+    const GlDisplay::Caps caps = realCaps();
+    struct Case {
+        const char* displaytype;
+        bool offered;
+        int type;
+    } cases[] = {{"planar", true, VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV},
+                 {"stretchrect", true, VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT},
+                 {"yuv", caps.packed422, VideoDisplayWindow::DISPLAY_TYPE_YUV},
+                 {"rgb", true, VideoDisplayWindow::DISPLAY_TYPE_RGB},
+                 {"fallback", true, VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT_FALLBACK}};
+    const std::vector<Pane> panes = {{0, 0, 320, 240, LAYOUT_PANE_FLAG_BORDER, kRed},
+                                     {320, 0, 320, 240, 0, kGreen},
+                                     {0, 240, 320, 240, LAYOUT_PANE_FLAG_BORDER, kCyan},
+                                     {320, 240, 320, 240, LAYOUT_PANE_FLAG_CONTENT, kYellow}};
+    for (const Case& c : cases) {
+        if (!c.offered) continue;
+        writeConfig(std::string("displaytype = ") + c.displaytype + "\n");
+        TestWindow w(true);
+        w.resize(800, 600);
+        w.show();
+        w.setVideoShown(true);
+        w.setRunning(true);
+        VdTest::settle(w);
+        const bool rgb = std::strcmp(c.displaytype, "rgb") == 0;
+        videosurface* self = panePicture(160, 120, {{0, 0, 160, 120, 0, kBlue}}, rgb, 100, false);
+        videosurface* s = panePicture(640, 480, panes, rgb, 1);
+        w.setSelfSurface(self);
+        w.setSurface(s);
+        w.setOverlayImage(0, opaqueImage(96, 48, qRgb(250, 250, 250)));
+        EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return count(i, kBlue) > 2000; }))
+            << c.displaytype;
+        tick(w, 24);
+        const QImage panes4 = w.grabBackBuffer();
+        ASSERT_FALSE(panes4.isNull()) << c.displaytype;
+        EXPECT_EQ(w.displayType(), c.type) << c.displaytype;
+        // A picture of one content pane, zoomed: the compositor zooms a pane
+        // of a several-pane picture at its source instead.
+        videosurface* content =
+            panePicture(640, 480, {{0, 0, 640, 480, LAYOUT_PANE_FLAG_CONTENT, kYellow}}, rgb, 2);
+        w.setSurface(content);
+        tick(w, 24);
+        w.toggleZoom(QPoint(500, 400));
+        tick(w, 12);
+        const QImage zoomed = w.grabBackBuffer();
+        const std::string base = runFolder() + "/video-display-scene-" + c.displaytype;
+        EXPECT_TRUE(panes4.save(QString::fromStdString(base + ".png"))) << base;
+        EXPECT_TRUE(zoomed.save(QString::fromStdString(base + "-zoomed.png"))) << base;
+        EXPECT_GT(count(panes4, kRed), 5000) << c.displaytype;
+        EXPECT_GT(count(zoomed, kYellow), 800 * 600 * 8 / 10) << c.displaytype;
+        videosurface_destroy(content);
+        videosurface_destroy(s);
+        videosurface_destroy(self);
+    }
 }
 
 }  // namespace
