@@ -1,10 +1,11 @@
 // The composed scene as the window draws it: bordered and plain panes, zoom
 // scroll bars, overlays, the self view (and its plain form for the fallback
-// technique), the debug thumbnail, and the 4-pane screens per technique.
+// technique), the debug thumbnail, bad input, and the screens per technique.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QPixmap>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,90 @@ TEST_F(VideoDisplaySceneTest, AZoomedContentPaneShowsScrollBarsAndABorderedOneNo
     EXPECT_GT(right, 100) << "the vertical bar";
     EXPECT_EQ(w.takeFlags() & VideoDisplayWindow::FLAG_DECORATION_NOT_READY, 0u);
     videosurface_destroy(s);
+}
+
+TEST_F(VideoDisplaySceneTest, ImagesOutside1To4096SetNothing) {
+    environment.manualTicks = true;
+    TestWindow w(true);
+    w.resize(640, 480);
+    w.show();
+    w.setSelfViewVisible(false);
+    w.setRunning(true);
+    VdTest::settle(w);
+    // Each would cover the middle of the window, where overlays sit.
+    const QSize sizes[] = {QSize(0, 0), QSize(4097, 16), QSize(16, 4097)};
+    for (const QSize& size : sizes) {
+        const QImage image =
+            size.isEmpty() ? QImage() : opaqueImage(size.width(), size.height(), kYellow);
+        w.setOverlayImage(0, image);
+        w.setSelfViewPlaceholder(image);
+        w.setSelfViewButtonImage(0, 0, QPixmap::fromImage(image), 0xFF000000u, 0xFF000000u);
+        tick(w, 4);
+        EXPECT_FALSE(near(w.grabBackBuffer().pixel(320, 240), kYellow))
+            << size.width() << "x" << size.height();
+    }
+    w.setOverlayImage(0, opaqueImage(4096, 16, kYellow));
+    EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return near(i.pixel(320, 240), kYellow); }))
+        << "4096 is still a valid side";
+}
+
+TEST_F(VideoDisplaySceneTest, FeedbackOfAnUnknownTypeIsLoggedAndIgnored) {
+    environment.manualTicks = true;
+    TestWindow w(true);
+    struct Case {
+        int type;
+        bool unknown;
+        std::vector<bool> useless;
+    } cases[] = {
+        {5, false, {true}}, {6, false, {false}}, {0, true, {}}, {7, true, {}}, {-1, true, {}}};
+    for (const Case& c : cases) {
+        clearLines();
+        w.uselessReports.clear();
+        w.processFeedback(true, c.type, QByteArray("ab"));
+        const std::string line = "d3d display feedback 1 " + std::to_string(c.type) + " 2\n";
+        const std::string unknown =
+            "unknown display feedback type " + std::to_string(c.type) + "\n";
+        EXPECT_EQ(countLines(line.c_str()), 1) << c.type;
+        EXPECT_EQ(countLines(unknown.c_str()), c.unknown ? 1 : 0) << c.type;
+        EXPECT_EQ(w.uselessReports, c.useless) << c.type;
+    }
+}
+
+TEST_F(VideoDisplaySceneTest, FailedSelfViewUploadsAndVertexBuffersSetTheirFlagsAndTheRestIsDrawn) {
+    environment.manualTicks = true;
+    TestWindow w(false);
+    w.resize(640, 480);
+    w.show();
+    w.setVideoShown(true);
+    w.setRunning(true);
+    VdTest::settle(w);
+    videosurface* main = panePicture(640, 480, {{0, 0, 640, 480, 0, kRed}}, false, 1, false);
+    w.setSurface(main);
+    ASSERT_TRUE(tickUntil(w, [](const QImage& i) { return count(i, kRed) > 200000; }));
+    w.takeFlags();
+    faults.uploadFail = true;
+    videosurface* self = panePicture(160, 120, {{0, 0, 160, 120, 0, kBlue}}, false, 2, false);
+    w.setSelfSurface(self);
+    tick(w, 3);  // the flags of a render are reported by the next
+    EXPECT_NE(w.takeFlags() & VideoDisplayWindow::FLAG_SELF_UPLOAD_FAILED, 0u);
+    EXPECT_GT(count(w.grabBackBuffer(), kRed), 200000) << "the received picture stays";
+    faults.uploadFail = false;
+    // A slot not used so far (an overlay's) cannot get its buffer; the
+    // panes keep theirs.
+    faults.vertexBufferFail = true;
+    clearLines();
+    w.setOverlayImage(1, opaqueImage(64, 64, kYellow));
+    tick(w, 3);
+    EXPECT_NE(w.takeFlags() & VideoDisplayWindow::FLAG_VERTEX_BUFFER_FAILED, 0u);
+    EXPECT_GE(countLines("d3d display: vertex buffer 91 type 0 create failed\n"), 1);
+    const QImage shown = w.grabBackBuffer();
+    EXPECT_FALSE(near(shown.pixel(320, 240), kYellow));
+    EXPECT_GT(count(shown, kRed), 200000) << "the panes are drawn";
+    faults.vertexBufferFail = false;
+    EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return near(i.pixel(320, 240), kYellow); }))
+        << "the next frame makes the buffer";
+    videosurface_destroy(main);
+    videosurface_destroy(self);
 }
 
 // The screens the developer looks at, per technique the driver offers,
