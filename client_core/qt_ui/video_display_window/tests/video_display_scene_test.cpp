@@ -186,8 +186,9 @@ TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTe
             << c.displaytype << ": the self view shows the camera";
         const QImage plain = scene(0, 1);
         const QImage framed = scene(LAYOUT_PANE_FLAG_BORDER, 2);
+        // Away from the self view, whose buttons fade by the wall clock.
         int inside = 0;
-        const int changed = differing(plain, framed, QRect(), &inside);
+        const int changed = differing(plain, framed, QRect(0, 0, 280, 180), &inside) - inside;
         if (c.borders)
             EXPECT_GT(changed, 400) << c.displaytype << ": the bordered pane has its frame";
         else
@@ -206,13 +207,13 @@ TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTe
         w.setDebugLevel(2);
         tick(w, 2);
         const QImage debug = w.grabBackBuffer();
-        const int thumb = differing(before, debug, QRect(320, 0, 320, 240), &inside);
-        if (c.thumbnail) {
-            EXPECT_GT(thumb, 5000) << c.displaytype << ": the thumbnail is drawn";
-            EXPECT_EQ(inside, thumb) << c.displaytype << ": at the top right";
-        } else {
-            EXPECT_EQ(thumb, 0) << c.displaytype << ": only the planar technique has one";
-        }
+        // Only the top right quarter counts: the self view's buttons fade
+        // by the wall clock meanwhile.
+        differing(before, debug, QRect(320, 0, 320, 240), &inside);
+        if (c.thumbnail)
+            EXPECT_GT(inside, 5000) << c.displaytype << ": the thumbnail at the top right";
+        else
+            EXPECT_EQ(inside, 0) << c.displaytype << ": only the planar technique has one";
         EXPECT_EQ(w.takeFlags() & (VideoDisplayWindow::FLAG_DECORATION_NOT_READY |
                                    VideoDisplayWindow::FLAG_VERTEX_BUFFER_FAILED),
                   0u)
