@@ -25,6 +25,8 @@
 
 #include <QImage>
 
+#include "platform/display/gl_shader_numbers.h"
+
 class QOpenGLContext;
 class QOffscreenSurface;
 
@@ -111,10 +113,11 @@ struct DrawCall {
     VertexType type = VERTEX_TYPE_QUAD;
     const void* vertices = nullptr;
     int count = 0;
-    // Shader numbers (gl_shaders.h); vertexShader -1 with pixel shader 10 or
-    // 11 is the fixed-function stand-in.
+    // Shader numbers (gl_shader_numbers.h); vertexShader -1 with pixel shader
+    // PIXEL_SHADER_TEXTURE_TIMES_COLOUR or PIXEL_SHADER_COLOUR is the
+    // fixed-function stand-in.
     int vertexShader = -1;
-    int pixelShader = 10;
+    int pixelShader = PIXEL_SHADER_TEXTURE_TIMES_COLOUR;
     unsigned textures[4] = {};
     bool pointSample[4] = {};
     bool borderAddress[4] = {};  // clamp to a border colour instead of the edge

@@ -270,6 +270,9 @@ private:
     int m_bottomInset VN_GUARDED_BY(m_mutex) = 0;
     client_side_compose* m_csc VN_GUARDED_BY(m_mutex) = nullptr;
     uint32_t m_background;
+    // The camera button's state: usable at all, and sending.
+    bool m_cameraAvailable VN_GUARDED_BY(m_mutex) = false;
+    bool m_cameraOn VN_GUARDED_BY(m_mutex) = true;
 };
 
 }  // namespace QtUi

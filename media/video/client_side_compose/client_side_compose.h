@@ -166,6 +166,8 @@ client_side_compose_object* client_side_compose_layer_head(client_side_compose* 
 // The texture of the slot an object shows, or null.
 client_side_compose_texture* client_side_compose_object_texture(
     client_side_compose* csc, const client_side_compose_object* o);
+// The texture record of the current picture, or null (the compositor's reference).
+client_side_compose_texture* client_side_compose_current_texture(client_side_compose* csc);
 // Size of the current picture (0 x 0 without one).
 void client_side_compose_current_size(client_side_compose* csc, int* width, int* height);
 void client_side_compose_window_size(client_side_compose* csc, int* width, int* height);

@@ -6,7 +6,6 @@
 
 #include "platform/display/gl_presenter.h"
 #include "platform/display/gl_scene.h"
-#include "platform/display/src/gl_shaders.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/display/gl_scene.h"
-#include "platform/display/src/gl_shaders.h"
 
 namespace CscDemo {
 

@@ -21,32 +21,13 @@
 namespace ClientCore {
 namespace QtUi {
 
-namespace {
-
-// GL internal formats of the native textures.
-constexpr unsigned kR8 = 0x8229;
-constexpr unsigned kRgba8 = 0x8058;
-constexpr unsigned kYcbcr = 0x8757;
-
-enum : int32_t {
-    KIND_OFFSCREEN = 2,
-    KIND_TEXTURE = 3,
-    KIND_RENDER_TARGET = 4,
-    KIND_PLANAR = 5,
-};
-
-// Pixel shader numbers (platform/display/src/gl_shaders.h).
-enum : int {
-    PS_SIMPLE_BLEND = 0,
-    PS_PLANAR = 4,
-    PS_PLANAR_HQ = 5,
-    PS_MODULATE = 10,
-    PS_PACKED_YUV = 13,
-};
-
 uint32_t opacityColour(float a) {
     const uint32_t b = uint32_t(std::floor(255.0f * std::min(1.0f, std::max(0.0f, a))));
     return b * 0x01010101u;
+}
+
+bool readyImage(client_side_compose_texture* t) {
+    return t && client_side_compose_texture_prepare(t, KIND_TEXTURE) && t->type == KIND_TEXTURE;
 }
 
 GlDisplay::Texture nativeTexture(const client_side_compose_texture* t, int i, unsigned format) {
@@ -57,8 +38,6 @@ GlDisplay::Texture nativeTexture(const client_side_compose_texture* t, int i, un
     n.format = format;
     return n;
 }
-
-}  // namespace
 
 bool VideoDisplayRenderer::prepare(GlDisplay::Scene& scene) {
     // Without GLSL only the fallback's blits draw panes; images need the
@@ -275,21 +254,17 @@ void VideoDisplayRenderer::drawImage(GlDisplay::Scene& scene, client_side_compos
     call.slot = slot;
     call.vertices = v;
     call.count = 4;
-    call.pixelShader = PS_MODULATE;
+    call.pixelShader = GlDisplay::PIXEL_SHADER_TEXTURE_TIMES_COLOUR;
     call.textures[0] = unsigned(t->device[0]);
     call.blend = true;
     noteDraw(scene.draw(call), slot, GlDisplay::VERTEX_TYPE_QUAD);
 }
 
-void VideoDisplayRenderer::drawFallbackPane(GlDisplay::Scene& scene, client_side_compose* csc,
-                                            const client_side_compose_object* o,
-                                            client_side_compose_texture* t) {
-    client_side_compose_quad q;
-    client_side_compose_render_pane_quad(csc, o, &q, t->width, t->height, t->width, t->height);
-    // Source in surface pixels, destination in back-buffer pixels.
-    float s[4] = {q.left * float(t->width), q.top * float(t->height), q.right * float(t->width),
-                  q.bottom * float(t->height)};
-    float d[4] = {std::trunc(q.x0), std::trunc(q.y0), std::trunc(q.x1), std::trunc(q.y1)};
+void VideoDisplayRenderer::stretchClipped(GlDisplay::Scene& scene,
+                                          const client_side_compose_texture* t,
+                                          const float source[4], const float destination[4]) {
+    float s[4] = {source[0], source[1], source[2], source[3]};
+    float d[4] = {destination[0], destination[1], destination[2], destination[3]};
     const float bw = float(scene.backBufferWidth()), bh = float(scene.backBufferHeight());
     const float dw = d[2] - d[0], dh = d[3] - d[1];
     if (dw <= 0 || dh <= 0) return;
@@ -307,19 +282,32 @@ void VideoDisplayRenderer::drawFallbackPane(GlDisplay::Scene& scene, client_side
         m_window.log("csc_render_pane: StretchRect failed\n");
 }
 
+void VideoDisplayRenderer::drawFallbackPane(GlDisplay::Scene& scene, client_side_compose* csc,
+                                            const client_side_compose_object* o,
+                                            client_side_compose_texture* t) {
+    client_side_compose_quad q;
+    client_side_compose_render_pane_quad(csc, o, &q, t->width, t->height, t->width, t->height);
+    // Source in surface pixels, destination in back-buffer pixels.
+    const float s[4] = {q.left * float(t->width), q.top * float(t->height),
+                        q.right * float(t->width), q.bottom * float(t->height)};
+    const float d[4] = {std::trunc(q.x0), std::trunc(q.y0), std::trunc(q.x1), std::trunc(q.y1)};
+    stretchClipped(scene, t, s, d);
+}
+
 VideoDisplayRenderer::PaneShading VideoDisplayRenderer::paneShading(float a, bool planar, bool hq,
                                                                     bool packedYuv) {
     PaneShading s;
     s.blend = a < 0.99f;
     s.colour = s.blend ? opacityColour(a) : 0xFFFFFFFFu;
     if (planar) {
-        s.vertexShader = 2;
-        s.pixelShader = hq ? PS_PLANAR_HQ : PS_PLANAR;
+        s.vertexShader = GlDisplay::VERTEX_SHADER_PLANAR_YUV_PANE;
+        s.pixelShader = hq ? GlDisplay::PIXEL_SHADER_PLANAR_YUV_PANE_HQ
+                           : GlDisplay::PIXEL_SHADER_PLANAR_YUV_PANE;
     } else if (packedYuv) {
-        s.pixelShader = PS_PACKED_YUV;  // the packed texture hands out YCbCr
+        s.pixelShader = GlDisplay::PIXEL_SHADER_PACKED_YUV;  // the packed texture hands out YCbCr
     } else if (s.blend) {
-        s.vertexShader = 0;
-        s.pixelShader = PS_SIMPLE_BLEND;
+        s.vertexShader = GlDisplay::VERTEX_SHADER_SIMPLE_BLEND;
+        s.pixelShader = GlDisplay::PIXEL_SHADER_SIMPLE_BLEND;
     }
     return s;
 }
@@ -340,6 +328,12 @@ void VideoDisplayRenderer::drawPane(GlDisplay::Scene& scene, client_side_compose
         return;
     }
     const float a = o->current.alpha;
+    if (o->current.border_alpha > 0.5f) {
+        if (!readyImage(client_side_compose_border_icon(csc, 0)))
+            m_window.m_flags |= VideoDisplayWindow::FLAG_DECORATION_NOT_READY;
+        else if (drawBorderedPane(scene, csc, o, t, a))
+            return;
+    }
     if (a <= 0) return;
     const bool planar = t->type == KIND_PLANAR;
     const int w16 = t->uploaded_width[0], h16 = t->uploaded_height[0];
@@ -347,19 +341,31 @@ void VideoDisplayRenderer::drawPane(GlDisplay::Scene& scene, client_side_compose
     client_side_compose_render_pane_quad(csc, o, &q, w16, h16,
                                          planar ? 2 * t->uploaded_width[1] : w16,
                                          planar ? 2 * t->uploaded_height[1] : h16);
+    if (drawPaneQuad(scene, csc, o, t, q, a)) drawScrollBars(scene, csc, o, q, a);
+}
+
+bool VideoDisplayRenderer::drawPaneQuad(GlDisplay::Scene& scene, client_side_compose* csc,
+                                        const client_side_compose_object* o,
+                                        client_side_compose_texture* t,
+                                        const client_side_compose_quad& q, float a) {
+    const bool planar = t->type == KIND_PLANAR;
+    const int w16 = t->uploaded_width[0], h16 = t->uploaded_height[0];
     const int slot = 2 * o->index + 1;
     GlDisplay::DrawCall call;
     call.slot = slot;
     call.count = 4;
     call.pointSample[0] = q.pixel_exact != 0;
-    const bool hq = planar && !q.pixel_exact && (scene.pixelShaderMask() & (1u << PS_PLANAR_HQ)) &&
-                    client_side_compose_quality(csc) > 0;
+    const bool hq =
+        planar && !q.pixel_exact && (q.wider || q.taller) &&
+        (scene.pixelShaderMask() & (1u << GlDisplay::PIXEL_SHADER_PLANAR_YUV_PANE_HQ)) &&
+        client_side_compose_quality(csc) > 0;
     const PaneShading shading = paneShading(
         a, planar, hq, m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_YUV && t->video);
     const uint32_t colour = shading.colour;
     call.blend = shading.blend;
     call.vertexShader = shading.vertexShader;
     call.pixelShader = shading.pixelShader;
+    GlDisplay::DrawResult result;
     if (planar) {
         const GlDisplay::Vertex2 v[4] = {
             {q.x0, q.y0, 0, 1, colour, q.left, q.top, q.left2, q.top2},
@@ -376,74 +382,19 @@ void VideoDisplayRenderer::drawPane(GlDisplay::Scene& scene, client_side_compose
         call.constants[0][2] = call.constants[0][3] = 1;
         call.constants[1][0] = 1.0f / float(w16), call.constants[1][1] = 1.0f / float(h16);
         call.constants[1][2] = call.constants[1][3] = 1;
-        noteDraw(scene.draw(call), slot, call.type);
-        return;
-    }
-    const GlDisplay::Vertex1 v[4] = {{q.x0, q.y0, 0, 1, colour, q.left, q.top},
-                                     {q.x1, q.y0, 0, 1, colour, q.right, q.top},
-                                     {q.x0, q.y1, 0, 1, colour, q.left, q.bottom},
-                                     {q.x1, q.y1, 0, 1, colour, q.right, q.bottom}};
-    call.type = GlDisplay::VERTEX_TYPE_QUAD;
-    call.vertices = v;
-    call.textures[0] = unsigned(t->device[0]);
-    noteDraw(scene.draw(call), slot, call.type);
-}
-
-void VideoDisplayRenderer::drawSelfView(GlDisplay::Scene& scene, client_side_compose* csc) {
-    client_side_compose_self_video* sv = client_side_compose_get_self_video(csc);
-    if (!sv) return;
-    client_side_compose_self_video_update(
-        sv, m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_RGB ? 2 : 1);
-    const float w = sv->x1 - sv->x0, h = sv->y1 - sv->y0;
-    if (w <= 0 || h <= 0 || sv->view_alpha < 0.001f) return;
-    client_side_compose_texture* t = sv->camera;
-    if (!t || !client_side_compose_texture_prepare(t, 0)) {
-        m_window.m_flags |= VideoDisplayWindow::FLAG_SELF_UPLOAD_FAILED;
-        return;
-    }
-    // A frame around the picture, then the picture in it.
-    const float frame = float(std::max(2, sv->border));
-    fillRectangle(scene, sv->x0 - frame, sv->y0 - frame, sv->x1 + frame, sv->y1 + frame,
-                  0xC0404040u, 0xC0404040u, 82, sv->view_alpha);
-    if (t->type == KIND_OFFSCREEN) {
-        const int s[4] = {0, 0, t->width & ~1, t->height & ~1};
-        const int d[4] = {int(sv->x0), int(sv->y0), int(sv->x1), int(sv->y1)};
-        scene.blit(nativeTexture(t, 0, kRgba8), s, d);
-        return;
-    }
-    const float a = sv->view_alpha;
-    const uint32_t colour = opacityColour(a);
-    const float u1 = float(t->width) / float(t->uploaded_width[0]);
-    const float v1 = float(t->height) / float(t->uploaded_height[0]);
-    GlDisplay::DrawCall call;
-    call.slot = 83;
-    call.count = 4;
-    call.blend = true;
-    if (t->type == KIND_PLANAR) {
-        const float u2 = float(t->width / 2) / float(t->uploaded_width[1]);
-        const float v2 = float(t->height / 2) / float(t->uploaded_height[1]);
-        const GlDisplay::Vertex2 v[4] = {{sv->x0, sv->y0, 0, 1, colour, 0, 0, 0, 0},
-                                         {sv->x1, sv->y0, 0, 1, colour, u1, 0, u2, 0},
-                                         {sv->x0, sv->y1, 0, 1, colour, 0, v1, 0, v2},
-                                         {sv->x1, sv->y1, 0, 1, colour, u1, v1, u2, v2}};
-        call.type = GlDisplay::VERTEX_TYPE_PLANAR_QUAD;
+        result = scene.draw(call);
+    } else {
+        const GlDisplay::Vertex1 v[4] = {{q.x0, q.y0, 0, 1, colour, q.left, q.top},
+                                         {q.x1, q.y0, 0, 1, colour, q.right, q.top},
+                                         {q.x0, q.y1, 0, 1, colour, q.left, q.bottom},
+                                         {q.x1, q.y1, 0, 1, colour, q.right, q.bottom}};
+        call.type = GlDisplay::VERTEX_TYPE_QUAD;
         call.vertices = v;
-        call.vertexShader = 2;
-        call.pixelShader = PS_PLANAR;
-        for (int i = 0; i < 3; ++i) call.textures[i] = unsigned(t->device[i]);
-        noteDraw(scene.draw(call), call.slot, call.type);
-        return;
+        call.textures[0] = unsigned(t->device[0]);
+        result = scene.draw(call);
     }
-    const GlDisplay::Vertex1 v[4] = {{sv->x0, sv->y0, 0, 1, colour, 0, 0},
-                                     {sv->x1, sv->y0, 0, 1, colour, u1, 0},
-                                     {sv->x0, sv->y1, 0, 1, colour, 0, v1},
-                                     {sv->x1, sv->y1, 0, 1, colour, u1, v1}};
-    call.vertices = v;
-    call.textures[0] = unsigned(t->device[0]);
-    const bool packed = m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_YUV;
-    call.vertexShader = packed ? -1 : 0;
-    call.pixelShader = packed ? PS_PACKED_YUV : PS_SIMPLE_BLEND;
-    noteDraw(scene.draw(call), call.slot, call.type);
+    noteDraw(result, slot, call.type);
+    return result != GlDisplay::DRAW_NO_BUFFER && result != GlDisplay::DRAW_NO_PROGRAM;
 }
 
 void VideoDisplayRenderer::fillRectangle(GlDisplay::Scene& scene, float left, float top,
@@ -463,7 +414,7 @@ void VideoDisplayRenderer::fillRectangle(GlDisplay::Scene& scene, float left, fl
     call.slot = slot;
     call.vertices = v;
     call.count = 4;
-    call.pixelShader = 11;
+    call.pixelShader = GlDisplay::PIXEL_SHADER_COLOUR;
     call.blend = true;
     noteDraw(scene.draw(call), slot, GlDisplay::VERTEX_TYPE_QUAD);
 }
@@ -496,6 +447,7 @@ void VideoDisplayRenderer::render(client_side_compose* csc) VN_NO_THREAD_SAFETY_
                 drawImage(*scene, t, float(rect[0]), float(rect[2]), 1.0f, false, 90 + i);
         }
         drawSelfView(*scene, csc);
+        drawThumbnail(*scene, csc);
     }
     scene->endScene();
 }

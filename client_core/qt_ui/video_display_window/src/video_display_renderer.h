@@ -13,10 +13,32 @@
 struct client_side_compose;
 struct client_side_compose_object;
 struct client_side_compose_texture;
+struct client_side_compose_quad;
+struct client_side_compose_self_video;
 struct videosurface;
 
 namespace ClientCore {
 namespace QtUi {
+
+// GL internal formats of the native textures.
+constexpr unsigned kR8 = 0x8229;
+constexpr unsigned kRgba8 = 0x8058;
+constexpr unsigned kYcbcr = 0x8757;
+
+// Native kinds of a compositor texture record.
+enum : int32_t {
+    KIND_OFFSCREEN = 2,
+    KIND_TEXTURE = 3,
+    KIND_RENDER_TARGET = 4,
+    KIND_PLANAR = 5,
+};
+
+// Opacity 0..1 as a vertex colour with all four bytes floor(255 a).
+uint32_t opacityColour(float a);
+// An image record uploaded (on first use) as one RGBA texture.
+bool readyImage(client_side_compose_texture* t);
+// Native texture i of a record (1 and 2: the chroma planes).
+GlDisplay::Texture nativeTexture(const client_side_compose_texture* t, int i, unsigned format);
 
 class VideoDisplayRenderer {
 public:
@@ -45,7 +67,7 @@ public:
     // below it blended with the opacity in the vertex colour.
     struct PaneShading {
         int vertexShader = -1;
-        int pixelShader = 10;  // the fixed-function stand-in
+        int pixelShader = GlDisplay::PIXEL_SHADER_TEXTURE_TIMES_COLOUR;  // fixed-function
         bool blend = false;
         uint32_t colour = 0xFFFFFFFFu;
     };
@@ -69,10 +91,44 @@ private:
         VN_REQUIRES(m_window.m_mutex);
     void drawPane(GlDisplay::Scene& scene, client_side_compose* csc,
                   const client_side_compose_object* o) VN_REQUIRES(m_window.m_mutex);
+    // Copies the source rectangle (surface pixels) of a fallback texture
+    // onto the destination (window pixels), both cut to the back buffer.
+    void stretchClipped(GlDisplay::Scene& scene, const client_side_compose_texture* t,
+                        const float source[4], const float destination[4])
+        VN_REQUIRES(m_window.m_mutex);
     void drawFallbackPane(GlDisplay::Scene& scene, client_side_compose* csc,
                           const client_side_compose_object* o, client_side_compose_texture* t)
         VN_REQUIRES(m_window.m_mutex);
+    // False when the slot's buffer or the program was missing.
+    bool drawPaneQuad(GlDisplay::Scene& scene, client_side_compose* csc,
+                      const client_side_compose_object* o, client_side_compose_texture* t,
+                      const client_side_compose_quad& q, float a) VN_REQUIRES(m_window.m_mutex);
+    // False when the frame could not be drawn (the pane is then drawn plain).
+    bool drawBorderedPane(GlDisplay::Scene& scene, client_side_compose* csc,
+                          const client_side_compose_object* o, client_side_compose_texture* t,
+                          float a) VN_REQUIRES(m_window.m_mutex);
+    void drawScrollBars(GlDisplay::Scene& scene, client_side_compose* csc,
+                        const client_side_compose_object* o, const client_side_compose_quad& q,
+                        float a) VN_REQUIRES(m_window.m_mutex);
     void drawSelfView(GlDisplay::Scene& scene, client_side_compose* csc)
+        VN_REQUIRES(m_window.m_mutex);
+    void drawFallbackSelfView(GlDisplay::Scene& scene, client_side_compose_self_video* sv)
+        VN_REQUIRES(m_window.m_mutex);
+    // One object of the self view in its container image: the picture
+    // (button -1) or a button in its state.
+    struct SelfViewObject {
+        float outer[4] = {}, inner[4] = {};  // left, right, top, bottom
+        int container = 0;
+        float opacity = 1;
+        int button = -1, state = 0;
+        bool mirrored = false;
+        int slot = 82;
+    };
+    void drawContainer(GlDisplay::Scene& scene, client_side_compose_self_video* sv,
+                       const SelfViewObject& p) VN_REQUIRES(m_window.m_mutex);
+    int buttonState(const client_side_compose_self_video* sv, int button) const
+        VN_REQUIRES(m_window.m_mutex);
+    void drawThumbnail(GlDisplay::Scene& scene, client_side_compose* csc)
         VN_REQUIRES(m_window.m_mutex);
 
     VideoDisplayWindow& m_window;   // owns this renderer

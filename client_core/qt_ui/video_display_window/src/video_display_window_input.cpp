@@ -282,15 +282,18 @@ void VideoDisplayWindow::configureSelfView(int style, int margin, int buttonWidt
                                              margin, buttonWidth, area, button1);
 }
 
-void VideoDisplayWindow::setSelfViewCameraAvailable(bool) {
-    // The compositor in this tree keeps no camera-availability state of its
-    // own: the button images per state carry it (setSelfViewButtonImage).
+void VideoDisplayWindow::setSelfViewCameraAvailable(bool available) {
+    // The compositor keeps no camera state of its own: the window picks the
+    // camera button's state from these two when it draws.
     checkMarker();
+    VnOsMutexLock hold(m_mutex);
+    m_cameraAvailable = available;
 }
 
 void VideoDisplayWindow::setSelfViewCameraOn(bool on) {
     checkMarker();
     VnOsMutexLock hold(m_mutex);
+    m_cameraOn = on;
     client_side_compose_self_video_set_visible(client_side_compose_get_self_video(m_csc), on);
 }
 

@@ -307,6 +307,12 @@ client_side_compose_texture* client_side_compose_object_texture(
     return csc->surfaces[o->surface_index].texture;
 }
 
+client_side_compose_texture* client_side_compose_current_texture(client_side_compose* csc) {
+    csc_check(csc);
+    if (csc->current == CLIENT_SIDE_COMPOSE_INVALID_SURFACE_INDEX) return nullptr;
+    return csc->surfaces[csc->current].texture;
+}
+
 void client_side_compose_current_size(client_side_compose* csc, int* width, int* height) {
     csc_check(csc);
     const bool has = csc->current != CLIENT_SIDE_COMPOSE_INVALID_SURFACE_INDEX;
