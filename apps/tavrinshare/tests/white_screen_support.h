@@ -1,0 +1,9 @@
+// An Xvfb of the test's own whose root is white, so that every pixel of a
+// frame taken from it has known samples (Y 233, U 132, V 130).
+#pragma once
+
+#include "tools/test_support/xvfb.h"
+
+// Starts `xvfb` with one screen of `screen` unless it runs already; false
+// when it could not start or be painted.
+bool startWhiteScreen(TestSupport::Xvfb* xvfb, const char* screen);
