@@ -19,6 +19,7 @@
 #include "apps/tavrinshare/grab_app.h"
 #include "apps/tavrinshare/tests/white_screen_support.h"
 #include "media/video/screen_grab/screen_grab_block.h"
+#include "platform/desktop_x11/desktop_x11.h"
 #include "platform/ipc/shared_block.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -179,6 +180,55 @@ TEST_F(Tavrinshare, WritesFramesOfTheScreenUntilAskedToStop) {
     EXPECT_GT(word(block.data, SCREEN_GRAB_BLOCK_HELPER_HEARTBEAT)->load(), 0u);
     stop(&run);
     EXPECT_EQ(run.text.find("failure"), std::string::npos) << run.text;
+}
+
+}  // namespace
+
+namespace {
+
+TestSupport::Xvfb g_monitors_xvfb;
+
+// Two monitors side by side, as `xrandr --setmonitor` makes them.
+class TavrinshareMonitors : public Tavrinshare {
+protected:
+    static void SetUpTestSuite() {
+        if (!startWhiteScreen(&g_monitors_xvfb, "1366x768x24")) return;
+        ASSERT_TRUE(addMonitors(g_monitors_xvfb.display().c_str()));
+    }
+    void SetUp() override {
+        ASSERT_FALSE(g_monitors_xvfb.display().empty()) << g_monitors_xvfb.error();
+        setenv("DISPLAY", g_monitors_xvfb.display().c_str(), 1);
+        ASSERT_TRUE(ipc_shared_block_create("tavrin-grab", SCREEN_GRAB_BLOCK_SIZE, &block));
+    }
+    // The frame's width once the helper captured monitor `index`.
+    uint32_t widthOfMonitor(uint32_t index) {
+        setId(0x3);
+        block.data[GRAB_APP_STOP_REQUEST] = 0;
+        block.data[GRAB_APP_HELPER_EXITED] = 0;
+        word(block.data, SCREEN_GRAB_BLOCK_FRAME_READY)->store(0);  // the last run's frame taken
+        block.data[GRAB_APP_CAPTURE_MONITOR] = 1;
+        word(block.data, GRAB_APP_MONITOR_HANDLE)->store(index);
+        block.data[SCREEN_GRAB_BLOCK_PARAMS_CHANGED] = 1;
+        HelperRun run;
+        EXPECT_TRUE(run.start({"--block", block.name, "3"}));
+        auto* ready = word(block.data, SCREEN_GRAB_BLOCK_FRAME_READY);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return ready->load() == 1; }));
+        uint32_t width = word(block.data, SCREEN_GRAB_BLOCK_WIDTH)->load();
+        EXPECT_EQ(block.data[SCREEN_GRAB_BLOCK_Y_PLANE], 233);
+        stop(&run);
+        return width;
+    }
+};
+
+TEST_F(TavrinshareMonitors, CapturesTheAskedMonitorAndTheScreenForAnUnknownOne) {
+    VnDesktopMonitor monitors[8];
+    int count = 0;
+    ASSERT_TRUE(vn_desktop_enumerate_monitors(monitors, 8, &count));
+    ASSERT_EQ(count, 2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(widthOfMonitor(i), (uint32_t)(monitors[i].right - monitors[i].left)) << i;
+    }
+    EXPECT_EQ(widthOfMonitor(9), 1366u);
 }
 
 }  // namespace

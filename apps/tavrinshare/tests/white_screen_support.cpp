@@ -1,6 +1,7 @@
 #include "apps/tavrinshare/tests/white_screen_support.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 bool startWhiteScreen(TestSupport::Xvfb* xvfb, const char* screen) {
     if (!xvfb->display().empty()) return true;
@@ -13,4 +14,38 @@ bool startWhiteScreen(TestSupport::Xvfb* xvfb, const char* screen) {
     XSync(display, 0);
     XCloseDisplay(display);
     return true;
+}
+
+bool addMonitors(const char* display_name) {
+    Display* display = XOpenDisplay(display_name);
+    if (!display) return false;
+    Window root = DefaultRootWindow(display);
+    const struct {
+        const char* name;
+        int x, width;
+    } wanted[] = {{"LEFT", 0, 600}, {"RIGHT", 600, 766}};
+    // The left one takes the screen's output, whose own monitor then goes.
+    XRRScreenResources* resources = XRRGetScreenResources(display, root);
+    RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : 0;
+    if (resources) XRRFreeScreenResources(resources);
+    for (const auto& w : wanted) {
+        const bool with_output = output != 0 && w.x == 0;
+        XRRMonitorInfo* m = XRRAllocateMonitor(display, with_output ? 1 : 0);
+        if (!m) break;
+        if (with_output) m->outputs[0] = output;
+        m->name = XInternAtom(display, w.name, False);
+        m->x = w.x;
+        m->y = 0;
+        m->width = w.width;
+        m->height = 768;
+        m->mwidth = w.width / 4;
+        m->mheight = 192;
+        XRRSetMonitor(display, root, m);
+        XRRFreeMonitors(m);
+    }
+    int after = 0;
+    XRRMonitorInfo* now = XRRGetMonitors(display, root, False, &after);
+    if (now) XRRFreeMonitors(now);
+    XCloseDisplay(display);
+    return after == 2;
 }

@@ -7,3 +7,7 @@
 // Starts `xvfb` with one screen of `screen` unless it runs already; false
 // when it could not start or be painted.
 bool startWhiteScreen(TestSupport::Xvfb* xvfb, const char* screen);
+
+// Replaces the screen's monitor by two side by side: 600 and 766 pixels
+// wide, the full height. False when the server cannot.
+bool addMonitors(const char* display_name);
