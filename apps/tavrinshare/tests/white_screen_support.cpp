@@ -1,7 +1,10 @@
 #include "apps/tavrinshare/tests/white_screen_support.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
 
 bool startWhiteScreen(TestSupport::Xvfb* xvfb, const char* screen) {
     if (!xvfb->display().empty()) return true;
@@ -48,4 +51,39 @@ bool addMonitors(const char* display_name) {
     if (now) XRRFreeMonitors(now);
     XCloseDisplay(display);
     return after == 2;
+}
+
+bool paintRamps(const char* display_name, int width, int height) {
+    Display* display = XOpenDisplay(display_name);
+    if (!display) return false;
+    const int screen = DefaultScreen(display);
+    Window root = RootWindow(display, screen);
+    // Xlib frees the pixels with the image.
+    auto* pixels = static_cast<char*>(std::malloc(4 * (size_t)width * height));
+    XImage* image = pixels ? XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                          pixels, width, height, 32, 4 * width)
+                           : nullptr;
+    if (!image) {
+        std::free(pixels);
+        XCloseDisplay(display);
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned long r = 255ul * x / width, g = 255ul * y / height,
+                          b = 255ul * (x + y) / (width + height);
+            XPutPixel(image, x, y, (r << 16) | (g << 8) | b);
+        }
+    }
+    Pixmap pixmap = XCreatePixmap(display, root, width, height, 24);
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XSync(display, 0);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return true;
 }

@@ -11,3 +11,8 @@ bool startWhiteScreen(TestSupport::Xvfb* xvfb, const char* screen);
 // Replaces the screen's monitor by two side by side: 600 and 766 pixels
 // wide, the full height. False when the server cannot.
 bool addMonitors(const char* display_name);
+
+// Gives the screen's root smooth colour ramps over width x height: red
+// grows to the right, green downwards, blue along the diagonal. False
+// when the server refused.
+bool paintRamps(const char* display_name, int width, int height);
