@@ -3,6 +3,9 @@
 // stop. The test plays the main program's part on a block of its own.
 #include <gtest/gtest.h>
 
+// After gtest: Xlib's None and Bool macros would rename gtest's own.
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +233,64 @@ TEST_F(TavrinshareMonitors, CapturesTheAskedMonitorAndTheScreenForAnUnknownOne) 
         EXPECT_EQ(widthOfMonitor(i), (uint32_t)(monitors[i].right - monitors[i].left)) << i;
     }
     EXPECT_EQ(widthOfMonitor(9), 1366u);
+}
+
+}  // namespace
+
+namespace {
+
+class TavrinshareWindow : public Tavrinshare {
+protected:
+    // Starts the helper on one window; false when it could not start.
+    bool startOn(uint32_t window, HelperRun* run) {
+        setId(0x9);
+        block.data[GRAB_APP_CAPTURE_WINDOW] = 1;
+        word(block.data, GRAB_APP_WINDOW_HANDLE)->store(window);
+        block.data[SCREEN_GRAB_BLOCK_PARAMS_CHANGED] = 1;
+        return run->start({"--block", block.name, "9"});
+    }
+};
+
+TEST_F(TavrinshareWindow, CapturesTheWindowsRectangle) {
+    Display* display = XOpenDisplay(g_xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 50, 60, 200, 100, 0,
+                                        0, BlackPixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, 0);
+    HelperRun run;
+    ASSERT_TRUE(startOn((uint32_t)window, &run));
+    auto* ready = word(block.data, SCREEN_GRAB_BLOCK_FRAME_READY);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return ready->load() == 1; }));
+    EXPECT_EQ(word(block.data, SCREEN_GRAB_BLOCK_WIDTH)->load(), 200u);
+    EXPECT_EQ(word(block.data, SCREEN_GRAB_BLOCK_HEIGHT)->load(), 100u);
+    EXPECT_EQ(block.data[SCREEN_GRAB_BLOCK_Y_PLANE], 16);  // black
+    stop(&run);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+TEST_F(TavrinshareWindow, VanishedWindowGivesALinePerTickAndNoFrame) {
+    Display* display = XOpenDisplay(g_xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, window);
+    XSync(display, 0);
+    XCloseDisplay(display);
+    HelperRun run;
+    ASSERT_TRUE(startOn((uint32_t)window, &run));
+    auto* beat = word(block.data, SCREEN_GRAB_BLOCK_HELPER_HEARTBEAT);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return beat->load() >= 3; }));
+    stop(&run);
+    EXPECT_EQ(word(block.data, SCREEN_GRAB_BLOCK_FRAME_READY)->load(), 0u);
+    char line[96];
+    std::snprintf(line, sizeof line, "tavrinshare: window rect failure in grab app window=0x%x\n",
+                  (unsigned)window);
+    size_t lines = 0;
+    for (size_t at = run.text.find(line); at != std::string::npos; at = run.text.find(line, at + 1))
+        ++lines;
+    EXPECT_GE(lines, 2u) << run.text;
 }
 
 }  // namespace
