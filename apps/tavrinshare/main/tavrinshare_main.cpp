@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kMaxMonitors = 8;
+constexpr size_t kMaxExclusions = 32;
 constexpr char kBlockPrefix[] = "/tavrin-grab-";
 
 struct Monitor {
@@ -41,7 +42,8 @@ struct Helper {
     Monitor monitors[kMaxMonitors]{};
     int monitor_count = 0;
     bool show_cursor = false;
-    std::vector<uint8_t> copy;  // where the screen shares no memory with us
+    std::vector<uint8_t> copy;                  // where the screen shares no memory with us
+    std::vector<screen_x11_rect> main_windows;  // room kept between ticks
 };
 
 int64_t nowNs() {
@@ -125,6 +127,29 @@ void drawCursor(Helper* h, const screen_x11_rect& rect, uint8_t* pixels, size_t 
     }
 }
 
+// In screen and monitor capture the main program's own windows are kept
+// out of the picture: each becomes a grey checkerboard of 8-pixel squares
+// (luma 144 and 112), as the in-process grabber paints what it must not
+// show. At most 32 windows, top of the stack first.
+void paintOutMainWindows(Helper* h, const screen_x11_rect& rect, uint8_t* pixels, size_t stride) {
+    std::vector<screen_x11_rect>& windows = h->main_windows;
+    if (screen_x11_process_windows(h->screen, h->state.main_pid, kMaxExclusions, &windows) != 0)
+        return;
+    for (const screen_x11_rect& w : windows) {
+        const int left = std::max(w.left - rect.left, 0);
+        const int top = std::max(w.top - rect.top, 0);
+        const int right = std::min(w.left + w.width - rect.left, rect.width);
+        const int bottom = std::min(w.top + w.height - rect.top, rect.height);
+        for (int y = top; y < bottom; ++y) {
+            uint8_t* row = pixels + (size_t)y * stride;
+            for (int x = left; x < right; ++x) {
+                const uint8_t grey = ((x >> 3) + (y >> 3)) & 1 ? 113 : 150;
+                std::memset(row + 4 * (size_t)x, grey, 3);
+            }
+        }
+    }
+}
+
 void capture(Helper* h) {
     screen_x11_rect rect{};
     if (!captureRect(h, &rect)) return;
@@ -146,6 +171,8 @@ void capture(Helper* h) {
             std::printf("tavrinshare: screen copy failed (%s)\n", screen_x11_error_text(code));
             return;
         }
+        if (!grab_app_block_wants_window(h->block.data))
+            paintOutMainWindows(h, rect, pixels, stride);
         if (h->show_cursor) drawCursor(h, rect, pixels, stride);
         picture.pixels = pixels;
         picture.stride = stride;
@@ -219,6 +246,7 @@ int main(int argc, char** argv) {
     }
     h.show_cursor = block[GRAB_APP_SHOW_CURSOR] != 0;
     grab_frame_store_init(&h.store, path);
+    h.main_windows.reserve(kMaxExclusions);
     run(&h);
     screen_x11_close(h.screen);
     ipc_shared_block_close(&h.block);

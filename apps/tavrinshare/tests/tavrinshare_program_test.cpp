@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's None and Bool macros would rename gtest's own.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
@@ -291,6 +292,46 @@ TEST_F(TavrinshareWindow, VanishedWindowGivesALinePerTickAndNoFrame) {
     for (size_t at = run.text.find(line); at != std::string::npos; at = run.text.find(line, at + 1))
         ++lines;
     EXPECT_GE(lines, 2u) << run.text;
+}
+
+}  // namespace
+
+namespace {
+
+// A black window of the given process at (left, top), 96 x 64.
+Window blackWindowOf(Display* display, uint32_t pid, int left, int top) {
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), left, top, 96, 64, 0,
+                                        0, BlackPixel(display, screen));
+    unsigned long value = pid;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XMapWindow(display, window);
+    return window;
+}
+
+TEST_F(Tavrinshare, KeepsTheMainProgramsWindowsOutOfScreenCaptures) {
+    Display* display = XOpenDisplay(g_xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window ours = blackWindowOf(display, (uint32_t)getpid(), 320, 160);
+    Window other = blackWindowOf(display, 1, 640, 160);
+    XSync(display, 0);
+    setId(0x5);
+    word(block.data, SCREEN_GRAB_BLOCK_MAIN_PROCESS_ID)->store((uint32_t)getpid());
+    HelperRun run;
+    ASSERT_TRUE(run.start({"--block", block.name, "5"}));
+    auto* ready = word(block.data, SCREEN_GRAB_BLOCK_FRAME_READY);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return ready->load() == 1; }));
+    auto luma = [&](int x, int y) { return block.data[SCREEN_GRAB_BLOCK_Y_PLANE + y * 1376 + x]; };
+    EXPECT_EQ(luma(320, 160), 144);  // the checkerboard's squares
+    EXPECT_EQ(luma(328, 160), 112);
+    EXPECT_EQ(luma(415, 223), 144);
+    EXPECT_EQ(luma(416, 224), 233);  // just outside: the white root
+    EXPECT_EQ(luma(640, 160), 16);   // another process's window shows
+    stop(&run);
+    XDestroyWindow(display, ours);
+    XDestroyWindow(display, other);
+    XCloseDisplay(display);
 }
 
 }  // namespace
