@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "apps/tavrinshare/grab_app.h"
-#include "apps/tavrinshare/tests/white_screen_support.h"
+#include "apps/tavrinshare/tests/tavrinshare_test_support.h"
 #include "media/video/screen_grab/screen_grab_block.h"
 #include "platform/ipc/shared_block.h"
 #include "tools/test_support/child_process.h"
@@ -30,15 +30,6 @@ constexpr int W = 640;
 constexpr int H = 480;
 
 TestSupport::Xvfb g_interop_xvfb;
-
-std::string besideUs(const char* name) {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/') + 1) + name;
-}
 
 double psnr(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, int w, int h) {
     double sum = 0;
@@ -77,7 +68,7 @@ TEST(TavrinshareInterop, FrameMatchesFfmpegX11grabOfTheSameScreen) {
     };
     word(SCREEN_GRAB_BLOCK_SHARED_ID)->store(0x1e7);
     TestSupport::ChildProcess helper;
-    ASSERT_TRUE(helper.start({besideUs("tavrinshare"), "--block", block.name, "1e7"}, {},
+    ASSERT_TRUE(helper.start({besideTheTests("tavrinshare"), "--block", block.name, "1e7"}, {},
                              folder + "/tavrinshare.log"));
     ASSERT_TRUE(TestSupport::waitFor([&] { return word(SCREEN_GRAB_BLOCK_FRAME_READY)->load(); }));
     screen_grab_frame_header header{};

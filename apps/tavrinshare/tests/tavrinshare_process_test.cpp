@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/tavrinshare/tests/white_screen_support.h"
+#include "apps/tavrinshare/tests/tavrinshare_test_support.h"
 #include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/xvfb.h"

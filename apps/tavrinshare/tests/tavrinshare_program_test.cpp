@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "apps/tavrinshare/grab_app.h"
-#include "apps/tavrinshare/tests/white_screen_support.h"
+#include "apps/tavrinshare/tests/tavrinshare_test_support.h"
 #include "media/video/screen_grab/screen_grab_block.h"
 #include "platform/desktop_x11/desktop_x11.h"
 #include "platform/ipc/shared_block.h"
@@ -34,15 +34,6 @@ extern char** environ;
 namespace {
 
 TestSupport::Xvfb g_xvfb;
-
-std::string besideUs(const char* name) {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/') + 1) + name;
-}
 
 std::atomic<uint32_t>* word(uint8_t* block, size_t offset) {
     return reinterpret_cast<std::atomic<uint32_t>*>(block + offset);
@@ -62,7 +53,7 @@ struct HelperRun {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         std::vector<char*> argv;
-        std::string program = besideUs("tavrinshare");
+        std::string program = besideTheTests("tavrinshare");
         argv.push_back(const_cast<char*>("tavrinshare"));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

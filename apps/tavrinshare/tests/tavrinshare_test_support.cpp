@@ -1,8 +1,10 @@
-#include "apps/tavrinshare/tests/white_screen_support.h"
+#include "apps/tavrinshare/tests/tavrinshare_test_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -86,4 +88,13 @@ bool paintRamps(const char* display_name, int width, int height) {
     XDestroyImage(image);
     XCloseDisplay(display);
     return true;
+}
+
+std::string besideTheTests(const char* name) {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return name;
+    path[n] = 0;
+    std::string s(path);
+    return s.substr(0, s.rfind('/') + 1) + name;
 }

@@ -1,8 +1,15 @@
-// An Xvfb of the test's own whose root is white, so that every pixel of a
-// frame taken from it has known samples (Y 233, U 132, V 130).
+// The helper's tests' screens: an Xvfb of the test's own whose root is
+// white, so that every pixel of a frame taken from it has known samples
+// (Y 233, U 132, V 130), or shows ramps; its monitors; and where the helper
+// program is.
 #pragma once
 
+#include <string>
+
 #include "tools/test_support/xvfb.h"
+
+// `name` in the folder of the test program (where tavrinshare is built).
+std::string besideTheTests(const char* name);
 
 // Starts `xvfb` with one screen of `screen` unless it runs already; false
 // when it could not start or be painted.
