@@ -4,10 +4,12 @@
 // The monitor follows the application whose window is shared: every
 // kProcessWindowMonitorIntervalMs it looks for the topmost window of that
 // window's process (by _NET_WM_PID) that covers the shared window's client
-// area, or else the shared window itself, and tells its handler whenever that
-// window changes (the shared window itself counts as the first answer, so a
-// dialog covering it gives one call with the dialog and, when it closes, one
-// with the shared window). One monitor at a time; it runs on a thread of its
+// area, other than the shared window's own dialogs (windows transient for
+// it, which belong to what is shared), or else the shared window itself, and
+// tells its handler whenever that window changes (the shared window itself
+// counts as the first answer, so another window of the process covering it
+// gives one call with that window and, when it closes, one with the shared
+// window). One monitor at a time; it runs on a thread of its
 // own with its own X connection ($DISPLAY; without a display it reports
 // nothing).
 //

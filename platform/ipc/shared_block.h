@@ -21,7 +21,8 @@ struct ipc_shared_block {
 
 // Creates and maps a zero-filled block; false (out untouched) on failure.
 bool ipc_shared_block_create(const char* prefix, size_t size, ipc_shared_block* out);
-// Maps a block another process created (read-write); false on failure.
+// Maps a block another process created (read-write); false on failure, and
+// for an object of another owner, another mode than 0600 or another size.
 bool ipc_shared_block_open(const char* name, size_t size, ipc_shared_block* out);
 // Removes the name; the mappings stay valid.
 void ipc_shared_block_unlink(const ipc_shared_block* block);

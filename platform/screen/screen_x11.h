@@ -128,6 +128,12 @@ int screen_x11_window_rect(screen_x11* screen, screen_x11_window window, screen_
 int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t own_pid,
                          std::vector<screen_x11_rect>* out);
 
+// The rectangles of the viewable, non-empty top-level windows of process
+// `pid` (by _NET_WM_PID, of the window or of a child the window manager's
+// frame holds), top of the stack first, at most `max`. None for pid 0.
+int screen_x11_process_windows(screen_x11* screen, uint32_t pid, size_t max,
+                               std::vector<screen_x11_rect>* out);
+
 // Keyboard focus for a window that remote control types into: gives it the
 // focus unless it or a window inside it has it already. 0 once it has the
 // focus; SCREEN_X11_E_EMPTY when the window is gone, unmapped or empty;

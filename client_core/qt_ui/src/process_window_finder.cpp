@@ -18,6 +18,7 @@ namespace {
 constexpr int kMaxFrameDepth = 2;
 // Parent chains longer than this are not followed.
 constexpr int kMaxParentChain = 64;
+constexpr int kMaxOwnerChain = 8;
 
 // A reply or null; the error (if any) is freed.
 template <typename Reply>
@@ -99,6 +100,26 @@ uint32_t ProcessWindowFinder::windowWithProcess(uint32_t window, uint32_t pid, i
     return 0;
 }
 
+// True when candidate is transient for window (a dialog it owns), directly
+// or through up to kMaxOwnerChain owners.
+bool ProcessWindowFinder::ownedBy(uint32_t candidate, uint32_t window) {
+    for (int step = 0; step < kMaxOwnerChain && candidate; ++step) {
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_get_property_reply_t, ReplyFree> reply(
+            take(xcb_get_property_reply(
+                     m_connection,
+                     xcb_get_property(m_connection, 0, candidate, XCB_ATOM_WM_TRANSIENT_FOR,
+                                      XCB_ATOM_WINDOW, 0, 1),
+                     &error),
+                 error));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+            return false;
+        std::memcpy(&candidate, xcb_get_property_value(reply.get()), sizeof candidate);
+        if (candidate == window) return true;
+    }
+    return false;
+}
+
 bool ProcessWindowFinder::viewableRect(uint32_t window, Rect* out) {
     xcb_connection_t* c = m_connection;
     xcb_get_window_attributes_cookie_t attributesCookie = xcb_get_window_attributes(c, window);
@@ -163,7 +184,8 @@ uint32_t ProcessWindowFinder::find(uint32_t window) {
             r.bottom < shared.bottom)
             continue;
         const uint32_t found = windowWithProcess(children[i], pid, 0);
-        if (found && found != window) return found;
+        // The shared window's own dialogs are part of what is shared.
+        if (found && found != window && !ownedBy(found, window)) return found;
     }
     return window;
 }

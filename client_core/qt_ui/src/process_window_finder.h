@@ -23,7 +23,8 @@ public:
     bool connect();
     // The topmost window of window's process (a top-level window above the
     // one holding window, or its client inside a frame) whose rectangle
-    // covers window's client area; else window itself. 0 when window is not
+    // covers window's client area, other than window's own dialogs (windows
+    // transient for it); else window itself. 0 when window is not
     // shown or gone, or there is no connection.
     uint32_t find(uint32_t window);
 
@@ -33,6 +34,7 @@ private:
     };
     uint32_t processOf(uint32_t window);
     uint32_t windowWithProcess(uint32_t window, uint32_t pid, int depth);
+    bool ownedBy(uint32_t candidate, uint32_t window);
     bool viewableRect(uint32_t window, Rect* out);
     uint32_t topLevelOf(uint32_t window);
     void disconnect();

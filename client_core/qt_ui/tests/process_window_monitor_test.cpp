@@ -121,6 +121,19 @@ TEST_F(ProcessWindows, ACoveringWindowBelowTheSharedOneIsNotTaken) {
     EXPECT_EQ(id(below), findProcessWindowOnTop(id(shared)));
 }
 
+TEST_F(ProcessWindows, TheSharedWindowsOwnDialogIsNeverTaken) {
+    Window shared = makeTopLevel(100, 100, 400, 300, kSharedProcess);
+    Window dialog = makeTopLevel(90, 90, 420, 320, kSharedProcess);
+    XSetTransientForHint(display, dialog, shared);
+    // A dialog of that dialog belongs to the shared window as well.
+    Window nested = makeTopLevel(80, 80, 440, 340, kSharedProcess);
+    XSetTransientForHint(display, nested, dialog);
+    XSync(display, False);
+    EXPECT_EQ(id(shared), findProcessWindowOnTop(id(shared)));
+    Window other = makeTopLevel(70, 70, 460, 360, kSharedProcess);  // not owned by it
+    EXPECT_EQ(id(other), findProcessWindowOnTop(id(shared)));
+}
+
 TEST_F(ProcessWindows, TheClientInsideAFrameIsReported) {
     Window shared = makeTopLevel(100, 100, 400, 300, kSharedProcess);
     // A window manager's frame names no process; its client does.

@@ -55,8 +55,10 @@ bool ipc_shared_block_open(const char* name, size_t size, ipc_shared_block* out)
     int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || (size_t)st.st_size < size ||
-        !map_block(fd, name, size, out)) {
+    // Exactly the block the creator made: ours, 0600 and of the agreed size
+    // (its sizes are never taken from the object itself).
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || (st.st_mode & 07777) != 0600 ||
+        (size_t)st.st_size != size || !map_block(fd, name, size, out)) {
         close(fd);
         return false;
     }

@@ -27,6 +27,9 @@ TEST(SharedBlock, IsPrivateUnguessableAndSharedBetweenMappings) {
     a.data[100] = 77;
     EXPECT_EQ(b.data[100], 77);
     EXPECT_FALSE(ipc_shared_block_open(a.name.c_str(), 8193, &b));  // larger than the object
+    EXPECT_FALSE(ipc_shared_block_open(a.name.c_str(), 4096, &b));  // smaller than the object
+    ASSERT_EQ(fchmod(c.fd, 0644), 0);
+    EXPECT_FALSE(ipc_shared_block_open(c.name.c_str(), 8192, &b));  // readable by others
     ipc_shared_block_unlink(&a);
     ipc_shared_block_unlink(&c);
     ipc_shared_block d{};

@@ -511,6 +511,31 @@ int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t 
     return 0;
 }
 
+int screen_x11_process_windows(screen_x11* screen, uint32_t pid, size_t max,
+                               std::vector<screen_x11_rect>* out) {
+    if (!screen || !out) return SCREEN_X11_E_INVALID;
+    out->clear();
+    if (pid == 0 || max == 0) return 0;
+    Display* display = screen->display;
+    ErrorTrap trap(display);
+    Window found_root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, screen->root, &found_root, &parent, &children, &count)) {
+        trap.failed();
+        return SCREEN_X11_E_EMPTY;
+    }
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    // Children come bottom first: walk down from the top.
+    for (unsigned i = count; i-- > 0 && out->size() < max;) {
+        screen_x11_rect rect{};
+        if (!rootRect(display, screen->root, children[i], &rect)) continue;
+        if (processOf(display, children[i], pid_atom) == pid) out->push_back(rect);
+    }
+    if (children) XFree(children);
+    trap.failed();  // a window that vanished meanwhile is simply left out
+    return 0;
+}
+
 bool screen_x11_track_damage(screen_x11* screen) {
     if (!screen) return false;
     if (screen->damage) return true;

@@ -51,15 +51,17 @@ std::atomic<uint8_t>* byte(uint8_t* block, size_t offset) {
     return reinterpret_cast<std::atomic<uint8_t>*>(block + offset);
 }
 
-// "tavrinshare" in the folder of our own executable.
+// "tavrinshare" in the folder of our own executable. Never a bare name:
+// posix_spawn would take it from the current folder. Empty (no start) when
+// our own path cannot be read.
 std::string helperBesideUs() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "tavrinshare";
+    if (n <= 0) return std::string();
     path[n] = 0;
     std::string s(path);
     size_t slash = s.rfind('/');
-    return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "tavrinshare";
+    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1) + "tavrinshare";
 }
 
 }  // namespace

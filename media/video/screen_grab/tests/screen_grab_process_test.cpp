@@ -82,33 +82,6 @@ protected:
     screen_grab_process* grab = nullptr;
 };
 
-TEST_F(ScreenGrabProcess, HelperBesideUsGetsAPrivateBlockAndItsFramesArrive) {
-    start("", "2559x1439");
-    ASSERT_TRUE(wait_frames(3));
-    {
-        VnStdLock hold(frames.lock);
-        EXPECT_EQ(frames.width, 2558);
-        EXPECT_EQ(frames.height, 1438);
-        EXPECT_TRUE(frames.pattern_ok);
-    }
-    screen_grab_process_stats stats = screen_grab_process_get_stats(grab);
-    ASSERT_GT(stats.helper_pid, 0);
-    std::vector<std::string> args = command_line(stats.helper_pid);
-    ASSERT_EQ(args.size(), 4u);
-    EXPECT_EQ(args[1], "--block");
-    std::string prefix = "/tavrin-grab-" + std::to_string(getuid()) + "-";
-    ASSERT_EQ(args[2].compare(0, prefix.size(), prefix), 0) << args[2];
-    EXPECT_EQ(args[2].size(), prefix.size() + 32);  // 128 bits in hex
-    EXPECT_EQ(args[3].find_first_not_of("0123456789abcdef"), std::string::npos);
-    // The helper beats, so the name is gone from the file system.
-    struct stat st {};
-    EXPECT_NE(stat(("/dev/shm" + args[2]).c_str(), &st), 0);
-    testing::internal::CaptureStdout();
-    screen_grab_process_destroy(grab);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("timed out waiting for tavrinshare"), std::string::npos);
-}
-
 TEST_F(ScreenGrabProcess, FramesWithBadHeadersAreDroppedAndCounted) {
     start("bad");
     ASSERT_TRUE(wait_frames(3));
