@@ -14,11 +14,13 @@ KEEP=0
 [ "${1:-}" = "--keep" ] && KEEP=1
 tools/deps.sh
 # Its own build folder (preset run, build/run): optimised as the default
-# build is, but compiled with clang and line tables only, which takes a
-# third of GCC's time with full debug information here; build/default
-# keeps GCC and full debug information for the debugger.
+# build is, but compiled with clang and line tables only, which takes half
+# the CPU time of GCC with full debug information; build/default keeps GCC
+# and full debug information for the debugger.
 B=build/run
-cmake --preset run >/dev/null
+# The build re-runs CMake itself when a CMakeLists.txt changes; the preset's
+# settings only reach the cache through configure.
+[ "$B/build.ninja" -nt CMakePresets.json ] || cmake --preset run >/dev/null
 # Only the programs the main job runs.
 cmake --build --preset run --target xmpp-probe bridge-sim desko
 D="$(mktemp -d /tmp/desko-service-XXXXXX)"
