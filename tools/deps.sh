@@ -27,11 +27,17 @@ PEER_PKGS=(
 # leaves that comparison out.
 BENCH_PKGS=()
 
+# One query for every package: a query per package reads dpkg's database
+# each time and took most of a minute on a busy machine. A package dpkg
+# does not know is left out of the answer (and makes it exit 1).
+ALL_PKGS=("${BUILD_PKGS[@]}" "${PEER_PKGS[@]}" "${BENCH_PKGS[@]}")
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${ALL_PKGS[@]}" 2>/dev/null || true)
 missing=()
-for p in "${BUILD_PKGS[@]}" "${PEER_PKGS[@]}" "${BENCH_PKGS[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+for p in "${ALL_PKGS[@]}"; do
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 # Another apt or dpkg (an unattended upgrade, a second build) may hold the

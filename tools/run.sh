@@ -13,9 +13,16 @@ cd "$(dirname "$0")/.."
 KEEP=0
 [ "${1:-}" = "--keep" ] && KEEP=1
 tools/deps.sh
-cmake --preset default >/dev/null
-# Only the programs the main job runs, not the tests and benchmarks.
-cmake --build --preset default --target xmpp-probe bridge-sim desko
+# Its own build folder (preset run, build/run): optimised as the default
+# build is, but compiled with clang and line tables only, which takes half
+# the CPU time of GCC with full debug information; build/default keeps GCC
+# and full debug information for the debugger.
+B=build/run
+# The build re-runs CMake itself when a CMakeLists.txt changes; the preset's
+# settings only reach the cache through configure.
+[ "$B/build.ninja" -nt CMakePresets.json ] || cmake --preset run >/dev/null
+# Only the programs the main job runs.
+cmake --build --preset run --target xmpp-probe bridge-sim desko
 D="$(mktemp -d /tmp/desko-service-XXXXXX)"
 PIDS=()
 stop_all() {
@@ -26,11 +33,11 @@ stop_all() {
 if [ "$KEEP" -eq 0 ]; then
   trap stop_all EXIT
 fi
-tools/local-service/demo-start.sh "$D"
+BRIDGE_SIM="$PWD/$B/tools/local-service/bridge_sim/bridge-sim" tools/local-service/demo-start.sh "$D"
 # shellcheck disable=SC1091
 source "$D/local-service.env"
 echo
-build/default/tools/xmpp-probe/xmpp-probe --jid "$USER1@$DOMAIN" --password-file "$PASS_FILE1" \
+"$B/tools/xmpp-probe/xmpp-probe" --jid "$USER1@$DOMAIN" --password-file "$PASS_FILE1" \
   --dns "127.0.0.1:$DNS_PORT" --ca "$CA_FILE"
 
 # desko in settings and data folders of its own, trusting the service's CA,
@@ -47,11 +54,11 @@ if [ -z "${DISPLAY:-}" ]; then
   [ -s "$D/xvfb.display" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n 1 "$D/xvfb.display")"
 fi
-SHOT="$PWD/build/default/desko"
+SHOT="$PWD/$B/desko"
 rm -f "$SHOT-main.png"
 echo
 echo "Starting desko as $USER1@$DOMAIN (log: $D/desko.log)"
-SSL_CERT_FILE="$CA_FILE" build/default/clients/pc/desko --newProcess --screenshot="$SHOT" \
+SSL_CERT_FILE="$CA_FILE" "$B/clients/pc/desko" --newProcess --screenshot="$SHOT" \
   --passwordFile="$PASS_FILE1" > "$D/desko.log" 2>&1 &
 PIDS+=($!)
 # desko prints the line once the picture is written.
@@ -70,5 +77,5 @@ echo "desko signed in; its main window: $SHOT-main.png"
 echo "desko resident memory: $(awk '/VmRSS/ {print $2, $3}' "/proc/${PIDS[-1]}/status")"
 if [ "$KEEP" -eq 1 ]; then
   echo "desko keeps running (pid ${PIDS[-1]}, DISPLAY=$DISPLAY); stop it with kill ${PIDS[*]}"
-  echo "a link reaches it: build/default/clients/pc/desko tavrin:weekly@example.test"
+  echo "a link reaches it: $B/clients/pc/desko tavrin:weekly@example.test"
 fi
