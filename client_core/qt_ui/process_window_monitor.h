@@ -13,10 +13,10 @@
 // own with its own X connection ($DISPLAY; without a display it reports
 // nothing).
 //
-// Threads: start and stop from any thread; windowChosen comes on the
+// Threads: start and stop from any thread; windowChanged comes on the
 // monitor's thread, never after stopProcessWindowMonitor (or a later start)
 // has returned. Stop waits for a call in progress, so its caller must not
-// hold a lock that the handler takes; stop from inside windowChosen is fine.
+// hold a lock that the handler takes; stop from inside windowChanged is fine.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ class ProcessWindowMonitorEventHandler {
 public:
     virtual ~ProcessWindowMonitorEventHandler() = default;
     // window: an X window id (the monitor's thread).
-    virtual void windowChosen(uint32_t window) = 0;
+    virtual void windowChanged(uint32_t window) = 0;
 };
 
 // Prints "================ monitoring window %u\n" and starts the monitor for
@@ -39,11 +39,27 @@ public:
 void startProcessWindowMonitor(uint32_t window, ProcessWindowMonitorEventHandler* handler);
 // Stops the running monitor, if any.
 void stopProcessWindowMonitor();
+// How many looks the running monitor has taken (0 with none): a look that
+// finds the same window as before reports nothing.
+uint32_t processWindowMonitorLooks();
 
 // One look at the desktop with a connection of its own (any thread): the
 // window the monitor would report for window now; 0 when window is gone or
 // not shown, or there is no display.
 uint32_t findProcessWindowOnTop(uint32_t window);
+
+// Our own main window among other programs' windows (any thread, each call
+// with a connection of its own; false without a display). Covered: a
+// viewable top-level window of another process than ownPid (by _NET_WM_PID;
+// one naming no process counts as another's) lies above window's top-level
+// window and meets its rectangle in screen coordinates; pop-ups
+// (override-redirect) and window's own dialogs (transient for it) do not
+// count.
+bool isWindowCoveredByOthers(uint32_t window, uint32_t ownPid);
+// Brings window's top-level window in front of every other program's: a
+// window manager is asked to keep it above and then to stop, and the window
+// is restacked on top. False when window is gone.
+bool bringWindowAboveOthers(uint32_t window);
 
 // The helper-program screen grab is used when the helper ("tavrinshare") is
 // installed beside our executable.

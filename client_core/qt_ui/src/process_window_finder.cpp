@@ -120,7 +120,7 @@ bool ProcessWindowFinder::ownedBy(uint32_t candidate, uint32_t window) {
     return false;
 }
 
-bool ProcessWindowFinder::viewableRect(uint32_t window, Rect* out) {
+bool ProcessWindowFinder::viewableRect(uint32_t window, Rect* out, bool* popup) {
     xcb_connection_t* c = m_connection;
     xcb_get_window_attributes_cookie_t attributesCookie = xcb_get_window_attributes(c, window);
     xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
@@ -138,6 +138,7 @@ bool ProcessWindowFinder::viewableRect(uint32_t window, Rect* out) {
     if (!attributes || !geometry || !origin) return false;
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
     if (geometry->width == 0 || geometry->height == 0) return false;
+    if (popup) *popup = attributes->override_redirect != 0;
     out->left = origin->dst_x;
     out->top = origin->dst_y;
     out->right = out->left + geometry->width;
@@ -188,6 +189,97 @@ uint32_t ProcessWindowFinder::find(uint32_t window) {
         if (found && found != window && !ownedBy(found, window)) return found;
     }
     return window;
+}
+
+// The process window or the client inside it (a frame's) names; 0 when
+// none does.
+uint32_t ProcessWindowFinder::processInside(uint32_t window, int depth) {
+    const uint32_t pid = processOf(window);
+    if (pid || depth >= kMaxFrameDepth) return pid;
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), error));
+    if (!tree) return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = count; i-- > 0;) {
+        const uint32_t found = processInside(children[i], depth + 1);
+        if (found) return found;
+    }
+    return 0;
+}
+
+bool ProcessWindowFinder::coveredByOthers(uint32_t window, uint32_t ownPid) {
+    if (!window || !connect()) return false;
+    const uint32_t top = topLevelOf(window);
+    Rect mine{};
+    if (!top || !viewableRect(top, &mine)) return false;
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), &error), error));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = count; i-- > 0 && children[i] != top;) {
+        Rect r{};
+        bool popup = false;
+        if (!viewableRect(children[i], &r, &popup) || popup) continue;
+        if (r.left >= mine.right || mine.left >= r.right || r.top >= mine.bottom ||
+            mine.top >= r.bottom)
+            continue;
+        const uint32_t pid = processInside(children[i], 0);
+        if (pid && pid == ownPid) continue;
+        const uint32_t client = pid ? windowWithProcess(children[i], pid, 0) : children[i];
+        if (ownedBy(client ? client : children[i], window)) continue;
+        // Still there: a window gone while it was read named no process and
+        // no owner only because it was gone.
+        if (viewableRect(children[i], &r)) return true;
+    }
+    return false;
+}
+
+uint32_t ProcessWindowFinder::atom(const char* name) {
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_intern_atom_reply_t, ReplyFree> reply(
+        take(xcb_intern_atom_reply(m_connection,
+                                   xcb_intern_atom(m_connection, 0,
+                                                   static_cast<uint16_t>(std::strlen(name)), name),
+                                   &error),
+             error));
+    return reply ? reply->atom : 0;
+}
+
+// One _NET_WM_STATE request to the window manager (nothing without one).
+void ProcessWindowFinder::sendState(uint32_t window, uint32_t action, uint32_t state) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_WM_STATE");
+    message.data.data32[0] = action;
+    message.data.data32[1] = state;
+    message.data.data32[3] = 2;  // a request of the user's
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+bool ProcessWindowFinder::raise(uint32_t window) {
+    if (!window || !connect()) return false;
+    const uint32_t top = topLevelOf(window);
+    if (!top) return false;
+    const uint32_t above = atom("_NET_WM_STATE_ABOVE");
+    if (above) {
+        sendState(window, 1, above);  // add
+        sendState(window, 0, above);  // remove
+    }
+    const uint32_t mode = XCB_STACK_MODE_ABOVE;
+    xcb_generic_error_t* error =
+        xcb_request_check(m_connection, xcb_configure_window_checked(
+                                            m_connection, top, XCB_CONFIG_WINDOW_STACK_MODE, &mode));
+    const bool raised = error == nullptr;
+    std::free(error);
+    return raised;
 }
 
 }  // namespace QtUi

@@ -27,6 +27,19 @@ public:
     // transient for it); else window itself. 0 when window is not
     // shown or gone, or there is no connection.
     uint32_t find(uint32_t window);
+    // True when a window of another program lies over window's top-level
+    // window: a viewable top-level window above it whose process (by
+    // _NET_WM_PID of it or of the client its frame holds) is not ownPid,
+    // one naming no process counting as another program's, that is no
+    // pop-up (override-redirect) and not transient for window, and whose
+    // rectangle meets the top-level window's, both in root coordinates.
+    // False when window is not shown or gone, or there is no connection.
+    bool coveredByOthers(uint32_t window, uint32_t ownPid);
+    // Stacks window's top-level window above all others: asks a window
+    // manager to keep it above and to stop again (which brings it in front
+    // of other programs' windows), and restacks it itself for a desktop
+    // without one. False when window is gone or there is no connection.
+    bool raise(uint32_t window);
 
 private:
     struct Rect {
@@ -35,7 +48,10 @@ private:
     uint32_t processOf(uint32_t window);
     uint32_t windowWithProcess(uint32_t window, uint32_t pid, int depth);
     bool ownedBy(uint32_t candidate, uint32_t window);
-    bool viewableRect(uint32_t window, Rect* out);
+    bool viewableRect(uint32_t window, Rect* out, bool* popup = nullptr);
+    uint32_t processInside(uint32_t window, int depth);
+    uint32_t atom(const char* name);
+    void sendState(uint32_t window, uint32_t action, uint32_t state);
     uint32_t topLevelOf(uint32_t window);
     void disconnect();
 

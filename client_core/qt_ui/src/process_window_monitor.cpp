@@ -21,14 +21,14 @@ namespace {
 // One monitor: its thread and what the thread and its stopper share. The
 // thread holds a reference, so a monitor stopped from inside its own
 // handler call ends when that call returns.
-class Monitor {
+class ProcessWindowMonitor {
 public:
-    Monitor(uint32_t window, ProcessWindowMonitorEventHandler* handler)
+    ProcessWindowMonitor(uint32_t window, ProcessWindowMonitorEventHandler* handler)
         : m_window(window), m_handler(handler) {}
 
-    static std::shared_ptr<Monitor> start(uint32_t window,
-                                          ProcessWindowMonitorEventHandler* handler) {
-        auto monitor = std::make_shared<Monitor>(window, handler);
+    static std::shared_ptr<ProcessWindowMonitor> start(uint32_t window,
+                                                       ProcessWindowMonitorEventHandler* handler) {
+        auto monitor = std::make_shared<ProcessWindowMonitor>(window, handler);
         monitor->m_thread = std::thread([monitor] { monitor->run(); });
         return monitor;
     }
@@ -54,6 +54,14 @@ private:
         return m_stopping;
     }
 
+public:
+    uint32_t looks() {
+        VnStdLock hold(m_mutex);
+        return m_looks;
+    }
+
+private:
+
     // The monitor's thread: one look every interval; the handler hears of
     // each change of the window on top.
     void run() {
@@ -68,11 +76,15 @@ private:
                 if (m_stopping) return;
             }
             const uint32_t found = finder.find(m_window);
+            {
+                VnStdLock hold(m_mutex);
+                ++m_looks;
+            }
             if (!found || found == current) continue;
             current = found;
             // A stop that comes now waits for this call (it joins the thread).
             if (stopping()) return;
-            m_handler->windowChosen(found);
+            m_handler->windowChanged(found);
         }
     }
 
@@ -81,11 +93,12 @@ private:
     VnStdMutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping VN_GUARDED_BY(m_mutex) = false;
+    uint32_t m_looks VN_GUARDED_BY(m_mutex) = 0;
     std::thread m_thread;  // set by start before anyone else sees the monitor
 };
 
 VnStdMutex g_mutex;
-std::shared_ptr<Monitor> g_monitor VN_GUARDED_BY(g_mutex);
+std::shared_ptr<ProcessWindowMonitor> g_monitor VN_GUARDED_BY(g_mutex);
 
 std::string ownFolder() {
     char path[4096];
@@ -102,17 +115,17 @@ std::string ownFolder() {
 void startProcessWindowMonitor(uint32_t window, ProcessWindowMonitorEventHandler* handler) {
     std::printf("================ monitoring window %u\n", window);
     if (!handler) return;
-    std::shared_ptr<Monitor> old;
+    std::shared_ptr<ProcessWindowMonitor> old;
     {
         VnStdLock hold(g_mutex);
         old = std::move(g_monitor);
-        g_monitor = Monitor::start(window, handler);
+        g_monitor = ProcessWindowMonitor::start(window, handler);
     }
     if (old) old->stop();
 }
 
 void stopProcessWindowMonitor() {
-    std::shared_ptr<Monitor> old;
+    std::shared_ptr<ProcessWindowMonitor> old;
     {
         VnStdLock hold(g_mutex);
         old = std::move(g_monitor);
@@ -120,9 +133,28 @@ void stopProcessWindowMonitor() {
     if (old) old->stop();
 }
 
+uint32_t processWindowMonitorLooks() {
+    std::shared_ptr<ProcessWindowMonitor> monitor;
+    {
+        VnStdLock hold(g_mutex);
+        monitor = g_monitor;
+    }
+    return monitor ? monitor->looks() : 0;
+}
+
 uint32_t findProcessWindowOnTop(uint32_t window) {
     ProcessWindowFinder finder;
     return finder.find(window);
+}
+
+bool isWindowCoveredByOthers(uint32_t window, uint32_t ownPid) {
+    ProcessWindowFinder finder;
+    return finder.coveredByOthers(window, ownPid);
+}
+
+bool bringWindowAboveOthers(uint32_t window) {
+    ProcessWindowFinder finder;
+    return finder.raise(window);
 }
 
 bool screenGrabHelperIn(const char* folder) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/qt_ui/process_window_monitor.h"
@@ -100,6 +102,9 @@ TEST_F(ProcessWindows, OtherWindowsAreNotTaken) {
         {"a window naming no process", 90, 90, 420, 320, 0},
         {"a smaller window of the same process", 150, 150, 100, 100, kSharedProcess},
         {"a window of the same process beside it", 600, 100, 300, 300, kSharedProcess},
+        // It holds the shared window's client rectangle in the shared
+        // window's own coordinates (0, 0 to 400, 300), not on the screen.
+        {"a window of the same process at the screen's corner", 0, 0, 420, 320, kSharedProcess},
     };
     for (const NotTaken& c : cases) {
         Window shared = makeTopLevel(100, 100, 400, 300, kSharedProcess);
@@ -155,7 +160,7 @@ TEST_F(ProcessWindows, AGoneOrHiddenWindowHasNoAnswer) {
 
 class Recorder : public ClientCore::QtUi::ProcessWindowMonitorEventHandler {
 public:
-    void windowChosen(uint32_t window) override {
+    void windowChanged(uint32_t window) override {
         {
             VnStdLock hold(m_mutex);
             m_windows.push_back(window);
@@ -174,7 +179,15 @@ private:
     std::vector<uint32_t> m_windows VN_GUARDED_BY(m_mutex);
 };
 
-TEST_F(ProcessWindows, ADialogOverTheSharedWindowIsReportedThenTheWindowAgain) {
+// Waits until the running monitor has taken `more` looks after now.
+bool waitLooks(uint32_t more) {
+    const uint32_t from = ClientCore::QtUi::processWindowMonitorLooks();
+    return TestSupport::waitFor(
+        [&] { return ClientCore::QtUi::processWindowMonitorLooks() >= from + more; },
+        std::chrono::seconds(20));
+}
+
+TEST_F(ProcessWindows, ACoveringWindowIsReportedOnceThenTheWindowAgain) {
     Window shared = makeTopLevel(100, 100, 400, 300, kSharedProcess);
     Recorder recorder;
     testing::internal::CaptureStdout();
@@ -185,12 +198,126 @@ TEST_F(ProcessWindows, ADialogOverTheSharedWindowIsReportedThenTheWindowAgain) {
     Window dialog = makeTopLevel(90, 90, 420, 320, kSharedProcess);
     ASSERT_TRUE(
         TestSupport::waitFor([&] { return recorder.count() >= 1; }, std::chrono::seconds(20)));
+    // Later looks find the same window on top and say nothing.
+    ASSERT_TRUE(waitLooks(2));
+    EXPECT_EQ(std::vector<uint32_t>{id(dialog)}, recorder.windows());
     XDestroyWindow(display, dialog);
     XSync(display, False);
     ASSERT_TRUE(
         TestSupport::waitFor([&] { return recorder.count() >= 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitLooks(2));
     ClientCore::QtUi::stopProcessWindowMonitor();
     EXPECT_EQ((std::vector<uint32_t>{id(dialog), id(shared)}), recorder.windows());
+}
+
+// Windows the monitor never reports, even on top of the shared window: its
+// own dialog (transient for it) and another program's window.
+TEST_F(ProcessWindows, TheMonitorIgnoresDialogsAndOtherPrograms) {
+    Window shared = makeTopLevel(100, 100, 400, 300, kSharedProcess);
+    Recorder recorder;
+    ClientCore::QtUi::startProcessWindowMonitor(id(shared), &recorder);
+    Window dialog = makeTopLevel(90, 90, 420, 320, kSharedProcess);
+    XSetTransientForHint(display, dialog, shared);
+    Window foreign = makeTopLevel(80, 80, 440, 340, kOtherProcess);
+    XSync(display, False);
+    ASSERT_TRUE(waitLooks(3));
+    ClientCore::QtUi::stopProcessWindowMonitor();
+    EXPECT_TRUE(recorder.windows().empty());
+    XDestroyWindow(display, foreign);
+    XDestroyWindow(display, dialog);
+}
+
+// Windows that appear and vanish while the desktop is walked: every read of
+// a window already gone is an X error (BadWindow, BadDrawable) that the
+// walk must survive, leaving the window out.
+TEST_F(ProcessWindows, WindowsVanishingDuringTheWalkAreLeftOut) {
+    Window shared = makeTopLevel(100, 100, 400, 300, kSharedProcess);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        Display* other = vn_x11_open_display(g_display.c_str());
+        if (!other) return;
+        const unsigned long pid = kSharedProcess;
+        const Atom pidAtom = XInternAtom(other, "_NET_WM_PID", False);
+        while (!done.load()) {
+            std::vector<Window> made;
+            for (int i = 0; i < 20; ++i) {
+                Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 50 + i, 50, 600,
+                                               500, 0, 0, 0);
+                XChangeProperty(other, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&pid), 1);
+                XMapWindow(other, w);
+                made.push_back(w);
+            }
+            XFlush(other);
+            for (Window w : made) XDestroyWindow(other, w);
+            XSync(other, False);
+        }
+        vn_x11_close_display(other);
+    });
+    int answers = 0;
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t found = findProcessWindowOnTop(id(shared));
+        // The shared window or one of the churned windows over it.
+        EXPECT_NE(0u, found);
+        if (found) ++answers;
+        EXPECT_FALSE(ClientCore::QtUi::isWindowCoveredByOthers(id(shared), kSharedProcess));
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(200, answers);
+    EXPECT_EQ(id(shared), findProcessWindowOnTop(id(shared)));
+}
+
+// Our main window among other programs' windows: (what lies above it, its
+// place and size, its process, pop-up, transient for it, covered).
+struct Cover {
+    const char* what;
+    int x, y, width, height;
+    unsigned long pid;
+    bool popup, dialog, covered;
+};
+
+TEST_F(ProcessWindows, TheMainWindowIsCoveredOnlyByOtherProgramsWindowsOverIt) {
+    const Cover cases[] = {
+        {"another program's window over a corner", 450, 350, 200, 200, kOtherProcess, false,
+         false, true},
+        {"a window naming no process", 50, 50, 100, 100, 0, false, false, true},
+        {"our own second window", 90, 90, 420, 320, kSharedProcess, false, false, false},
+        {"another program's pop-up menu", 90, 90, 420, 320, kOtherProcess, true, false, false},
+        {"a dialog transient for the main window", 90, 90, 420, 320, kOtherProcess, false, true,
+         false},
+        {"another program's window beside it", 500, 100, 300, 300, kOtherProcess, false, false,
+         false},
+    };
+    for (const Cover& c : cases) {
+        Window main = makeTopLevel(100, 100, 400, 300, kSharedProcess);
+        EXPECT_FALSE(ClientCore::QtUi::isWindowCoveredByOthers(id(main), kSharedProcess))
+            << c.what;
+        Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), c.x, c.y, c.width,
+                                       c.height, 0, 0, 0);
+        if (c.pid) {
+            XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                            32, PropModeReplace, reinterpret_cast<const unsigned char*>(&c.pid), 1);
+        }
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = c.popup ? True : False;
+        XChangeWindowAttributes(display, w, CWOverrideRedirect, &attributes);
+        if (c.dialog) XSetTransientForHint(display, w, main);
+        XMapWindow(display, w);
+        XSync(display, False);
+        EXPECT_EQ(c.covered, ClientCore::QtUi::isWindowCoveredByOthers(id(main), kSharedProcess))
+            << c.what;
+        // Brought to the front, nothing covers it.
+        EXPECT_TRUE(ClientCore::QtUi::bringWindowAboveOthers(id(main))) << c.what;
+        XSync(display, False);
+        EXPECT_FALSE(ClientCore::QtUi::isWindowCoveredByOthers(id(main), kSharedProcess))
+            << c.what;
+        XDestroyWindow(display, w);
+        XDestroyWindow(display, main);
+        XSync(display, False);
+    }
+    EXPECT_FALSE(ClientCore::QtUi::isWindowCoveredByOthers(0, kSharedProcess));
+    EXPECT_FALSE(ClientCore::QtUi::bringWindowAboveOthers(0));
 }
 
 TEST_F(ProcessWindows, AStoppedMonitorCallsNoMore) {

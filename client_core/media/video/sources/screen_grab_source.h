@@ -65,7 +65,7 @@ public:
     void consumerDetached() override VN_REQUIRES(mediaLock);
 
     // The process-window monitor (its thread).
-    void windowChosen(uint32_t window) override;
+    void windowChanged(uint32_t window) override;
 
 private:
     void sendParams() VN_REQUIRES(m_mutex);

@@ -114,7 +114,7 @@ void ScreenGrabSource::consumerDetached() {
     send("input_off");
 }
 
-void ScreenGrabSource::windowChosen(uint32_t window) {
+void ScreenGrabSource::windowChanged(uint32_t window) {
     char text[96];
     std::snprintf(text, sizeof text, "------------- Wants to share window %u -------------\n",
                   window);

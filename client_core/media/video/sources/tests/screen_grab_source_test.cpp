@@ -103,9 +103,9 @@ TEST_F(ScreenGrab, AWindowShareSendsItsRecordAndFollowsTheApplication) {
               services.printed().find("configuring screen grab  window:0x400001 \n"));
 
     // A dialog of the application covers the window, then closes.
-    services.monitorHandler()->windowChosen(kDialog);
+    services.monitorHandler()->windowChanged(kDialog);
     EXPECT_EQ(kDialog, grab->capturedWindow());
-    services.monitorHandler()->windowChosen(kWindow);
+    services.monitorHandler()->windowChanged(kWindow);
     sent = inputs();
     ASSERT_EQ(3u, sent.size());
     EXPECT_EQ(paramBytes(1, 0, 1, 1, kDialog, 0), sent[1].data);
@@ -124,14 +124,14 @@ TEST_F(ScreenGrab, StoppingTurnsTheInputOffAndIgnoresLateReports) {
     EXPECT_EQ(1u, services.monitorStops());
     EXPECT_EQ("input_off", services.texts(object).back());
     const size_t before = services.messageCount();
-    handler->windowChosen(kDialog);
+    handler->windowChanged(kDialog);
     EXPECT_EQ(before, services.messageCount());
 }
 
 TEST_F(ScreenGrab, EachShareStartsOnTheChosenWindow) {
     grab->setOptions(ScreenGrabOptions{1, kWindow, 0, 0});
     attach();
-    services.monitorHandler()->windowChosen(kDialog);
+    services.monitorHandler()->windowChanged(kDialog);
     detach();
     attach();
     const std::vector<Message> sent = inputs();
@@ -179,7 +179,7 @@ TEST_F(ScreenGrab, NoCursorInEveryLaterInput) {
     services.setConfiguration("grab_cursor", "no");
     grab->setOptions(ScreenGrabOptions{1, kWindow, 0, 0});
     attach();
-    services.monitorHandler()->windowChosen(kDialog);
+    services.monitorHandler()->windowChanged(kDialog);
     for (const Message& m : inputs()) {
         ASSERT_EQ(12u, m.data.size());
         EXPECT_EQ(0, m.data[3]);
