@@ -10,7 +10,7 @@ BUILD_PKGS=(
   libopus-dev libspeex-dev libspeexdsp-dev libsrtp2-dev libwebrtc-audio-processing-dev libswresample-dev
   libboost-regex-dev libboost-system-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxdamage-dev libxcb1-dev libxtst6
+  libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxdamage-dev libxcomposite-dev libxcb1-dev libxtst6
   libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
   libyuv-dev libswscale-dev libavutil-dev
   libspandsp-dev libbcg729-dev libavcodec-dev libavfilter-dev
@@ -20,7 +20,7 @@ PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps
   coturn tshark libnice-dev stress-ng x264 libjpeg-turbo-progs
   pulseaudio pulseaudio-utils libasound2-plugins
-  gdb icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp
+  gdb icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp x11-apps
   libopenh264-dev
 )
 # Benchmark peers only: no test needs them; a benchmark built without one

@@ -21,6 +21,7 @@ enum {
     SCREEN_X11_E_NO_CURSOR = -5606,  // no XFixes, or no usable cursor image
     SCREEN_X11_E_NO_WAIT = -5607,    // the server cannot wait for us (no SYNC)
     SCREEN_X11_E_FOCUS = -5608,      // the server kept the keyboard focus elsewhere
+    SCREEN_X11_E_NO_COMPOSITE = -5609,  // no Composite extension (0.2 or later)
 };
 const char* screen_x11_error_text(int code);
 
@@ -119,6 +120,18 @@ typedef uint32_t screen_x11_window;
 // The window's rectangle in root coordinates. SCREEN_X11_E_EMPTY when the
 // window is gone, unmapped or empty.
 int screen_x11_window_rect(screen_x11* screen, screen_x11_window window, screen_x11_rect* out);
+
+// Copies the part `rect` (root coordinates, as screen_x11_window_rect gives
+// it, perhaps clipped) of the window's own picture, as the window holds it
+// even where other windows lie over it: the window's pixmap of the
+// Composite extension. The first copy of a window redirects it
+// (automatically: the server still shows it as before) until a copy of
+// another window or the close. `out` as for screen_x11_grab, rect's size.
+// SCREEN_X11_E_NO_COMPOSITE without the extension; SCREEN_X11_E_EMPTY when
+// the window is gone or rect is not inside it; SCREEN_X11_E_FORMAT for a
+// window whose pixels are not 32-bit.
+int screen_x11_grab_window(screen_x11* screen, screen_x11_window window,
+                           const screen_x11_rect* rect, uint8_t* out, size_t stride);
 
 // The rectangles of the windows that cover `window`: top-level windows
 // above the one holding it in the stacking order that are viewable and not

@@ -1,7 +1,9 @@
 // tavrinshare --block NAME ID: the screen-grab helper program. It maps the
 // block the main program made (NAME), checks that the block holds ID (the
 // last argument, hexadecimal), then every 20 ms copies the screen, one
-// monitor or one window's rectangle of the X display into the block as
+// monitor or one window (its own picture, through the Composite extension,
+// so that windows over it do not show; else its rectangle of the screen)
+// of the X display into the block as
 // YUV 4:2:0 with a change map, until the main program says stop, changes
 // the identifier or falls silent for more than 5 s. Exit code 0 on every
 // path; its lines go to standard output, each beginning "tavrinshare: ".
@@ -150,6 +152,15 @@ void paintOutMainWindows(Helper* h, const screen_x11_rect& rect, uint8_t* pixels
     }
 }
 
+// The window's own picture, windows over it left out; SCREEN_X11_E_NO_COMPOSITE
+// when the server cannot keep it.
+int copyWindow(Helper* h, const screen_x11_rect& rect, uint8_t** pixels, size_t* stride) {
+    *stride = 4 * (size_t)rect.width;
+    h->copy.resize(*stride * (size_t)rect.height);
+    *pixels = h->copy.data();
+    return screen_x11_grab_window(h->screen, h->state.window, &rect, *pixels, *stride);
+}
+
 void capture(Helper* h) {
     screen_x11_rect rect{};
     if (!captureRect(h, &rect)) return;
@@ -157,7 +168,10 @@ void capture(Helper* h) {
     uint8_t* pixels = nullptr;
     size_t stride = 0;
     if (rect.width > 0 && rect.height > 0) {
-        int code = screen_x11_grab_shared(h->screen, &rect, &pixels, &stride);
+        const bool window = grab_app_block_wants_window(h->block.data);
+        int code = window ? copyWindow(h, rect, &pixels, &stride) : SCREEN_X11_E_NO_COMPOSITE;
+        if (code == SCREEN_X11_E_NO_COMPOSITE)
+            code = screen_x11_grab_shared(h->screen, &rect, &pixels, &stride);
         if (code == SCREEN_X11_E_SHM) {
             stride = 4 * (size_t)rect.width;
             h->copy.resize(stride * (size_t)rect.height);
@@ -171,8 +185,7 @@ void capture(Helper* h) {
             std::printf("tavrinshare: screen copy failed (%s)\n", screen_x11_error_text(code));
             return;
         }
-        if (!grab_app_block_wants_window(h->block.data))
-            paintOutMainWindows(h, rect, pixels, stride);
+        if (!window) paintOutMainWindows(h, rect, pixels, stride);
         if (h->show_cursor) drawCursor(h, rect, pixels, stride);
         picture.pixels = pixels;
         picture.stride = stride;

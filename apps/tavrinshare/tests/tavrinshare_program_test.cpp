@@ -26,6 +26,8 @@
 #include "media/video/screen_grab/screen_grab_block.h"
 #include "platform/desktop_x11/desktop_x11.h"
 #include "platform/ipc/shared_block.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/missing_peer.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -260,6 +262,87 @@ TEST_F(TavrinshareWindow, CapturesTheWindowsRectangle) {
     EXPECT_EQ(block.data[SCREEN_GRAB_BLOCK_Y_PLANE], 16);  // black
     stop(&run);
     XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+// The top-level window named `name` on the display, or 0.
+Window windowNamed(Display* display, const char* name) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) && title) {
+            if (std::strcmp(title, name) == 0) found = children[i];
+            XFree(title);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// xlogo (black on white) under a black window of another program: a window
+// capture shows xlogo's own picture, not what covers it on the screen.
+TEST_F(TavrinshareWindow, CapturesTheOwnPictureOfACoveredWindow) {
+    VN_REQUIRE_PEER(TestSupport::haveProgram("xlogo"), "xlogo (x11-apps) is not installed");
+    Display* display = XOpenDisplay(g_xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    pid_t logo = 0;
+    const char* argv[] = {"xlogo", "-geometry", "160x160+400+300", "-bg", "white", "-fg", "black",
+                          nullptr};
+    posix_spawn_file_actions_t quiet;  // its complaints about resources
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned =
+        posix_spawnp(&logo, "xlogo", &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(0, spawned);
+    Window window = 0;
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        window = windowNamed(display, "xlogo");
+        XWindowAttributes attributes{};
+        return window && XGetWindowAttributes(display, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }));
+    Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), 380, 280, 200, 200, 0,
+                                       0, BlackPixel(display, DefaultScreen(display)));
+    XMapRaised(display, cover);
+    XSync(display, 0);
+    HelperRun run;
+    ASSERT_TRUE(startOn((uint32_t)window, &run));
+    // xlogo paints its window again once the redirection gives it a fresh
+    // picture: frames are taken until one shows the logo.
+    auto* ready = word(block.data, SCREEN_GRAB_BLOCK_FRAME_READY);
+    int white = 0, black = 0;
+    const bool drawn = TestSupport::waitFor([&] {
+        if (ready->load() != 1) return false;
+        EXPECT_EQ(word(block.data, SCREEN_GRAB_BLOCK_WIDTH)->load(), 160u);
+        EXPECT_EQ(word(block.data, SCREEN_GRAB_BLOCK_HEIGHT)->load(), 160u);
+        const uint32_t stride = word(block.data, SCREEN_GRAB_BLOCK_Y_STRIDE)->load();
+        white = black = 0;
+        for (uint32_t y = 0; y < 160; ++y) {
+            for (uint32_t x = 0; x < 160; ++x) {
+                const uint8_t luma = block.data[SCREEN_GRAB_BLOCK_Y_PLANE + y * stride + x];
+                white += luma >= 228;
+                black += luma <= 20;
+            }
+        }
+        if (black > 160 * 160 / 20) return true;
+        ready->store(0);  // taken: the next one
+        return false;
+    });
+    // Mostly the white ground, the logo's strokes black; the black window
+    // over it all would make every sample black.
+    EXPECT_TRUE(drawn) << "white " << white << " black " << black;
+    EXPECT_GT(white, 160 * 160 / 3);
+    stop(&run);
+    EXPECT_EQ(run.text.find("failed"), std::string::npos) << run.text;
+    kill(logo, SIGTERM);
+    waitpid(logo, nullptr, 0);
+    XDestroyWindow(display, cover);
     XCloseDisplay(display);
 }
 

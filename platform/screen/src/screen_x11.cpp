@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/sync.h>
@@ -73,6 +74,8 @@ struct screen_x11 {
     int depth = 0;
     bool use_shm = false;
     bool has_xfixes = false;
+    bool has_composite = false;  // 0.2 or later: windows' pixmaps can be named
+    Window redirected = 0;       // the window whose picture we keep off the screen
     bool cursor_events = false;  // the server tells us when the cursor's image changes
     bool cursor_changed = true;  // since the last fetch of the image
     XImage* image = nullptr;     // shared-memory image, owned; sized to the last grab
@@ -103,6 +106,7 @@ struct screen_x11 {
     ScreenEvents events;  // the second connection: events and paced reads
 
     ~screen_x11() {
+        endRedirect();
         if (damage_parts) XFixesDestroyRegion(display, damage_parts);
         dropImage();
         vn_x11_close_display(display);
@@ -119,7 +123,17 @@ struct screen_x11 {
         shm = XShmSegmentInfo{};
     }
     int makeImage(int width, int height);
+    void endRedirect();
 };
+
+// The window may be gone: its redirection ended with it.
+void screen_x11::endRedirect() {
+    if (!redirected) return;
+    ErrorTrap trap(display);
+    XCompositeUnredirectWindow(display, redirected, CompositeRedirectAutomatic);
+    trap.failed();
+    redirected = 0;
+}
 
 int screen_x11::makeImage(int width, int height) {
     if (image && image->width == width && image->height == height) return 0;
@@ -172,6 +186,8 @@ const char* screen_x11_error_text(int code) {
             return "the X server cannot wait for us (no SYNC extension)";
         case SCREEN_X11_E_FOCUS:
             return "the window could not be given the keyboard focus";
+        case SCREEN_X11_E_NO_COMPOSITE:
+            return "the X server cannot keep a window's picture (no Composite extension)";
         default:
             return "unknown screen error";
     }
@@ -195,6 +211,10 @@ int screen_x11_open(const char* display_name, screen_x11** out) {
     s->use_shm = XShmQueryExtension(s->display) != 0;
     int event_base = 0, error_base = 0;
     s->has_xfixes = XFixesQueryExtension(s->display, &event_base, &error_base) != 0;
+    int composite_major = 0, composite_minor = 0;
+    s->has_composite = XCompositeQueryExtension(s->display, &event_base, &error_base) &&
+                       XCompositeQueryVersion(s->display, &composite_major, &composite_minor) &&
+                       (composite_major > 0 || composite_minor >= 2);
     *out = s.release();
     return 0;
 }
@@ -478,6 +498,65 @@ int screen_x11_window_rect(screen_x11* screen, screen_x11_window window, screen_
     if (trap.failed() || !ok) return SCREEN_X11_E_EMPTY;
     *out = rect;
     return 0;
+}
+
+namespace {
+
+// The window's picture from its Composite pixmap, read from (x, y) of the
+// pixmap; the trap covers the naming, the read and the freeing.
+int copyWindowPixmap(screen_x11* screen, Window window, int x, int y, const screen_x11_rect& rect,
+                     uint8_t* out, size_t stride) {
+    Display* display = screen->display;
+    ErrorTrap trap(display);
+    if (screen->redirected != window) {
+        screen->endRedirect();
+        XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+        screen->redirected = window;
+    }
+    const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
+    XImage* image = XGetImage(display, pixmap, x, y, static_cast<unsigned>(rect.width),
+                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    XFreePixmap(display, pixmap);
+    const bool refused = trap.failed();
+    int rc = 0;
+    if (!image || refused) {
+        rc = SCREEN_X11_E_EMPTY;
+    } else if (image->bits_per_pixel != 32 || image->width != rect.width ||
+               image->height != rect.height) {
+        rc = SCREEN_X11_E_FORMAT;
+    } else {
+        copyRows(image, out, stride);
+    }
+    if (image) XDestroyImage(image);
+    return rc;
+}
+
+}  // namespace
+
+int screen_x11_grab_window(screen_x11* screen, screen_x11_window window,
+                           const screen_x11_rect* rect, uint8_t* out, size_t stride) {
+    if (!screen || !window || !rect || !out || rect->width <= 0 || rect->height <= 0 ||
+        stride < static_cast<size_t>(rect->width) * 4)
+        return SCREEN_X11_E_INVALID;
+    if (!screen->has_composite) return SCREEN_X11_E_NO_COMPOSITE;
+    XWindowAttributes attributes{};
+    int left = 0, top = 0;
+    {
+        ErrorTrap trap(screen->display);
+        Window child = 0;
+        const bool ok =
+            XGetWindowAttributes(screen->display, window, &attributes) &&
+            XTranslateCoordinates(screen->display, window, screen->root, 0, 0, &left, &top, &child);
+        if (trap.failed() || !ok) return SCREEN_X11_E_EMPTY;
+    }
+    if (attributes.map_state != IsViewable) return SCREEN_X11_E_EMPTY;
+    // The pixmap holds the border too: the inside starts at (border, border).
+    const int x = rect->left - left, y = rect->top - top;
+    if (x < 0 || y < 0 || x + rect->width > attributes.width ||
+        y + rect->height > attributes.height)
+        return SCREEN_X11_E_EMPTY;
+    return copyWindowPixmap(screen, static_cast<Window>(window), x + attributes.border_width,
+                            y + attributes.border_width, *rect, out, stride);
 }
 
 int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t own_pid,
