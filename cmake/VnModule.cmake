@@ -420,6 +420,21 @@ function(vn_tool name)
   endif()
 endfunction()
 
+# vn_program_beside(<test> <program>): a copy of the program (a vn_tool)
+# beside the test program, renewed whenever either is built, for code that
+# starts it only from its own program's folder. Nothing when either target
+# is missing (the program's folder is configured first: apps/ sorts first).
+function(vn_program_beside test program)
+  if(NOT TARGET ${test} OR NOT TARGET ${program})
+    return()
+  endif()
+  add_custom_target(${test}_${program}_beside
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${program}>
+      $<TARGET_FILE_DIR:${test}>/$<TARGET_FILE_NAME:${program}>
+    DEPENDS ${program} VERBATIM)
+  add_dependencies(${test} ${test}_${program}_beside)
+endfunction()
+
 # Writes the records of every module for tools/check-deps.sh.
 function(vn_write_module_records)
   get_property(records GLOBAL PROPERTY VN_MODULE_RECORDS)

@@ -1,6 +1,6 @@
 // The video_screen_grab object on an Xvfb of the test's own: starting,
 // changing and stopping the grab by messages, the options kept for the next
-// grab, grabs that cannot start, the helper program (the test's stand-in)
+// grab, grabs that cannot start, the helper program (beside the test program)
 // and the in-process fallback, conditions under the object's handle, and
 // destruction while frames flow.
 #include <gtest/gtest.h>
@@ -50,16 +50,29 @@ std::vector<uint8_t> params(uint8_t one_window, uint8_t cursor, uint32_t window,
 }
 
 // Sets one variable of the environment (read by the helper program when it
-// starts) for the scope.
+// starts) for the scope, then puts the old value back.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnvironment() { unsetenv(name_); }
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
     const char* name_;
+    bool had_ = false;
+    std::string old_;
 };
 
 // The media configuration file the grab reads when it starts.
@@ -228,17 +241,18 @@ TEST_F(VideoScreenGrab, OneMonitorIsGrabbedAndAMissingOneRefused) {
         1u);
 }
 
-// A helper request runs the helper program (the test's stand-in beside this
-// program, which sends frames of the size it is told); with
-// "force_fallback_sharing" the same request grabs in process.
+// A helper request runs the helper program beside this program, which
+// captures the whole screen; with "force_fallback_sharing" the same request
+// grabs in process.
 TEST_F(VideoScreenGrab, HelperRequestRunsTheHelperUnlessFallbackIsForced) {
-    ScopedEnvironment size("VN_GRAB_HELPER_SIZE", "320x240");
     writeConfiguration("");
     ASSERT_EQ(send("input\n", params(0, 1, 0, 0, 1)), 0);
     EXPECT_TRUE(TestSupport::waitFor([&] {
         const std::vector<MiscTest::SinkFrame> frames = MiscTest::sinkFrames(sink);
-        return frames.size() >= 3 && frames.back().width == 320 && frames.back().height == 240;
+        return frames.size() >= 3 && frames.back().width == kScreenWidth &&
+               frames.back().height == kScreenHeight;
     }));
+    EXPECT_EQ(debugCount("screen grab started"), 1);
     ASSERT_EQ(send("input_off\n"), 0);
     ASSERT_TRUE(flush());
 
@@ -255,9 +269,10 @@ TEST_F(VideoScreenGrab, HelperRequestRunsTheHelperUnlessFallbackIsForced) {
 }
 
 // With diagnostics on, the grabber's conditions go under the object's
-// handle: a helper that fails raises "screen grabbing failure".
+// handle: a helper that fails (it has no display to capture) raises "screen
+// grabbing failure".
 TEST_F(VideoScreenGrab, FailingHelperRaisesItsConditionUnderTheObject) {
-    ScopedEnvironment mode("VN_GRAB_HELPER_MODE", "fail");
+    ScopedEnvironment display("DISPLAY", "");
     writeConfiguration("");
     ASSERT_EQ(send("input\n", params(0, 1, 0, 0, 1)), 0);
     ASSERT_EQ(send("diagnostics\nenabled yes\n"), 0);

@@ -1,3 +1,6 @@
+// The helper grabber with the real helper program beside the test program,
+// against an Xvfb of the test's own: a helper killed or failing, and a
+// helper that is not there.
 #include "media/video/screen_grab/screen_grab_process.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +20,11 @@
 #include "media/media_common/media_diagnostics.h"
 #include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
+#include "tools/test_support/xvfb.h"
 
 namespace {
+
+TestSupport::Xvfb g_helper_xvfb;
 
 struct Frames {
     VnStdMutex lock;
@@ -26,7 +32,6 @@ struct Frames {
     int count = 0;
     int width VN_GUARDED_BY(lock) = 0;
     int height VN_GUARDED_BY(lock) = 0;
-    bool pattern_ok VN_GUARDED_BY(lock) = true;
 };
 
 void on_frame(void* context, videosurface* frame) {
@@ -35,11 +40,6 @@ void on_frame(void* context, videosurface* frame) {
     ++f->count;
     f->width = frame->width;
     f->height = frame->height;
-    // The stand-in writes luma x + 2 y + n: neighbours differ by 1 along a row.
-    const uint8_t* row = frame->y + (size_t)7 * (size_t)frame->stride_y;
-    if ((uint8_t)(row[11] - row[10]) != 1 ||
-        (uint8_t)(frame->y[frame->stride_y] - frame->y[0]) != 2)
-        f->pattern_ok = false;
     f->changed.notify_all();
 }
 
@@ -54,13 +54,15 @@ std::vector<std::string> command_line(int pid) {
 
 class ScreenGrabProcess : public ::testing::Test {
 protected:
-    void TearDown() override {
-        unsetenv("VN_GRAB_HELPER_MODE");
-        unsetenv("VN_GRAB_HELPER_SIZE");
+    static void SetUpTestSuite() {
+        if (g_helper_xvfb.display().empty()) g_helper_xvfb.start("640x360x24");
     }
-    void start(const char* mode, const char* size = "640x360") {
-        setenv("VN_GRAB_HELPER_MODE", mode, 1);
-        setenv("VN_GRAB_HELPER_SIZE", size, 1);
+    void SetUp() override {
+        ASSERT_FALSE(g_helper_xvfb.display().empty()) << g_helper_xvfb.error();
+        setenv("DISPLAY", g_helper_xvfb.display().c_str(), 1);
+    }
+    // The helper takes the screen of $DISPLAY as it starts.
+    void start() {
         const screen_grab_process_params params{false, false, true, 0, 0};
         ASSERT_EQ(screen_grab_process_create(nullptr, &params, &frames, on_frame, &grab), 0);
     }
@@ -82,16 +84,14 @@ protected:
     screen_grab_process* grab = nullptr;
 };
 
-TEST_F(ScreenGrabProcess, FramesWithBadHeadersAreDroppedAndCounted) {
-    start("bad");
-    ASSERT_TRUE(wait_frames(3));
-    ASSERT_TRUE(wait_for([&] { return screen_grab_process_get_stats(grab).dropped >= 3; }, 10));
-    screen_grab_process_destroy(grab);
-}
-
 TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResume) {
-    start("");
+    start();
     ASSERT_TRUE(wait_frames(1));
+    {
+        VnStdLock hold(frames.lock);
+        EXPECT_EQ(640, frames.width);
+        EXPECT_EQ(360, frames.height);
+    }
     screen_grab_process_stats before = screen_grab_process_get_stats(grab);
     std::vector<std::string> old_args = command_line(before.helper_pid);
     ASSERT_EQ(old_args.size(), 4u);
@@ -117,7 +117,7 @@ TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResum
 }
 
 TEST_F(ScreenGrabProcess, DestroyWhileTheHelperIsGoneGivesUpAfterItsPolls) {
-    start("");
+    start();
     ASSERT_TRUE(wait_frames(1));
     ASSERT_EQ(kill(screen_grab_process_get_stats(grab).helper_pid, SIGKILL), 0);
     testing::internal::CaptureStdout();
@@ -148,8 +148,10 @@ bool failure_raised(uint64_t owner) {
     return false;
 }
 
+// A helper without a display to capture sets its failure flag and leaves.
 TEST_F(ScreenGrabProcess, HelperThatFailsRaisesScreenGrabbingFailure) {
-    start("fail");
+    setenv("DISPLAY", "", 1);
+    start();
     screen_grab_process_set_diagnostics(grab, true, 4242);
     EXPECT_TRUE(wait_for([&] { return failure_raised(4242); }, 10));
     screen_grab_process_destroy(grab);

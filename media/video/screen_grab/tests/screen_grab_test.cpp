@@ -1,6 +1,7 @@
 // The front end: which grabber the parameters and the media configuration
 // choose, and the calls routed to it. The in-process kind runs against an
-// Xvfb of the test's own; the helper kind starts the stand-in helper.
+// Xvfb of the test's own; the helper kind starts the helper program beside
+// the test program.
 #include "media/video/screen_grab/screen_grab.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,6 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(g_frontend_xvfb.display().empty()) << "Xvfb did not start";
         setenv("DISPLAY", g_frontend_xvfb.display().c_str(), 1);
-        unsetenv("VN_GRAB_HELPER_MODE");
-        unsetenv("VN_GRAB_HELPER_SIZE");
         configure("");
     }
     void TearDown() override {
@@ -83,7 +82,8 @@ TEST_F(ScreenGrabFrontEnd, HelperParametersStartTheHelperGrabber) {
     ASSERT_TRUE(waitFrames(2));
     VnStdLock guard(seen.mutex);
     EXPECT_FALSE(seen.with_moves);
-    EXPECT_EQ(640, seen.width);  // the stand-in's default size
+    EXPECT_EQ(1920, seen.width);
+    EXPECT_EQ(1080, seen.height);
 }
 
 TEST_F(ScreenGrabFrontEnd, ForceFallbackSharingGivesTheInProcessGrabber) {
@@ -122,10 +122,12 @@ TEST_F(ScreenGrabFrontEnd, NewParametersRetargetTheInProcessGrabber) {
     ASSERT_TRUE(waitFrames(before + 1));
 }
 
-TEST_F(ScreenGrabFrontEnd, DestroyOfAHelperThatAlreadyLeftDoesNotWait) {
-    setenv("VN_GRAB_HELPER_MODE", "fail", 1);
+// The helper leaves on its next tick once destroy asks it to: destroy does
+// not wait out its polls.
+TEST_F(ScreenGrabFrontEnd, DestroyEndsTheHelperWithoutWaitingOut) {
     const screen_grab_params params{0, 0, 1, 1, 0, 0};
     ASSERT_EQ(0, screen_grab_create(&seen, &params, onFrame, &grab));
+    ASSERT_TRUE(waitFrames(1));
     testing::internal::CaptureStdout();
     screen_grab_destroy(grab);
     grab = nullptr;
