@@ -3,9 +3,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/x11_connection/x11_connection.h"
 
@@ -87,17 +89,31 @@ uint32_t ProcessWindowFinder::processOf(uint32_t window) {
 uint32_t ProcessWindowFinder::windowWithProcess(uint32_t window, uint32_t pid, int depth) {
     if (processOf(window) == pid) return window;
     if (depth >= kMaxFrameDepth) return 0;
-    xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), error));
-    if (!tree) return 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = count; i-- > 0;) {
-        const uint32_t found = windowWithProcess(children[i], pid, depth + 1);
+    const std::vector<uint32_t> children = childrenOf(window);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        const uint32_t found = windowWithProcess(*child, pid, depth + 1);
         if (found) return found;
     }
     return 0;
+}
+
+// window's children, bottom of the stack first; none when it is gone.
+std::vector<uint32_t> ProcessWindowFinder::childrenOf(uint32_t window) {
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), error));
+    if (!tree) return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return std::vector<uint32_t>(children, children + xcb_query_tree_children_length(tree.get()));
+}
+
+// The top-level windows above top, top of the stack first.
+std::vector<uint32_t> ProcessWindowFinder::windowsAbove(uint32_t top) {
+    std::vector<uint32_t> above = childrenOf(m_root);
+    const auto at = std::find(above.begin(), above.end(), top);
+    above.erase(above.begin(), at == above.end() ? at : at + 1);
+    std::reverse(above.begin(), above.end());
+    return above;
 }
 
 // True when candidate is transient for window (a dialog it owns), directly
@@ -169,22 +185,15 @@ uint32_t ProcessWindowFinder::find(uint32_t window) {
     if (!pid && top != window) pid = processOf(top);
     if (!pid) return window;  // no process to follow
 
-    xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), &error), error));
-    if (!tree) return window;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    // The root's children come bottom first: walk down from the top to the
-    // shared window's own top-level window; what lies below it covers
+    // What lies below the shared window's own top-level window covers
     // nothing.
-    for (int i = count; i-- > 0 && children[i] != top;) {
+    for (const uint32_t above : windowsAbove(top)) {
         Rect r{};
-        if (!viewableRect(children[i], &r)) continue;
+        if (!viewableRect(above, &r)) continue;
         if (r.left > shared.left || r.top > shared.top || r.right < shared.right ||
             r.bottom < shared.bottom)
             continue;
-        const uint32_t found = windowWithProcess(children[i], pid, 0);
+        const uint32_t found = windowWithProcess(above, pid, 0);
         // The shared window's own dialogs are part of what is shared.
         if (found && found != window && !ownedBy(found, window)) return found;
     }
@@ -196,14 +205,9 @@ uint32_t ProcessWindowFinder::find(uint32_t window) {
 uint32_t ProcessWindowFinder::processInside(uint32_t window, int depth) {
     const uint32_t pid = processOf(window);
     if (pid || depth >= kMaxFrameDepth) return pid;
-    xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), error));
-    if (!tree) return 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = count; i-- > 0;) {
-        const uint32_t found = processInside(children[i], depth + 1);
+    const std::vector<uint32_t> children = childrenOf(window);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        const uint32_t found = processInside(*child, depth + 1);
         if (found) return found;
     }
     return 0;
@@ -214,26 +218,20 @@ bool ProcessWindowFinder::coveredByOthers(uint32_t window, uint32_t ownPid) {
     const uint32_t top = topLevelOf(window);
     Rect mine{};
     if (!top || !viewableRect(top, &mine)) return false;
-    xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), &error), error));
-    if (!tree) return false;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = count; i-- > 0 && children[i] != top;) {
+    for (const uint32_t above : windowsAbove(top)) {
         Rect r{};
         bool popup = false;
-        if (!viewableRect(children[i], &r, &popup) || popup) continue;
+        if (!viewableRect(above, &r, &popup) || popup) continue;
         if (r.left >= mine.right || mine.left >= r.right || r.top >= mine.bottom ||
             mine.top >= r.bottom)
             continue;
-        const uint32_t pid = processInside(children[i], 0);
+        const uint32_t pid = processInside(above, 0);
         if (pid && pid == ownPid) continue;
-        const uint32_t client = pid ? windowWithProcess(children[i], pid, 0) : children[i];
-        if (ownedBy(client ? client : children[i], window)) continue;
+        const uint32_t client = pid ? windowWithProcess(above, pid, 0) : above;
+        if (ownedBy(client ? client : above, window)) continue;
         // Still there: a window gone while it was read named no process and
         // no owner only because it was gone.
-        if (viewableRect(children[i], &r)) return true;
+        if (viewableRect(above, &r)) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -45,6 +46,8 @@ private:
     struct Rect {
         int32_t left, top, right, bottom;
     };
+    std::vector<uint32_t> childrenOf(uint32_t window);
+    std::vector<uint32_t> windowsAbove(uint32_t top);
     uint32_t processOf(uint32_t window);
     uint32_t windowWithProcess(uint32_t window, uint32_t pid, int depth);
     bool ownedBy(uint32_t candidate, uint32_t window);
