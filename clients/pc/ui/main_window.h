@@ -197,6 +197,10 @@ private:
     friend class LinkServices;
 
     void takeArguments(const QStringList& arguments);
+    // The tray's restore toggle: shown, not minimised and not covered by
+    // another program's window.
+    bool uncovered();
+    static bool onXDesktop();
     void connectDebugMenu(MenuBar* bar);
     void showDebugWindow(QWidget* window);
     void connectMessageEvents();

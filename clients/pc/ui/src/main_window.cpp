@@ -16,12 +16,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
 #include "client_core/models/user_models.h"
+#include "client_core/qt_ui/process_window_monitor.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
@@ -667,6 +670,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool MainWindow::onXDesktop() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
 void MainWindow::bringToFront() {
     show();
     if (isMinimized()) {
@@ -682,6 +689,8 @@ void MainWindow::bringToFront() {
     }
     activateWindow();
     raise();
+    // In front of other programs' windows too, on an X desktop.
+    if (onXDesktop()) ClientCore::QtUi::bringWindowAboveOthers(static_cast<uint32_t>(winId()));
 }
 
 // ------------------------------------------------------------ geometry, close
@@ -736,9 +745,17 @@ void MainWindow::systemTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) systemTrayRestoreSelected();
 }
 
+// Shown, not minimised, and no other program's window over it (only an X
+// desktop has other programs' windows to ask about).
+bool MainWindow::uncovered() {
+    if (!isVisible() || isMinimized()) return false;
+    return !onXDesktop() || !ClientCore::QtUi::isWindowCoveredByOthers(
+                                static_cast<uint32_t>(winId()), static_cast<uint32_t>(getpid()));
+}
+
 void MainWindow::systemTrayRestoreSelected() {
-    if (m_loginWidget) return;
-    if (isVisible() && !isMinimized() && isActiveWindow()) {
+    if (Models::getPresentedLocalSource() || m_loginWidget) return;
+    if (uncovered() && !isFullScreen()) {
         showMinimized();
     } else {
         bringToFront();

@@ -240,6 +240,44 @@ TEST_F(MainWindowTest, CloseMinimisesOrHidesAndQuitCloses) {
     EXPECT_TRUE(QSettings().contains(QStringLiteral("mainWindowGeometry")));
 }
 
+// A click on the tray icon minimises a window in front of everything and
+// brings back a minimised, hidden or full-screen one; while the sign-in
+// window is up it does nothing. (Whether another program's window covers it
+// is asked of the X desktop; offscreen nothing does.)
+TEST_F(MainWindowTest, TrayClickMinimisesAWindowInFrontAndBringsBackAnyOther) {
+    auto window = make();
+    // Signing in: the sign-in window stays alone.
+    ASSERT_NE(nullptr, window->loginWidget());
+    window->systemTrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window->isVisible());
+    // Signed in once the management server is found (again, should an
+    // earlier session's end bring the sign-in window back meanwhile).
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        if (window->loginWidget()) {
+            emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
+        }
+        process();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window->loginWidget() == nullptr && window->isVisible();
+    }));
+    ASSERT_EQ(nullptr, Desko::Models::getPresentedLocalSource());
+    window->showNormal();
+    window->systemTrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isMinimized());
+    window->systemTrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+    window->systemTrayRestoreSelected();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    window->showFullScreen();
+    window->systemTrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_FALSE(window->isMinimized());
+    window->systemTrayQuitSelected();
+}
+
 TEST_F(MainWindowTest, InCallTogglesAreExclusive) {
     InCallMenuBar bar;
     QSignalSpy participants(&bar, &InCallMenuBar::participantsButtonPressed);
