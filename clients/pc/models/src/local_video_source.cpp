@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "platform/annotations/annotated_mutex.h"
 
@@ -49,7 +49,7 @@ struct IconTarget {
         VnStdLock holdSource(lock);
         if (!source) return;
         VnStdLock hold(g_delivery);
-        postAcross(source, new EventIconLoaded(icon));
+        ClientCore::QtUi::postEvent(source, new EventIconLoaded(icon));
     }
     void clear() {
         VnStdLock holdSource(lock);
@@ -194,7 +194,7 @@ LocalVideoSource::~LocalVideoSource() {
 
 void LocalVideoSource::titleChanged() {
     VnStdLock hold(g_delivery);
-    postAcross(this, new QEvent(g_titleChanged));
+    ClientCore::QtUi::postEvent(this, new QEvent(g_titleChanged));
 }
 
 void LocalVideoSource::updateIcon(QIcon icon) {
@@ -203,7 +203,7 @@ void LocalVideoSource::updateIcon(QIcon icon) {
 }
 
 bool LocalVideoSource::event(QEvent* event) {
-    receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     { VnStdLock hold(g_delivery); }
     if (g_titleChanged != QEvent::None && event->type() == g_titleChanged) {
         emit signalTitleChanged();

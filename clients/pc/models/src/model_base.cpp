@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "client_core/models/user_models.h"
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/vn_printf.h"
@@ -125,7 +125,7 @@ void ModelBase::referencedByUserModels() {
         vn_stdout_printf("%p referenced by user models; reference count is %u\n",
                          static_cast<void*>(this), static_cast<unsigned>(count));
     }
-    postAcross(this, new QEvent(g_referenced));
+    ClientCore::QtUi::postEvent(this, new QEvent(g_referenced));
 }
 
 void ModelBase::releasedByUserModels() {
@@ -134,11 +134,11 @@ void ModelBase::releasedByUserModels() {
                          static_cast<void*>(this),
                          static_cast<unsigned>(m_referenceCount.loadAcquire()));
     }
-    postAcross(this, new QEvent(g_released));
+    ClientCore::QtUi::postEvent(this, new QEvent(g_released));
 }
 
 void ModelBase::postModelEvent() {
-    postAcross(this, new QEvent(g_modelEvent));
+    ClientCore::QtUi::postEvent(this, new QEvent(g_modelEvent));
 }
 
 void ModelBase::deleteModelLater() {
@@ -147,7 +147,7 @@ void ModelBase::deleteModelLater() {
 }
 
 bool ModelBase::event(QEvent* event) {
-    receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     const QEvent::Type type = event->type();
     if (type == g_modelEvent) {
         processModelEvent();

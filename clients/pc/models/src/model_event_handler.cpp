@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/models/model_base.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "common/text_utils/vn_printf.h"
@@ -33,7 +33,7 @@ ModelEventHandler::ModelEventHandler() {
 }
 
 void ModelEventHandler::eventsPending() {
-    postAcross(this, new QEvent(eventModelEventType()));
+    ClientCore::QtUi::postEvent(this, new QEvent(eventModelEventType()));
 }
 
 void ModelEventHandler::error(const char* file, unsigned line, const char* text) {
@@ -41,7 +41,7 @@ void ModelEventHandler::error(const char* file, unsigned line, const char* text)
 }
 
 void ModelEventHandler::deleteModelLater(ModelBase* adapter) {
-    postAcross(this, new DeleteModelEvent(adapter));
+    ClientCore::QtUi::postEvent(this, new DeleteModelEvent(adapter));
 }
 
 bool ModelEventHandler::processOneEvent() {
@@ -115,7 +115,7 @@ void ModelEventHandler::processAllEvents() {
 }
 
 bool ModelEventHandler::event(QEvent* event) {
-    receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     if (event->type() == eventModelEventType()) {
         processOneEvent();
         return true;

@@ -4,7 +4,7 @@
 #include <QEvent>
 
 #include "client_core/vn_control/vn_control.h"
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 
@@ -49,21 +49,21 @@ UiEventCannon* UiEventCannon::instance() {
 }
 
 void UiEventCannon::postXmppConnected() {
-    Models::postAcross(g_cannon, new QEvent(g_connected));
+    ClientCore::QtUi::postEvent(g_cannon, new QEvent(g_connected));
 }
 
 void UiEventCannon::postXmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
-    Models::postAcross(g_cannon, new EventXmppDisconnected(reason));
+    ClientCore::QtUi::postEvent(g_cannon, new EventXmppDisconnected(reason));
 }
 
 void UiEventCannon::postXmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
                                                Ssl::certificateStatus certificateStatus) {
-    Models::postAcross(g_cannon,
+    ClientCore::QtUi::postEvent(g_cannon,
                        new EventXmppCertificateFailure(validationResult, certificateStatus));
 }
 
 bool UiEventCannon::event(QEvent* event) {
-    Models::receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     const QEvent::Type type = event->type();
     if (type == g_connected) {
         // Events queued before the connection came up are delivered first.

@@ -6,6 +6,7 @@
 #include <QStyleOption>
 #include <cstdio>
 
+#include "client_core/qt_ui/display_environment.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 
@@ -13,6 +14,7 @@ namespace Desko {
 namespace Ui {
 
 DeskoApplication::DeskoApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    ClientCore::QtUi::checkWindowsVersion();  // before any window is made
     connect(this, &QGuiApplication::commitDataRequest, this, &DeskoApplication::commitData);
     setStyle(new DeskoStyle);
     QFont font;

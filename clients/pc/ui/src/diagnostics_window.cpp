@@ -20,7 +20,7 @@
 
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/shell/media_layer.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
@@ -433,11 +433,11 @@ void DiagnosticsWindow::requestComplete() {
             std::fflush(m_shared->file);
         }
     }
-    Models::postAcross(this, new EventServerResponse);
+    ClientCore::QtUi::postEvent(this, new EventServerResponse);
 }
 
 bool DiagnosticsWindow::event(QEvent* event) {
-    Models::receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     if (event->type() == EventServerResponse::eventType()) {
         if (!m_sessionFailure) {
             setWindowTitle(tr("lan_diagnostics_complete"));

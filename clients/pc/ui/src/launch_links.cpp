@@ -13,7 +13,7 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp/client.h"
 
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "common/data_structures/vn_number_parse.h"
 
 namespace Desko {
@@ -142,12 +142,12 @@ QEvent::Type EventConferenceLookupFailed::eventType() {
 
 void LinkLookupResponseHandler::lookupSucceeded(
     const VnManagementClientMessages::ConferenceUriLookupResultRequest& record) {
-    Models::postAcross(m_target, new EventConferenceLookupSucceeded(record, m_text, m_byId));
+    ClientCore::QtUi::postEvent(m_target, new EventConferenceLookupSucceeded(record, m_text, m_byId));
     delete this;
 }
 
 void LinkLookupResponseHandler::lookupFailed() {
-    Models::postAcross(m_target, new EventConferenceLookupFailed(m_text));
+    ClientCore::QtUi::postEvent(m_target, new EventConferenceLookupFailed(m_text));
     delete this;
 }
 
@@ -344,7 +344,7 @@ void LaunchLinks::lookupLaunchLink() {
 }
 
 bool LaunchLinks::event(QEvent* event) {
-    Models::receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     if (event->type() == EventConferenceLookupSucceeded::eventType()) {
         auto* e = static_cast<EventConferenceLookupSucceeded*>(event);
         m_services->bringToFront();

@@ -26,7 +26,7 @@
 #include "client_core/models/user_models.h"
 #include "client_core/qt_ui/process_window_monitor.h"
 #include "clients/pc/models/contact_adapters.h"
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -646,7 +646,7 @@ void MainWindow::backPressed() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // Installed on the application: it sees events posted from other
     // threads before their receivers do.
-    Models::receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape && isFullScreen()) {
@@ -1305,7 +1305,7 @@ void MainWindow::dropNetworkChosen() {
 }
 
 bool MainWindow::event(QEvent* event) {
-    Models::receivedAcross(event);
+    ClientCore::QtUi::receivedPostedEvent(event);
     if (event->type() == EventProcessRestarted::eventType()) {
         auto* restarted = static_cast<EventProcessRestarted*>(event);
         takeArguments(restarted->arguments());

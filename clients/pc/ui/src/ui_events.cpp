@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "clients/pc/models/cross_thread_event.h"
+#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<EventProcessRestarted>> g_pendingRelaunches
 void processRelaunched(int count, char** texts) {
     VnStdLock hold(g_pendingMutex);
     if (MainWindow* window = getMainWindow()) {
-        Models::postAcross(window, new EventProcessRestarted(count, texts));
+        ClientCore::QtUi::postEvent(window, new EventProcessRestarted(count, texts));
     } else {
         g_pendingRelaunches.push_back(std::make_unique<EventProcessRestarted>(count, texts));
     }
@@ -54,13 +54,13 @@ void deliverPendingRelaunches() {
     VnStdLock hold(g_pendingMutex);
     MainWindow* window = getMainWindow();
     if (!window) return;
-    for (auto& event : g_pendingRelaunches) Models::postAcross(window, event.release());
+    for (auto& event : g_pendingRelaunches) ClientCore::QtUi::postEvent(window, event.release());
     g_pendingRelaunches.clear();
 }
 
 void postInterfacesChanged() {
     if (MainWindow* window = getMainWindow()) {
-        Models::postAcross(window, new EventInterfacesChanged);
+        ClientCore::QtUi::postEvent(window, new EventInterfacesChanged);
     }
 }
 
