@@ -125,6 +125,45 @@ TEST_F(VideoDisplayWindowTest, WithoutGlTheWindowIsUselessAndShowsItsBackground)
     EXPECT_TRUE(w.grabBackBuffer().isNull());
 }
 
+// A device that cannot be made leaves the window useless with its flag; the
+// renders that follow ask for it again until it can be made.
+TEST_F(VideoDisplayWindowTest, DeviceFaultsLeaveTheWindowUselessUntilItCanBeMadeAgain) {
+    environment.manualTicks = true;
+    const struct {
+        bool GlDisplay::Faults::*fault;
+        uint32_t flag;
+        const char* line;
+    } cases[] = {
+        {&GlDisplay::Faults::noContext, VideoDisplayWindow::FLAG_CONTEXT_FAILED,
+         "DDirect3DCreate9 failed\n"},
+        {&GlDisplay::Faults::capsFail, VideoDisplayWindow::FLAG_CAPS_FAILED,
+         "D3D GetDeviceCaps failed error=1\n"},
+        {&GlDisplay::Faults::framebufferFail, VideoDisplayWindow::FLAG_DEVICE_FAILED,
+         "D3D CreateDevice failed flags=44 error=1\n"},
+    };
+    for (const auto& c : cases) {
+        faults = GlDisplay::Faults{};
+        faults.*c.fault = true;
+        clearLines();
+        TestWindow w;
+        EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS) << c.line;
+        EXPECT_NE(w.takeFlags() & c.flag, 0u) << c.line;
+        EXPECT_EQ(countLines(c.line), 1) << c.line;
+        EXPECT_NE(w.diagnosticText().find("(useless)"), std::string::npos) << c.line;
+        w.resize(320, 240);
+        w.show();
+        w.setRunning(true);
+        w.tickForTest();
+        QApplication::processEvents();
+        EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS) << c.line;
+        faults.*c.fault = false;
+        w.tickForTest();  // queues the recreation
+        QApplication::processEvents();
+        EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV) << c.line;
+        w.setRunning(false);
+    }
+}
+
 TEST_F(VideoDisplayWindowTest, BackBufferGrowsIn128StepsAndLogsEachResize) {
     TestWindow w;
     w.resize(300, 200);
