@@ -209,9 +209,11 @@ VideoDisplayRenderer::SelfViewFit VideoDisplayRenderer::selfViewFit(
             fit.bars = axis == 1 ? GlDisplay::BORDER_V : GlDisplay::BORDER_U;
         }
     }
-    if (crop.total > 0 && crop.left >= 0 && crop.right >= 0 && crop.left + crop.right < crop.total) {
+    if (crop.total > 0 && crop.left >= 0 && crop.right >= 0 &&
+        crop.left + crop.right < crop.total) {
         const float t = float(crop.total);
-        const float keep = float(crop.total - crop.left - crop.right) / t, from = float(crop.left) / t;
+        const float keep = float(crop.total - crop.left - crop.right) / t,
+                    from = float(crop.left) / t;
         for (float& u : fit.range[0]) u = from + u * keep;
     }
     return fit;
@@ -304,8 +306,7 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
         // The bars: dark grey in Y, neutral in U and V.
         for (int i = 0; i < 3; ++i) {
             call.borderAddress[i] = fit.bars;
-            std::fill(call.borderColour[i], call.borderColour[i] + 4,
-                      i ? kBarChroma : kBarGrey);
+            std::fill(call.borderColour[i], call.borderColour[i] + 4, i ? kBarChroma : kBarGrey);
         }
     } else {
         call.type = GlDisplay::VERTEX_TYPE_BORDERED;

@@ -386,10 +386,11 @@ TEST_F(VideoDisplaySceneTest, TheSecondStyleSelfViewKeepsItsAspectWithDarkGreyBa
         const bool rgb = std::strcmp(type, "rgb") == 0;
         videosurface* self = panePicture(320, 180, {{0, 0, 320, 180, 0, kBlue}}, rgb, 100, false);
         w.setSelfSurface(self);
-        EXPECT_TRUE(tickUntil(w, [](const QImage& i) {
+        auto barred = [](const QImage& i) {
             return near(i.pixel(370, 300), kBlue) && near(i.pixel(370, 60), bar, 12) &&
                    near(i.pixel(370, 540), bar, 12);
-        })) << type << ": the picture in the middle, bars above and below";
+        };
+        EXPECT_TRUE(tickUntil(w, barred)) << type << ": the picture in the middle, bars around";
         const QImage shown = w.grabBackBuffer();
         int rows = 0, columns = 0;
         for (int y = 0; y < shown.height(); ++y) rows += near(shown.pixel(370, y), kBlue);

@@ -343,8 +343,8 @@ TEST(VideoDisplayUpload, PlanesArePaddedTo16ByRepeatingTheEdgeOrByTheFill) {
         int w, h;
         bool constant;
         uint8_t fill;
-    } cases[] = {{642, 482, false, 51}, {642, 482, true, 51}, {321, 241, false, 127},
-                 {321, 241, true, 127}};
+    } cases[] = {
+        {642, 482, false, 51}, {642, 482, true, 51}, {321, 241, false, 127}, {321, 241, true, 127}};
     for (const auto& c : cases) {
         const int stride = c.w + 5, tw = ClientCore::QtUi::roundUp16(c.w),
                   th = ClientCore::QtUi::roundUp16(c.h);
@@ -355,16 +355,15 @@ TEST(VideoDisplayUpload, PlanesArePaddedTo16ByRepeatingTheEdgeOrByTheFill) {
         std::vector<uint8_t> out;
         ClientCore::QtUi::padPlane(plane.data(), stride, c.w, c.h, tw, th, c.constant, c.fill,
                                    &out);
-        const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) +
-                                  (c.constant ? " fill" : " repeat");
+        const std::string label =
+            std::to_string(c.w) + "x" + std::to_string(c.h) + (c.constant ? " fill" : " repeat");
         ASSERT_EQ(out.size(), size_t(tw) * size_t(th)) << label;
         int wrong = 0;
         for (int y = 0; y < th; ++y) {
             for (int x = 0; x < tw; ++x) {
                 const bool inside = x < c.w && y < c.h;
-                const uint8_t expected = inside || !c.constant
-                                             ? at(std::min(x, c.w - 1), std::min(y, c.h - 1))
-                                             : c.fill;
+                const uint8_t expected =
+                    inside || !c.constant ? at(std::min(x, c.w - 1), std::min(y, c.h - 1)) : c.fill;
                 wrong += out[size_t(y * tw + x)] != expected;
             }
         }
@@ -393,7 +392,7 @@ TEST(VideoDisplayUpload, PackedRowsArePaddedWithDarkGreyAndHalveChromaOnRequest)
         ClientCore::QtUi::packYuv422(s, 32, 16, c.uyvy, c.halve, &out);
         ASSERT_EQ(out.size(), size_t(32 * 16 * 2));
         const uint8_t* firstPair = out.data();
-        const uint8_t* pastWidth = out.data() + 9 * 4;       // pair 9: columns 18 and 19
+        const uint8_t* pastWidth = out.data() + 9 * 4;        // pair 9: columns 18 and 19
         const uint8_t* pastHeight = out.data() + 6 * 32 * 2;  // row 6
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(firstPair[i], c.inside[i]) << c.uyvy << c.halve << " byte " << i;
@@ -591,12 +590,42 @@ TEST(VideoDisplaySelfViewFit, TheSecondStyleKeepsTheAspectWithBarsAndACropNarrow
     } cases[] = {
         {false, 160, 120, 1280, 720, {}, 0, 1, 0, 1, 0, "the first style stretches"},
         {true, 160, 120, 640, 480, {}, 0, 1, 0, 1, 0, "same aspect: no bars"},
-        {true, 160, 120, 1280, 720, {}, 0, 1, -kA, 1 + kA, GlDisplay::BORDER_V,
+        {true,
+         160,
+         120,
+         1280,
+         720,
+         {},
+         0,
+         1,
+         -kA,
+         1 + kA,
+         GlDisplay::BORDER_V,
          "wider: bars above and below"},
-        {true, 160, 120, 480, 480, {}, -kA, 1 + kA, 0, 1, GlDisplay::BORDER_U,
+        {true,
+         160,
+         120,
+         480,
+         480,
+         {},
+         -kA,
+         1 + kA,
+         0,
+         1,
+         GlDisplay::BORDER_U,
          "taller: bars left and right"},
         {false, 160, 120, 640, 480, {64, 64, 640}, 0.1f, 0.9f, 0, 1, 0, "the crop narrows u"},
-        {true, 160, 120, 480, 480, {0, 320, 640}, -kA / 2, (1 + kA) / 2, 0, 1, GlDisplay::BORDER_U,
+        {true,
+         160,
+         120,
+         480,
+         480,
+         {0, 320, 640},
+         -kA / 2,
+         (1 + kA) / 2,
+         0,
+         1,
+         GlDisplay::BORDER_U,
          "after the fit"},
         {false, 160, 120, 640, 480, {400, 400, 640}, 0, 1, 0, 1, 0, "a crop of everything: none"},
         {true, 0, 120, 640, 480, {}, 0, 1, 0, 1, 0, "an empty rectangle"},
