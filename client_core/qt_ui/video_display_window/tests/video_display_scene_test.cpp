@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPolygonF>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -141,13 +142,18 @@ void tick(TestWindow& w, int n = 1) {
     }
 }
 
-// Ticks until the back buffer passes the check (or the deadline).
+// Ticks until the back buffer passes the check. A tick of an 800 x 600
+// scene took over a second under ThreadSanitizer on a loaded machine, and
+// the self view waits a few seconds of the media clock for its camera: the
+// deadline only bounds a failing wait.
 bool tickUntil(TestWindow& w, const std::function<bool(const QImage&)>& check) {
-    return TestSupport::waitFor([&] {
-        tick(w);
-        const QImage shown = w.grabBackBuffer();
-        return !shown.isNull() && check(shown);
-    });
+    return TestSupport::waitFor(
+        [&] {
+            tick(w);
+            const QImage shown = w.grabBackBuffer();
+            return !shown.isNull() && check(shown);
+        },
+        std::chrono::seconds(120));
 }
 
 // A zoomed pane's bars over a dark picture: the horizontal one 8 pixels
