@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -281,10 +282,14 @@ TEST_F(VideoDisplayWindowTest, StartingTwiceMakesOneTimerAndStoppingNeverWaitsFo
         w.setRunning(true);
         w.setRunning(true);
         const int before = w.surfaceCalls.load();
-        ASSERT_TRUE(TestSupport::waitFor([&] {
-            QApplication::processEvents();
-            return w.surfaceCalls.load() >= before + 2;
-        }));
+        // Bounds only a failing wait: under ThreadSanitizer on a loaded
+        // machine a render took seconds.
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] {
+                QApplication::processEvents();
+                return w.surfaceCalls.load() >= before + 2;
+            },
+            std::chrono::seconds(120)));
         w.setQuality(round % 3);  // takes the display lock while a tick may wait for it
         w.setRunning(false);
         w.setRunning(false);
@@ -451,6 +456,9 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         TestWindow w(false);
         w.resize(320, 240);
         w.show();
+        // The self view's grey stand-in picture, due a few seconds after the
+        // start, would count as an upload too.
+        w.setSelfViewVisible(false);
         w.setRunning(true);
         VdTest::settle(w);
         faults.uploadFail = c.upload;
