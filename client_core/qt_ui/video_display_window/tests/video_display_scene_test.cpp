@@ -240,13 +240,21 @@ TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTe
         EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return !near(i.pixel(320, 240), kYellow); }))
             << c.displaytype << ": a cleared overlay is not drawn";
 
-        const QImage before = w.grabBackBuffer();
+        // Only the top right quarter counts: the self view's buttons fade
+        // by the wall clock meanwhile. Under a slow sanitizer the panes may
+        // still move: first two frames alike there.
+        const QRect quarter(320, 0, 320, 240);
+        QImage before;
+        EXPECT_TRUE(tickUntil(w, [&](const QImage& i) {
+            const bool settled =
+                !before.isNull() && (differing(before, i, quarter, &inside), !inside);
+            before = i;
+            return settled;
+        })) << c.displaytype;
         w.setDebugLevel(2);
         tick(w, 2);
         const QImage debug = w.grabBackBuffer();
-        // Only the top right quarter counts: the self view's buttons fade
-        // by the wall clock meanwhile.
-        differing(before, debug, QRect(320, 0, 320, 240), &inside);
+        differing(before, debug, quarter, &inside);
         if (c.thumbnail)
             EXPECT_GT(inside, 5000) << c.displaytype << ": the thumbnail at the top right";
         else
