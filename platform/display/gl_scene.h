@@ -120,11 +120,15 @@ struct DrawCall {
     int pixelShader = PIXEL_SHADER_TEXTURE_TIMES_COLOUR;
     unsigned textures[4] = {};
     bool pointSample[4] = {};
-    bool borderAddress[4] = {};  // clamp to a border colour instead of the edge
+    // Per stage, the directions that clamp to the border colour instead of
+    // the edge: BORDER_U (across), BORDER_V (down) or both.
+    uint8_t borderAddress[4] = {};
     float borderColour[4][4] = {};
     bool blend = false;
     float constants[2][4] = {};  // registers 0 and 1 of the pixel shader
 };
+
+enum : uint8_t { BORDER_U = 1, BORDER_V = 2 };
 
 enum DrawResult : int {
     DRAW_DONE = 0,

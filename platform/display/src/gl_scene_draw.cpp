@@ -161,9 +161,10 @@ DrawResult Scene::draw(const DrawCall& c) {
         const GLint filter = c.pointSample[i] ? GL_NEAREST : GL_LINEAR;
         f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        const GLint wrap = c.borderAddress[i] ? GL_CLAMP_TO_BORDER : GL_CLAMP_TO_EDGE;
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        const GLint wrapS = (c.borderAddress[i] & BORDER_U) ? GL_CLAMP_TO_BORDER : GL_CLAMP_TO_EDGE;
+        const GLint wrapT = (c.borderAddress[i] & BORDER_V) ? GL_CLAMP_TO_BORDER : GL_CLAMP_TO_EDGE;
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapT);
         if (c.borderAddress[i])
             f->glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, c.borderColour[i]);
         p->setUniformValue(kSamplers[i], i);

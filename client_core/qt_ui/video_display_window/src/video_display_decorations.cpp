@@ -21,6 +21,9 @@ namespace {
 // widths at the sides, top and bottom, and the corner size.
 constexpr int kBorderImage = 32, kBorderInner = 4, kBorderSide = 2, kBorderTop = 1,
               kBorderBottom = 3, kBorderCorner = 8;
+// The self view's bars beside a picture that keeps its aspect ratio:
+// 0x33 in every channel (Y and RGB), 0x80 in U and V.
+constexpr float kBarGrey = float(0x33) / 255.0f, kBarChroma = float(0x80) / 255.0f;
 constexpr int kScrollBarThickness = 12, kScrollBarCap = 6, kScrollBarInset = 20,
               kScrollBarMinimum = 32;
 // The self view's nine cells as one strip of (column, row) points.
@@ -189,6 +192,33 @@ int VideoDisplayRenderer::buttonState(const client_side_compose_self_video* sv, 
     }
 }
 
+VideoDisplayRenderer::SelfViewFit VideoDisplayRenderer::selfViewFit(
+    bool keepAspect, float innerWidth, float innerHeight, float displayWidth, float displayHeight,
+    const SelfViewCrop& crop) {
+    SelfViewFit fit;
+    if (keepAspect && innerWidth > 0 && innerHeight > 0 && displayWidth > 0 && displayHeight > 0) {
+        // The share of the rectangle the fitted picture covers along the
+        // narrow axis; the range beyond the picture is the bars.
+        const float rect = innerWidth / innerHeight, picture = displayWidth / displayHeight;
+        const int axis = picture > rect ? 1 : 0;  // wider: bars above and below
+        const float covered = axis == 1 ? rect / picture : picture / rect;
+        if (covered < 0.999f) {
+            const float half = 0.5f / covered;
+            fit.range[axis][0] = 0.5f - half;
+            fit.range[axis][1] = 0.5f + half;
+            fit.bars = axis == 1 ? GlDisplay::BORDER_V : GlDisplay::BORDER_U;
+        }
+    }
+    if (crop.total > 0 && crop.left >= 0 && crop.right >= 0 &&
+        crop.left + crop.right < crop.total) {
+        const float t = float(crop.total);
+        const float keep = float(crop.total - crop.left - crop.right) / t,
+                    from = float(crop.left) / t;
+        for (float& u : fit.range[0]) u = from + u * keep;
+    }
+    return fit;
+}
+
 void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
                                          client_side_compose_self_video* sv,
                                          const SelfViewObject& p) {
@@ -217,6 +247,14 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
     // from the top of the object to its bottom).
     float pic[2][4], chroma[2][4];
     const bool planar = p.button < 0 && camera->type == KIND_PLANAR;
+    SelfViewFit fit;
+    if (p.button < 0) {
+        const bool par = sv->aspect_num > 0 && sv->aspect_den > 0;
+        fit = selfViewFit(sv->mode == 1, p.inner[1] - p.inner[0], p.inner[3] - p.inner[2],
+                          float(camera->width) * (par ? float(sv->aspect_num) : 1.0f),
+                          float(camera->height) * (par ? float(sv->aspect_den) : 1.0f),
+                          SelfViewCrop{});
+    }
     for (int axis = 0; axis < 2; ++axis) {
         const float* e = axis == 0 ? col : row;
         const float i0 = p.inner[2 * axis], span = p.inner[2 * axis + 1] - i0;
@@ -227,8 +265,9 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
             planar ? float(int(content) / 2) /
                          float(axis == 0 ? camera->uploaded_width[1] : camera->uploaded_height[1])
                    : scale;
+        const float* range = fit.range[axis];
         for (int i = 0; i < 4; ++i) {
-            const float at = span > 0 ? (e[i] - i0) / span : 0;
+            const float at = range[0] + (span > 0 ? (e[i] - i0) / span : 0) * (range[1] - range[0]);
             pic[axis][i] = p.button >= 0 ? (e[i] - e[0]) / std::max(1.0f, e[3] - e[0]) : at * scale;
             chroma[axis][i] = at * cscale;
         }
@@ -264,6 +303,11 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
         for (int i = 0; i < 3; ++i) call.textures[i] = unsigned(camera->device[i]);
         call.textures[3] = unsigned(box->device[0]);
         call.pointSample[3] = true;
+        // The bars: dark grey in Y, neutral in U and V.
+        for (int i = 0; i < 3; ++i) {
+            call.borderAddress[i] = fit.bars;
+            std::fill(call.borderColour[i], call.borderColour[i] + 4, i ? kBarChroma : kBarGrey);
+        }
     } else {
         call.type = GlDisplay::VERTEX_TYPE_BORDERED;
         call.vertices = v2;
@@ -272,6 +316,8 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
         call.textures[0] = unsigned(camera->device[0]);
         call.textures[1] = unsigned(box->device[0]);
         call.pointSample[1] = true;
+        call.borderAddress[0] = fit.bars;
+        std::fill(call.borderColour[0], call.borderColour[0] + 4, kBarGrey);
     }
     if (p.button < 0) std::fill(call.constants[0], call.constants[0] + 4, sv->dim);
     noteDraw(scene.draw(call), call.slot, call.type);

@@ -73,6 +73,24 @@ public:
     };
     static PaneShading paneShading(float a, bool planar, bool hq, bool packedYuv);
 
+    // Where the self view's camera picture lies across its inner rectangle:
+    // per axis (u, v) the picture fractions at the rectangle's two edges, and
+    // the axes whose range leaves the picture (GlDisplay::BORDER_U /
+    // BORDER_V), which then show dark grey bars. In the second style the
+    // picture keeps its display aspect ratio, fitted and centred; the first
+    // stretches it. A horizontal crop (left and right out of total) then
+    // narrows u.
+    struct SelfViewCrop {
+        int left = 0, right = 0, total = 0;  // total 0: none
+    };
+    struct SelfViewFit {
+        float range[2][2] = {{0, 1}, {0, 1}};
+        uint8_t bars = 0;
+    };
+    static SelfViewFit selfViewFit(bool keepAspect, float innerWidth, float innerHeight,
+                                   float displayWidth, float displayHeight,
+                                   const SelfViewCrop& crop);
+
 private:
     void attach(client_side_compose_texture* t, int32_t kind, const GlDisplay::Texture* textures,
                 int count, int chromaWidth, int chromaHeight, uint32_t bytes)

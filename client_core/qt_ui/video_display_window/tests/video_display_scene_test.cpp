@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QPolygonF>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -138,13 +142,46 @@ void tick(TestWindow& w, int n = 1) {
     }
 }
 
-// Ticks until the back buffer passes the check (or the deadline).
+// Ticks until the back buffer passes the check. A tick of an 800 x 600
+// scene took over a second under ThreadSanitizer on a loaded machine, and
+// the self view waits a few seconds of the media clock for its camera: the
+// deadline only bounds a failing wait.
 bool tickUntil(TestWindow& w, const std::function<bool(const QImage&)>& check) {
-    return TestSupport::waitFor([&] {
-        tick(w);
-        const QImage shown = w.grabBackBuffer();
-        return !shown.isNull() && check(shown);
-    });
+    return TestSupport::waitFor(
+        [&] {
+            tick(w);
+            const QImage shown = w.grabBackBuffer();
+            return !shown.isNull() && check(shown);
+        },
+        std::chrono::seconds(120));
+}
+
+// A zoomed pane's bars over a dark picture: the horizontal one 8 pixels
+// below the top, the vertical one 20 inside the right edge, both 12 thick.
+bool showsScrollBars(const QImage& i) {
+    int top = 0, right = 0;
+    for (int x = 0; x < i.width(); ++x)
+        for (int y = 8; y < 20; ++y) top += qRed(i.pixel(x, y)) > 120 && qBlue(i.pixel(x, y)) > 120;
+    for (int y = 0; y < i.height(); ++y)
+        for (int x = i.width() - 20; x < i.width() - 8; ++x)
+            right += qRed(i.pixel(x, y)) > 120 && qBlue(i.pixel(x, y)) > 120;
+    return top > 100 && right > 100;
+}
+
+// The zoom's scroll bars fade out by the wall clock about a second after
+// the pane last moved, while the zoom itself moves by ticks: a slow machine
+// may finish the zoom after the bars faded. Moving the picture by a few
+// pixels, as a user does, shows them again.
+void nudge(TestWindow& w, QPoint at) {
+    const QPoint to = at + QPoint(3, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&w, &press);
+    QApplication::sendEvent(&w, &move);
+    QApplication::sendEvent(&w, &release);
 }
 
 QImage opaqueImage(int w, int h, QRgb colour) {
@@ -203,13 +240,21 @@ TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTe
         EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return !near(i.pixel(320, 240), kYellow); }))
             << c.displaytype << ": a cleared overlay is not drawn";
 
-        const QImage before = w.grabBackBuffer();
+        // Only the top right quarter counts: the self view's buttons fade
+        // by the wall clock meanwhile. Under a slow sanitizer the panes may
+        // still move: first two frames alike there.
+        const QRect quarter(320, 0, 320, 240);
+        QImage before;
+        EXPECT_TRUE(tickUntil(w, [&](const QImage& i) {
+            const bool settled =
+                !before.isNull() && (differing(before, i, quarter, &inside), !inside);
+            before = i;
+            return settled;
+        })) << c.displaytype;
         w.setDebugLevel(2);
         tick(w, 2);
         const QImage debug = w.grabBackBuffer();
-        // Only the top right quarter counts: the self view's buttons fade
-        // by the wall clock meanwhile.
-        differing(before, debug, QRect(320, 0, 320, 240), &inside);
+        differing(before, debug, quarter, &inside);
         if (c.thumbnail)
             EXPECT_GT(inside, 5000) << c.displaytype << ": the thumbnail at the top right";
         else
@@ -248,16 +293,8 @@ TEST_F(VideoDisplaySceneTest, AZoomedContentPaneShowsScrollBarsAndABorderedOneNo
     EXPECT_EQ(white(w.grabBackBuffer()), 0) << "no bars before the zoom";
     w.toggleZoom(QPoint(320, 240));
     tick(w, 12);
-    const QImage zoomed = w.grabBackBuffer();
-    // The horizontal bar 8 pixels below the top, the vertical one 20 inside
-    // the right edge, both 12 pixels thick.
-    int top = 0, right = 0;
-    for (int x = 0; x < 640; ++x)
-        for (int y = 8; y < 20; ++y) top += qRed(zoomed.pixel(x, y)) > 120;
-    for (int y = 0; y < 480; ++y)
-        for (int x = 620; x < 632; ++x) right += qRed(zoomed.pixel(x, y)) > 120;
-    EXPECT_GT(top, 100) << "the horizontal bar";
-    EXPECT_GT(right, 100) << "the vertical bar";
+    nudge(w, QPoint(320, 240));
+    EXPECT_TRUE(tickUntil(w, showsScrollBars)) << "both bars";
     EXPECT_EQ(w.takeFlags() & VideoDisplayWindow::FLAG_DECORATION_NOT_READY, 0u);
     videosurface_destroy(s);
 }
@@ -346,6 +383,68 @@ TEST_F(VideoDisplaySceneTest, FailedSelfViewUploadsAndVertexBuffersSetTheirFlags
     videosurface_destroy(self);
 }
 
+// In its second style the self view takes the window beside its buttons and
+// keeps the camera's aspect ratio: a 16:9 picture in a 698 x 558 rectangle
+// is 393 rows high, with dark grey bars above and below.
+TEST_F(VideoDisplaySceneTest, TheSecondStyleSelfViewKeepsItsAspectWithDarkGreyBars) {
+    environment.manualTicks = true;
+    constexpr QRgb bar = qRgb(46, 46, 46);  // 0x33: 41 through the YUV matrix, 51 as RGB
+    for (const char* type : {"planar", "rgb"}) {
+        writeConfig(std::string("displaytype = ") + type + "\n");
+        TestWindow w(true);
+        w.resize(800, 600);
+        w.show();
+        w.setRunning(true);
+        w.configureSelfView(1, 20, 60, 0, false);  // the rectangle 20..720 x 20..580, frame 1
+        VdTest::settle(w);
+        const bool rgb = std::strcmp(type, "rgb") == 0;
+        videosurface* self = panePicture(320, 180, {{0, 0, 320, 180, 0, kBlue}}, rgb, 100, false);
+        w.setSelfSurface(self);
+        auto barred = [](const QImage& i) {
+            return near(i.pixel(370, 300), kBlue) && near(i.pixel(370, 60), bar, 12) &&
+                   near(i.pixel(370, 540), bar, 12);
+        };
+        EXPECT_TRUE(tickUntil(w, barred)) << type << ": the picture in the middle, bars around";
+        const QImage shown = w.grabBackBuffer();
+        int rows = 0, columns = 0;
+        for (int y = 0; y < shown.height(); ++y) rows += near(shown.pixel(370, y), kBlue);
+        for (int x = 0; x < shown.width(); ++x) columns += near(shown.pixel(x, 300), kBlue);
+        EXPECT_NEAR(rows, 393, 4) << type;
+        EXPECT_NEAR(columns, 698, 4) << type;
+        const std::string file = runFolder() + "/video-display-self-view-second-style-" + type;
+        EXPECT_TRUE(shown.save(QString::fromStdString(file + ".png"))) << file;
+        videosurface_destroy(self);
+    }
+}
+
+// White icons for the self view's buttons: an arrow (hide), a dot and a camera.
+QPixmap buttonIcon(int button) {
+    QImage image(20, 20, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    if (button == 0) {
+        painter.drawPolygon(QPolygonF({QPointF(14, 3), QPointF(5, 10), QPointF(14, 17)}));
+    } else if (button == 1) {
+        painter.drawEllipse(QPointF(10, 10), 5, 5);
+    } else {
+        painter.drawRoundedRect(QRectF(2, 6, 11, 9), 2, 2);
+        painter.drawPolygon(QPolygonF({QPointF(13, 10), QPointF(18, 6), QPointF(18, 15)}));
+    }
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+void setButtonIcons(TestWindow& w) {
+    for (int button = 0; button < 3; ++button)
+        for (int state = 0; state < 7; ++state)
+            w.setSelfViewButtonImage(button, state, buttonIcon(button),
+                                     state == 2 || state == 5 ? 0xFF3070C0u : 0xFF707070u,
+                                     state == 2 || state == 5 ? 0xFF204880u : 0xFF404040u);
+}
+
 // The screens the developer looks at, per technique the driver offers,
 // saved in the run folder: four panes (two bordered), an overlay and the
 // self view; then a zoomed content pane with its scroll bars.
@@ -379,6 +478,8 @@ TEST_F(VideoDisplaySceneTest, FourPaneScreensAreSavedPerTechnique) {
         videosurface* s = panePicture(640, 480, panes, rgb, 1);
         w.setSelfSurface(self);
         w.setSurface(s);
+        setButtonIcons(w);
+        w.setSelfViewCameraAvailable(true);
         w.setOverlayImage(0, opaqueImage(96, 48, qRgb(250, 250, 250)));
         EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return count(i, kBlue) > 2000; }))
             << c.displaytype;
@@ -394,6 +495,11 @@ TEST_F(VideoDisplaySceneTest, FourPaneScreensAreSavedPerTechnique) {
         tick(w, 24);
         w.toggleZoom(QPoint(500, 400));
         tick(w, 12);
+        nudge(w, QPoint(500, 400));
+        // The fallback stretches panes without bars.
+        if (c.type != VideoDisplayWindow::DISPLAY_TYPE_STRETCHRECT_FALLBACK) {
+            EXPECT_TRUE(tickUntil(w, showsScrollBars)) << c.displaytype;
+        }
         const QImage zoomed = w.grabBackBuffer();
         const std::string base = runFolder() + "/video-display-scene-" + c.displaytype;
         EXPECT_TRUE(panes4.save(QString::fromStdString(base + ".png"))) << base;

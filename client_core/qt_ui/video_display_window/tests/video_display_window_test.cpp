@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
 #include "client_core/qt_ui/video_display_window/src/video_display_renderer.h"
+#include "client_core/qt_ui/video_display_window/src/video_display_upload.h"
 #include "client_core/qt_ui/video_display_window/tests/video_display_test_support.h"
 #include "media/media_common/media_config.h"
 #include "media/records/layout/layout.h"
@@ -122,6 +124,45 @@ TEST_F(VideoDisplayWindowTest, WithoutGlTheWindowIsUselessAndShowsItsBackground)
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.pixel(100, 50) & 0xFFFFFFu, VdTest::kBackground);
     EXPECT_TRUE(w.grabBackBuffer().isNull());
+}
+
+// A device that cannot be made leaves the window useless with its flag; the
+// renders that follow ask for it again until it can be made.
+TEST_F(VideoDisplayWindowTest, DeviceFaultsLeaveTheWindowUselessUntilItCanBeMadeAgain) {
+    environment.manualTicks = true;
+    const struct {
+        bool GlDisplay::Faults::*fault;
+        uint32_t flag;
+        const char* line;
+    } cases[] = {
+        {&GlDisplay::Faults::noContext, VideoDisplayWindow::FLAG_CONTEXT_FAILED,
+         "DDirect3DCreate9 failed\n"},
+        {&GlDisplay::Faults::capsFail, VideoDisplayWindow::FLAG_CAPS_FAILED,
+         "D3D GetDeviceCaps failed error=1\n"},
+        {&GlDisplay::Faults::framebufferFail, VideoDisplayWindow::FLAG_DEVICE_FAILED,
+         "D3D CreateDevice failed flags=44 error=1\n"},
+    };
+    for (const auto& c : cases) {
+        faults = GlDisplay::Faults{};
+        faults.*c.fault = true;
+        clearLines();
+        TestWindow w;
+        EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS) << c.line;
+        EXPECT_NE(w.takeFlags() & c.flag, 0u) << c.line;
+        EXPECT_EQ(countLines(c.line), 1) << c.line;
+        EXPECT_NE(w.diagnosticText().find("(useless)"), std::string::npos) << c.line;
+        w.resize(320, 240);
+        w.show();
+        w.setRunning(true);
+        w.tickForTest();
+        QApplication::processEvents();
+        EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_USELESS) << c.line;
+        faults.*c.fault = false;
+        w.tickForTest();  // queues the recreation
+        QApplication::processEvents();
+        EXPECT_EQ(w.displayType(), VideoDisplayWindow::DISPLAY_TYPE_PLANAR_YUV) << c.line;
+        w.setRunning(false);
+    }
 }
 
 TEST_F(VideoDisplayWindowTest, BackBufferGrowsIn128StepsAndLogsEachResize) {
@@ -241,10 +282,14 @@ TEST_F(VideoDisplayWindowTest, StartingTwiceMakesOneTimerAndStoppingNeverWaitsFo
         w.setRunning(true);
         w.setRunning(true);
         const int before = w.surfaceCalls.load();
-        ASSERT_TRUE(TestSupport::waitFor([&] {
-            QApplication::processEvents();
-            return w.surfaceCalls.load() >= before + 2;
-        }));
+        // Bounds only a failing wait: under ThreadSanitizer on a loaded
+        // machine a render took seconds.
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] {
+                QApplication::processEvents();
+                return w.surfaceCalls.load() >= before + 2;
+            },
+            std::chrono::seconds(120)));
         w.setQuality(round % 3);  // takes the display lock while a tick may wait for it
         w.setRunning(false);
         w.setRunning(false);
@@ -295,6 +340,74 @@ TEST_F(VideoDisplayWindowTest, EachSurfaceIsUploadedOnceAndPaddedToMultiplesOf16
     videosurface_destroy(second);
 }
 
+// The padding of a 642 x 482 picture's planes (656 x 496 luma, 336 x 256
+// chroma): received video repeats its last column and row, the self view
+// fills with dark grey (51) in Y and neutral (127) in U and V.
+TEST(VideoDisplayUpload, PlanesArePaddedTo16ByRepeatingTheEdgeOrByTheFill) {
+    const struct {
+        int w, h;
+        bool constant;
+        uint8_t fill;
+    } cases[] = {
+        {642, 482, false, 51}, {642, 482, true, 51}, {321, 241, false, 127}, {321, 241, true, 127}};
+    for (const auto& c : cases) {
+        const int stride = c.w + 5, tw = ClientCore::QtUi::roundUp16(c.w),
+                  th = ClientCore::QtUi::roundUp16(c.h);
+        std::vector<uint8_t> plane(size_t(stride) * size_t(c.h));
+        auto at = [&](int x, int y) { return uint8_t((x * 7 + y * 13) & 0xFF); };
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) plane[size_t(y * stride + x)] = at(x, y);
+        std::vector<uint8_t> out;
+        ClientCore::QtUi::padPlane(plane.data(), stride, c.w, c.h, tw, th, c.constant, c.fill,
+                                   &out);
+        const std::string label =
+            std::to_string(c.w) + "x" + std::to_string(c.h) + (c.constant ? " fill" : " repeat");
+        ASSERT_EQ(out.size(), size_t(tw) * size_t(th)) << label;
+        int wrong = 0;
+        for (int y = 0; y < th; ++y) {
+            for (int x = 0; x < tw; ++x) {
+                const bool inside = x < c.w && y < c.h;
+                const uint8_t expected =
+                    inside || !c.constant ? at(std::min(x, c.w - 1), std::min(y, c.h - 1)) : c.fill;
+                wrong += out[size_t(y * tw + x)] != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << label;
+    }
+    EXPECT_EQ(QSize(ClientCore::QtUi::roundUp16(642), ClientCore::QtUi::roundUp16(482)),
+              QSize(656, 496));
+    EXPECT_EQ(QSize(ClientCore::QtUi::roundUp16(642 / 2), ClientCore::QtUi::roundUp16(482 / 2)),
+              QSize(336, 256));
+}
+
+// Packed 4:2:2 rows beyond the picture are dark grey (Y 0x33, chroma 0x80)
+// in the target's byte order; halving takes chroma c to (c + 129) / 2.
+TEST(VideoDisplayUpload, PackedRowsArePaddedWithDarkGreyAndHalveChromaOnRequest) {
+    videosurface* s = flatPicture(18, 6, 1, 100);  // U 110, V 150
+    const struct {
+        bool uyvy, halve;
+        uint8_t inside[4], outside[4];
+    } cases[] = {
+        {false, false, {100, 110, 100, 150}, {0x33, 0x80, 0x33, 0x80}},
+        {true, false, {110, 100, 150, 100}, {0x80, 0x33, 0x80, 0x33}},
+        {false, true, {100, 119, 100, 139}, {0x33, 0x80, 0x33, 0x80}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out;
+        ClientCore::QtUi::packYuv422(s, 32, 16, c.uyvy, c.halve, &out);
+        ASSERT_EQ(out.size(), size_t(32 * 16 * 2));
+        const uint8_t* firstPair = out.data();
+        const uint8_t* pastWidth = out.data() + 9 * 4;        // pair 9: columns 18 and 19
+        const uint8_t* pastHeight = out.data() + 6 * 32 * 2;  // row 6
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(firstPair[i], c.inside[i]) << c.uyvy << c.halve << " byte " << i;
+            EXPECT_EQ(pastWidth[i], c.outside[i]) << c.uyvy << c.halve << " byte " << i;
+            EXPECT_EQ(pastHeight[i], c.outside[i]) << c.uyvy << c.halve << " byte " << i;
+        }
+    }
+    videosurface_destroy(s);
+}
+
 TEST_F(VideoDisplayWindowTest, WrongFormatSurfaceIsReportedAndThePreviousFrameStays) {
     environment.manualTicks = true;
     TestWindow w(false);
@@ -343,6 +456,9 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         TestWindow w(false);
         w.resize(320, 240);
         w.show();
+        // The self view's grey stand-in picture, due a few seconds after the
+        // start, would count as an upload too.
+        w.setSelfViewVisible(false);
         w.setRunning(true);
         VdTest::settle(w);
         faults.uploadFail = c.upload;
@@ -465,6 +581,72 @@ TEST_F(VideoDisplayWindowTest, MouseEventsBecomeGesturesAndOnlyUnclaimedReleases
     w.setSurface(nullptr);
     videosurface_destroy(s);
     layout_info_release(li);
+}
+
+TEST(VideoDisplaySelfViewFit, TheSecondStyleKeepsTheAspectWithBarsAndACropNarrowsU) {
+    using Renderer = ClientCore::QtUi::VideoDisplayRenderer;
+    // A 16:9 picture covers 3/4 of a 4:3 rectangle's height (and a square
+    // one 3/4 of its width): the range runs 1/6 beyond each edge.
+    constexpr float kA = 1.0f / 6;
+    const struct {
+        bool keepAspect;
+        float rectW, rectH, picW, picH;
+        Renderer::SelfViewCrop crop;
+        float u0, u1, v0, v1;
+        uint8_t bars;
+        const char* why;
+    } cases[] = {
+        {false, 160, 120, 1280, 720, {}, 0, 1, 0, 1, 0, "the first style stretches"},
+        {true, 160, 120, 640, 480, {}, 0, 1, 0, 1, 0, "same aspect: no bars"},
+        {true,
+         160,
+         120,
+         1280,
+         720,
+         {},
+         0,
+         1,
+         -kA,
+         1 + kA,
+         GlDisplay::BORDER_V,
+         "wider: bars above and below"},
+        {true,
+         160,
+         120,
+         480,
+         480,
+         {},
+         -kA,
+         1 + kA,
+         0,
+         1,
+         GlDisplay::BORDER_U,
+         "taller: bars left and right"},
+        {false, 160, 120, 640, 480, {64, 64, 640}, 0.1f, 0.9f, 0, 1, 0, "the crop narrows u"},
+        {true,
+         160,
+         120,
+         480,
+         480,
+         {0, 320, 640},
+         -kA / 2,
+         (1 + kA) / 2,
+         0,
+         1,
+         GlDisplay::BORDER_U,
+         "after the fit"},
+        {false, 160, 120, 640, 480, {400, 400, 640}, 0, 1, 0, 1, 0, "a crop of everything: none"},
+        {true, 0, 120, 640, 480, {}, 0, 1, 0, 1, 0, "an empty rectangle"},
+    };
+    for (const auto& c : cases) {
+        const Renderer::SelfViewFit f =
+            Renderer::selfViewFit(c.keepAspect, c.rectW, c.rectH, c.picW, c.picH, c.crop);
+        EXPECT_NEAR(f.range[0][0], c.u0, 1e-4) << c.why;
+        EXPECT_NEAR(f.range[0][1], c.u1, 1e-4) << c.why;
+        EXPECT_NEAR(f.range[1][0], c.v0, 1e-4) << c.why;
+        EXPECT_NEAR(f.range[1][1], c.v1, 1e-4) << c.why;
+        EXPECT_EQ(f.bars, c.bars) << c.why;
+    }
 }
 
 TEST(VideoDisplayPaneShading, PanesFrom099UpAreOpaqueAndBelowAreBlended) {
