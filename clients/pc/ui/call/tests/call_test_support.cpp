@@ -162,6 +162,7 @@ Core::MediaStreamDescriptor stream(uint32_t n, uint32_t layouts) {
 void CallTest::SetUp() {
     Core::UserModelsParameters parameters;
     parameters.services = &services;
+    parameters.clock = &clock;
     ASSERT_TRUE(Desko::Models::initialise(parameters, false));
     user = Desko::Models::getUserModels();
     ASSERT_NE(user, nullptr);

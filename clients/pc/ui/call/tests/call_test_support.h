@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_core/models/call.h"
+#include "client_core/models/model_clock.h"
 #include "client_core/models/user_models.h"
 #include "client_core/session_api/session_entry_interface.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -101,6 +102,8 @@ protected:
     std::vector<uint32_t> selectedLayouts() const;
 
     Services services;
+    // The models' time: the flags' change stamps and their age.
+    ClientCore::Models::ManualModelClock clock{1000000, 1700000000};
     ClientCore::Models::UserModels* user = nullptr;
     std::vector<Desko::Models::Call*> held;
     std::vector<uint32_t> invited;  // device-list entries to withdraw at the end

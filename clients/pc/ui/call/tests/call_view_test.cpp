@@ -57,6 +57,18 @@ protected:
         view->updateLocalParticipation();
         return true;
     }
+    // Another device of this account joins (added) or leaves the call.
+    void otherDevice(uint32_t kind, const char* address, bool phone, bool audio, bool video) {
+        Core::AddressParticipation record;
+        record.address = address;
+        record.phone = phone;
+        record.audio = audio;
+        record.video = video;
+        auto event = std::make_unique<Core::ServerObjectEvent>(kind);
+        event->participation = record;
+        Core::TreeLock tree(*user);
+        core(call)->queueEvent(std::move(event));
+    }
     // The guid number of the chosen stream's descriptor (0 for none).
     static uint32_t numberOf(Desko::Models::VideoStream* s) {
         return s ? s->getMediaStreamGuid().data1 : 0;
@@ -177,6 +189,53 @@ TEST_F(CallViewTest, ASessionFailureMattersOnlyAfterTheSessionConnected) {
     EXPECT_EQ(view->participationMode(), 0u);
     EXPECT_FALSE(view->localAudio());
     EXPECT_GE(services.session.destroyed, 1) << "the call's media were stopped";
+}
+
+TEST_F(CallViewTest, AnotherDeviceWithAudioAndVideoTakesTheCallOver) {
+    ASSERT_TRUE(start({stream(101, 0x02)}));
+    ASSERT_TRUE(view->localAudio());
+    QSignalSpy leaveOptions(view.get(), &CallView::leaveOptionsChanged);
+    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/room",
+                false, true, true);
+    ASSERT_TRUE(runUntil([&] { return leaveOptions.count() > 0; }));
+    EXPECT_EQ(view->participationMode(), 0u);
+    EXPECT_FALSE(view->localAudio());
+    EXPECT_FALSE(view->localVideo());
+    EXPECT_GE(services.session.destroyed, 1) << "this computer's media stopped";
+    EXPECT_EQ(core(call)->getState(), Core::CALL_STATE_IN_CALL) << "the call was not left";
+}
+
+TEST_F(CallViewTest, ADepartingPhoneGivesTheAudioBack) {
+    ASSERT_TRUE(start({stream(101, 0x02)}));
+    QSignalSpy leaveOptions(view.get(), &CallView::leaveOptionsChanged);
+    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/phone", true,
+                true, false);
+    ASSERT_TRUE(runUntil([&] { return leaveOptions.count() == 1; }));
+    EXPECT_EQ(view->participationMode(), 2u);
+    EXPECT_FALSE(view->localAudio());
+    EXPECT_TRUE(view->localVideo());
+    EXPECT_FALSE(services.session.sendsAudio);
+    EXPECT_TRUE(services.session.sendsVideo);
+
+    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, "ann@example.test/phone",
+                true, true, false);
+    ASSERT_TRUE(runUntil([&] { return leaveOptions.count() == 2; }));
+    EXPECT_TRUE(view->localAudio());
+    EXPECT_TRUE(services.session.sendsAudio);
+    EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{1})) << "the received stream stays";
+}
+
+TEST_F(CallViewTest, BlockStatusIsToldOnlyWithinFiveSecondsOfItsChange) {
+    permissions.mutedAudioRx = true;
+    ASSERT_TRUE(start({stream(101, 0x02)}));
+    QSignalSpy audio(view.get(), &CallView::audioBlockStatusChanged);
+    clock.advance(4000);
+    emit call->signalInfoChanged();
+    ASSERT_EQ(audio.count(), 1);
+    EXPECT_TRUE(audio.at(0).at(0).toBool());
+    clock.advance(2000);
+    emit call->signalInfoChanged();
+    EXPECT_EQ(audio.count(), 1) << "6 s after the change";
 }
 
 TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
