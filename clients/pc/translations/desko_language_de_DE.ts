@@ -894,7 +894,7 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
     <message>
         <source>lan_layout_presentation_video</source>
-        <translation>Präsentation und Video</translation>
+        <translation>Kombiniert</translation>
     </message>
     <message>
         <source>lan_layout_audio</source>
@@ -920,11 +920,11 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
     <message>
         <source>lan_calls_popup_button_popout</source>
-        <translation>In eigenem Fenster öffnen</translation>
+        <translation>Herauslösen</translation>
     </message>
     <message>
         <source>lan_calls_popup_button_popin</source>
-        <translation>Zurück ins Anruffenster</translation>
+        <translation>Zurückholen</translation>
     </message>
     <message>
         <source>lan_calls_popup_zoom</source>

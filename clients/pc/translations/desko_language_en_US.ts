@@ -894,7 +894,7 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
     <message>
         <source>lan_layout_presentation_video</source>
-        <translation>Presentation and video</translation>
+        <translation>Combined</translation>
     </message>
     <message>
         <source>lan_layout_audio</source>
@@ -920,11 +920,11 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
     <message>
         <source>lan_calls_popup_button_popout</source>
-        <translation>Open in its own window</translation>
+        <translation>Pop out</translation>
     </message>
     <message>
         <source>lan_calls_popup_button_popin</source>
-        <translation>Back into the call window</translation>
+        <translation>Pop back in</translation>
     </message>
     <message>
         <source>lan_calls_popup_zoom</source>

@@ -894,7 +894,7 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
     <message>
         <source>lan_layout_presentation_video</source>
-        <translation>Présentation et vidéo</translation>
+        <translation>Combiné</translation>
     </message>
     <message>
         <source>lan_layout_audio</source>
@@ -920,11 +920,11 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
     <message>
         <source>lan_calls_popup_button_popout</source>
-        <translation>Ouvrir dans sa fenêtre</translation>
+        <translation>Détacher</translation>
     </message>
     <message>
         <source>lan_calls_popup_button_popin</source>
-        <translation>Revenir dans la fenêtre d'appel</translation>
+        <translation>Rattacher</translation>
     </message>
     <message>
         <source>lan_calls_popup_zoom</source>

@@ -22,6 +22,7 @@
 namespace ClientCore {
 namespace Models {
 class LocalVideoSource;
+class Resource;
 }  // namespace Models
 }  // namespace ClientCore
 
@@ -215,6 +216,11 @@ private:
     bool m_poppedOut = false;
     QPointer<QObject> m_watchedEndpoint;  // a Models::Resource
 };
+
+// The active endpoint when it is a resource (null: none), and its number of
+// screens (0 for none). GUI thread, no lock held.
+ClientCore::Models::Resource* activeEndpointResource();
+uint32_t endpointScreens(ClientCore::Models::Resource* endpoint);
 
 // The program's factory for the main window (setCallViewFactory).
 CallViewInterface* makeCallView(Models::Call* call);

@@ -6,9 +6,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_assets import near_segment, png  # noqa: E402
+from make_assets import png  # noqa: E402
+from make_panel_icons import smooth  # noqa: E402
 
-INKS = {'normal': (0xd0, 0xd6, 0xdb), 'active': (0x23, 0xa0, 0xbf), 'disabled': (0x5a, 0x63, 0x6b)}
+INKS = {'normal': (0x3b, 0x4a, 0x55), 'active': (0x0e, 0x94, 0xb6), 'disabled': (0xb4, 0xbb, 0xc1)}
 
 
 def box(x0, y0, x1, y1):
@@ -40,23 +41,11 @@ LAYOUTS = {
 }
 
 
-def pixel_of(colour, segments, width=1.3):
-    def pixel(x, y):
-        hits = 0
-        for sy in range(4):
-            for sx in range(4):
-                px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
-                if any(near_segment(px, py, *s, width) for s in segments):
-                    hits += 1
-        return colour + (hits * 255 // 16,)
-    return pixel
-
-
 def main():
     os.makedirs('images', exist_ok=True)
     for name, segments in LAYOUTS.items():
         for state, ink in INKS.items():
-            png('images/layout-%s-%s.png' % (name, state), 64, pixel_of(ink, segments), height=44)
+            png('images/layout-%s-%s.png' % (name, state), 64, smooth(ink, segments, 1.3), height=44)
 
 
 if __name__ == '__main__':

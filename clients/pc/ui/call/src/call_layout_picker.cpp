@@ -54,20 +54,6 @@ const QIcon& iconOf(const char* name) {
     return icons[6];
 }
 
-Core::Resource* activeEndpoint() {
-    return dynamic_cast<Core::Resource*>(Models::getActiveEndpoint());
-}
-
-uint32_t screensOf(Core::Resource* endpoint) {
-    Core::UserModels* user = Models::getUserModels();
-    if (!endpoint || !user) return 0;
-    char uri[256];
-    uint32_t screens = 0;
-    Core::TreeLock tree(*user);
-    endpoint->getUri(uri, sizeof uri, &screens);
-    return screens;
-}
-
 const uint32_t kGridLayouts[6] = {1, 3, 2, 0, 5, 6};
 
 }  // namespace
@@ -87,8 +73,8 @@ VideoStreamButton::VideoStreamButton(CallLayoutPicker* picker, uint32_t layout)
 void VideoStreamButton::refresh() {
     switch (m_layout) {
         case LAYOUT_ALL_EQUAL: {
-            const uint32_t screens = screensOf(activeEndpoint());
-            const bool automatic = activeEndpoint() && (screens == 1 || screens == 2);
+            const uint32_t screens = endpointScreens(activeEndpointResource());
+            const bool automatic = activeEndpointResource() && (screens == 1 || screens == 2);
             setText(automatic ? tr("lan_layout_automatic") : tr("lan_layout_all_equal"));
             setIcon(iconOf(automatic ? "automatic" : "allequal"));
             break;
@@ -145,6 +131,8 @@ CallLayoutPicker::CallLayoutPicker(CallView* view, bool inMiniBar, QWidget* pare
         m_hint->setTextFormat(Qt::PlainText);
         m_hint->setWordWrap(true);
         m_hint->setAlignment(Qt::AlignCenter);
+        // Room for a hint that wraps onto a second line.
+        m_hint->setMinimumHeight(2 * m_hint->fontMetrics().lineSpacing() + 4);
         column->addWidget(m_hint, 0, Qt::AlignHCenter);
         column->addSpacing(64);
     }
@@ -189,7 +177,7 @@ void CallLayoutPicker::updateLayouts() {
     }
     if (!m_view) return;
     auto* call = dynamic_cast<Core::Call*>(m_view->call());
-    Core::Resource* endpoint = activeEndpoint();
+    Core::Resource* endpoint = activeEndpointResource();
     const bool connected = endpoint && endpoint->isConnected();
     if (call && call->getState() == Core::CALL_STATE_IN_CALL) {
         if (m_view->participationMode() != 1 && !Models::getPresentedLocalSource())
@@ -198,7 +186,7 @@ void CallLayoutPicker::updateLayouts() {
     }
     bool takenAway = false;
     if (connected) {
-        const uint32_t screens = screensOf(endpoint);
+        const uint32_t screens = endpointScreens(endpoint);
         takenAway = (screens == 0 && m_inMiniBar) || screens == 2;
     } else {
         takenAway = m_inMiniBar || m_separateStreams;
@@ -208,7 +196,7 @@ void CallLayoutPicker::updateLayouts() {
         button(LAYOUT_COMBINED)->setEnabled(false);
     }
     if (!m_hint) return;
-    const uint32_t screens = connected ? screensOf(endpoint) : 0;
+    const uint32_t screens = connected ? endpointScreens(endpoint) : 0;
     if (connected && (screens == 1 || screens == 2)) {
         m_hint->setText(
             tr("lan_in_call_layouts_video_endpoint_hint").arg(cutName(endpoint->getName())));

@@ -42,21 +42,6 @@ Models::VideoStream* streamAdapter(Core::VideoStream* stream) {
     return dynamic_cast<Models::VideoStream*>(stream);
 }
 
-// The active endpoint, when it is a resource.
-Core::Resource* activeEndpoint() {
-    return dynamic_cast<Core::Resource*>(Models::getActiveEndpoint());
-}
-
-uint32_t screensOf(Core::Resource* endpoint) {
-    Core::UserModels* user = Models::getUserModels();
-    if (!endpoint || !user) return 0;
-    char uri[256];
-    uint32_t screens = 0;
-    Core::TreeLock tree(*user);
-    endpoint->getUri(uri, sizeof uri, &screens);
-    return screens;
-}
-
 void showHomeScreen() {
     if (MainWindow* window = getMainWindow()) window->setScreen(MainWindow::ScreenHome);
 }
@@ -68,6 +53,20 @@ QSize videoDisplaySize() {
 }
 
 }  // namespace
+
+Core::Resource* activeEndpointResource() {
+    return dynamic_cast<Core::Resource*>(Models::getActiveEndpoint());
+}
+
+uint32_t endpointScreens(Core::Resource* endpoint) {
+    Core::UserModels* user = Models::getUserModels();
+    if (!endpoint || !user) return 0;
+    char uri[256];
+    uint32_t screens = 0;
+    Core::TreeLock tree(*user);
+    endpoint->getUri(uri, sizeof uri, &screens);
+    return screens;
+}
 
 // ------------------------------------------------------------ finders
 
@@ -221,9 +220,9 @@ void CallView::emitLocalParticipation() {
 }
 
 void CallView::updateLocalParticipation() {
-    if (Core::Resource* endpoint = activeEndpoint()) {
+    if (Core::Resource* endpoint = activeEndpointResource()) {
         m_localAudio = false;
-        m_localVideo = screensOf(endpoint) == 0 && m_mode == 2;
+        m_localVideo = endpointScreens(endpoint) == 0 && m_mode == 2;
     } else if (core()->hasOnlinePhoneAudioParticipation()) {
         m_localAudio = false;
         m_localVideo = m_mode == 2;
@@ -289,9 +288,9 @@ void CallView::chooseVideoStream() {
 }
 
 void CallView::applyStreamChoice() {
-    Core::Resource* endpoint = activeEndpoint();
+    Core::Resource* endpoint = activeEndpointResource();
     const bool chosen = m_chosenStream != nullptr;
-    if (endpoint && screensOf(endpoint) >= 1 && endpoint->isConnected()) {
+    if (endpoint && endpointScreens(endpoint) >= 1 && endpoint->isConnected()) {
         // The endpoint shows the call; this computer only the presentation.
         Received entry;
         entry.stream = streamAdapter(StreamFinder(LAYOUT_PRESENTATION).run(core()));
@@ -426,7 +425,7 @@ void CallView::videoSourceRemoved() {
 // ------------------------------------------------------------ streams and connections
 
 void CallView::followEndpointConnection() {
-    Core::Resource* endpoint = activeEndpoint();
+    Core::Resource* endpoint = activeEndpointResource();
     if (!endpoint) return;
     VnManagementClientMessages::ResourceConnectionParameters parameters{};
     if (core()->findConnection(endpoint, &parameters))
@@ -584,7 +583,7 @@ void CallView::activeEndpointChanged(Core::ServerObject* object, bool setLocally
                     &CallView::endpointConnectionStatusChanged, Qt::UniqueConnection);
         }
         const bool connected = endpoint->isConnected();
-        const uint32_t screens = screensOf(endpoint);
+        const uint32_t screens = endpointScreens(endpoint);
         m_localAudio = m_localAudio && !connected && m_mode == 2;
         if (screens > 0 && m_separate) stopSeparateStreams();
         m_localVideo = m_localVideo && m_mode == 2 && (screens == 0 || !connected);
@@ -602,9 +601,9 @@ void CallView::activeEndpointChanged(Core::ServerObject* object, bool setLocally
 }
 
 void CallView::endpointConnectionStatusChanged(bool connected) {
-    Core::Resource* endpoint = activeEndpoint();
+    Core::Resource* endpoint = activeEndpointResource();
     if (!endpoint || !connected) return;
-    const uint32_t screens = screensOf(endpoint);
+    const uint32_t screens = endpointScreens(endpoint);
     m_localAudio = false;
     m_localVideo = m_localVideo && screens == 0;
     emitLocalParticipation();

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
-#include <cstdlib>
 
 #include "client_core/models/participant_call.h"
 #include "client_core/models/participant_call_participation.h"
@@ -19,16 +17,12 @@
 
 using namespace Desko::Ui;
 using DeskoCallTest::runUntil;
+using DeskoCallTest::English;
+using DeskoCallTest::keepPicture;
 using DeskoCallTest::stream;
 namespace Core = ClientCore::Models;
 
 namespace {
-
-// Set DESKO_SCREENSHOT_DIR to keep pictures of the widgets.
-void keepPicture(QWidget* widget, const char* name) {
-    if (const char* folder = std::getenv("DESKO_SCREENSHOT_DIR"))
-        widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
-}
 
 class CallLayoutPickerTest : public DeskoCallTest::CallTest {
 protected:
@@ -63,6 +57,7 @@ protected:
 }  // namespace
 
 TEST_F(CallLayoutPickerTest, ButtonsFollowTheStreamsAndTheChoice) {
+    English english;
     // Layouts 1, 2 and 5 offered; full participation, no endpoint.
     ASSERT_TRUE(start({stream(101, 0x06), stream(102, 0x20)}, 2, false));
     ASSERT_EQ(picker->buttons().size(), 6);
@@ -73,6 +68,8 @@ TEST_F(CallLayoutPickerTest, ButtonsFollowTheStreamsAndTheChoice) {
     EXPECT_FALSE(picker->hint()->text().isEmpty());
     EXPECT_GE(picker->sizeHint().width(), 270);
     EXPECT_GE(picker->sizeHint().height(), 328);
+    picker->show();
+    picker->adjustSize();
     keepPicture(picker, "layout-picker.png");
 
     // A pick goes to the view, which checks the button back.
@@ -111,6 +108,7 @@ TEST_F(CallLayoutPickerTest, GoesWithItsView) {
 }
 
 TEST_F(CallLayoutPickerTest, ParticipantMenuRowsFollowTheParticipant) {
+    English english;
     ASSERT_TRUE(start({stream(101, 0x02)}, 2, false));
     struct Case {
         const char* what;
@@ -157,7 +155,14 @@ TEST_F(CallLayoutPickerTest, ParticipantMenuRowsFollowTheParticipant) {
         ASSERT_EQ(participant->isLocal(), c.local);
         {
             ParticipantMenu menu(participant, true, true, true, true);
-            EXPECT_EQ(menu.rowTexts(), c.rows);
+            QStringList rows;
+            for (const QString& key : c.rows) {
+                rows << (key.startsWith(QLatin1String("lan_"))
+                             ? QCoreApplication::translate("Desko::Ui::ParticipantMenu",
+                                                           key.toLatin1().constData())
+                             : key);
+            }
+            EXPECT_EQ(menu.rowTexts(), rows);
             if (c.rows.size() > 2) keepPicture(&menu, "participant-menu.png");
         }
         QPointer<Desko::Models::CallParticipation> gone(participant);

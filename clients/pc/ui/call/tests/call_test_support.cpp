@@ -1,6 +1,9 @@
 #include "clients/pc/ui/call/tests/call_test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QWidget>
+#include <cstdlib>
 
 #include "clients/pc/models/desko_models.h"
 #include "common/vn_environment/vn_mutex.h"
@@ -37,6 +40,21 @@ bool runUntil(const std::function<bool()>& done, int limitMs) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+void keepPicture(QWidget* widget, const char* name) {
+    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
+    if (!folder) return;
+    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
+}
+
+English::English() {
+    if (m_translator.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")))
+        QCoreApplication::installTranslator(&m_translator);
+}
+
+English::~English() {
+    QCoreApplication::removeTranslator(&m_translator);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTranslator>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +23,19 @@ namespace DeskoCallTest {
 QApplication* application();
 // Runs the GUI loop until done answers true or limitMs have gone.
 bool runUntil(const std::function<bool()>& done, int limitMs = 10000);
+
+// Set DESKO_SCREENSHOT_DIR to keep pictures of the widgets.
+void keepPicture(QWidget* widget, const char* name);
+
+// The English texts while it lives (for the pictures and the rows' texts).
+class English {
+public:
+    English();
+    ~English();
+
+private:
+    QTranslator m_translator;
+};
 
 // What a call's media session was last asked.
 class RecordingMediaSession : public ClientCore::VnControl::MediaSessionInterface {

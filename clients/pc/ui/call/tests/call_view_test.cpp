@@ -280,10 +280,12 @@ TEST_F(CallViewTest, APaneMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
 
 TEST(PopupMenu, TheZoomRowZoomsWherePaneWasClickedAndClosesTheMenu) {
     DeskoCallTest::application();
+    DeskoCallTest::English english;
     PopupMenu menu(false, true, true, 120, 80);
     QSignalSpy zoom(&menu, &PopupMenu::zoomPresentation);
     QSignalSpy pop(&menu, &PopupMenu::separateStreams);
     menu.show();
+    DeskoCallTest::keepPicture(&menu, "pane-menu.png");
     ASSERT_NE(menu.zoomEntry(), nullptr);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
