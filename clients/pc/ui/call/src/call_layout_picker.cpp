@@ -133,7 +133,7 @@ CallLayoutPicker::CallLayoutPicker(CallView* view, bool inMiniBar, QWidget* pare
         m_hint->setAlignment(Qt::AlignCenter);
         // Room for a hint that wraps onto a second line.
         m_hint->setMinimumHeight(2 * m_hint->fontMetrics().lineSpacing() + 4);
-        column->addWidget(m_hint, 0, Qt::AlignHCenter);
+        column->addWidget(m_hint);  // full width: the wrapped lines get their height
         column->addSpacing(64);
     }
     if (Core::ServerObject* endpoint = Models::getActiveEndpoint()) watchEndpoint(endpoint);
