@@ -857,6 +857,9 @@ void MainWindow::resizeDisplaySelected() {
 // ------------------------------------------------------------ links, calls
 
 void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool share) {
+    // A link's call (and its rejoin) is joined with this computer's
+    // microphone and camera; the mode applies when it is the active call.
+    if (joined) joined->setParticipationMode(Models::PARTICIPATION_MODE_MICROPHONE);
     if (m_recovery.state() == ClientCore::Models::CallRecovery::STATE_REJOINING) {
         if (!watchRejoin(joined)) {
             followRecovery(m_recovery.rejoinFailed());
@@ -880,9 +883,6 @@ void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool sh
             other->leave();
         }
     }
-    // A link's call is joined with this computer's microphone and camera;
-    // the mode applies when the call becomes the active call.
-    joined->setParticipationMode(Models::PARTICIPATION_MODE_MICROPHONE);
     applyPendingParticipation();
     m_shareRequested = share;
     setScreen(ScreenStartingCall);
