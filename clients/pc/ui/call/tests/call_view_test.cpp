@@ -256,6 +256,16 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(ends);
     EXPECT_EQ(dialog->options(), (QStringList{"leaveOption", "endOption"}));
+
+    // Another device of this account in the call: this one may disconnect too.
+    QSignalSpy leaveOptions(&second, &CallView::leaveOptionsChanged);
+    call = other;
+    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/room",
+                false, false, false);
+    ASSERT_TRUE(runUntil([&] { return leaveOptions.count() > 0; }));
+    dialog.reset(second.createLeaveDialog(&ends));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->options(), (QStringList{"disconnectOption", "leaveOption", "endOption"}));
 }
 
 TEST_F(CallViewTest, APaneMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
