@@ -20,6 +20,8 @@
 #include "clients/pc/shell/run_once.h"
 #include "clients/pc/shell/session_layer.h"
 #include "clients/pc/shell/start_up.h"
+#include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/ui_events.h"
@@ -173,6 +175,9 @@ int main(int argc, char** argv) {
         Desko::Models::setCallMediaFactory(factory);
     }
     Desko::Models::setBrandingOptions(brandingOptions);
+    Desko::installProgramMediaListeners();
+    // The main window's in-call screen is run by a call view per call.
+    Desko::Ui::setCallViewFactory(&Desko::Ui::makeCallView);
 
     const int result = Desko::Ui::run(argc, arguments);
     // Quit waited for the session's disconnect: its transport threads have

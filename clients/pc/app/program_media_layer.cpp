@@ -1,5 +1,8 @@
 #include "clients/pc/app/program_media_layer.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/av_sessions/halves/call_halves.h"
 #include "client_core/media/media.h"
@@ -9,6 +12,8 @@
 #include "client_core/media/video/sources/video_sources.h"
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/media_backend/program_media_backend.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
 #include "media/media_common/media_config.h"
 
 namespace Desko {
@@ -70,7 +75,45 @@ private:
     ProgramTurnServers m_turnServers;
 };
 
+// Media threads report; the models are reached on the GUI thread (the
+// application object's), where they live and end.
+class ProgramMediaListeners final : public ClientCore::Media::AudioEventHandler,
+                                    public ClientCore::Media::VideoEventHandler {
+public:
+    void microphoneMuted(bool) override { refreshMuteStates(); }
+    void microphoneVolume(uint8_t) override {}
+    void audioEcho(bool echo) override {
+        onGuiThread([echo] {
+            emit Models::getModelEventHandler()->signalAudioEchoStatusChanged(echo);
+        });
+    }
+    void cameraMuted(bool) override { refreshMuteStates(); }
+
+private:
+    static void refreshMuteStates() {
+        onGuiThread([] {
+            if (ClientCore::Models::UserModels* user = Models::getUserModels())
+                user->updateMuteStates(true);
+        });
+    }
+    template <typename Work>
+    static void onGuiThread(Work work) {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, work, Qt::QueuedConnection);
+    }
+};
+
 }  // namespace
+
+void installProgramMediaListeners() {
+    Models::MuteFunctions mute;
+    mute.microphone = &ClientCore::Media::setMicrophoneMuted;
+    mute.camera = &ClientCore::Media::setCameraMuted;
+    Models::setMuteFunctions(mute);
+    static ProgramMediaListeners listeners;  // lives for the process
+    ClientCore::Media::setMicrophoneMuteListener(&listeners);
+    ClientCore::Media::setCameraMuteListener(&listeners);
+}
 
 ClientCore::Media::MediaLayerInterface* programMediaLayer() {
     static ProgramMediaLayer layer;

@@ -9,5 +9,10 @@
 namespace Desko {
 
 ClientCore::Media::MediaLayerInterface* programMediaLayer();
+// After the models are made (GUI thread): the microphone and camera switches
+// for the models' mute operations, and the media layer's mute and echo
+// reports for the models (they reach the windows as the model event
+// handler's signals).
+void installProgramMediaListeners();
 
 }  // namespace Desko

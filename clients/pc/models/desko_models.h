@@ -23,6 +23,7 @@ class MediaFactoryInterface;
 namespace Models {
 class LocalVideoSource;
 class ServerObject;
+class VideoStream;
 }  // namespace Models
 }  // namespace ClientCore
 
@@ -89,6 +90,25 @@ ClientCore::Models::ServerObject* getViewedResource();
 void presentLocalSource(ClientCore::Models::LocalVideoSource* source);
 ClientCore::Models::LocalVideoSource* getPresentedLocalSource();
 void setCallLayout(bool mainVideo, uint32_t layout, bool presentation);
+// The active call's media: receives the given streams (at most
+// kMaxParticipateStreams, the first ones), sends and receives audio and
+// video as asked. False without user models, an active call in state In
+// call, or a media session.
+constexpr uint32_t kMaxParticipateStreams = 16;
+bool participateWithMedia(ClientCore::Models::VideoStream* const* streams, uint32_t count,
+                          bool transmitVideo, bool receiveAudio, bool transmitAudio,
+                          uintptr_t value, uint32_t statusFlag);
+// Tears down the active call's media session (nothing without one).
+void stopActiveCallMedia();
+// The local microphone and camera: the program installs what mutes them
+// (the media layer's switches); the models' mute states follow at once.
+struct MuteFunctions {
+    void (*microphone)(bool muted) = nullptr;
+    void (*camera)(bool muted) = nullptr;
+};
+void setMuteFunctions(const MuteFunctions& functions);
+void setAudioMute(bool mute);
+void setVideoMute(bool mute);
 // Before sign-out or quit: the active call in progress is left and the
 // desktops' media stop.
 void signOutCleanup();

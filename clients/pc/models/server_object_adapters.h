@@ -39,6 +39,7 @@ class Call;
 class Resource;
 class Huddlet;
 class MessageBoard;
+class VideoStream;
 
 // The local participation in a call.
 enum PARTICIPATION_MODE : uint32_t {
@@ -178,8 +179,8 @@ public:
 signals:
     void signalStateChanged(uint32_t state, uint32_t oldState);
     void signalInfoChanged();
-    void signalVideoStreamCreated(Desko::Models::ModelBase* stream);
-    void signalVideoStreamDestroyed(Desko::Models::ModelBase* stream);
+    void signalVideoStreamCreated(Desko::Models::VideoStream* stream);
+    void signalVideoStreamDestroyed(Desko::Models::VideoStream* stream);
     void signalAudioStreamCreated();
     void signalAudioStreamDestroyed();
     void signalConnectionCreated(
@@ -219,8 +220,8 @@ public:
 signals:
     void signalStateChanged(uint32_t state, uint32_t oldState);
     void signalInfoChanged();
-    void signalVideoStreamCreated(Desko::Models::ModelBase* stream);
-    void signalVideoStreamDestroyed(Desko::Models::ModelBase* stream);
+    void signalVideoStreamCreated(Desko::Models::VideoStream* stream);
+    void signalVideoStreamDestroyed(Desko::Models::VideoStream* stream);
     void signalAudioStreamCreated();
     void signalAudioStreamDestroyed();
     void signalConnectionCreated(Desko::Models::Call* destination);

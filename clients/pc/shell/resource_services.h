@@ -4,8 +4,8 @@
 // management server over the account's stream; the active endpoint is
 // published on the account's own state.
 //
-// Resources present no local source here: their media sessions belong to
-// the media layer, which the program does not start, so none is made.
+// A resource's media session is the session layer's, made with the tree's
+// call media context (the calls' media factory and bridge).
 //
 // Owner: the program's session layer, which sets it on the tree while the
 // tree lives (attach/detach, GUI thread). Operations are called without the

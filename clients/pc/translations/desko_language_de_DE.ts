@@ -870,4 +870,115 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Noch kein Bild von der Kamera</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::VideoStreamButton</name>
+    <message>
+        <source>lan_layout_automatic</source>
+        <translation>Automatisch</translation>
+    </message>
+    <message>
+        <source>lan_layout_all_equal</source>
+        <translation>Alle gleich groß</translation>
+    </message>
+    <message>
+        <source>lan_layout_speaker</source>
+        <translation>Sprecher</translation>
+    </message>
+    <message>
+        <source>lan_layout_telepresence</source>
+        <translation>Telepräsenz</translation>
+    </message>
+    <message>
+        <source>lan_layout_presentation</source>
+        <translation>Präsentation</translation>
+    </message>
+    <message>
+        <source>lan_layout_presentation_video</source>
+        <translation>Kombiniert</translation>
+    </message>
+    <message>
+        <source>lan_layout_audio</source>
+        <translation>Nur Audio</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLayoutPicker</name>
+    <message>
+        <source>lan_in_call_layouts_video_endpoint_hint</source>
+        <translation>Layout auf %1</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_this_device_hint</source>
+        <translation>Layout auf diesem Gerät (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::PopupMenu</name>
+    <message>
+        <source>lan_calls_popup_title</source>
+        <translation>Präsentation</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_button_popout</source>
+        <translation>Herauslösen</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_button_popin</source>
+        <translation>Zurückholen</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_zoom</source>
+        <translation>Zoomen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ParticipantMenu</name>
+    <message>
+        <source>lan_participant_list_is_audio_muted</source>
+        <translation>Hat das Mikrofon stummgeschaltet</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_audio</source>
+        <translation>Ton einschalten</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_mute_audio</source>
+        <translation>Ton stummschalten</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_video</source>
+        <translation>Video einschalten</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_mute_video</source>
+        <translation>Video ausschalten</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_button_remove</source>
+        <translation>Aus dem Anruf entfernen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLeaveDialog</name>
+    <message>
+        <source>lan_leave_call_title</source>
+        <translation>Anruf verlassen</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_disconnect</source>
+        <translation>Dieses Gerät trennen</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_leave</source>
+        <translation>Verlassen</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_leave_huddlet</source>
+        <translation>Huddlet-Anruf verlassen</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_end</source>
+        <translation>Anruf für alle beenden</translation>
+    </message>
+</context>
 </TS>

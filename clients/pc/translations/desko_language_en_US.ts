@@ -870,4 +870,115 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>No picture from the camera yet</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::VideoStreamButton</name>
+    <message>
+        <source>lan_layout_automatic</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>lan_layout_all_equal</source>
+        <translation>All equal</translation>
+    </message>
+    <message>
+        <source>lan_layout_speaker</source>
+        <translation>Speaker</translation>
+    </message>
+    <message>
+        <source>lan_layout_telepresence</source>
+        <translation>Telepresence</translation>
+    </message>
+    <message>
+        <source>lan_layout_presentation</source>
+        <translation>Presentation</translation>
+    </message>
+    <message>
+        <source>lan_layout_presentation_video</source>
+        <translation>Combined</translation>
+    </message>
+    <message>
+        <source>lan_layout_audio</source>
+        <translation>Audio only</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLayoutPicker</name>
+    <message>
+        <source>lan_in_call_layouts_video_endpoint_hint</source>
+        <translation>Layout shown on %1</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_this_device_hint</source>
+        <translation>Layout shown on this device (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::PopupMenu</name>
+    <message>
+        <source>lan_calls_popup_title</source>
+        <translation>Presentation</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_button_popout</source>
+        <translation>Pop out</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_button_popin</source>
+        <translation>Pop back in</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_zoom</source>
+        <translation>Zoom</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ParticipantMenu</name>
+    <message>
+        <source>lan_participant_list_is_audio_muted</source>
+        <translation>Has muted the microphone</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_audio</source>
+        <translation>Unmute audio</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_mute_audio</source>
+        <translation>Mute audio</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_video</source>
+        <translation>Turn video on</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_mute_video</source>
+        <translation>Turn video off</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_button_remove</source>
+        <translation>Remove from the call</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLeaveDialog</name>
+    <message>
+        <source>lan_leave_call_title</source>
+        <translation>Leave the call</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_disconnect</source>
+        <translation>Disconnect this device</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_leave</source>
+        <translation>Leave</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_leave_huddlet</source>
+        <translation>Leave the huddlet call</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_end</source>
+        <translation>End the call for everyone</translation>
+    </message>
+</context>
 </TS>

@@ -870,4 +870,115 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Pas encore d’image de la caméra</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::VideoStreamButton</name>
+    <message>
+        <source>lan_layout_automatic</source>
+        <translation>Automatique</translation>
+    </message>
+    <message>
+        <source>lan_layout_all_equal</source>
+        <translation>Tous égaux</translation>
+    </message>
+    <message>
+        <source>lan_layout_speaker</source>
+        <translation>Orateur</translation>
+    </message>
+    <message>
+        <source>lan_layout_telepresence</source>
+        <translation>Téléprésence</translation>
+    </message>
+    <message>
+        <source>lan_layout_presentation</source>
+        <translation>Présentation</translation>
+    </message>
+    <message>
+        <source>lan_layout_presentation_video</source>
+        <translation>Combiné</translation>
+    </message>
+    <message>
+        <source>lan_layout_audio</source>
+        <translation>Audio seulement</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLayoutPicker</name>
+    <message>
+        <source>lan_in_call_layouts_video_endpoint_hint</source>
+        <translation>Disposition sur %1</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_this_device_hint</source>
+        <translation>Disposition sur cet appareil (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::PopupMenu</name>
+    <message>
+        <source>lan_calls_popup_title</source>
+        <translation>Présentation</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_button_popout</source>
+        <translation>Détacher</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_button_popin</source>
+        <translation>Rattacher</translation>
+    </message>
+    <message>
+        <source>lan_calls_popup_zoom</source>
+        <translation>Agrandir</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ParticipantMenu</name>
+    <message>
+        <source>lan_participant_list_is_audio_muted</source>
+        <translation>A coupé son micro</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_audio</source>
+        <translation>Réactiver le son</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_mute_audio</source>
+        <translation>Couper le son</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_video</source>
+        <translation>Activer la vidéo</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_mute_video</source>
+        <translation>Couper la vidéo</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_button_remove</source>
+        <translation>Retirer de l'appel</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLeaveDialog</name>
+    <message>
+        <source>lan_leave_call_title</source>
+        <translation>Quitter l'appel</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_disconnect</source>
+        <translation>Déconnecter cet appareil</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_leave</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_leave_huddlet</source>
+        <translation>Quitter l'appel du huddlet</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_end</source>
+        <translation>Terminer l'appel pour tous</translation>
+    </message>
+</context>
 </TS>

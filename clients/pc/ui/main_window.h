@@ -27,6 +27,7 @@
 #include "protocols/xmpp/xmpp_network.h"
 
 class QAction;
+class QDialog;
 class QLabel;
 class QTimer;
 
@@ -46,6 +47,8 @@ class Call;
 namespace Desko {
 namespace Ui {
 
+class CallDisplayInterface;
+class CallViewInterface;
 class DebugWindow;
 class DiagnosticsWindow;
 class HomeScreenMenuBar;
@@ -104,6 +107,13 @@ public:
     bool shareRequested() const { return m_shareRequested; }
     // The active call the in-call screen belongs to (null when none).
     Models::Call* callView() const;
+    // The in-call controller of that call (null when none or none could be
+    // made: see setCallViewFactory).
+    CallViewInterface* inCallView() const;
+    // The display the in-call screen shows the call's video in (null until
+    // one is installed; not owned, outlives the window's use of it).
+    CallDisplayInterface* callDisplay() const { return m_callDisplay; }
+    void setCallDisplay(CallDisplayInterface* display);
     // Shown while this computer's screen is presented, the window hidden.
     QWidget* miniBar() const { return m_miniBar; }
     // The desktop session was locked: the call view's local media stop
@@ -226,6 +236,13 @@ private:
     // cannot go on (no call, or one that will not join).
     bool watchRejoin(Models::Call* joined);
     void showCallEnded();
+    // The in-call controller for call (the old one goes), with the
+    // participation mode the call's join asked for.
+    void makeInCallView(Models::Call* call);
+    void applyPendingParticipation();
+    // The display follows the controller: its stream, else the lobby.
+    void showCallVideo();
+    void showSessionFailed();
     // The call view's name for the user: its own, else the one its link
     // named, else a word for a call; never empty while there is a call.
     QString callName() const;
@@ -287,6 +304,9 @@ private:
     MediaDebugWindow* m_mediaDebug = nullptr;
     QPointer<QWidget> m_diagnostics;  // a DiagnosticsWindow; deletes itself on close
     QPointer<QObject> m_callView;     // a Models::Call
+    QPointer<CallViewInterface> m_inCallView;  // owned
+    CallDisplayInterface* m_callDisplay = nullptr;
+    QPointer<QDialog> m_sessionFailed;  // the session-failure dialog (a child)
     bool m_inCallStateSeen = false;
     // The call through a loss of its bridge; the way to join the link's
     // call again (empty when the call did not come from a link) and the

@@ -272,6 +272,48 @@ void setCallLayout(bool mainVideo, uint32_t layout, bool presentation) {
     if (UserModels* user = getUserModels()) user->setCallLayout(mainVideo, layout, presentation);
 }
 
+bool participateWithMedia(ClientCore::Models::VideoStream* const* streams, uint32_t count,
+                          bool transmitVideo, bool receiveAudio, bool transmitAudio,
+                          uintptr_t value, uint32_t statusFlag) {
+    printf("%s rx video %u tx video %u rx audio %u tx audio %u\n",
+           "Desko::Models::participateWithMedia", count, transmitVideo ? 1u : 0u,
+           receiveAudio ? 1u : 0u, transmitAudio ? 1u : 0u);
+    UserModels* user = getUserModels();
+    if (!user) return false;
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(user->getActiveCall());
+    if (!call) return false;
+    if (count > kMaxParticipateStreams) count = kMaxParticipateStreams;
+    bool created = false;
+    return ClientCore::Models::participateWithMedia(user, call, streams, count, transmitVideo,
+                                                    receiveAudio, transmitAudio, value, &created,
+                                                    statusFlag);
+}
+
+void stopActiveCallMedia() {
+    UserModels* user = getUserModels();
+    if (!user) return;
+    if (auto* call = dynamic_cast<ClientCore::Models::Call*>(user->getActiveCall()))
+        call->stopMedia();
+}
+
+namespace {
+MuteFunctions g_muteFunctions;  // GUI thread
+}  // namespace
+
+void setMuteFunctions(const MuteFunctions& functions) {
+    g_muteFunctions = functions;
+}
+
+void setAudioMute(bool mute) {
+    if (g_muteFunctions.microphone) g_muteFunctions.microphone(mute);
+    if (UserModels* user = getUserModels()) user->updateMuteStates(true);
+}
+
+void setVideoMute(bool mute) {
+    if (g_muteFunctions.camera) g_muteFunctions.camera(mute);
+    if (UserModels* user = getUserModels()) user->updateMuteStates(true);
+}
+
 void signOutCleanup() {
     if (UserModels* user = getUserModels()) user->signOutCleanup();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/vn_printf.h"
 
@@ -71,10 +72,10 @@ void Call::emitEvent(const ServerObjectEventRecord& record) {
     using Kind = ServerObjectEventRecord;
     switch (record.kind) {
         case Kind::KIND_VIDEO_STREAM_CREATED:
-            emit signalVideoStreamCreated(adapterOf(record.stream));
+            emit signalVideoStreamCreated(dynamic_cast<VideoStream*>(record.stream));
             break;
         case Kind::KIND_VIDEO_STREAM_DESTROYED:
-            emit signalVideoStreamDestroyed(adapterOf(record.stream));
+            emit signalVideoStreamDestroyed(dynamic_cast<VideoStream*>(record.stream));
             break;
         case Kind::KIND_AUDIO_STREAM_CREATED:
             emit signalAudioStreamCreated();
@@ -143,10 +144,10 @@ void Resource::emitEvent(const ServerObjectEventRecord& record) {
     using Kind = ServerObjectEventRecord;
     switch (record.kind) {
         case Kind::KIND_VIDEO_STREAM_CREATED:
-            emit signalVideoStreamCreated(adapterOf(record.stream));
+            emit signalVideoStreamCreated(dynamic_cast<VideoStream*>(record.stream));
             break;
         case Kind::KIND_VIDEO_STREAM_DESTROYED:
-            emit signalVideoStreamDestroyed(adapterOf(record.stream));
+            emit signalVideoStreamDestroyed(dynamic_cast<VideoStream*>(record.stream));
             break;
         case Kind::KIND_AUDIO_STREAM_CREATED:
             emit signalAudioStreamCreated();

@@ -240,12 +240,12 @@ TEST_F(CallModelTest, AnInvitationsStreamsAndBoardReachTheInterfaceAsAdapters) {
     // A stream made with the call is there at once.
     EXPECT_EQ(call->enumerateVideoStreams(nullptr), 1u);
 
-    std::vector<ModelBase*> created;
-    std::vector<ModelBase*> destroyed;
+    std::vector<VideoStream*> created;
+    std::vector<VideoStream*> destroyed;
     QObject::connect(adapter, &Call::signalVideoStreamCreated, context.get(),
-                     [&](ModelBase* stream) { created.push_back(stream); });
+                     [&](VideoStream* stream) { created.push_back(stream); });
     QObject::connect(adapter, &Call::signalVideoStreamDestroyed, context.get(),
-                     [&](ModelBase* stream) { destroyed.push_back(stream); });
+                     [&](VideoStream* stream) { destroyed.push_back(stream); });
     Core::MediaStreamDescriptor presentation;
     presentation.guid = guidOf(901);
     presentation.layouts = 0x20;

@@ -14,6 +14,7 @@
 
 #include "client_core/models/server_object_list.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/tests/gui_app_support.h"
@@ -198,13 +199,13 @@ TEST_F(ServerObjectAdaptersTest, CallKindsBecomeTheirSignalsInQueueOrder) {
     TestCall* call = make<TestCall>();
     TestCall* known = make<TestCall>();
     TestBoard* board = make<TestBoard>();
-    TestResource* stream = make<TestResource>();  // any model stands for a stream here
+    TestResource* stream = make<TestResource>();  // not a stream: emitted as null
     call->board = board;
     QObject* c = context.get();
     QObject::connect(call, &Call::signalVideoStreamCreated, c,
-                     [&](ModelBase* s) { note(s == stream ? "video+" : "video+ wrong"); });
+                     [&](VideoStream* s) { note(s ? "video+ wrong" : "video+"); });
     QObject::connect(call, &Call::signalVideoStreamDestroyed, c,
-                     [&](ModelBase* s) { note(s ? "video- wrong" : "video- null"); });
+                     [&](VideoStream* s) { note(s ? "video- wrong" : "video- null"); });
     QObject::connect(call, &Call::signalAudioStreamCreated, c, [&] { note("audio+"); });
     QObject::connect(call, &Call::signalAudioStreamDestroyed, c, [&] { note("audio-"); });
     QObject::connect(call, &Call::signalInfoChanged, c, [&] { note("info"); });
@@ -297,9 +298,9 @@ TEST_F(ServerObjectAdaptersTest, ResourceKindsBecomeTheirSignals) {
     TestResource* resource = make<TestResource>();
     QObject* c = context.get();
     QObject::connect(resource, &Resource::signalVideoStreamCreated, c,
-                     [&](ModelBase*) { note("video+"); });
+                     [&](VideoStream*) { note("video+"); });
     QObject::connect(resource, &Resource::signalVideoStreamDestroyed, c,
-                     [&](ModelBase*) { note("video-"); });
+                     [&](VideoStream*) { note("video-"); });
     QObject::connect(resource, &Resource::signalAudioStreamCreated, c, [&] { note("audio+"); });
     QObject::connect(resource, &Resource::signalAudioStreamDestroyed, c, [&] { note("audio-"); });
     QObject::connect(resource, &Resource::signalInfoChanged, c, [&] { note("info"); });

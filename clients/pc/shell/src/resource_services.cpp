@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "client_core/client_state/client_state.h"
 #include "client_core/media_sessions/media_requesters.h"
+#include "client_core/models/call.h"
 #include "client_core/models/user_models.h"
 #include "client_core/server_lists/requesters.h"
 
@@ -105,13 +108,70 @@ bool ProgramResources::sendDeactivateResource(const vn_guid& activeGuid) {
     return Vc::sendDeactivateResource(activeGuid, nullptr, m_client, address);
 }
 
+namespace {
+
+// A resource's (an endpoint's) media session: the session layer's media
+// session, made with the tree's call media context, whose events go to the
+// resource's forwarder. The session calls the events on its worker thread
+// under its sessions' lock; destroy takes that lock, so none comes after.
+class ResourceSession final : public ClientCore::Models::ResourceMediaSession,
+                              public Vc::MediaSessionEventHandler {
+public:
+    explicit ResourceSession(std::shared_ptr<ClientCore::Models::ResourceMediaSessionHandler> h)
+        : m_handler(std::move(h)) {}
+    void attach(Vc::MediaSessionInterface* session) { m_session = session; }
+
+    void advertiseStreams(bool mainAudio, bool mainVideo, bool extendedVideo) override {
+        m_session->advertiseStreams(mainAudio, mainVideo, extendedVideo);
+    }
+    void clearStreamSelection() override { m_session->clearStreamSelection(); }
+    void destroy() override {
+        m_session->destroy(true);
+        delete this;
+    }
+
+    void sessionConnected() override { m_handler->sessionConnected(); }
+    bool streamsSelected(bool, bool, bool) override { return m_handler->streamsSelected(); }
+    void sessionFailed(int32_t code) override {
+        m_handler->sessionFailed(static_cast<uint32_t>(code));
+    }
+    void mediaFailed(bool failed) override {
+        if (failed) m_handler->mediaFailed();
+    }
+
+private:
+    std::shared_ptr<ClientCore::Models::ResourceMediaSessionHandler> m_handler;
+    Vc::MediaSessionInterface* m_session = nullptr;  // ended by destroy
+};
+
+}  // namespace
+
 ClientCore::Models::ResourceMediaSession* ProgramResources::findOrCreateMediaSession(
-    const vn_guid&, std::shared_ptr<ClientCore::Models::ResourceMediaSessionHandler>) {
-    return nullptr;
+    const vn_guid& activeGuid,
+    std::shared_ptr<ClientCore::Models::ResourceMediaSessionHandler> handler) {
+    ClientCore::Models::CallMediaContext context;
+    if (!handler || !ClientCore::Models::getCallMediaContext(m_user, &context)) return nullptr;
+    std::string bridge = context.bridgeJid;
+    if (bridge.empty()) {
+        char address[ClientCore::Models::UserModels::kServerTextSize];
+        server(address, sizeof address);
+        bridge = address;
+    }
+    Vc::MediaSessionParameters parameters;
+    parameters.transmitBandwidth = context.transmitBandwidth;
+    parameters.receiveBandwidth = context.receiveBandwidth;
+    parameters.clientName = context.clientName.c_str();
+    parameters.clientVersion = context.clientVersion.c_str();
+    auto session = std::make_unique<ResourceSession>(std::move(handler));
+    Vc::MediaSessionInterface* made = m_user->session().findOrCreateMediaSession(
+        context.module, parameters, activeGuid, context.xmpp ? context.xmpp : m_client,
+        bridge.c_str(), context.directory, session.get(), context.factory, 0);
+    if (!made) return nullptr;
+    session->attach(made);
+    return session.release();
 }
 
 void ProgramResources::discardMediaSession(ClientCore::Models::ResourceMediaSession* session) {
-    // None is ever made here; one handed over is ended all the same.
     if (session) session->destroy();
 }
 

@@ -32,6 +32,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/shell/media_layer.h"
+#include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/debug_windows.h"
@@ -324,6 +325,7 @@ MainWindow::~MainWindow() {
     delete m_diagnostics.data();
     delete m_mediaSettings;
     delete m_miniBar;
+    delete m_inCallView.data();
     delete m_links;  // before the services it uses
     delete m_linkServices;
 }
@@ -862,6 +864,7 @@ void MainWindow::mediaStateChosen(int state) {
 void MainWindow::displayDebugToggled(bool checked) {
     m_displayDebug = checked;
     m_videoDisplay->setProperty("displayDebug", checked);
+    if (m_callDisplay) m_callDisplay->setDisplayDebug(checked);
 }
 
 void MainWindow::resizeDisplaySelected() {
@@ -871,6 +874,9 @@ void MainWindow::resizeDisplaySelected() {
 // ------------------------------------------------------------ links, calls
 
 void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool share) {
+    // A link's call (and its rejoin) is joined with this computer's
+    // microphone and camera; the mode applies when it is the active call.
+    if (joined) joined->setParticipationMode(Models::PARTICIPATION_MODE_MICROPHONE);
     if (m_recovery.state() == ClientCore::Models::CallRecovery::STATE_REJOINING) {
         if (!watchRejoin(joined)) {
             followRecovery(m_recovery.rejoinFailed());
@@ -894,6 +900,7 @@ void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool sh
             other->leave();
         }
     }
+    applyPendingParticipation();
     m_shareRequested = share;
     setScreen(ScreenStartingCall);
     showCallTitle();
@@ -1030,6 +1037,7 @@ void MainWindow::setCallView(Models::Call* call) {
     m_inCallStateSeen = false;
     if (QObject* old = m_callView.data()) disconnect(old, nullptr, this, nullptr);
     m_callView = call;
+    makeInCallView(call);
     if (call) {
         connect(call, &Models::Call::signalReleased, this, &MainWindow::callDestroyed);
         connect(call, &Models::Call::signalStateChanged, this, &MainWindow::callStateChanged);
@@ -1041,9 +1049,72 @@ void MainWindow::setCallView(Models::Call* call) {
     setKeepAwake(call != nullptr);
 }
 
+CallViewInterface* MainWindow::inCallView() const {
+    return m_inCallView.data();
+}
+
+void MainWindow::setCallDisplay(CallDisplayInterface* display) {
+    m_callDisplay = display;
+    showCallVideo();
+}
+
+void MainWindow::makeInCallView(Models::Call* call) {
+    if (CallViewInterface* old = m_inCallView.data()) {
+        if (m_callDisplay) m_callDisplay->clearDisplay();
+        disconnect(old, nullptr, this, nullptr);
+        m_inCallView = nullptr;
+        old->deleteLater();
+    }
+    if (!call) return;
+    m_inCallView = createCallView(call);
+    if (!m_inCallView) return;
+    connect(m_inCallView, &CallViewInterface::callLeaveDialogOptionClicked, this,
+            &MainWindow::backButtonPressed);
+    connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);
+    connect(m_inCallView, &CallViewInterface::showSessionFailedDialog, this,
+            &MainWindow::showSessionFailed);
+    applyPendingParticipation();
+}
+
+// The mode the call's join asked for goes to the controller once the call
+// is the active call; the request is then spent.
+void MainWindow::applyPendingParticipation() {
+    Models::Call* call = callView();
+    CallViewInterface* view = m_inCallView.data();
+    if (!call || !view || !call->hasPendingParticipation()) return;
+    if (Models::getActiveCall() != dynamic_cast<ClientCore::Models::Call*>(call)) return;
+    view->setParticipationMode(call->participationMode());
+    view->updateLocalParticipation();
+    call->setParticipationMode(Models::PARTICIPATION_MODE_NONE);
+}
+
+void MainWindow::showCallVideo() {
+    CallViewInterface* view = m_inCallView.data();
+    if (!view || !m_callDisplay) return;
+    if (Models::VideoStream* stream = view->mainVideoStream()) {
+        m_callDisplay->showStream(stream, view);
+    } else {
+        m_callDisplay->showLobby(view);
+    }
+}
+
+void MainWindow::showSessionFailed() {
+    if (!m_sessionFailed) m_sessionFailed = new DiagnosticsWindow(true, this);
+    // Window-modal without a nested loop: the call view that asked may go
+    // while the dialog is up.
+    m_sessionFailed->open();
+}
+
 void MainWindow::sessionLocked() {
     if (!callView()) return;
     printf("Session locked during a call: local media off\n");
+    if (CallViewInterface* view = m_inCallView.data()) {
+        if (view->localAudio()) {
+            view->suspendLocalMedia();
+        } else if (view->localVideo()) {
+            view->setLocalVideo(false);
+        }
+    }
     emit localMediaStopRequested();
 }
 
@@ -1108,6 +1179,7 @@ void MainWindow::callInfoChanged() {
 
 void MainWindow::refreshDisplay() {
     if (m_screen != ScreenInCall) return;
+    if (m_inCallView) showCallVideo();
     // The in-call view shows the call; without one there is nothing to
     // show, so the home screen comes back.
     if (!callView() && !m_recovery.keepsCallInView()) setScreen(ScreenHome);

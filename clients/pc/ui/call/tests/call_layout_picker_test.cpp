@@ -1,0 +1,175 @@
+// The layout picker follows the call's streams and the view's mode; the
+// participant menu offers only what the participant and the call permit.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include "client_core/models/participant_call.h"
+#include "client_core/models/participant_call_participation.h"
+#include "clients/pc/models/participant_models.h"
+#include "clients/pc/ui/call/call_layout_picker.h"
+#include "clients/pc/ui/call/call_menus.h"
+#include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/call/tests/call_test_support.h"
+
+using namespace Desko::Ui;
+using DeskoCallTest::runUntil;
+using DeskoCallTest::English;
+using DeskoCallTest::keepPicture;
+using DeskoCallTest::stream;
+namespace Core = ClientCore::Models;
+
+namespace {
+
+class CallLayoutPickerTest : public DeskoCallTest::CallTest {
+protected:
+    void TearDown() override {
+        delete picker.data();
+        view.reset();
+        CallTest::TearDown();
+    }
+    bool start(const std::vector<Core::MediaStreamDescriptor>& video, uint32_t mode,
+               bool inMiniBar) {
+        call = invitation(10, video);
+        if (!call || !makeActive(call)) return false;
+        view = std::make_unique<CallView>(call);
+        view->setParticipationMode(mode);
+        view->updateLocalParticipation();
+        picker = view->createLayoutPicker(inMiniBar, nullptr);
+        return picker != nullptr;
+    }
+    // The buttons' enabled states in layout order 0 to 6 (4 has no button).
+    std::string enabled() const {
+        std::string out;
+        for (uint32_t layout : {0u, 1u, 2u, 3u, 5u, 6u})
+            out += picker->button(layout)->isEnabled() ? '1' : '0';
+        return out;
+    }
+
+    Desko::Models::Call* call = nullptr;
+    std::unique_ptr<CallView> view;
+    QPointer<CallLayoutPicker> picker;
+};
+
+}  // namespace
+
+TEST_F(CallLayoutPickerTest, ButtonsFollowTheStreamsAndTheChoice) {
+    English english;
+    // Layouts 1, 2 and 5 offered; full participation, no endpoint.
+    ASSERT_TRUE(start({stream(101, 0x06), stream(102, 0x20)}, 2, false));
+    ASSERT_EQ(picker->buttons().size(), 6);
+    const uint32_t order[] = {1, 3, 2, 0, 5, 6};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(picker->buttons()[i]->layout(), order[i]);
+    EXPECT_EQ(enabled(), "111010");
+    EXPECT_TRUE(picker->button(5)->isChecked()) << "the presentation was chosen";
+    EXPECT_FALSE(picker->hint()->text().isEmpty());
+    EXPECT_GE(picker->sizeHint().width(), 270);
+    EXPECT_GE(picker->sizeHint().height(), 328);
+    picker->show();
+    picker->adjustSize();
+    keepPicture(picker, "layout-picker.png");
+
+    // A pick goes to the view, which checks the button back.
+    picker->button(2)->click();
+    EXPECT_EQ(view->chosenLayout(), 2u);
+    EXPECT_TRUE(picker->button(2)->isChecked());
+    EXPECT_FALSE(picker->button(5)->isChecked());
+
+    // A stream's layouts change: the buttons follow.
+    changeStreams(10, {stream(101, 0x0E), stream(102, 0x20)});
+    ASSERT_TRUE(runUntil([&] { return picker->button(3)->isEnabled(); }));
+    EXPECT_EQ(enabled(), "111110");
+}
+
+TEST_F(CallLayoutPickerTest, PresentationOnlyOffersAndChecksOnlyThePresentation) {
+    ASSERT_TRUE(start({stream(101, 0x66)}, 1, false));
+    EXPECT_EQ(enabled(), "000010");
+    picker->streamSet(nullptr, 2);
+    EXPECT_TRUE(picker->button(5)->isChecked());
+    EXPECT_FALSE(picker->button(2)->isChecked());
+}
+
+TEST_F(CallLayoutPickerTest, TheMiniBarWithoutEndpointOffersNoPresentationLayouts) {
+    ASSERT_TRUE(start({stream(101, 0x66)}, 2, true));
+    EXPECT_EQ(enabled(), "111000");
+    EXPECT_EQ(picker->hint(), nullptr);
+    QSignalSpy closing(picker.data(), &CallLayoutPicker::closeWidget);
+    picker->button(1)->click();
+    EXPECT_EQ(closing.count(), 1) << "the mini bar's menu closes after a pick";
+}
+
+TEST_F(CallLayoutPickerTest, GoesWithItsView) {
+    ASSERT_TRUE(start({stream(101, 0x02)}, 2, false));
+    view.reset();
+    EXPECT_TRUE(runUntil([&] { return picker.isNull(); }));
+}
+
+TEST_F(CallLayoutPickerTest, ParticipantMenuRowsFollowTheParticipant) {
+    English english;
+    ASSERT_TRUE(start({stream(101, 0x02)}, 2, false));
+    struct Case {
+        const char* what;
+        bool local, muted, audioMuted, videoMuted;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"the local unmuted participant: the title only", true, false, false, false, {"Ann"}},
+        {"another participant: mute both, remove",
+         false,
+         false,
+         false,
+         false,
+         {"Ann", "lan_participant_list_mute_audio", "lan_participant_list_mute_video",
+          "lan_participant_list_button_remove"}},
+        {"another participant muted by itself: told, still mutable",
+         false,
+         true,
+         false,
+         false,
+         {"Ann", "lan_participant_list_is_audio_muted", "lan_participant_list_mute_audio",
+          "lan_participant_list_mute_video", "lan_participant_list_button_remove"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desko::Models::CallParticipation* participant = nullptr;
+        {
+            Core::TreeLock tree(*user);
+            Core::CallParticipationCreation creation;
+            creation.contact = c.local ? user->getLocalContact() : nullptr;
+            participant = dynamic_cast<Desko::Models::CallParticipation*>(
+                Desko::Models::participantFactories().newCallParticipation(user, creation));
+            ASSERT_NE(participant, nullptr);
+            auto event = std::make_unique<Core::CallParticipation::Event>(
+                Core::CallParticipation::Event::KIND_INFORMATION);
+            event->flags.muted = c.muted;
+            event->flags.audioMuted = c.audioMuted;
+            event->flags.videoMuted = c.videoMuted;
+            event->name = "Ann";
+            event->keepContact = true;
+            participant->queueInformation(std::move(event));
+        }
+        ASSERT_TRUE(runUntil([&] { return participant->getName() == "Ann"; }));
+        ASSERT_EQ(participant->isLocal(), c.local);
+        {
+            ParticipantMenu menu(participant, true, true, true, true);
+            QStringList rows;
+            for (const QString& key : c.rows) {
+                rows << (key.startsWith(QLatin1String("lan_"))
+                             ? QCoreApplication::translate("Desko::Ui::ParticipantMenu",
+                                                           key.toLatin1().constData())
+                             : key);
+            }
+            EXPECT_EQ(menu.rowTexts(), rows);
+            if (c.rows.size() > 2) keepPicture(&menu, "participant-menu.png");
+        }
+        QPointer<Desko::Models::CallParticipation> gone(participant);
+        {
+            Core::TreeLock tree(*user);
+            participant->signalDestroy();
+        }
+        EXPECT_TRUE(runUntil([&] { return gone.isNull(); }));
+    }
+}

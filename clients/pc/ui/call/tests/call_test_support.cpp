@@ -1,0 +1,259 @@
+#include "clients/pc/ui/call/tests/call_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <cstdlib>
+
+#include "clients/pc/models/desko_models.h"
+#include "common/vn_environment/vn_mutex.h"
+
+// The font library keeps a cache for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace DeskoCallTest {
+
+namespace Core = ClientCore::Models;
+namespace Vc = ClientCore::VnControl;
+
+QApplication* application() {
+    static int argc = 1;
+    static char name[] = "desko_ui_call_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        vn_mutex_set_debugging(true);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+bool runUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // Objects deleted later go as they would in the program's loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void keepPicture(QWidget* widget, const char* name) {
+    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
+    if (!folder) return;
+    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
+}
+
+English::English() {
+    if (m_translator.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")))
+        QCoreApplication::installTranslator(&m_translator);
+}
+
+English::~English() {
+    QCoreApplication::removeTranslator(&m_translator);
+}
+
+namespace {
+
+// The session entry: only the media session is made; nothing else is asked.
+class Entry : public Vc::SessionEntryInterface {
+public:
+    explicit Entry(RecordingMediaSession* session) : m_session(session) {}
+    Vc::ParticipantListInterface* createParticipantList(Vc::ParticipantListEventHandler*,
+                                                        const vn_guid&, ::Xmpp::CommonInterface*,
+                                                        const char*, bool) override {
+        return nullptr;
+    }
+    Vc::ConferenceInfoReceiverInterface* createConferenceInfoReceiver(
+        const vn_guid&, bool, Vc::ConferenceInfoEventHandler*, ::Xmpp::CommonInterface*,
+        const char*, bool) override {
+        return nullptr;
+    }
+    void destroyConferenceInfoReceiver(Vc::ConferenceInfoReceiverInterface*) override {}
+    Vc::HuddletMemberListInterface* createHuddletMemberList(Vc::HuddletMemberListEventHandler*,
+                                                            const vn_guid&,
+                                                            ::Xmpp::CommonInterface*, const char*,
+                                                            bool) override {
+        return nullptr;
+    }
+    Vc::ConferenceWallInterface* createConferenceWall(Vc::ConferenceWallEventHandler*,
+                                                      const vn_guid&, ::Xmpp::CommonInterface*,
+                                                      const char*, bool) override {
+        return nullptr;
+    }
+    Vc::HuddletWallInterface* createHuddletWall(Vc::HuddletWallEventHandler*, const vn_guid&,
+                                                ::Xmpp::CommonInterface*, const char*, const char*,
+                                                bool, bool) override {
+        return nullptr;
+    }
+    Vc::MediaSessionInterface* findOrCreateMediaSession(
+        Vc::MediaSessionModule*, const Vc::MediaSessionParameters&, const vn_guid&,
+        ::Xmpp::CommonInterface*, const char*, Vc::FarEndStreamDirectory*,
+        Vc::MediaSessionEventHandler*, ClientCore::Media::MediaFactoryInterface*,
+        uintptr_t) override {
+        return m_session;
+    }
+    Vc::BrandingUriLookup* startBrandingUriLookup(const vn_guid&,
+                                                  Vc::BrandingUriRequestResponseHandler*,
+                                                  ::Xmpp::CommonInterface*, const char*) override {
+        return nullptr;
+    }
+    bool requestDisconnectInfo(const vn_guid&, Vc::DisconnectInfoResponseHandler*,
+                               ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendAddConferenceParticipant(const vn_guid&, uint32_t, const char*,
+                                      Vc::ParticipantInviteResponseHandler*,
+                                      ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendConferenceSchedule(const VnManagementClientMessages::ConferenceSchedule&,
+                                Vc::ScheduleConferenceResponseHandler*, ::Xmpp::CommonInterface*,
+                                const char*) override {
+        return false;
+    }
+    bool sendAddScheduledParticipant(const vn_guid&, uint32_t, const char*,
+                                     Vc::GuidResponseHandler*, ::Xmpp::CommonInterface*,
+                                     const char*) override {
+        return false;
+    }
+    bool sendHuddletCreate(const VnHuddletMessages::HuddletCreate&,
+                           Vc::CreateHuddletResponseHandler*, ::Xmpp::CommonInterface*,
+                           const char*) override {
+        return false;
+    }
+    bool sendHuddletDestroy(const vn_guid&, Vc::SimpleResponseHandler*, ::Xmpp::CommonInterface*,
+                            const char*) override {
+        return false;
+    }
+    bool sendHuddletEdit(const VnHuddletMessages::HuddletEdit&, Vc::SimpleResponseHandler*,
+                         ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendAddHuddletMember(const vn_guid&, const char*, Vc::HuddletMemberAddResponseHandler*,
+                              ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendRemoveHuddletMember(const vn_guid&, const char*, Vc::SimpleResponseHandler*,
+                                 ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+
+private:
+    RecordingMediaSession* m_session;
+};
+
+vn_guid numbered(uint32_t n, uint32_t kind = 0) {
+    vn_guid guid{};
+    guid.data1 = n;
+    guid.data2 = static_cast<uint16_t>(kind);
+    return guid;
+}
+
+Core::DeviceParticipationData entryOf(uint32_t n, const std::vector<Core::MediaStreamDescriptor>& video) {
+    Core::DeviceParticipationData entry;
+    entry.activeGuid = numbered(n);
+    entry.instanceGuid = numbered(n + 1);
+    entry.pubSubServer = "pubsub.example.test";
+    entry.video = video;
+    return entry;
+}
+
+}  // namespace
+
+Vc::SessionEntryInterface* Services::sessionEntry() {
+    if (!entry) entry = std::make_unique<Entry>(&session);
+    return entry.get();
+}
+
+Core::MediaStreamDescriptor stream(uint32_t n, uint32_t layouts) {
+    Core::MediaStreamDescriptor d;
+    d.guid = numbered(n, 7);
+    d.layouts = layouts;
+    return d;
+}
+
+void CallTest::SetUp() {
+    Core::UserModelsParameters parameters;
+    parameters.services = &services;
+    parameters.clock = &clock;
+    ASSERT_TRUE(Desko::Models::initialise(parameters, false));
+    user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    Core::CallMediaContext media;
+    Core::setCallMediaContext(user, &media);
+}
+
+void CallTest::TearDown() {
+    context.reset();
+    for (uint32_t n : invited) Core::deviceParticipationRemoved(user, numbered(n));
+    // Each call ends once its entry is gone.
+    for (Desko::Models::Call* call : held) {
+        Core::Call* c = core(call);
+        EXPECT_TRUE(runUntil([&] {
+            Core::TreeLock tree(*user);
+            return c->isDestroySignalled();
+        }));
+    }
+    for (Desko::Models::Call* call : held) call->release(this, __FILE__, __LINE__);
+    held.clear();
+    if (!Desko::Models::getUserModels()) return;
+    user->shutDown();
+    EXPECT_TRUE(runUntil([] { return Desko::Models::getUserModels() == nullptr; }));
+}
+
+Desko::Models::Call* CallTest::invitation(uint32_t n,
+                                          const std::vector<Core::MediaStreamDescriptor>& video,
+                                          bool withPermissions) {
+    Core::DeviceParticipationData entry = entryOf(n, video);
+    if (withPermissions) {
+        entry.hasParticipation = true;
+        entry.participation = permissions;
+    }
+    Core::deviceParticipationAdded(user, entry);
+    invited.push_back(n);
+    Core::Call* call = nullptr;
+    runUntil([&] {
+        Core::TreeLock tree(*user);
+        call = dynamic_cast<Core::Call*>(
+            user->findByActiveGuid(numbered(n), Core::UserModels::REGISTRY_CALLS));
+        return call != nullptr;
+    });
+    Desko::Models::Call* adapter = Desko::Models::callAdapter(call);
+    if (!adapter) return nullptr;
+    adapter->reference(this, __FILE__, __LINE__);
+    held.push_back(adapter);
+    QCoreApplication::processEvents();
+    return adapter;
+}
+
+void CallTest::changeStreams(uint32_t n, const std::vector<Core::MediaStreamDescriptor>& video) {
+    Core::deviceParticipationChanged(user, entryOf(n, video));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+bool CallTest::makeActive(Desko::Models::Call* call) {
+    Core::Call* c = core(call);
+    Core::TreeLock tree(*user);
+    user->queueEvent(Core::UserModels::Event::activeCallChanged(c, true));
+    c->queueStateEvaluation();
+    tree.unlock();
+    return runUntil([&] {
+        return user->getActiveCall() == c && c->getState() == Core::CALL_STATE_IN_CALL;
+    });
+}
+
+std::vector<uint32_t> CallTest::selectedLayouts() const {
+    std::vector<uint32_t> out;
+    for (const auto& entry : services.session.selected) {
+        if (entry.streamGuid.data2 == 7) out.push_back(entry.layout);
+    }
+    return out;
+}
+
+}  // namespace DeskoCallTest
