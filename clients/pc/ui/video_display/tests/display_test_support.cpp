@@ -30,6 +30,7 @@ namespace Core = ClientCore::Models;
 namespace {
 
 TestSupport::ScratchFolder* g_folder = nullptr;
+TestSupport::Xvfb* g_xvfb = nullptr;  // lives with the process
 
 vn_guid guidOf(uint32_t n) {
     vn_guid guid{};
@@ -47,11 +48,11 @@ public:
 
 QApplication* application() {
     static QApplication* app = [] {
-        auto* xvfb = new TestSupport::Xvfb;  // lives with the process
-        if (!xvfb->start("1280x800x24")) {
-            ADD_FAILURE() << xvfb->error();
+        g_xvfb = new TestSupport::Xvfb;
+        if (!g_xvfb->start("1280x800x24")) {
+            ADD_FAILURE() << g_xvfb->error();
         }
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
+        setenv("DISPLAY", g_xvfb->display().c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         g_folder = new TestSupport::ScratchFolder("desko-display");
@@ -133,11 +134,21 @@ void DisplayModelsTest::TearDown() {
     Desko::Ui::DisplayMedia::install(nullptr);
     QCoreApplication::processEvents();
     if (!user) return;
-    for (Core::Call* call : calls) {
-        Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
-        Core::TreeLock tree(*user);
-        if (!call->isDestroySignalled()) call->signalDestroy();
+    // The device participations end, as the service reports them gone.
+    for (uint32_t guid : participations) {
+        std::thread worker([&] { Core::deviceParticipationRemoved(user, guidOf(guid)); });
+        worker.join();
     }
+    for (Core::Call* call : calls) {
+        EXPECT_TRUE(runUntil([&] { return call->getState() == Core::CALL_STATE_ENDED; }));
+    }
+    {
+        Core::TreeLock tree(*user);
+        for (Core::Call* call : calls) {
+            if (!call->isDestroySignalled()) call->signalDestroy();
+        }
+    }
+    for (Core::Call* call : calls) Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
     user->shutDown();
     EXPECT_TRUE(runUntil([] { return Desko::Models::getUserModels() == nullptr; }));
     services.media = nullptr;
@@ -164,6 +175,7 @@ Core::Call* DisplayModelsTest::makeCall(uint32_t layouts) {
     if (call) {
         Desko::Models::callAdapter(call)->reference(this, __FILE__, __LINE__);
         calls.push_back(call);
+        participations.push_back(n);
     }
     return call;
 }

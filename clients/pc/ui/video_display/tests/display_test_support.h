@@ -110,6 +110,7 @@ protected:
     ClientCore::Models::UserModels* user = nullptr;
     std::unique_ptr<FakeMedia> media;
     std::vector<ClientCore::Models::Call*> calls;
+    std::vector<uint32_t> participations;  // their active GUIDs' first words
 };
 
 // A YUV picture of w x h whose layout has the given panes (uid, x, w,

@@ -125,6 +125,7 @@ TEST_F(DeskoDisplayOnScreen, OnlyALeftReleaseOverAParticipantOrContentPaneIsAPan
     ASSERT_TRUE(find(w, 0, true, &content));
     const QPoint gap = gapBetween(w, participant, content);
     ASSERT_NE(gap, QPoint(-1, -1)) << "the panes stand apart";
+    screenshot(w, "display-stream.png");
     int clicked = 0;
     std::vector<std::pair<uint32_t, bool>> panes;
     QObject::connect(&w, &VideoDisplayWindow::clicked, [&] { ++clicked; });
@@ -153,6 +154,7 @@ TEST_F(DeskoDisplayOnScreen, OnlyALeftReleaseOverAParticipantOrContentPaneIsAPan
         EXPECT_EQ(int(view.clicks.size()), step.panes) << step.why << ": the call view hears it";
     }
     EXPECT_EQ(clicked, 0) << "with a stream no plain click";
+    panes.clear();
     release(w, Qt::LeftButton, participant);
     w.clickTimerFired();
     ASSERT_EQ(panes.size(), 1u);
@@ -161,7 +163,6 @@ TEST_F(DeskoDisplayOnScreen, OnlyALeftReleaseOverAParticipantOrContentPaneIsAPan
     w.clickTimerFired();
     ASSERT_EQ(panes.size(), 2u);
     EXPECT_TRUE(panes[1].second) << "a content pane";
-    screenshot(w, "display-stream.png");
 }
 
 TEST_F(DeskoDisplayOnScreen, PointerMovesHighlightThePaneUnderThePointer) {
@@ -301,6 +302,7 @@ TEST_F(DeskoDisplayOnScreen, TheSeparateWindowShowsThePresentationAndHandsClicks
         QPoint participant, content;
         ASSERT_TRUE(find(window, kParticipant, false, &participant));
         ASSERT_TRUE(find(window, 0, true, &content));
+        screenshot(window, "presentation-window.png");
         release(window, Qt::LeftButton, participant);
         window.clickTimerFired();
         EXPECT_TRUE(view.presentationClicks.empty()) << "only the content pane has a menu";
@@ -310,7 +312,6 @@ TEST_F(DeskoDisplayOnScreen, TheSeparateWindowShowsThePresentationAndHandsClicks
         window.clickTimerFired();
         ASSERT_EQ(view.presentationClicks.size(), 1u);
         EXPECT_EQ(view.presentationClicks[0].first, &window);
-        screenshot(window, "presentation-window.png");
         QSignalSpy closing(&window, &SeparatePresentationWindow::presentationWindowClosing);
         emit stream->signalReleased();  // what the model says when the stream goes
         EXPECT_EQ(closing.count(), 1) << "the window closes with its stream";
