@@ -3,7 +3,6 @@
 // resource and the selection signal.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/resource/resource_view.h"
+#include "tools/test_support/wait_for.h"
 
 namespace Desko {
 namespace Ui {
@@ -22,13 +22,10 @@ namespace {
 namespace Core = ClientCore::Models;
 
 bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return TestSupport::waitFor([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
 }
 
 class Requests : public Core::ResourceServices {

@@ -9,7 +9,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'resources'))
-from make_assets import near_segment, png  # noqa: E402
+from make_assets import png  # noqa: E402
+from make_panel_icons import box, smooth  # noqa: E402
 
 WHITE = (0xff, 0xff, 0xff)
 GREY = (0x9a, 0x9a, 0x9a)
@@ -19,22 +20,6 @@ def ring(cx, cy, rx, ry, segments=24, start=0.0, end=2 * math.pi):
     points = [(cx + rx * math.cos(start + (end - start) * i / segments),
                cy + ry * math.sin(start + (end - start) * i / segments)) for i in range(segments + 1)]
     return [(points[i][0], points[i][1], points[i + 1][0], points[i + 1][1]) for i in range(segments)]
-
-
-def box(x0, y0, x1, y1):
-    return [(x0, y0, x1, y0), (x1, y0, x1, y1), (x1, y1, x0, y1), (x0, y1, x0, y0)]
-
-
-def smooth(colour, segments, width):
-    def pixel(x, y):
-        hits = 0
-        for sy in range(4):
-            for sx in range(4):
-                px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
-                if any(near_segment(px, py, *s, width) for s in segments):
-                    hits += 1
-        return colour + (hits * 255 // 16,)
-    return pixel
 
 
 EYE = (ring(16, 16, 11, 6.5, 24, math.pi, 2 * math.pi) + ring(16, 16, 11, 6.5, 24, 0, math.pi) +

@@ -1,6 +1,5 @@
 #include "clients/pc/ui/video_display/tests/display_test_support.h"
 
-#include <QElapsedTimer>
 #include <QTranslator>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "media/records/layout/layout.h"
 #include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/scratch_folder.h"
+#include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
 // The session-bus library keeps a block past exit whose children the GL
@@ -82,13 +82,10 @@ std::string runFolder() {
 }
 
 bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return TestSupport::waitFor([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
 }
 
 void FakeCallView::displayPaneMouseOver(uint32_t uid, bool content) {

@@ -53,8 +53,11 @@ protected:
     }
     // A point over the pane of uid (content: over a content pane); the
     // gap: a point between the two panes over neither.
+    // Rows from the middle outwards: the self view sits in a top corner.
     bool find(Base& w, uint32_t uid, bool content, QPoint* at = nullptr) {
-        for (int y = 20; y < w.height(); y += 20) {
+        for (int step = 0; step < w.height(); ++step) {
+            const int y = w.height() / 2 + (step % 2 ? -1 : 1) * (step / 2) * 20;
+            if (y < 0 || y >= w.height()) continue;
             for (int x = 10; x < w.width(); x += 10) {
                 client_side_compose_hit_result hit{};
                 w.hitTest(x, y, &hit);
@@ -107,22 +110,28 @@ protected:
         return firstStream(call);
     }
 
+    // w shows the two panes' stream for view: points over each pane.
+    void showPanes(VideoDisplayWindow& w, FakeCallView& view, QPoint* participant,
+                   QPoint* content) {
+        Models::VideoStream* stream = streamWithPanes(&view);
+        ASSERT_NE(stream, nullptr);
+        w.resize(640, 360);
+        w.show();
+        w.showStream(stream, &view);
+        ASSERT_TRUE(w.hasStream());
+        ASSERT_TRUE(laidOut(w));
+        ASSERT_TRUE(find(w, kParticipant, false, participant));
+        ASSERT_TRUE(find(w, 0, true, content));
+    }
+
     ClientCore::QtUi::VideoDisplayEnvironment environment;
 };
 
 TEST_F(DeskoDisplayOnScreen, OnlyALeftReleaseOverAParticipantOrContentPaneIsAPaneClick) {
     FakeCallView view;
-    Models::VideoStream* stream = streamWithPanes(&view);
-    ASSERT_NE(stream, nullptr);
     VideoDisplayWindow w(false, nullptr);
-    w.resize(640, 360);
-    w.show();
-    w.showStream(stream, &view);
-    ASSERT_TRUE(w.hasStream());
-    ASSERT_TRUE(laidOut(w));
     QPoint participant, content;
-    ASSERT_TRUE(find(w, kParticipant, false, &participant));
-    ASSERT_TRUE(find(w, 0, true, &content));
+    ASSERT_NO_FATAL_FAILURE(showPanes(w, view, &participant, &content));
     const QPoint gap = gapBetween(w, participant, content);
     ASSERT_NE(gap, QPoint(-1, -1)) << "the panes stand apart";
     screenshot(w, "display-stream.png");
@@ -167,16 +176,9 @@ TEST_F(DeskoDisplayOnScreen, OnlyALeftReleaseOverAParticipantOrContentPaneIsAPan
 
 TEST_F(DeskoDisplayOnScreen, PointerMovesHighlightThePaneUnderThePointer) {
     FakeCallView view;
-    Models::VideoStream* stream = streamWithPanes(&view);
-    ASSERT_NE(stream, nullptr);
     VideoDisplayWindow w(false, nullptr);
-    w.resize(640, 360);
-    w.show();
-    w.showStream(stream, &view);
-    ASSERT_TRUE(laidOut(w));
     QPoint participant, content;
-    ASSERT_TRUE(find(w, kParticipant, false, &participant));
-    ASSERT_TRUE(find(w, 0, true, &content));
+    ASSERT_NO_FATAL_FAILURE(showPanes(w, view, &participant, &content));
     const QPoint gap = gapBetween(w, participant, content);
     move(w, participant);
     move(w, participant + QPoint(2, 0));
