@@ -301,7 +301,7 @@ private:
     std::function<void()> m_rejoin;
     QString m_interruptedName;
     QWidget* m_miniBar = nullptr;
-    QPointer<ResourceView> m_resource;  // owned; deleted later when replaced
+    QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };
 

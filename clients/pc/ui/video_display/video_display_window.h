@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
-#include "platform/annotations/annotated_mutex.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/video_display/display_call_view.h"
 #include "clients/pc/ui/video_display/display_lobby.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace Desko {
 namespace Ui {

@@ -68,7 +68,8 @@ void ResourceView::stateChanged(uint32_t state, uint32_t oldState) {
 }
 
 void ResourceView::videoStreamCreated(Models::ModelBase* stream) {
-    auto* s = stream ? dynamic_cast<ClientCore::Models::VideoStream*>(stream->coreModel()) : nullptr;
+    auto* s =
+        stream ? dynamic_cast<ClientCore::Models::VideoStream*>(stream->coreModel()) : nullptr;
     if (s) visit(s);
 }
 

@@ -104,7 +104,8 @@ protected:
         std::thread worker([&] { requests.creates[0]->createSucceeded(configured); });
         worker.join();
         Models::Resource* adapter = Models::resourceAdapter(resource);
-        EXPECT_TRUE(runUntil([&] { return resource->getState() == Core::Resource::RESOURCE_STATE_INACTIVE; }));
+        EXPECT_TRUE(runUntil(
+            [&] { return resource->getState() == Core::Resource::RESOURCE_STATE_INACTIVE; }));
         QCoreApplication::processEvents();
         return adapter;
     }

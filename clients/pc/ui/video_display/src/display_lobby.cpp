@@ -68,8 +68,9 @@ LobbyContent lobbyContent(const LobbyFacts& facts) {
         c.line = text(facts.contactName);
     } else if (facts.activeParticipants < 2) {
         c.picture = {LobbyOverlay::CLEAR, QString()};
-        c.line = text(translated(facts.huddletCall ? "lan_starting_call_no_other_participants_huddlet"
-                                                   : "lan_starting_call_no_other_participants_call"));
+        c.line =
+            text(translated(facts.huddletCall ? "lan_starting_call_no_other_participants_huddlet"
+                                              : "lan_starting_call_no_other_participants_call"));
     } else {
         c.picture = {LobbyOverlay::CLEAR, QString()};
         c.line = text(facts.callName);

@@ -19,8 +19,7 @@ constexpr uint32_t kPaneFlagContent = 0x10;
 
 }  // namespace
 
-SeparatePresentationWindow::SeparatePresentationWindow(Models::VideoStream* stream,
-                                                       QWidget* parent)
+SeparatePresentationWindow::SeparatePresentationWindow(Models::VideoStream* stream, QWidget* parent)
     : Base(parent, "presentation", true, 0x31373E), m_stream(stream) {
     setWindowTitle(tr("lan_main_window_title"));
     if (m_stream) {
@@ -70,7 +69,10 @@ void SeparatePresentationWindow::streamDestroyed() {
 void SeparatePresentationWindow::setWantYuv(bool yuv) {
     // Asked on the timer thread; the stream's setters are the GUI thread's.
     QMetaObject::invokeMethod(
-        this, [this, yuv] { if (m_stream) m_stream->setFormat(yuv ? 1 : 0); },
+        this,
+        [this, yuv] {
+            if (m_stream) m_stream->setFormat(yuv ? 1 : 0);
+        },
         Qt::QueuedConnection);
 }
 

@@ -110,12 +110,9 @@ const ButtonImage kFixedButtons[] = {
 };
 // The camera button's states drawn with the mute icon.
 const ButtonImage kMuteButtons[] = {
-    {2, 0, nullptr, kGrey, kGrey},
-    {2, 2, nullptr, kDarkTop, kDarkBottom},
-    {2, 1, nullptr, kDarkTop, kDarkBottom},
-    {2, 3, nullptr, 0xFF46CDF0, 0xFF0E94B6},
-    {2, 5, nullptr, 0xFF0F8CAD, 0xFF23A0BF},
-    {2, 4, nullptr, 0xFF0F8CAD, 0xFF23A0BF},
+    {2, 0, nullptr, kGrey, kGrey},           {2, 2, nullptr, kDarkTop, kDarkBottom},
+    {2, 1, nullptr, kDarkTop, kDarkBottom},  {2, 3, nullptr, 0xFF46CDF0, 0xFF0E94B6},
+    {2, 5, nullptr, 0xFF0F8CAD, 0xFF23A0BF}, {2, 4, nullptr, 0xFF0F8CAD, 0xFF23A0BF},
 };
 
 }  // namespace
@@ -214,13 +211,13 @@ void VideoDisplayWindow::connectCallView(DisplayCallView* view, bool withBlockSt
     c.push_back(
         connect(call, &Models::Call::signalInfoChanged, this, &VideoDisplayWindow::refreshLobby));
     ClientCore::Models::Call* core = coreCall(view);
-    auto* list = core ? dynamic_cast<Models::ParticipantList*>(core->getParticipantList()) : nullptr;
+    auto* list =
+        core ? dynamic_cast<Models::ParticipantList*>(core->getParticipantList()) : nullptr;
     if (!list) return;
-    for (auto signal :
-         {&Models::ParticipantList::signalParticipantAdded,
-          &Models::ParticipantList::signalParticipantRemoved,
-          &Models::ParticipantList::signalParticipantJoined,
-          &Models::ParticipantList::signalParticipantLeft}) {
+    for (auto signal : {&Models::ParticipantList::signalParticipantAdded,
+                        &Models::ParticipantList::signalParticipantRemoved,
+                        &Models::ParticipantList::signalParticipantJoined,
+                        &Models::ParticipantList::signalParticipantLeft}) {
         c.push_back(connect(list, signal, this, &VideoDisplayWindow::refreshLobby));
     }
 }
@@ -285,9 +282,8 @@ void VideoDisplayWindow::refreshSelfView() {
             setSelfViewCameraOn(false);
             setSelfViewDesaturated(true);
             const QString name = endpointName(Models::getActiveEndpoint());
-            setSelfViewPlaceholder(
-                displayTextImage(tr("lan_self_view_connected_to_endpoint").arg(name),
-                                 kPlaceholderSize));
+            setSelfViewPlaceholder(displayTextImage(
+                tr("lan_self_view_connected_to_endpoint").arg(name), kPlaceholderSize));
             break;
         }
     }
@@ -332,11 +328,12 @@ void VideoDisplayWindow::applyOverlay(int index, const LobbyOverlay& overlay) {
             clearOverlay(index);
             return;
         case LobbyOverlay::PRESENTATION_PICTURE:
-            setOverlayImage(index,
-                            icon(":/info-screens-computer-presentation.png", QSize(48, 32)).toImage());
+            setOverlayImage(
+                index, icon(":/info-screens-computer-presentation.png", QSize(48, 32)).toImage());
             return;
         case LobbyOverlay::VIDEO_SYSTEM_PICTURE:
-            setOverlayImage(index, icon(":/info-screens-video-system.png", QSize(48, 32)).toImage());
+            setOverlayImage(index,
+                            icon(":/info-screens-video-system.png", QSize(48, 32)).toImage());
             return;
         case LobbyOverlay::CONTACT_AVATAR:
             setOverlayImage(index, m_contactAvatar.toImage());

@@ -67,7 +67,7 @@ TEST(DisplayLobby, ThePresentationOnlyModeComesFirstThenEndpointContactCountAndN
 }
 
 TEST(DisplayLobby, NamesAreCutOnCharacterBoundariesTo255Bytes) {
-    const std::string e = "\xC3\xA9";        // two bytes
+    const std::string e = "\xC3\xA9";         // two bytes
     const std::string euro = "\xE2\x82\xAC";  // three bytes
     const struct Case {
         std::string utf8;

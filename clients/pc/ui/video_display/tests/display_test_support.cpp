@@ -145,7 +145,8 @@ void DisplayModelsTest::TearDown() {
             if (!call->isDestroySignalled()) call->signalDestroy();
         }
     }
-    for (Core::Call* call : calls) Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
+    for (Core::Call* call : calls)
+        Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
     user->shutDown();
     EXPECT_TRUE(runUntil([] { return Desko::Models::getUserModels() == nullptr; }));
     services.media = nullptr;

@@ -14,9 +14,9 @@
 
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/video_display/separate_presentation_window.h"
+#include "clients/pc/ui/video_display/tests/display_test_support.h"
 #include "clients/pc/ui/video_display/tiny_video_window.h"
 #include "clients/pc/ui/video_display/video_display_window.h"
-#include "clients/pc/ui/video_display/tests/display_test_support.h"
 #include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 
@@ -282,7 +282,8 @@ TEST_F(DeskoDisplayOnScreen, QualityDebugAndDumpReachEveryDisplay) {
     a.dump(&dump);
     char call[64], core[64];
     std::snprintf(call, sizeof call, "  Call: %p\n", static_cast<void*>(&view));
-    std::snprintf(core, sizeof core, "  Video stream %p\n", static_cast<void*>(stream->coreModel()));
+    std::snprintf(core, sizeof core, "  Video stream %p\n",
+                  static_cast<void*>(stream->coreModel()));
     EXPECT_EQ(dump.rfind("Video display ", 0), 0u) << dump;
     EXPECT_NE(dump.find(call), std::string::npos) << dump;
     EXPECT_NE(dump.find(core), std::string::npos) << dump;
