@@ -67,6 +67,10 @@ public:
     // 0 without a receive-video object.
     uint32_t rxVideoQuery4(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
     void rxVideoControl2(uint32_t a, uint32_t b);
+    // The receive-video object's picture for the display (a new reference
+    // the caller destroys); null without one. Any thread: the media lock
+    // is taken, never the tree lock.
+    videosurface* rxVideoSurface(int64_t time, uint32_t width, uint32_t height);
     void sendInputEvent(const Media::RemoteInputEvent& event);
     bool needsSizeConfiguration() const;
     bool needsLayoutConfiguration() const;

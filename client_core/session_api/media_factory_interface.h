@@ -19,6 +19,7 @@
 
 class NetworkSocketUdp;
 class TextWriter;
+struct videosurface;
 
 namespace ClientCore {
 namespace Media {
@@ -183,6 +184,14 @@ public:
     virtual uint32_t query(uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;
     virtual void control(uint32_t a, uint32_t b) = 0;
     virtual void remoteInputEvent(const RemoteInputEvent& event) = 0;
+    // The picture due at time (90 kHz, 0 now) for a display of width x
+    // height: a new reference the caller destroys, or null.
+    virtual videosurface* latestSurface(int64_t time, uint32_t width, uint32_t height) {
+        (void)time;
+        (void)width;
+        (void)height;
+        return nullptr;
+    }
 };
 
 class AudioSessionInterface {

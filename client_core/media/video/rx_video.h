@@ -110,6 +110,9 @@ public:
     // Key (kind 0: code = scan code | virtual key << 16) or pointer (kind 1)
     // to the far end's shared screen, while remote control is granted.
     void remoteInputEvent(const RemoteInputEvent& event) override;
+    videosurface* latestSurface(int64_t time, uint32_t width, uint32_t height) override {
+        return getSurface(time, width, height);
+    }
 
 private:
     // Routes the half's own reports when no session is given.

@@ -71,6 +71,17 @@ uint32_t VideoStream::rxVideoQuery4(uint32_t a, uint32_t b, uint32_t c, uint32_t
     return answer;
 }
 
+videosurface* VideoStream::rxVideoSurface(int64_t time, uint32_t width, uint32_t height) {
+    Media::MediaFactoryInterface* media = factory();
+    if (!media || mediaHandle == 0) return nullptr;
+    videosurface* surface = nullptr;
+    if (Media::RxVideoInterface* rx = media->lockVideoRxByHandle(mediaHandle)) {
+        surface = rx->latestSurface(time, width, height);
+        media->unlockMedia();
+    }
+    return surface;
+}
+
 void VideoStream::rxVideoControl2(uint32_t a, uint32_t b) {
     Media::MediaFactoryInterface* media = factory();
     if (!media || mediaHandle == 0) return;

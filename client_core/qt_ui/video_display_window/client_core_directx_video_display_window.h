@@ -131,6 +131,7 @@ public:
     int displayType();
     bool displayTypeConfigured();
     bool cscEnabled() const { return m_cscEnabled; }
+    bool isRunning() const { return m_running; }
     QSize backBufferSize();
     std::string diagnosticText();
     // The diagnostic flags reported since the last call.

@@ -981,4 +981,49 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Anruf für alle beenden</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::VideoDisplayWindow</name>
+    <message>
+        <source>lan_self_view_camera_off</source>
+        <translation>Kamera aus</translation>
+    </message>
+    <message>
+        <source>lan_self_view_camera_muted</source>
+        <translation>Kamera stummgeschaltet</translation>
+    </message>
+    <message>
+        <source>lan_self_view_connected_to_endpoint</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_view_screen_share</source>
+        <translation>Nur Präsentation</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_current_shareshare</source>
+        <translation>Noch präsentiert niemand</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_other_participants_huddlet</source>
+        <translation>Noch ist niemand aus der Gruppe da</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_other_participants_call</source>
+        <translation>Noch ist niemand sonst da</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::SeparatePresentationWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::TinyVideoWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
 </TS>

@@ -981,4 +981,49 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>End the call for everyone</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::VideoDisplayWindow</name>
+    <message>
+        <source>lan_self_view_camera_off</source>
+        <translation>Camera off</translation>
+    </message>
+    <message>
+        <source>lan_self_view_camera_muted</source>
+        <translation>Camera muted</translation>
+    </message>
+    <message>
+        <source>lan_self_view_connected_to_endpoint</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_view_screen_share</source>
+        <translation>Presentation only</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_current_shareshare</source>
+        <translation>Nobody is presenting yet</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_other_participants_huddlet</source>
+        <translation>Nobody else from the group is here yet</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_other_participants_call</source>
+        <translation>Nobody else is here yet</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::SeparatePresentationWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::TinyVideoWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
 </TS>

@@ -981,4 +981,49 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Terminer l'appel pour tous</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::VideoDisplayWindow</name>
+    <message>
+        <source>lan_self_view_camera_off</source>
+        <translation>Caméra éteinte</translation>
+    </message>
+    <message>
+        <source>lan_self_view_camera_muted</source>
+        <translation>Caméra coupée</translation>
+    </message>
+    <message>
+        <source>lan_self_view_connected_to_endpoint</source>
+        <translation>Connecté à %1</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_view_screen_share</source>
+        <translation>Présentation uniquement</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_current_shareshare</source>
+        <translation>Personne ne présente encore</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_other_participants_huddlet</source>
+        <translation>Personne d’autre du groupe n’est encore là</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_other_participants_call</source>
+        <translation>Personne d’autre n’est encore là</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::SeparatePresentationWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::TinyVideoWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
 </TS>

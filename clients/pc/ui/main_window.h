@@ -21,6 +21,7 @@
 #include "client_core/models/call_recovery.h"
 #include "clients/pc/ui/launch_links.h"
 #include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/resource/resource_view.h"
 #include "clients/pc/ui/sender_names.h"
 #include "clients/pc/ui/tray_notifications.h"
 #include "common/vn_ssl/vn_ssl.h"
@@ -116,6 +117,8 @@ public:
     void setCallDisplay(CallDisplayInterface* display);
     // Shown while this computer's screen is presented, the window hidden.
     QWidget* miniBar() const { return m_miniBar; }
+    // The resource shown outside a call (null when none).
+    ResourceView* resourceView() const { return m_resource.data(); }
     // The desktop session was locked: the call view's local media stop
     // (localMediaStopRequested). Unlocking changes nothing.
     void sessionLocked();
@@ -180,6 +183,11 @@ public slots:
     void mediaStateChosen(int state);
     void displayDebugToggled(bool checked);
     void resizeDisplaySelected();
+    // Shows resource (an endpoint or desktop) outside a call on the in-call
+    // screen through a ResourceView; null drops the viewed one.
+    void showResource(Desko::Models::Resource* resource);
+    void stopViewingResource(Desko::Models::Resource* resource);
+    void resourceDestroyed();
     void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
     void callStateChanged(uint32_t state, uint32_t oldState);
     void callDestroyed();
@@ -227,6 +235,8 @@ private:
     // call's own signals; the in-call views are placeholders until built.
     void setCallView(Models::Call* call);
     void refreshDisplay();
+    // The video display shows nothing (when it is a display window).
+    void clearVideoDisplay();
     // The call view's call left the in-call states or went without the
     // user leaving it.
     void callDropped();
@@ -315,6 +325,7 @@ private:
     std::function<void()> m_rejoin;
     QString m_interruptedName;
     QWidget* m_miniBar = nullptr;
+    QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };
 

@@ -15,6 +15,7 @@
 #include "client_core/media/video/sources/camera_source.h"
 #include "client_core/media/video/sources/video_sources.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/video_display/video_display_window.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
 #include "media/records/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -354,8 +355,8 @@ void ProgramMediaBackend::setVideoCpuTradeoff(int quality) {
     m_access.setVideoCpuTradeoff(quality);
 }
 
-void ProgramMediaBackend::setAllDisplaysQuality(int) {
-    // The in-call video windows take the quality when they exist.
+void ProgramMediaBackend::setAllDisplaysQuality(int quality) {
+    Ui::VideoDisplayWindow::setQualityForAll(quality);
 }
 
 bool ProgramMediaBackend::isMicrophoneMuted() {

@@ -45,6 +45,7 @@
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
+#include "clients/pc/ui/video_display/video_display_window.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 
 namespace Desko {
@@ -1181,8 +1182,51 @@ void MainWindow::refreshDisplay() {
     if (m_screen != ScreenInCall) return;
     if (m_inCallView) showCallVideo();
     // The in-call view shows the call; without one there is nothing to
-    // show, so the home screen comes back.
+    // show, so the home screen comes back, unless a resource is viewed (it
+    // offers no stream: the display is cleared).
+    if (!callView() && m_resource) {
+        clearVideoDisplay();
+        return;
+    }
     if (!callView() && !m_recovery.keepsCallInView()) setScreen(ScreenHome);
+}
+
+// ------------------------------------------------------------ resources
+
+void MainWindow::clearVideoDisplay() {
+    if (auto* display = qobject_cast<VideoDisplayWindow*>(m_videoDisplay)) display->clearDisplay();
+}
+
+void MainWindow::showResource(Models::Resource* resource) {
+    if (!m_resource || m_resource->resource() != resource) {
+        if (m_resource) {
+            clearVideoDisplay();
+            ResourceView* old = m_resource.data();
+            disconnect(old, nullptr, this, nullptr);
+            m_resource = nullptr;
+            old->deleteLater();
+        }
+        if (!resource) {
+            refreshDisplay();
+            return;
+        }
+        m_resource = new ResourceView(resource);
+        clearVideoDisplay();
+        connect(m_resource.data(), &QObject::destroyed, this, &MainWindow::resourceDestroyed);
+        connect(m_resource.data(), &ResourceView::resourceWentOffline, this,
+                &MainWindow::resourceDestroyed);
+    }
+    if (m_screen == ScreenInCall) return;
+    setScreen(ScreenInCall);
+    bringToFront();
+}
+
+void MainWindow::stopViewingResource(Models::Resource* resource) {
+    if (m_resource && m_resource->resource() == resource) showResource(nullptr);
+}
+
+void MainWindow::resourceDestroyed() {
+    showResource(nullptr);
 }
 
 // ------------------------------------------------------------ bridge loss

@@ -15,6 +15,7 @@
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
+#include "client_core/models/resource.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -423,4 +424,41 @@ TEST_F(MainWindowTest, KeepsAwakeAndStopsLocalMediaOnLockOnlyDuringACall) {
     }
     adapter->release(this, __FILE__, __LINE__);
     window->systemTrayQuitSelected();
+}
+
+// A resource shown outside a call keeps the in-call screen through its view
+// (made once, the viewed resource) until it goes offline.
+TEST_F(MainWindowTest, AShownResourceKeepsTheInCallScreenUntilItGoesOffline) {
+    auto window = make();
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    ClientCore::Models::ResourceCreateRequest request;
+    request.name = "Room";
+    snprintf(request.sip.uri, sizeof request.sip.uri, "%s", "room@example.test");
+    ClientCore::Models::Resource* resource = user->createResource(request);
+    ASSERT_NE(resource, nullptr);
+    Desko::Models::Resource* adapter = Desko::Models::resourceAdapter(resource);
+    ASSERT_NE(adapter, nullptr);
+
+    window->showResource(adapter);
+    EXPECT_EQ(window->screen(), MainWindow::ScreenInCall);
+    ResourceView* view = window->resourceView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->resource(), adapter);
+    EXPECT_EQ(Desko::Models::getViewedResource(), resource);
+    window->showResource(adapter);
+    EXPECT_EQ(window->resourceView(), view) << "the same resource keeps its view";
+
+    // The activation attempt passed through creating and failed.
+    Desko::Models::ServerObjectEventRecord record;
+    record.kind = Desko::Models::ServerObjectEventRecord::KIND_STATE;
+    record.state = ClientCore::Models::Resource::RESOURCE_STATE_INACTIVE;
+    record.oldState = ClientCore::Models::Resource::RESOURCE_STATE_CREATING;
+    adapter->emitEvent(record);
+    EXPECT_EQ(window->resourceView(), nullptr);
+    EXPECT_EQ(window->screen(), MainWindow::ScreenHome) << "nothing is left to show";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ClientCore::Models::TreeLock tree(*user);
+    resource->signalDestroy();
 }
