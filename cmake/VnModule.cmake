@@ -441,3 +441,32 @@ function(vn_write_module_records)
   string(REPLACE ";" "\n" text "${records}")
   file(WRITE ${PROJECT_BINARY_DIR}/vn_modules.txt "${text}\n")
 endfunction()
+
+# Every AUTOMOC target at or under <dir> runs moc through cmake/vn-moc.sh.in,
+# which gives it only our own include folders: with Qt's, moc read hundreds of
+# Qt's headers for each of ours, nine tenths of a build's moc time, to write
+# the same code. Called once, after every module is added.
+function(vn_quick_moc dir)
+  if(NOT TARGET Qt5::moc)
+    find_package(Qt5 5.15 QUIET COMPONENTS Core)
+    if(NOT TARGET Qt5::moc)
+      return()
+    endif()
+  endif()
+  set(wrapper ${PROJECT_BINARY_DIR}/vn-moc.sh)
+  get_target_property(VN_REAL_MOC Qt5::moc IMPORTED_LOCATION)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/vn-moc.sh.in ${wrapper} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vn_quick_moc(${subdir})
+  endforeach()
+endfunction()

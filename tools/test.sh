@@ -100,11 +100,36 @@ JOBS=$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))
 # build takes whatever the other leaves.
 BUILD_JOBS=$(nproc)
 
-# Each stage says how long it took, so that a slow CI run shows where.
+# Each stage says how long it took and how busy the processors this run may
+# use were meanwhile (their busy share of the stage, whoever kept them busy,
+# from /proc/stat: near 100 % the stage waited on the CPU, well below it on
+# servers, timers or the disk), so that a slow CI run shows where and why.
+run_cpus=" $(awk '/^Cpus_allowed_list/ {
+  n = split($2, ranges, ",")
+  for (i = 1; i <= n; i++) {
+    m = split(ranges[i], ends, "-")
+    for (c = ends[1]; c <= ends[m]; c++) printf "cpu%d ", c
+  }
+}' /proc/self/status)"
+# "busy total" clock ticks of those processors so far.
+cpu_ticks() {
+  awk -v cpus="$run_cpus" '$1 ~ /^cpu[0-9]+$/ && index(cpus, " " $1 " ") {
+    t = 0
+    for (i = 2; i <= 9; i++) t += $i
+    busy += t - $5 - $6
+    total += t
+  } END { printf "%d %d\n", busy, total }' /proc/stat
+}
 stage_start=0
+read -r stage_busy stage_total < <(cpu_ticks)
 stage_done() {
-  echo "test: $1 took $((SECONDS - stage_start)) s"
+  local busy total share=0
+  read -r busy total < <(cpu_ticks)
+  if ((total > stage_total)); then share=$(((busy - stage_busy) * 100 / (total - stage_total))); fi
+  echo "test: $1 took $((SECONDS - stage_start)) s (its processors busy $share %)"
   stage_start=$SECONDS
+  stage_busy=$busy
+  stage_total=$total
 }
 # The ten slowest tests of a ctest run and the sum of all, from its output
 # ("  1/40 Test  #3: name ....   Passed    1.23 sec").
@@ -124,7 +149,7 @@ rm -rf build/ci/desktop-walk
 # The two builds take about 6 GB; on a full disk the compilers and the linker
 # fail with messages of their own, so the free space is said first.
 free_kb="$(df -Pk build | awk 'NR == 2 { print $4 }')"
-echo "test: $((free_kb / 1048576)) GB free for the builds"
+echo "test: $((free_kb / 1048576)) GB free for the builds; $(nproc) processors ($(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)), load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 if ((free_kb < 8 * 1048576)); then
   echo "test: warning: less than 8 GB free; the builds need about 6 GB" >&2
 fi
