@@ -113,6 +113,11 @@ int mf_send_data(mf_framework_handle_t framework, mf_object_handle_t object, con
 // Framework handle checks: 0xBEEF0000 | host << 8 | instance in the low word.
 bool mf_handle_is_valid(mf_framework_handle_t framework);
 
+// The bytes the instance's RTP packet pool holds in superblocks: its
+// packets in flight and the free ones the once-a-second trim has not given
+// back yet. 0 for a handle of no running instance.
+uint64_t mf_rtp_pool_bytes(mf_framework_handle_t framework);
+
 // Stops the process after that many keepalive failures of one worker in a
 // row (0, the default, never stops).
 void mf_set_sequential_keepalive_failures_before_exit(int count);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -144,10 +145,12 @@ public:
     // media lock held, no receive thread is inside them afterwards. The
     // media's own removal later finds nothing. Either may be null.
     void removeStreamMedia(const RtpRxStreamMedia* rx, const RtpTxStreamMedia* tx);
-    // Returns once no keying-thread call (programStreamKeys,
-    // streamTransportReady) that copied the tables before still runs. Not
-    // with "mediaMutex" held, nor from a stream media call.
-    void waitForStreamCalls();
+    // Waits until no keying-thread call (programStreamKeys,
+    // streamTransportReady) that copied the tables before still runs: true
+    // then, false when one still runs after limit (the media it may hold
+    // must not be deleted yet). Not with "mediaMutex" held, nor from a stream
+    // media call.
+    [[nodiscard]] bool waitForStreamCalls(std::chrono::milliseconds limit);
     void setRxKey(Rtcp::ReceiveSource* source, uint32_t key);
     void setRxUnkeyed(Rtcp::ReceiveSource* source);
     void setRxInactive(Rtcp::ReceiveSource* source);

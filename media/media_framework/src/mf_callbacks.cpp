@@ -6,11 +6,13 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/pacing.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/mf_blob.h"
 #include "media/media_framework/src/mf_internal.h"
 
@@ -343,6 +345,14 @@ void mf_tx_send(mf_context* context, mf_object_handle_t handle, uint32_t ssrc,
 
 rtp_context* mf_get_rtp_context(mf_context* context) {
     return context->rtp;
+}
+
+uint64_t mf_rtp_pool_bytes(mf_framework_handle_t framework) {
+    const mf_context* context = mf_handle_decompose_quiet(framework);
+    if (!context || !context->rtp) return 0;
+    uint64_t bytes = 0;
+    media_block_allocator_get_bytes(context->rtp->packets, &bytes, nullptr);
+    return bytes;
 }
 
 void mf_send_rtp(mf_context* context, mf_object_handle_t object, rtp_packet* packet) {

@@ -995,6 +995,9 @@ TEST(MfHousekeeping, PoolsGiveABurstsSuperblocksBack) {
     for (int c = 0; c < 2; ++c) {
         EXPECT_GT(pool_bytes(contexts[c]->packets), packets_before[c] + 300 * 1200) << c;
     }
+    // What a caller outside the framework reads of the instance's pool.
+    EXPECT_EQ(mf_rtp_pool_bytes(mf.handle()), pool_bytes(contexts[0]->packets));
+    EXPECT_EQ(mf_rtp_pool_bytes(0), 0u) << "no instance";
     for (videosurface* picture : pictures) videosurface_destroy(picture);
     for (rtp_packet* packet : packets) rtp_packet_release(packet);
     // The pools give back superblocks free for over 4 s of the media

@@ -1,9 +1,11 @@
 #include "client_core/media/av_sessions/av_sessions.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "common/vn_media_log/vn_media_log.h"
 
 namespace ClientCore {
 namespace Media {
@@ -30,7 +32,11 @@ void deleteHalves(RtpSessionImplementation& rtp, Halves& halves) {
     environment->lockMedia();
     rtp.removeStreamMedia(halves.rx.get(), halves.tx.get());
     environment->unlockMedia();
-    rtp.waitForStreamCalls();  // a keying thread may still hold them
+    // A keying thread may still hold them; one that never returns is said.
+    while (!rtp.waitForStreamCalls(std::chrono::seconds(5))) {
+        vn_media_log(VN_MEDIA_LOG_RTP, VN_MEDIA_LOG_LEVEL_ERROR,
+                     "a keying call still holds a stream's media after 5 s");
+    }
     halves.rx.reset();
     halves.tx.reset();
 }

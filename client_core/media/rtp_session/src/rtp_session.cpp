@@ -540,10 +540,13 @@ void RtpSessionImplementation::programStreamKeys() {
     refreshProbeKeys();
 }
 
-void RtpSessionImplementation::waitForStreamCalls() {
+bool RtpSessionImplementation::waitForStreamCalls(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (m_streamCallsInFlight.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
 }
 
 void RtpSessionImplementation::streamTransportReady() {

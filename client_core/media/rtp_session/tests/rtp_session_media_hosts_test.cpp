@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -271,7 +272,8 @@ TEST_F(MediaHosts, AStrangersRtpAndRtcpBeforeIceAndKeysAreNeitherDecodedNorActed
         keyedHost.unregisterMedia();
         unkeyedHost.unregisterMedia();
         b->removeTxMedia(source);
-        b->waitForStreamCalls();
+        ASSERT_TRUE(b->waitForStreamCalls(std::chrono::seconds(20)))
+            << "a keying thread's call into the stream media did not return in 20 s";
         stranger->release();
     }
     a->removeRxMedia(viewerSource);

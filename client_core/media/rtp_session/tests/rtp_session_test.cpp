@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -543,6 +545,38 @@ TEST(RtpSessionTeardown, DestroyFromInsideTheReceiveThreadFreesOnce) {
     EXPECT_EQ(freed.load(), 1);
     EXPECT_EQ(environment.unregistered.load(), 1);
     sender->release();
+}
+
+// A transmitter whose start holds the keying thread's call until let go.
+class HeldTx final : public RtpTxStreamMedia {
+public:
+    void transportReady() override {
+        entered.set_value();
+        letGo.get_future().wait();
+    }
+    std::promise<void> entered, letGo;
+};
+
+// The owner's wait for the keying threads' calls into the stream media lasts
+// while one runs, and ends when it returns; one that never returns ends the
+// wait at its limit with false, so that the owner can say so instead of
+// hanging without a word.
+TEST(RtpSessionTeardown, TheWaitForStreamCallsLastsWhileOneRunsAndEndsAtItsLimit) {
+    TestEnvironment environment;
+    Session session(&environment, false);
+    HeldTx held;
+    Rtcp::SendSource* source = session->addTxMedia(&held);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(session->waitForStreamCalls(std::chrono::milliseconds(0))) << "none runs";
+    std::future<void> entered = held.entered.get_future();
+    std::thread keying([&session] { session->streamTransportReady(); });
+    entered.wait();
+    session->removeTxMedia(source);  // the call already holds it
+    EXPECT_FALSE(session->waitForStreamCalls(std::chrono::milliseconds(100)));
+    held.letGo.set_value();
+    EXPECT_TRUE(session->waitForStreamCalls(std::chrono::seconds(20)))
+        << "the call returned, the wait did not end";
+    keying.join();
 }
 
 TEST(RtpSessionDump, ListsAddressesHistoryAndInterfaces) {

@@ -18,6 +18,8 @@
 #define H264_VN_RPB_DEAD 0xDEADDEADu
 #define H264_VN_RPB_SLOTS 8
 #define H264_VN_RPB_CAPACITY 7
+// The pictures that left the buffer remembered, about 2 s of announcements.
+#define H264_VN_RPB_LET_GO 32
 
 // Picture flags.
 #define H264_RPB_PIC_ACKED 0x002u  // acknowledged (encoder) or named by a repair (decoder)
@@ -82,6 +84,10 @@ struct h264_vn_rpb {
     uint64_t last_in_sync_us;
     uint64_t created_us;
     uint32_t last_reset_time;  // encoder ticks of the last reset or creation
+    // The timestamps of the last pictures that left the slots (evicted,
+    // aged out, pruned, reset away), the oldest written over first.
+    uint32_t let_go[H264_VN_RPB_LET_GO];
+    int let_go_next, let_go_known;
     h264_rpb_slot slots[H264_VN_RPB_SLOTS];
     h264_rpb_picture_ops ops;
 };
@@ -103,6 +109,10 @@ void h264_vn_rpb_reset(h264_vn_rpb* rpb, const char* reason, uint32_t now90k);
 int h264_vn_rpb_find(const h264_vn_rpb* rpb, uint32_t timestamp);  // slot or -1
 int h264_vn_rpb_first_acked(const h264_vn_rpb* rpb);               // slot or -1
 void h264_vn_rpb_remove(h264_vn_rpb* rpb, int slot);               // -1 is fine
+// Whether a picture of that timestamp left the slots lately: an encoder
+// that let it go (its acknowledgement was slow to come) may still be told
+// that the decoder holds it.
+bool h264_vn_rpb_let_go(const h264_vn_rpb* rpb, uint32_t timestamp);
 // Removes the pictures older than timestamp that are not acknowledged (all
 // older ones on an acknowledgement; on a negative one also the unacknowledged
 // picture at timestamp itself). Answers the count removed.

@@ -273,7 +273,13 @@ void h264_vn_rpb_encoder_message(h264_rpb_encoder* enc, const uint8_t* message, 
     if (r.flags & VN_RPB_FLAG_ACK) {
         int slot = h264_vn_rpb_find(rpb, r.timestamp);
         if (slot < 0) {
-            badEvent(enc, "could not find acked surface");
+            // An acknowledgement of a picture the buffer let go of before it
+            // came (aged out or evicted while the decoder was slow to answer,
+            // pruned by a later one, reset away) is only late: the decoder
+            // holds a picture the encoder no longer offers, which harms
+            // nothing.
+            if (!h264_vn_rpb_let_go(rpb, r.timestamp))
+                badEvent(enc, "could not find acked surface");
             counts = true;
         } else if (rpb->slots[slot].picture.history_hash == r.word16) {
             h264_rpb_picture& p = rpb->slots[slot].picture;

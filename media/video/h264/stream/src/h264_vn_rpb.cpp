@@ -15,8 +15,15 @@ int32_t age(uint32_t later, uint32_t earlier) {
     return static_cast<int32_t>(later - earlier);
 }
 
+void rememberLetGo(h264_vn_rpb* rpb, uint32_t timestamp) {
+    rpb->let_go[rpb->let_go_next] = timestamp;
+    rpb->let_go_next = (rpb->let_go_next + 1) % H264_VN_RPB_LET_GO;
+    if (rpb->let_go_known < H264_VN_RPB_LET_GO) ++rpb->let_go_known;
+}
+
 void clear(h264_vn_rpb* rpb, uint32_t now90k) {
     for (int i = 0; i < H264_VN_RPB_SLOTS; ++i) {
+        if (rpb->slots[i].used) rememberLetGo(rpb, rpb->slots[i].picture.timestamp);
         if (rpb->slots[i].used && rpb->ops.release && rpb->slots[i].picture.handle)
             rpb->ops.release(rpb->ops.user, rpb->slots[i].picture.handle);
         rpb->slots[i] = h264_rpb_slot{};
@@ -85,9 +92,18 @@ void h264_vn_rpb_remove(h264_vn_rpb* rpb, int slot) {
     h264_rpb_slot& s = rpb->slots[slot];
     if (!s.used) return;
     if (s.picture.flags & H264_RPB_PIC_REPAIR_FRAME) ++rpb->repairs_evicted;
+    rememberLetGo(rpb, s.picture.timestamp);
     if (rpb->ops.release && s.picture.handle) rpb->ops.release(rpb->ops.user, s.picture.handle);
     s = h264_rpb_slot{};
     --rpb->count;
+}
+
+bool h264_vn_rpb_let_go(const h264_vn_rpb* rpb, uint32_t timestamp) {
+    if (!h264_vn_rpb_alive(rpb)) return false;
+    for (int i = 0; i < rpb->let_go_known; ++i) {
+        if (rpb->let_go[i] == timestamp) return true;
+    }
+    return false;
 }
 
 int h264_vn_rpb_prune(h264_vn_rpb* rpb, uint32_t timestamp, bool on_ack) {

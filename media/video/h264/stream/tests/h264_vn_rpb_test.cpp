@@ -183,6 +183,40 @@ TEST(H264RpbEncoder, MoreThanTwentyBadEventsResetTheBuffer) {
     EXPECT_TRUE(e.enc.rate_limited_idr_requested);
 }
 
+// While the decoder's acknowledgements lag (a busy machine), the pictures
+// announced meanwhile leave the buffer: aged out, evicted, or reset away. An
+// acknowledgement that then comes for one of them is late, not a bad event
+// (no repair is forced, nothing counts towards a reset); one for a picture
+// never announced still is.
+TEST(H264RpbEncoder, ALateAcknowledgementOfAPictureLetGoIsNoBadEvent) {
+    struct Case {
+        const char* what;
+        uint32_t acked;
+        bool reset;
+        int bad_events;
+    };
+    for (const Case& c : {Case{"aged out", 90000, false, 0}, Case{"reset away", 180000, true, 0},
+                          Case{"never announced", 94500, false, 1}}) {
+        SCOPED_TRACE(c.what);
+        EncoderSide e;
+        uint32_t ts = 90000;
+        e.frame(ts, true);
+        for (int i = 0; i < 12; ++i) {
+            ts += 9000;
+            EXPECT_TRUE(e.frame(ts, false, true).announce) << i;
+        }
+        ASSERT_LT(h264_vn_rpb_find(e.enc.rpb, 90000), 0) << "the first picture left the buffer";
+        if (c.reset) {
+            h264_vn_rpb_reset(e.enc.rpb, "test", ts - 100000);
+            ASSERT_EQ(e.enc.rpb->count, 0);
+        }
+        e.enc.rtp_timestamp = ts + 3000;
+        e.receive(VN_RPB_FLAG_ACK, c.acked, picture(c.acked).history_hash, 0);
+        EXPECT_EQ(e.enc.rpb->bad_events, c.bad_events);
+        EXPECT_EQ(e.enc.rpb->repair_needed, c.bad_events > 0);
+    }
+}
+
 TEST(H264RpbEncoder, TenRepairsFromOnePictureFallBackToAnIdr) {
     EncoderSide e;
     e.frame(90000, true);

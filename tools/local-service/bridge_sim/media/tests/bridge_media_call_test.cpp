@@ -33,6 +33,7 @@
 #include "common/vn_ssl/vn_ssl.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_helper.h"
 #include "media/records/audioframe/audioframe.h"
@@ -328,14 +329,15 @@ uint64_t liveHeapBytes() {
 #endif
 }
 
-// The superblocks the audio frame pool and the default RTP packet pool hold:
-// they are taken and given back whole (67,776 bytes for 32 audio frames)
-// as the queues' depth moves.
+// The superblocks the audio frame pool and the RTP packet pools (the
+// default one and the framework instance's, which the encoders' and the
+// pacer's packets come from) hold: they are taken and given back whole
+// (67,776 bytes for 32 audio frames) as the queues' depth moves.
 uint64_t mediaPoolBytes() {
     uint64_t frames = 0, packets = 0;
     media_block_allocator_get_bytes(audioframe_default_context()->allocator, &frames, nullptr);
     media_block_allocator_get_bytes(rtp_get_default_context()->packets, &packets, nullptr);
-    return frames + packets;
+    return frames + packets + mf_rtp_pool_bytes(mf_helper_framework());
 }
 
 uint64_t residentBytes() {
@@ -407,7 +409,7 @@ protected:
 // each, eight superblocks (542 kB) bound the floors' whole growth.
 //
 // A leak goes on after that. It is read from the heap outside the audio
-// frame and default RTP packet pools' superblocks, whose steps of 6-68 kB
+// frame and RTP packet pools' superblocks, whose steps of 6-68 kB
 // either way would hide it: over the window's second half, that floor's
 // median step and its rise both stay under 700 bytes a second, which a
 // leak of one 1500-byte buffer a second fails, while a rise in the first
