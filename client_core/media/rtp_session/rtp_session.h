@@ -285,7 +285,15 @@ private:
     void startTransport();
     void startThreads();
     void createAgent();
-    void bindSocketPairsLocked() VN_REQUIRES(m_mutex);
+    // The machine's interfaces, read before the session's lock: the
+    // environment reads them under "mediaMutex", which senders hold when they
+    // take the session's lock, so reading them under it would invert the order.
+    struct InterfaceList {
+        RtpLocalInterface entries[kRtpMaxSocketPairs];
+        uint32_t count = 0;
+    };
+    InterfaceList readInterfaces();
+    void bindSocketPairsLocked(const InterfaceList& interfaces) VN_REQUIRES(m_mutex);
     void queuePairForReleaseLocked(uint32_t index) VN_REQUIRES(m_mutex);
     void dropSocketsLocked() VN_REQUIRES(m_mutex);
     void reconfigureComponents();

@@ -248,6 +248,10 @@ void MediaState::setPreferredLocalInterface(const IpAddress& address) {
 
 std::vector<LocalInterfaceView> MediaState::localInterfaces() {
     VnNamedMutexLock hold(m_mediaMutex);
+    return localInterfacesLocked();
+}
+
+std::vector<LocalInterfaceView> MediaState::localInterfacesLocked() {
     std::vector<LocalInterfaceView> out;
     for (LocalInterfaceRecord* record : m_interfaces) {
         out.push_back({record->address, record, record->chooser != nullptr, record == m_preferred});

@@ -99,6 +99,9 @@ public:
 
     void setPreferredLocalInterface(const IpAddress& address);
     std::vector<LocalInterfaceView> localInterfaces();
+    // The same, for a caller that holds "mediaMutex" (a view's chooser lives
+    // while the caller holds it).
+    std::vector<LocalInterfaceView> localInterfacesLocked() VN_REQUIRES(m_mediaMutex);
     size_t retiredProviderCount();
     uint64_t pollRounds() const { return m_pollRounds.load(); }
     uint16_t wakePort() const { return m_wakePort; }

@@ -73,6 +73,7 @@ void RtpSessionImplementation::construct(const RtpSessionHooks& hooks) {
 }
 
 void RtpSessionImplementation::startTransport() {
+    const InterfaceList interfaces = readInterfaces();
     {
         VnNamedMutexLock hold(m_mutex);
         if (m_params.mediaSocket && m_params.controlSocket) {
@@ -88,12 +89,11 @@ void RtpSessionImplementation::startTransport() {
         } else {
             m_numSocketPairs = 0;
             m_ownSockets = true;
-            bindSocketPairsLocked();
+            bindSocketPairsLocked(interfaces);
         }
-        RtpLocalInterface interfaces[kRtpMaxSocketPairs];
-        const uint32_t count = m_environment->localInterfaces(interfaces, kRtpMaxSocketPairs);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (interfaces[i].preferred) chooseActivePairLocked(interfaces[i].address.address);
+        for (uint32_t i = 0; i < interfaces.count; ++i) {
+            const RtpLocalInterface& entry = interfaces.entries[i];
+            if (entry.preferred) chooseActivePairLocked(entry.address.address);
         }
     }
 }
@@ -181,9 +181,15 @@ void RtpSessionImplementation::queuePairForReleaseLocked(uint32_t index) {
     --m_numSocketPairs;
 }
 
-void RtpSessionImplementation::bindSocketPairsLocked() {
-    RtpLocalInterface interfaces[kRtpMaxSocketPairs];
-    const uint32_t count = m_environment->localInterfaces(interfaces, kRtpMaxSocketPairs);
+RtpSessionImplementation::InterfaceList RtpSessionImplementation::readInterfaces() {
+    InterfaceList list;
+    list.count = m_environment->localInterfaces(list.entries, kRtpMaxSocketPairs);
+    return list;
+}
+
+void RtpSessionImplementation::bindSocketPairsLocked(const InterfaceList& list) {
+    const RtpLocalInterface* interfaces = list.entries;
+    const uint32_t count = list.count;
     for (uint32_t i = 0; i < m_numSocketPairs;) {
         bool listed = false;
         for (uint32_t j = 0; j < count && !listed; ++j)
@@ -251,10 +257,11 @@ void RtpSessionImplementation::chooseActivePairLocked(const IpAddress& address) 
 }
 
 void RtpSessionImplementation::interfacesChanged() {
+    const InterfaceList interfaces = readInterfaces();
     {
         VnNamedMutexLock hold(m_mutex);
         if (m_stopping) return;
-        bindSocketPairsLocked();
+        bindSocketPairsLocked(interfaces);
     }
     reconfigureComponents();
 }
@@ -401,12 +408,13 @@ void RtpSessionImplementation::renewSsrc(uint32_t index) {
 }
 
 void RtpSessionImplementation::restart() {
+    const InterfaceList interfaces = readInterfaces();
     {
         VnNamedMutexLock hold(m_mutex);
         if (m_ownSockets) {
             while (m_numSocketPairs > 0) queuePairForReleaseLocked(m_numSocketPairs - 1);
         }
-        bindSocketPairsLocked();
+        bindSocketPairsLocked(interfaces);
     }
     reconfigureComponents();
     for (uint32_t i = 0; i < kRtpStreams; ++i) renewSsrc(i);

@@ -19,7 +19,7 @@ public:
         if (!state) return 0;
         VnNamedMutexLock hold(state->mediaMutex());
         uint32_t count = 0;
-        for (const LocalInterfaceView& view : state->localInterfaces()) {
+        for (const LocalInterfaceView& view : state->localInterfacesLocked()) {
             if (count >= maximum) break;
             RtpLocalInterface& entry = out[count++];
             entry = RtpLocalInterface{};

@@ -1,9 +1,10 @@
 #include "clients/pc/ui/video_display/display_lobby.h"
 
-#include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
+
+#include "clients/pc/ui/video_display/video_display_window.h"
 
 namespace Desko {
 namespace Ui {
@@ -11,10 +12,6 @@ namespace Ui {
 namespace {
 
 constexpr size_t kNameBufferSize = 256;
-
-QString translated(const char* key) {
-    return QCoreApplication::translate("Desko::Ui::VideoDisplayWindow", key);
-}
 
 LobbyOverlay text(const QString& line) {
     return {LobbyOverlay::TEXT, line};
@@ -53,14 +50,15 @@ LobbyContent lobbyContent(const LobbyFacts& facts) {
     LobbyContent c;
     if (facts.mode == Models::PARTICIPATION_MODE_SCREEN) {
         c.picture = {LobbyOverlay::PRESENTATION_PICTURE, QString()};
-        c.line = text(translated("lan_starting_call_view_screen_share"));
-        c.secondLine = text(translated("lan_starting_call_no_current_shareshare"));
+        c.line = text(VideoDisplayWindow::tr("lan_starting_call_view_screen_share"));
+        c.secondLine = text(VideoDisplayWindow::tr("lan_starting_call_no_current_shareshare"));
         return c;
     }
     c.secondLine = {LobbyOverlay::CLEAR, QString()};
     if (facts.hasEndpoint) {
         c.picture = {LobbyOverlay::VIDEO_SYSTEM_PICTURE, QString()};
-        c.line = text(translated("lan_self_view_connected_to_endpoint").arg(facts.endpointName));
+        c.line = text(
+            VideoDisplayWindow::tr("lan_self_view_connected_to_endpoint").arg(facts.endpointName));
     } else if (facts.hasRemoteContact) {
         // The second line is cleared here too: a line left from the
         // presentation-only lobby would describe a share that is not there.
@@ -69,8 +67,9 @@ LobbyContent lobbyContent(const LobbyFacts& facts) {
     } else if (facts.activeParticipants < 2) {
         c.picture = {LobbyOverlay::CLEAR, QString()};
         c.line =
-            text(translated(facts.huddletCall ? "lan_starting_call_no_other_participants_huddlet"
-                                              : "lan_starting_call_no_other_participants_call"));
+            text(facts.huddletCall
+                     ? VideoDisplayWindow::tr("lan_starting_call_no_other_participants_huddlet")
+                     : VideoDisplayWindow::tr("lan_starting_call_no_other_participants_call"));
     } else {
         c.picture = {LobbyOverlay::CLEAR, QString()};
         c.line = text(facts.callName);
