@@ -45,6 +45,8 @@
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
+#include "clients/pc/ui/video_call_display.h"
+#include "clients/pc/ui/video_display/display_call_view.h"
 #include "clients/pc/ui/video_display/video_display_window.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 
@@ -240,9 +242,19 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
     m_status = m_homeScreen->findChild<QLabel*>();
     m_status->setWordWrap(true);
-    m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), QString(), central);
-    m_callLabel = m_videoDisplay->findChild<QLabel*>();
+    auto* display = new VideoDisplayWindow(false, central);
+    display->setObjectName(QStringLiteral("videoDisplay"));
+    m_videoDisplay = display;
+    // The call's line sits at the display's foot, clear of the video.
+    auto* displayLayout = new QVBoxLayout(display);
+    displayLayout->addStretch();
+    m_callLabel = new QLabel(display);
+    m_callLabel->setAlignment(Qt::AlignCenter);
+    m_callLabel->setTextFormat(Qt::PlainText);
     m_callLabel->setWordWrap(true);
+    displayLayout->addWidget(m_callLabel);
+    m_ownCallDisplay = std::make_unique<VideoCallDisplay>(display);
+    m_callDisplay = m_ownCallDisplay.get();
     m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"),
                                        tr("lan_main_window_joining_call"), central);
     m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
@@ -865,6 +877,7 @@ void MainWindow::mediaStateChosen(int state) {
 void MainWindow::displayDebugToggled(bool checked) {
     m_displayDebug = checked;
     m_videoDisplay->setProperty("displayDebug", checked);
+    VideoDisplayWindow::setDisplayDebugForAll(checked);
     if (m_callDisplay) m_callDisplay->setDisplayDebug(checked);
 }
 
@@ -1062,6 +1075,8 @@ void MainWindow::setCallDisplay(CallDisplayInterface* display) {
 void MainWindow::makeInCallView(Models::Call* call) {
     if (CallViewInterface* old = m_inCallView.data()) {
         if (m_callDisplay) m_callDisplay->clearDisplay();
+        if (DisplayCallView::mainCallView() == displayCallView(old))
+            DisplayCallView::setMainCallView(nullptr);
         disconnect(old, nullptr, this, nullptr);
         m_inCallView = nullptr;
         old->deleteLater();
@@ -1069,6 +1084,9 @@ void MainWindow::makeInCallView(Models::Call* call) {
     if (!call) return;
     m_inCallView = createCallView(call);
     if (!m_inCallView) return;
+    // Windows the main window does not own (the popped-out presentation)
+    // reach the shown call's view through the registration.
+    DisplayCallView::setMainCallView(displayCallView(m_inCallView));
     connect(m_inCallView, &CallViewInterface::callLeaveDialogOptionClicked, this,
             &MainWindow::backButtonPressed);
     connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);
