@@ -265,6 +265,8 @@ private:
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
     void reconnectLater();
+    // The in-call screen: the video display, or a plain panel without OpenGL.
+    void makeVideoDisplay(QWidget* central);
     bool bannerShown() const;
 
     QPointer<LoginWidget> m_loginWidget;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -82,6 +83,13 @@ QString unnamedAddress(const ClientCore::Models::Contact* contact) {
 // Stands in for a screen whose own widget comes later: a solid area with a
 // line of text for the user (empty for none). The object name is for the
 // style sheet and the tests only; it is never shown.
+// The video display draws with OpenGL; without a context (no OpenGL on
+// this display) the in-call screen stays a plain panel.
+bool openGlAvailable() {
+    QOpenGLContext context;
+    return context.create();
+}
+
 QWidget* placeholderScreen(const QString& name, const QString& text, QWidget* parent) {
     auto* screen = new SolidBackgroundWidget(parent);
     screen->setObjectName(name);
@@ -242,19 +250,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
     m_status = m_homeScreen->findChild<QLabel*>();
     m_status->setWordWrap(true);
-    auto* display = new VideoDisplayWindow(false, central);
-    display->setObjectName(QStringLiteral("videoDisplay"));
-    m_videoDisplay = display;
-    // The call's line sits at the display's foot, clear of the video.
-    auto* displayLayout = new QVBoxLayout(display);
-    displayLayout->addStretch();
-    m_callLabel = new QLabel(display);
-    m_callLabel->setAlignment(Qt::AlignCenter);
-    m_callLabel->setTextFormat(Qt::PlainText);
-    m_callLabel->setWordWrap(true);
-    displayLayout->addWidget(m_callLabel);
-    m_ownCallDisplay = std::make_unique<VideoCallDisplay>(display);
-    m_callDisplay = m_ownCallDisplay.get();
+    makeVideoDisplay(central);
     m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"),
                                        tr("lan_main_window_joining_call"), central);
     m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
@@ -872,6 +868,29 @@ void MainWindow::mediaStateChosen(int state) {
     if (state < 0 || state > 2) return;
     printf("Media state %s requested\n", kStates[state]);
     ClientCore::Media::mediaLayer()->setActivity(state);
+}
+
+void MainWindow::makeVideoDisplay(QWidget* central) {
+    if (!openGlAvailable()) {
+        printf("No OpenGL: calls are shown without video\n");
+        m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), QString(), central);
+        m_callLabel = m_videoDisplay->findChild<QLabel*>();
+        m_callLabel->setWordWrap(true);
+        return;
+    }
+    auto* display = new VideoDisplayWindow(false, central);
+    display->setObjectName(QStringLiteral("videoDisplay"));
+    m_videoDisplay = display;
+    // The call's line sits at the display's foot, clear of the video.
+    auto* layout = new QVBoxLayout(display);
+    layout->addStretch();
+    m_callLabel = new QLabel(display);
+    m_callLabel->setAlignment(Qt::AlignCenter);
+    m_callLabel->setTextFormat(Qt::PlainText);
+    m_callLabel->setWordWrap(true);
+    layout->addWidget(m_callLabel);
+    m_ownCallDisplay = std::make_unique<VideoCallDisplay>(display);
+    m_callDisplay = m_ownCallDisplay.get();
 }
 
 void MainWindow::displayDebugToggled(bool checked) {
