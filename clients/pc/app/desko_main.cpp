@@ -21,6 +21,7 @@
 #include "clients/pc/shell/session_layer.h"
 #include "clients/pc/shell/start_up.h"
 #include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/call/display_adapters.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
     Desko::installProgramMediaListeners();
     // The main window's in-call screen is run by a call view per call.
     Desko::Ui::setCallViewFactory(&Desko::Ui::makeCallView);
+    Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);
     // Quit waited for the session's disconnect: its transport threads have

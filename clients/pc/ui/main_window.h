@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "client_core/models/call_recovery.h"
 #include "clients/pc/ui/launch_links.h"
@@ -50,6 +51,7 @@ namespace Ui {
 
 class CallDisplayInterface;
 class CallViewInterface;
+class VideoCallDisplay;
 class DebugWindow;
 class DiagnosticsWindow;
 class HomeScreenMenuBar;
@@ -263,6 +265,8 @@ private:
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
     void reconnectLater();
+    // The in-call screen: the video display, or a plain panel without OpenGL.
+    void makeVideoDisplay(QWidget* central);
     bool bannerShown() const;
 
     QPointer<LoginWidget> m_loginWidget;
@@ -316,6 +320,7 @@ private:
     QPointer<QObject> m_callView;     // a Models::Call
     QPointer<CallViewInterface> m_inCallView;  // owned
     CallDisplayInterface* m_callDisplay = nullptr;
+    std::unique_ptr<VideoCallDisplay> m_ownCallDisplay;  // over m_videoDisplay
     QPointer<QDialog> m_sessionFailed;  // the session-failure dialog (a child)
     bool m_inCallStateSeen = false;
     // The call through a loss of its bridge; the way to join the link's

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -45,6 +46,8 @@
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
+#include "clients/pc/ui/video_call_display.h"
+#include "clients/pc/ui/video_display/display_call_view.h"
 #include "clients/pc/ui/video_display/video_display_window.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 
@@ -80,6 +83,13 @@ QString unnamedAddress(const ClientCore::Models::Contact* contact) {
 // Stands in for a screen whose own widget comes later: a solid area with a
 // line of text for the user (empty for none). The object name is for the
 // style sheet and the tests only; it is never shown.
+// The video display draws with OpenGL; without a context (no OpenGL on
+// this display) the in-call screen stays a plain panel.
+bool openGlAvailable() {
+    QOpenGLContext context;
+    return context.create();
+}
+
 QWidget* placeholderScreen(const QString& name, const QString& text, QWidget* parent) {
     auto* screen = new SolidBackgroundWidget(parent);
     screen->setObjectName(name);
@@ -240,9 +250,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
     m_status = m_homeScreen->findChild<QLabel*>();
     m_status->setWordWrap(true);
-    m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), QString(), central);
-    m_callLabel = m_videoDisplay->findChild<QLabel*>();
-    m_callLabel->setWordWrap(true);
+    makeVideoDisplay(central);
     m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"),
                                        tr("lan_main_window_joining_call"), central);
     m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
@@ -862,9 +870,33 @@ void MainWindow::mediaStateChosen(int state) {
     ClientCore::Media::mediaLayer()->setActivity(state);
 }
 
+void MainWindow::makeVideoDisplay(QWidget* central) {
+    if (!openGlAvailable()) {
+        printf("No OpenGL: calls are shown without video\n");
+        m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), QString(), central);
+        m_callLabel = m_videoDisplay->findChild<QLabel*>();
+        m_callLabel->setWordWrap(true);
+        return;
+    }
+    auto* display = new VideoDisplayWindow(false, central);
+    display->setObjectName(QStringLiteral("videoDisplay"));
+    m_videoDisplay = display;
+    // The call's line sits at the display's foot, clear of the video.
+    auto* layout = new QVBoxLayout(display);
+    layout->addStretch();
+    m_callLabel = new QLabel(display);
+    m_callLabel->setAlignment(Qt::AlignCenter);
+    m_callLabel->setTextFormat(Qt::PlainText);
+    m_callLabel->setWordWrap(true);
+    layout->addWidget(m_callLabel);
+    m_ownCallDisplay = std::make_unique<VideoCallDisplay>(display);
+    m_callDisplay = m_ownCallDisplay.get();
+}
+
 void MainWindow::displayDebugToggled(bool checked) {
     m_displayDebug = checked;
     m_videoDisplay->setProperty("displayDebug", checked);
+    VideoDisplayWindow::setDisplayDebugForAll(checked);
     if (m_callDisplay) m_callDisplay->setDisplayDebug(checked);
 }
 
@@ -1062,6 +1094,8 @@ void MainWindow::setCallDisplay(CallDisplayInterface* display) {
 void MainWindow::makeInCallView(Models::Call* call) {
     if (CallViewInterface* old = m_inCallView.data()) {
         if (m_callDisplay) m_callDisplay->clearDisplay();
+        if (DisplayCallView::mainCallView() == displayCallView(old))
+            DisplayCallView::setMainCallView(nullptr);
         disconnect(old, nullptr, this, nullptr);
         m_inCallView = nullptr;
         old->deleteLater();
@@ -1069,6 +1103,9 @@ void MainWindow::makeInCallView(Models::Call* call) {
     if (!call) return;
     m_inCallView = createCallView(call);
     if (!m_inCallView) return;
+    // Windows the main window does not own (the popped-out presentation)
+    // reach the shown call's view through the registration.
+    DisplayCallView::setMainCallView(displayCallView(m_inCallView));
     connect(m_inCallView, &CallViewInterface::callLeaveDialogOptionClicked, this,
             &MainWindow::backButtonPressed);
     connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);

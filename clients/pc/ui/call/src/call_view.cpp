@@ -15,6 +15,7 @@
 #include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_leave_dialog.h"
 #include "clients/pc/ui/call/call_menus.h"
+#include "clients/pc/ui/call/display_adapters.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/media_settings.h"
@@ -176,7 +177,11 @@ CallView::~CallView() {
 }
 
 CallViewInterface* makeCallView(Models::Call* call) {
-    return call && dynamic_cast<Core::Call*>(call) ? new CallView(call) : nullptr;
+    if (!call || !dynamic_cast<Core::Call*>(call)) return nullptr;
+    auto* view = new CallView(call);
+    // The displays reach the view through its child.
+    new CallViewDisplay(view);
+    return view;
 }
 
 void CallView::visit(Core::VideoStream* stream) {
