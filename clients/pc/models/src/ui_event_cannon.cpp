@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "client_core/vn_control/vn_control.h"
 #include "client_core/qt_ui/post_event.h"
+#include "client_core/vn_control/vn_control.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 

@@ -19,8 +19,8 @@
 #include <cstring>
 
 #include "client_core/os/os.h"
-#include "client_core/vn_control/vn_control.h"
 #include "client_core/qt_ui/post_event.h"
+#include "client_core/vn_control/vn_control.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/shell/media_layer.h"
 #include "clients/pc/xmpp/desko_xmpp.h"

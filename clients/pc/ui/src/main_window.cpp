@@ -25,9 +25,9 @@
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
 #include "client_core/models/user_models.h"
+#include "client_core/qt_ui/post_event.h"
 #include "client_core/qt_ui/process_window_monitor.h"
 #include "clients/pc/models/contact_adapters.h"
-#include "client_core/qt_ui/post_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -885,9 +885,13 @@ void MainWindow::makeVideoDisplay(QWidget* central) {
     auto* layout = new QVBoxLayout(display);
     layout->addStretch();
     m_callLabel = new QLabel(display);
+    m_callLabel->setObjectName(QStringLiteral("callLine"));
     m_callLabel->setAlignment(Qt::AlignCenter);
     m_callLabel->setTextFormat(Qt::PlainText);
     m_callLabel->setWordWrap(true);
+    // Light on the display's dark ground, or it cannot be read.
+    m_callLabel->setStyleSheet(QStringLiteral(
+        "QLabel#callLine { color: #e6e9ed; font-size: 14px; background: transparent; }"));
     layout->addWidget(m_callLabel);
     m_ownCallDisplay = std::make_unique<VideoCallDisplay>(display);
     m_callDisplay = m_ownCallDisplay.get();
