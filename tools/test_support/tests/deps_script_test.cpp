@@ -48,10 +48,15 @@ protected:
         m_folder = m_scratch.path();
         // One package is missing; apt-get is refused for a lock a given
         // number of times, then ends with a given status.
+        // Asked once for every package (-W -f=FORMAT PACKAGE...), it answers
+        // a line each, as dpkg-query does.
         writeScript(m_folder + "/dpkg-query",
                     "#!/bin/sh\n"
-                    "[ \"$3\" = xvfb ] && { printf 'deinstall ok config-files'; exit 0; }\n"
-                    "printf 'install ok installed'\n");
+                    "shift 2\n"
+                    "for p in \"$@\"; do\n"
+                    "  if [ \"$p\" = xvfb ]; then echo \"$p deinstall ok config-files\";\n"
+                    "  else echo \"$p install ok installed\"; fi\n"
+                    "done\n");
         writeScript(
             m_folder + "/apt-get",
             "#!/bin/sh\n"
