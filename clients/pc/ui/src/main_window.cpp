@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QWindow>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -905,7 +907,20 @@ void MainWindow::displayDebugToggled(bool checked) {
 }
 
 void MainWindow::resizeDisplaySelected() {
-    printf("Display size hint %dx%d\n", m_videoDisplay->width(), m_videoDisplay->height());
+    // A debug aid: the size the shown stream is asked for, as entered. A
+    // cancelled entry asks nothing; sizes are never negative.
+    bool ok = false;
+    const int width = QInputDialog::getInt(this, QStringLiteral("Enter desired size"),
+                                           QStringLiteral("Width"), 0, 0, INT_MAX, 1, &ok);
+    if (!ok) return;
+    const int height = QInputDialog::getInt(this, QStringLiteral("Enter desired size"),
+                                            QStringLiteral("Height"), 0, 0, INT_MAX, 1, &ok);
+    if (!ok) return;
+    printf("User entered size %ux%u\n", static_cast<unsigned>(width),
+           static_cast<unsigned>(height));
+    if (auto* display = qobject_cast<VideoDisplayWindow*>(m_videoDisplay))
+        display->setRequestedStreamSize(static_cast<uint32_t>(width),
+                                        static_cast<uint32_t>(height));
 }
 
 // ------------------------------------------------------------ links, calls
@@ -1083,7 +1098,8 @@ void MainWindow::setCallView(Models::Call* call) {
         m_shareRequested = false;
     }
     showCallTitle();
-    setKeepAwake(call != nullptr);
+    // Awake while this computer takes part in the shown call.
+    setKeepAwake(m_inCallView && m_inCallView->participationMode() != 0);
 }
 
 CallViewInterface* MainWindow::inCallView() const {
@@ -1115,7 +1131,13 @@ void MainWindow::makeInCallView(Models::Call* call) {
     connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);
     connect(m_inCallView, &CallViewInterface::showSessionFailedDialog, this,
             &MainWindow::showSessionFailed);
+    connect(m_inCallView, &CallViewInterface::localParticipationChanged, this,
+            &MainWindow::participationModeChanged);
     applyPendingParticipation();
+}
+
+void MainWindow::participationModeChanged(uint32_t mode, bool, bool) {
+    setKeepAwake(mode != 0);
 }
 
 // The mode the call's join asked for goes to the controller once the call

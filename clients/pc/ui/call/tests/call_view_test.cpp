@@ -20,6 +20,9 @@
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/sounds.h"
+#include "platform/mm/sound_player.h"
 
 using namespace Desko::Ui;
 using DeskoCallTest::runUntil;
@@ -223,6 +226,89 @@ TEST_F(CallViewTest, ADepartingPhoneGivesTheAudioBack) {
     EXPECT_TRUE(view->localAudio());
     EXPECT_TRUE(services.session.sendsAudio);
     EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{1})) << "the received stream stays";
+}
+
+// A connected endpoint with screens shows the call: this computer sends
+// nothing and receives at most the presentation; the endpoint is asked for
+// the layout chosen.
+TEST_F(CallViewTest, AConnectedTwoScreenEndpointLeavesThisComputerOnlyThePresentation) {
+    ASSERT_TRUE(start({stream(101, 0x06)}));
+    ASSERT_TRUE(view->localAudio());
+    ASSERT_TRUE(view->localVideo());
+    ASSERT_NE(activeEndpoint(2, true), nullptr);
+    EXPECT_FALSE(view->localAudio());
+    EXPECT_FALSE(view->localVideo());
+    EXPECT_FALSE(services.session.sendsAudio);
+    EXPECT_FALSE(services.session.sendsVideo);
+    struct Case {
+        const char* what;
+        std::vector<Core::MediaStreamDescriptor> video;
+        uint32_t received;  // the received stream's number, 0 for none
+        bool mainVideo, presentation;
+        uint32_t layout;
+    };
+    const Case cases[] = {
+        {"video alone: nothing received here", {stream(101, 0x06)}, 0, true, false, 1},
+        {"a presentation arrives", {stream(101, 0x06), stream(102, 0x20)}, 102, false, true, 5},
+        {"it goes again", {stream(101, 0x06)}, 0, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        changeStreams(10, c.video);
+        ASSERT_TRUE(runUntil([&] { return core(call)->getCallLayout().layout == c.layout; }));
+        EXPECT_EQ(view->receivedCount(), c.received ? 1u : 0u);
+        EXPECT_EQ(numberOf(view->mainVideoStream()), c.received);
+        if (c.received) EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{5}));
+        const Core::EndpointLayoutRequest asked = core(call)->getCallLayout();
+        EXPECT_EQ(asked.layout, view->chosenLayout());
+        EXPECT_EQ(asked.mainVideo, c.mainVideo);
+        EXPECT_EQ(asked.presentation, c.presentation);
+        EXPECT_FALSE(view->localAudio());
+    }
+}
+
+namespace {
+
+// Counts the loops that reach the sound output and the stops.
+struct LoopCounter : MmSoundSink {
+    LoopCounter() {
+        initialiseResources();
+        loadSounds();
+        mm_set_sound_sink(this);
+    }
+    ~LoopCounter() override {
+        mm_set_sound_sink(nullptr);
+        deleteSounds();
+    }
+    bool start(const std::string&, const MmWave&, bool loop) override {
+        loops += loop ? 1 : 0;
+        busy = true;
+        return true;
+    }
+    void stop() override {
+        ++stops;
+        busy = false;
+    }
+    bool playing() override { return busy; }
+    int loops = 0, stops = 0;
+    bool busy = false;
+};
+
+}  // namespace
+
+TEST_F(CallViewTest, OutgoingStateTwoTwicePlaysOneRingbackLoop) {
+    LoopCounter sound;
+    ASSERT_TRUE(start({stream(101, 0x02)}));
+    emit call->signalOutgoingStateChanged(2, 1);
+    const unsigned first = view->soundLoop();
+    ASSERT_NE(first, 0u);
+    emit call->signalOutgoingStateChanged(2, 2);
+    EXPECT_EQ(sound.loops, 2);
+    EXPECT_EQ(sound.stops, 1) << "the first loop was stopped before the second began";
+    EXPECT_NE(view->soundLoop(), first);
+    emit call->signalOutgoingStateChanged(3, 2);
+    EXPECT_EQ(sound.stops, 2);
+    EXPECT_EQ(view->soundLoop(), 0u);
 }
 
 TEST_F(CallViewTest, BlockStatusIsToldOnlyWithinFiveSecondsOfItsChange) {
