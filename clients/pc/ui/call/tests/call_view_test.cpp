@@ -2,6 +2,11 @@
 // which layout, what reaches the call's media session, the user's layout
 // and audio-only choice, session failure, leave options, and menus that
 // outlive their view.
+
+// First: the session layer's declarations it holds must come before the
+// models' ones.
+#include "client_core/models/tests/participant_test_fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +15,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/models/video_stream.h"
@@ -354,24 +361,61 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     EXPECT_EQ(dialog->options(), (QStringList{"disconnectOption", "leaveOption", "endOption"}));
 }
 
-TEST_F(CallViewTest, APaneMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
+// The pane menu and the participant menu run modally from the view's slot;
+// the call ends while one is up (the main window deletes the view): the
+// menu closes and nothing of the view is touched after it returns.
+TEST_F(CallViewTest, EachMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
     ASSERT_TRUE(start({stream(101, 0x60)}));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(120, 80), QPointF(300, 200),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    bool menuSeen = false;
-    // While the menu runs, the call ends: the main window deletes the view.
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            menuSeen = menuSeen || (qobject_cast<PopupMenu*>(w) && w->isVisible());
-        view.reset();
-    });
-    CallView* raw = view.get();
-    raw->displayPaneClicked(&release, 0, true, true);
-    EXPECT_TRUE(menuSeen);
-    EXPECT_EQ(view, nullptr);
-    QCoreApplication::processEvents();
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_EQ(qobject_cast<PopupMenu*>(w), nullptr) << "the menu was left behind";
+    // A participant of the call, as the conference's list tells it.
+    Core::ParticipantList* list = core(call)->getParticipantList();
+    ASSERT_NE(list, nullptr);
+    std::thread([list] {
+        Core::Testing::TestEntry entry(5);
+        entry.name = "Bea";
+        list->entryAdded(&entry);
+    }).join();
+    struct First : Core::ParticipantListEnumerator {
+        void visit(Core::CallParticipation* p) override { uid = uid ? uid : p->getUid(); }
+        uint32_t uid = 0;
+    } first;
+    ASSERT_TRUE(runUntil([&] { return list->enumerateActiveParticipants(&first) > 0; }));
+    ASSERT_NE(first.uid, 0u);
+
+    struct Case {
+        const char* what;
+        bool content;
+        std::function<bool(QWidget*)> isMenu;
+    };
+    const Case cases[] = {
+        {"the pane menu", true, [](QWidget* w) { return qobject_cast<PopupMenu*>(w) != nullptr; }},
+        {"the participant menu", false,
+         [](QWidget* w) { return qobject_cast<ParticipantMenu*>(w) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!view) {
+            view = std::make_unique<CallView>(call);
+            view->setParticipationMode(2);
+            view->updateLocalParticipation();
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(120, 80), QPointF(300, 200),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        bool menuSeen = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                menuSeen = menuSeen || (c.isMenu(w) && w->isVisible());
+            view.reset();
+        });
+        CallView* raw = view.get();
+        raw->displayPaneClicked(&release, first.uid, c.content, true);
+        EXPECT_TRUE(menuSeen);
+        EXPECT_EQ(view, nullptr);
+        EXPECT_TRUE(runUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (c.isMenu(w)) return false;
+            return true;
+        })) << "the menu was left behind";
+    }
 }
 
 TEST(PopupMenu, TheZoomRowZoomsWherePaneWasClickedAndClosesTheMenu) {
