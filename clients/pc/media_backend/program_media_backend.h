@@ -11,11 +11,12 @@
 // Activity: each started self view and level meter holds the media
 // framework running (ClientCore::Media::holdMediaActivity) until stopped.
 //
-// Events: the audio side's device and level notifications and the camera
-// source's device notifications, and the media layer's diagnostics records,
-// reach the settings' handler on the thread that caused them (the status-report dispatcher or the GUI thread); the
-// handler (the media settings object) posts them to the GUI thread. A
-// handler set to null is not called any more once setEventHandler returns.
+// Events: the audio side's device and level notifications, the camera
+// source's device notifications and the media layer's diagnostics records
+// reach the settings' handler on the thread that caused them (the
+// status-report dispatcher or the GUI thread); the handler (the media
+// settings object) posts them to the GUI thread. A handler set to null is
+// not called any more once setEventHandler returns.
 //
 // Threads: the MediaBackend calls on the GUI thread; the notifications on
 // any thread.

@@ -265,7 +265,9 @@ TEST_F(CallViewTest, AConnectedTwoScreenEndpointLeavesThisComputerOnlyThePresent
         ASSERT_TRUE(runUntil([&] { return core(call)->getCallLayout().layout == c.layout; }));
         EXPECT_EQ(view->receivedCount(), c.received ? 1u : 0u);
         EXPECT_EQ(numberOf(view->mainVideoStream()), c.received);
-        if (c.received) EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{5}));
+        if (c.received) {
+            EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{5}));
+        }
         const Core::EndpointLayoutRequest asked = core(call)->getCallLayout();
         EXPECT_EQ(asked.layout, view->chosenLayout());
         EXPECT_EQ(asked.mainVideo, c.mainVideo);
