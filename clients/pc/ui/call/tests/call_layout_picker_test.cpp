@@ -8,9 +8,12 @@
 #include <QSignalSpy>
 #include <vector>
 
+#include "client_core/models/local_video_source.h"
+#include "client_core/models/model_factories.h"
 #include "client_core/models/participant_call.h"
 #include "client_core/models/participant_call_participation.h"
 #include "clients/pc/models/participant_models.h"
+#include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
@@ -170,6 +173,32 @@ TEST_F(CallLayoutPickerTest, AStreamsLayoutChangesDoNotStackConnections) {
     }
     EXPECT_GT(perChange.front(), 0);
     EXPECT_EQ(perChange, std::vector<int>(4, perChange.front()));
+}
+
+// While this computer presents a source, audio only is offered only by a
+// stream that offers it.
+TEST_F(CallLayoutPickerTest, WhileASourceIsPresentedOnlyAStreamOffersAudioOnly) {
+    ASSERT_TRUE(start({stream(101, 0x06)}, 2, false));
+    EXPECT_TRUE(picker->button(0)->isEnabled());
+    Core::LocalVideoSource* source = nullptr;
+    {
+        Core::TreeLock tree(*user);
+        Core::LocalVideoSourceCreation creation;
+        creation.kind = Core::LOCAL_VIDEO_SOURCE_MONITOR;
+        creation.name = "Desktop";
+        source = Core::getModelFactories()->newLocalVideoSource(user, creation);
+        if (source) user->getLocalVideoSourceList()->add(source);
+    }
+    ASSERT_NE(source, nullptr);
+    Desko::Models::presentLocalSource(source);
+    ASSERT_TRUE(runUntil([&] { return Desko::Models::getPresentedLocalSource() == source; }));
+    for (uint32_t layouts : {0x06u, 0x07u, 0x06u}) {
+        SCOPED_TRACE(layouts);
+        changeStreams(10, {stream(101, layouts)});
+        picker->updateLayouts();
+        EXPECT_EQ(picker->button(0)->isEnabled(), (layouts & 1) != 0);
+    }
+    Desko::Models::presentLocalSource(nullptr);
 }
 
 TEST_F(CallLayoutPickerTest, GoesWithItsView) {
