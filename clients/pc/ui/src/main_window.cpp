@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -906,21 +907,37 @@ void MainWindow::displayDebugToggled(bool checked) {
     if (m_callDisplay) m_callDisplay->setDisplayDebug(checked);
 }
 
+namespace {
+
+// One whole number of the debug size entry, asked over parent without a
+// nested loop: entered goes to chosen; a cancel asks nothing more. Sizes are
+// never negative.
+void askSize(QWidget* parent, const QString& label, std::function<void(int)> chosen) {
+    auto* dialog = new QInputDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Enter desired size"));
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setIntRange(0, INT_MAX);
+    dialog->setIntStep(1);
+    dialog->setIntValue(0);
+    QObject::connect(dialog, &QInputDialog::intValueSelected, parent, std::move(chosen));
+    dialog->open();
+}
+
+}  // namespace
+
 void MainWindow::resizeDisplaySelected() {
-    // A debug aid: the size the shown stream is asked for, as entered. A
-    // cancelled entry asks nothing; sizes are never negative.
-    bool ok = false;
-    const int width = QInputDialog::getInt(this, QStringLiteral("Enter desired size"),
-                                           QStringLiteral("Width"), 0, 0, INT_MAX, 1, &ok);
-    if (!ok) return;
-    const int height = QInputDialog::getInt(this, QStringLiteral("Enter desired size"),
-                                            QStringLiteral("Height"), 0, 0, INT_MAX, 1, &ok);
-    if (!ok) return;
-    printf("User entered size %ux%u\n", static_cast<unsigned>(width),
-           static_cast<unsigned>(height));
-    if (auto* display = qobject_cast<VideoDisplayWindow*>(m_videoDisplay))
-        display->setRequestedStreamSize(static_cast<uint32_t>(width),
-                                        static_cast<uint32_t>(height));
+    // A debug aid: the size the shown stream is asked for, width then height.
+    askSize(this, QStringLiteral("Width"), [this](int width) {
+        askSize(this, QStringLiteral("Height"), [this, width](int height) {
+            printf("User entered size %ux%u\n", static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+            if (auto* display = qobject_cast<VideoDisplayWindow*>(m_videoDisplay))
+                display->setRequestedStreamSize(static_cast<uint32_t>(width),
+                                                static_cast<uint32_t>(height));
+        });
+    });
 }
 
 // ------------------------------------------------------------ links, calls

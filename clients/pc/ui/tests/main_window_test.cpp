@@ -432,6 +432,13 @@ TEST_F(MainWindowTest, SleepsWithoutACallViewAndStopsLocalMediaOnLockOnlyDuringA
 // dialog ends it there.
 TEST_F(MainWindowTest, TheDesiredSizeIsAskedWidthThenHeight) {
     auto window = make();
+    const auto shownDialog = []() -> QInputDialog* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            if (dialog && dialog->isVisible()) return dialog;
+        }
+        return nullptr;
+    };
     struct Case {
         const char* what;
         std::vector<bool> accepts;  // the answer of each dialog shown, in order
@@ -443,26 +450,20 @@ TEST_F(MainWindowTest, TheDesiredSizeIsAskedWidthThenHeight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QStringList asked;
-        QTimer answer;
-        answer.setInterval(5);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QInputDialog*>(w);
-                if (!dialog || !dialog->isVisible()) continue;
-                asked << dialog->windowTitle() + "/" + dialog->labelText();
-                EXPECT_EQ(dialog->intMinimum(), 0);
-                const size_t i = static_cast<size_t>(asked.size()) - 1;
-                dialog->setIntValue(640);
-                if (i < c.accepts.size() && c.accepts[i]) {
-                    dialog->accept();
-                } else {
-                    dialog->reject();
-                }
-            }
-        });
-        answer.start();
         window->resizeDisplaySelected();
+        QStringList asked;
+        for (size_t i = 0; i < 3; ++i) {
+            QInputDialog* dialog = shownDialog();
+            if (!dialog) break;
+            asked << dialog->windowTitle() + "/" + dialog->labelText();
+            EXPECT_EQ(dialog->intMinimum(), 0);
+            dialog->setIntValue(640);
+            if (i < c.accepts.size() && c.accepts[i]) {
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        }
         EXPECT_EQ(asked, c.asked);
     }
     window->systemTrayQuitSelected();

@@ -363,10 +363,37 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     EXPECT_EQ(dialog->options(), (QStringList{"disconnectOption", "leaveOption", "endOption"}));
 }
 
+namespace {
+
+// The calls' requests: only their participant lists are followed.
+class ParticipantsFollowed : public Core::CallServices {
+public:
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              Core::CallCreationHandler*) override {
+        return false;
+    }
+    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
+                            Core::JoinConferenceResponseHandler*) override {
+        return false;
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return false; }
+    bool sendResourceRinging(const vn_guid&) override { return false; }
+    bool sendResourceCancel(const vn_guid&) override { return false; }
+    bool sendDeinstantiate(const vn_guid&) override { return false; }
+    bool sendConferenceDestroy(const vn_guid&) override { return false; }
+    Core::ParticipantServices* participantServices() override { return &participants; }
+
+    Core::Testing::RecordingParticipantServices participants;
+};
+
+}  // namespace
+
 // The pane menu and the participant menu run modally from the view's slot;
 // the call ends while one is up (the main window deletes the view): the
 // menu closes and nothing of the view is touched after it returns.
 TEST_F(CallViewTest, EachMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
+    static ParticipantsFollowed requests;  // outlives the calls
+    Core::setCallServices(user, &requests);
     ASSERT_TRUE(start({stream(101, 0x60)}));
     // A participant of the call, as the conference's list tells it.
     Core::ParticipantList* list = core(call)->getParticipantList();
