@@ -1219,8 +1219,8 @@ MediaPeer::PictureMatch readCodedPicture(const std::string& png,
     const std::string pixels = readWholeFile(grey);
     std::filesystem::remove(grey);
     if (pixels.size() != size_t(kBotCameraWidth) * kBotCameraHeight) return {};
-    videosurface* surface = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420,
-                                                kBotCameraWidth, kBotCameraHeight, 0);
+    videosurface* surface =
+        videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kBotCameraWidth, kBotCameraHeight, 0);
     if (!surface) return {};
     for (int row = 0; row < kBotCameraHeight; ++row) {
         uint8_t* line = surface->y + static_cast<ptrdiff_t>(row) * surface->stride_y;
@@ -1297,7 +1297,8 @@ TestSupport::DesktopWindow farPictureArea(const std::string& png,
     const int column = x0 + (x1 - x0) / 50;
     int y0 = middle, y1 = middle;
     while (y0 > window.y && !nearColour(pixels.at(column, y0 - 1), 0, kTolerance)) --y0;
-    while (y1 < window.y + window.height - 1 && !nearColour(pixels.at(column, y1 + 1), 0, kTolerance))
+    while (y1 < window.y + window.height - 1 &&
+           !nearColour(pixels.at(column, y1 + 1), 0, kTolerance))
         ++y1;
     if (y1 - y0 < window.height / 4) return picture;
     picture.x = x0;
@@ -1348,16 +1349,15 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
     // What desko plays on its speakers, from the start.
     const std::string recording = m_folder + "/speakers.raw";
     TestSupport::ChildProcess recorder;
-    ASSERT_TRUE(recorder.start({"parec", "-d", "walk_speakers.monitor", "--raw", "--format=s16le",
-                                "--rate=" + std::to_string(kRecordingRate), "--channels=1",
-                                recording},
-                               {"PULSE_SERVER=" + system.pulseServer()}, m_folder + "/parec.log"));
+    ASSERT_TRUE(
+        recorder.start({"parec", "-d", "walk_speakers.monitor", "--raw", "--format=s16le",
+                        "--rate=" + std::to_string(kRecordingRate), "--channels=1", recording},
+                       {"PULSE_SERVER=" + system.pulseServer()}, m_folder + "/parec.log"));
     m_desko->writeSettings(address(), server(), "[audio]\nsink=walk_speakers\nsource=walk_mic\n");
-    ASSERT_TRUE(m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
-                                "--xmppLogging=" + xmppLog(),
-                                std::string("tavrin:") + kConferenceUri}));
-    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
-        << signInReport();
+    ASSERT_TRUE(
+        m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
+                        "--xmppLogging=" + xmppLog(), std::string("tavrin:") + kConferenceUri}));
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline)) << signInReport();
     // The call view (the lobby until the far picture comes).
     ASSERT_TRUE(m_desko->waitForText("call-view", "In call", kMessageDeadline))
         << "window titles:\n"
@@ -1387,8 +1387,8 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
                        << "\n"
                        << lastLines(m_folder + "/desko.log", 40)
                        << lastLines(m_service.value("BRIDGE_LOG"), 12);
-    std::printf("frame codes read from the display:%s (last picture %.1f dB)\n",
-                codes.seen.c_str(), codes.psnr);
+    std::printf("frame codes read from the display:%s (last picture %.1f dB)\n", codes.seen.c_str(),
+                codes.psnr);
 
     // The bots' tones on desko's speakers: the last three seconds recorded
     // hold each for at least half of them, at most 6 dB under everything
@@ -1404,10 +1404,10 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
             clean.clear();
             bool all = true;
             for (double tone : kBotTones) {
-                const double seconds = MediaPeer::cleanToneSeconds(
-                    samples, kRecordingRate, tone, samples.size() - window, -6);
-                clean += " " + std::to_string(int(tone)) + " Hz " + std::to_string(seconds) + " s";
-                all = all && seconds >= 1.5;
+                const double held = MediaPeer::cleanToneSeconds(samples, kRecordingRate, tone,
+                                                                samples.size() - window, -6);
+                clean += " " + std::to_string(int(tone)) + " Hz " + std::to_string(held) + " s";
+                all = all && held >= 1.5;
             }
             return all;
         },
