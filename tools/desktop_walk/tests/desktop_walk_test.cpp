@@ -1389,6 +1389,9 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
                        << lastLines(m_service.value("BRIDGE_LOG"), 12);
     std::printf("frame codes read from the display:%s (last picture %.1f dB)\n", codes.seen.c_str(),
                 codes.psnr);
+    // The whole picture is the bot's, not its code alone (about 28 dB through
+    // the coding, two scalings and the screen's RGB).
+    EXPECT_GE(codes.psnr, 20) << "the display's picture is not the bot's painted one";
 
     // The bots' tones on desko's speakers: the last three seconds recorded
     // hold each for at least half of them, at most 6 dB under everything
