@@ -78,8 +78,8 @@ public:
     // the axes whose range leaves the picture (GlDisplay::BORDER_U /
     // BORDER_V), which then show dark grey bars. In the second style the
     // picture keeps its display aspect ratio, fitted and centred; the first
-    // stretches it. A horizontal crop (left and right out of total) then
-    // narrows u.
+    // stretches it. A horizontal crop (left and right out of total) narrows
+    // u to the part shown, whose aspect the second style keeps.
     struct SelfViewCrop {
         int left = 0, right = 0, total = 0;  // total 0: none
     };

@@ -417,6 +417,45 @@ TEST_F(VideoDisplaySceneTest, TheSecondStyleSelfViewKeepsItsAspectWithDarkGreyBa
     }
 }
 
+// A crop shows only the middle of the camera picture, and the view takes
+// its shape: of red, blue and green stripes (40, 80 and 40 columns of 160 x
+// 120) the blue one alone, in a view of 118 x 176 instead of 166 x 125.
+TEST_F(VideoDisplaySceneTest, ACropShowsOnlyThePartOfTheCameraPictureInside) {
+    environment.manualTicks = true;
+    for (const char* type : {"planar", "rgb", "fallback"}) {
+        writeConfig(std::string("displaytype = ") + type + "\n");
+        TestWindow w(true);
+        w.resize(640, 480);
+        w.show();
+        w.setRunning(true);
+        VdTest::settle(w);
+        const bool rgb = std::strcmp(type, "rgb") == 0;
+        videosurface* self = panePicture(
+            160, 120,
+            {{0, 0, 40, 120, 0, kRed}, {40, 0, 80, 120, 0, kBlue}, {120, 0, 40, 120, 0, kGreen}},
+            rgb, 100, false);
+        w.setSelfSurface(self);
+        EXPECT_TRUE(tickUntil(
+            w, [](const QImage& i) { return count(i, kRed) > 1000 && count(i, kGreen) > 1000; }))
+            << type << ": the whole picture first";
+        w.setSelfViewCrop(40, 40, 160);
+        EXPECT_TRUE(tickUntil(w,
+                              [](const QImage& i) {
+                                  return count(i, kRed) == 0 && count(i, kGreen) == 0 &&
+                                         count(i, kBlue) > 15000;
+                              }))
+            << type << ": the blue stripe alone";
+        // The view sits at the top left, 20 pixels in, inside its 8-pixel frame.
+        const QImage shown = w.grabBackBuffer();
+        int rows = 0, columns = 0;
+        for (int y = 0; y < shown.height(); ++y) rows += near(shown.pixel(87, y), kBlue);
+        for (int x = 0; x < shown.width(); ++x) columns += near(shown.pixel(x, 124), kBlue);
+        EXPECT_NEAR(columns, 118, 4) << type;
+        EXPECT_NEAR(rows, 176, 4) << type;
+        videosurface_destroy(self);
+    }
+}
+
 // White icons for the self view's buttons: an arrow (hide), a dot and a camera.
 QPixmap buttonIcon(int button) {
     QImage image(20, 20, QImage::Format_ARGB32);
