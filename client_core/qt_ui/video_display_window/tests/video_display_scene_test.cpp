@@ -519,6 +519,7 @@ TEST_F(VideoDisplaySceneTest, FourPaneScreensAreSavedPerTechnique) {
         w.setSurface(s);
         setButtonIcons(w);
         w.setSelfViewCameraAvailable(true);
+        w.setSelfViewHideDelay(0);  // the buttons stay for the screen however long it takes
         w.setOverlayImage(0, opaqueImage(96, 48, qRgb(250, 250, 250)));
         EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return count(i, kBlue) > 2000; }))
             << c.displaytype;
