@@ -98,6 +98,7 @@ bool VideoDisplayRenderer::drawBorderedPane(GlDisplay::Scene& scene, client_side
         call.textures[0] = unsigned(t->device[0]);
         call.textures[1] = unsigned(border->device[0]);
         call.pointSample[1] = true;
+        call.packedYuv = packedYuv(t);
     }
     const GlDisplay::DrawResult r = scene.draw(call);
     noteDraw(r, call.slot, call.type);
@@ -316,6 +317,7 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
         call.vertexShader = GlDisplay::VERTEX_SHADER_PANE_WITH_BORDER;
         call.pixelShader = GlDisplay::PIXEL_SHADER_SELF_VIDEO;
         call.textures[0] = unsigned(camera->device[0]);
+        call.packedYuv = packedYuv(camera);
         call.textures[1] = unsigned(box->device[0]);
         call.pointSample[1] = true;
         call.borderAddress[0] = fit.bars;

@@ -92,6 +92,9 @@ public:
                                    const SelfViewCrop& crop);
 
 private:
+    // Video textures of the yuv technique are the driver's packed 4:2:2
+    // ones, whose picture the shaders convert by BT.709 themselves.
+    bool packedYuv(const client_side_compose_texture* t) const VN_REQUIRES(m_window.m_mutex);
     void attach(client_side_compose_texture* t, int32_t kind, const GlDisplay::Texture* textures,
                 int count, int chromaWidth, int chromaHeight, uint32_t bytes)
         VN_REQUIRES(m_window.m_mutex);

@@ -383,6 +383,47 @@ TEST_F(VideoDisplaySceneTest, FailedSelfViewUploadsAndVertexBuffersSetTheirFlags
     videosurface_destroy(self);
 }
 
+// A bordered pane's frame shows its picture through the same colour
+// conversion as its centre, whatever texture the technique samples: the
+// frame's band matches the planar technique's.
+TEST_F(VideoDisplaySceneTest, ABorderedPanesFrameMatchesAcrossTechniques) {
+    environment.manualTicks = true;
+    auto frameOf = [&](const char* type) {
+        writeConfig(std::string("displaytype = ") + type + "\n");
+        TestWindow w(true);
+        w.resize(640, 480);
+        w.show();
+        w.setSelfViewVisible(false);
+        w.setVideoShown(true);
+        w.setRunning(true);
+        VdTest::settle(w);
+        videosurface* s =
+            panePicture(640, 480, {{0, 0, 640, 480, LAYOUT_PANE_FLAG_BORDER, kCyan}}, false, 1);
+        w.setSurface(s);
+        QImage shown;
+        EXPECT_TRUE(tickUntil(w, [&](const QImage& i) {
+            shown = i;
+            return near(i.pixel(320, 240), kCyan);
+        })) << type;
+        tick(w, 24);  // the pane's fade is over
+        shown = w.grabBackBuffer();
+        videosurface_destroy(s);
+        return shown;
+    };
+    const QImage planar = frameOf("planar");
+    const bool packed = realCaps().packed422;
+    for (const char* type : {"stretchrect", "yuv"}) {
+        if (!packed && std::strcmp(type, "yuv") == 0) continue;
+        const QImage other = frameOf(type);
+        ASSERT_EQ(other.size(), planar.size()) << type;
+        // The left band, clear of the corners.
+        int differ = 0;
+        for (int y = 100; y < 380; ++y)
+            for (int x = 0; x < 24; ++x) differ += !near(other.pixel(x, y), planar.pixel(x, y), 6);
+        EXPECT_EQ(differ, 0) << type;
+    }
+}
+
 // In its second style the self view takes the window beside its buttons and
 // keeps the camera's aspect ratio: a 16:9 picture in a 698 x 558 rectangle
 // is 393 rows high, with dark grey bars above and below.
