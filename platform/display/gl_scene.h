@@ -126,6 +126,9 @@ struct DrawCall {
     float borderColour[4][4] = {};
     bool blend = false;
     float constants[2][4] = {};  // registers 0 and 1 of the pixel shader
+    // Stage 0 is a packed 4:2:2 texture: pixel shaders 0 to 3 convert its
+    // picture by BT.709 like PIXEL_SHADER_PACKED_YUV.
+    bool packedYuv = false;
 };
 
 enum : uint8_t { BORDER_U = 1, BORDER_V = 2 };

@@ -114,6 +114,9 @@ public:
     void setSelfViewVisible(bool visible);
     void setSelfViewPlaceholder(const QImage& image);
     void configureSelfView(int style, int margin, int buttonWidth, int area, bool button1);
+    // Shows the camera picture's columns from left to total - right only
+    // (out of total; 0 0 0 shows the whole width).
+    void setSelfViewCrop(int left, int right, int total);
     void setSelfViewCameraAvailable(bool available);
     void setSelfViewCameraOn(bool on);
     void invalidateSelfViewButtons();

@@ -62,6 +62,9 @@ struct client_side_compose_self_video {
     // camera
     int32_t picture_width, picture_height, display_width, display_height;
     uint32_t aspect_num, aspect_den;
+    // The part of the camera picture's width that is not shown: crop_left
+    // and crop_right out of crop_total (crop_total 0: the whole width).
+    int32_t crop_left, crop_right, crop_total;
     int32_t position;
     uint8_t buttons_right;
     // fades
@@ -104,6 +107,11 @@ void client_side_compose_self_video_new_surface(client_side_compose_self_video* 
                                                 client_side_compose_texture* camera, int width,
                                                 int height, int display_width, int display_height,
                                                 uint32_t aspect_num, uint32_t aspect_den);
+// Shows only the camera picture's columns from left to total - right (out
+// of total); a total of 0 shows the whole width again. The view takes the
+// shape of what is shown. A crop that leaves nothing is logged and clears it.
+void client_side_compose_self_video_set_crop(client_side_compose_self_video* sv, int left,
+                                             int right, int total);
 // Each frame before drawing; fmt is the pixel format of a placeholder.
 void client_side_compose_self_video_update(client_side_compose_self_video* sv, uint32_t fmt);
 void client_side_compose_self_video_touch(client_side_compose_self_video* sv);

@@ -182,6 +182,7 @@ DrawResult Scene::draw(const DrawCall& c) {
         if (const char* name = kConstants[c.pixelShader][r])
             p->setUniformValue(name, c.constants[r][0], c.constants[r][1], c.constants[r][2],
                                c.constants[r][3]);
+    p->setUniformValue("packedYuv", c.packedYuv ? 1.0f : 0.0f);
     if (c.blend) {
         f->glEnable(GL_BLEND);
         f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -68,6 +68,20 @@ const char* const kVertex3 = VN_VERTEX_HEAD
     "                 texture2D(s2, chroma).r);\n"                                      \
     "}\n"
 
+// Stage 0's picture. The driver's packed 4:2:2 texture hands out RGB by
+// BT.601 (video range): with packedYuv set it is taken back to YCbCr and
+// converted by BT.709, as the yuv technique's opaque pane is.
+#define VN_PICTURE                                                   \
+    VN_YUV_TO_RGB                                                    \
+    "uniform float packedYuv;\n"                                     \
+    "vec3 picture0(vec2 t) {\n"                                      \
+    "    vec3 c = texture2D(s0, t).rgb;\n"                           \
+    "    if (packedYuv < 0.5) return c;\n"                           \
+    "    return toRgb(0.0625 + dot(c, vec3(0.257, 0.504, 0.098)),\n" \
+    "                 0.5 + dot(c, vec3(-0.148, -0.291, 0.439)),\n"  \
+    "                 0.5 + dot(c, vec3(0.439, -0.368, -0.071)));\n" \
+    "}\n"
+
 #define VN_BORDER                                                                         \
     "vec4 border(vec3 picture, vec4 mask) {\n"                                            \
     "    return vec4((picture + (1.0 - picture) * mask.a) * mask.b, mask.g * opacity);\n" \
@@ -83,15 +97,15 @@ const char* const kVertex3 = VN_VERTEX_HEAD
 
 const char* const kPixel[NUM_PIXEL_PROGRAMS] = {
     // 0 simple blend
-    VN_PIXEL_HEAD "void main() { gl_FragColor = vec4(texture2D(s0, t0).rgb, opacity); }\n",
+    VN_PIXEL_HEAD VN_PICTURE "void main() { gl_FragColor = vec4(picture0(t0), opacity); }\n",
     // 1 fade
-    VN_PIXEL_HEAD "void main() { gl_FragColor = vec4(texture2D(s0, t0).rgb * opacity, 1.0); }\n",
+    VN_PIXEL_HEAD VN_PICTURE "void main() { gl_FragColor = vec4(picture0(t0) * opacity, 1.0); }\n",
     // 2 pane with border
-    VN_PIXEL_HEAD VN_BORDER
-    "void main() { gl_FragColor = border(texture2D(s0, t0).rgb, texture2D(s1, t1)); }\n",
+    VN_PIXEL_HEAD VN_PICTURE VN_BORDER
+    "void main() { gl_FragColor = border(picture0(t0), texture2D(s1, t1)); }\n",
     // 3 self video
-    VN_PIXEL_HEAD VN_SELF
-    "void main() { gl_FragColor = selfVideo(texture2D(s0, t0).rgb, texture2D(s1, t1)); }\n",
+    VN_PIXEL_HEAD VN_PICTURE VN_SELF
+    "void main() { gl_FragColor = selfVideo(picture0(t0), texture2D(s1, t1)); }\n",
     // 4 planar pane
     VN_PIXEL_HEAD VN_YUV_TO_RGB "void main() { gl_FragColor = vec4(planar(t0, t1), opacity); }\n",
     // 5 planar pane, cubic luma: Keys' kernel with a = -5/6 over the 4 x 4

@@ -98,6 +98,7 @@ bool VideoDisplayRenderer::drawBorderedPane(GlDisplay::Scene& scene, client_side
         call.textures[0] = unsigned(t->device[0]);
         call.textures[1] = unsigned(border->device[0]);
         call.pointSample[1] = true;
+        call.packedYuv = packedYuv(t);
     }
     const GlDisplay::DrawResult r = scene.draw(call);
     noteDraw(r, call.slot, call.type);
@@ -196,6 +197,14 @@ VideoDisplayRenderer::SelfViewFit VideoDisplayRenderer::selfViewFit(
     bool keepAspect, float innerWidth, float innerHeight, float displayWidth, float displayHeight,
     const SelfViewCrop& crop) {
     SelfViewFit fit;
+    const bool cropped =
+        crop.total > 0 && crop.left >= 0 && crop.right >= 0 && crop.left < crop.total - crop.right;
+    const float t = float(crop.total);
+    const float keep = cropped ? float(crop.total - crop.left - crop.right) / t : 1.0f,
+                from = cropped ? float(crop.left) / t : 0.0f;
+    // The part shown keeps its aspect; where the rectangle is wider than
+    // that part, the picture beside the crop fills in before the bars.
+    displayWidth *= keep;
     if (keepAspect && innerWidth > 0 && innerHeight > 0 && displayWidth > 0 && displayHeight > 0) {
         // The share of the rectangle the fitted picture covers along the
         // narrow axis; the range beyond the picture is the bars.
@@ -209,13 +218,7 @@ VideoDisplayRenderer::SelfViewFit VideoDisplayRenderer::selfViewFit(
             fit.bars = axis == 1 ? GlDisplay::BORDER_V : GlDisplay::BORDER_U;
         }
     }
-    if (crop.total > 0 && crop.left >= 0 && crop.right >= 0 &&
-        crop.left + crop.right < crop.total) {
-        const float t = float(crop.total);
-        const float keep = float(crop.total - crop.left - crop.right) / t,
-                    from = float(crop.left) / t;
-        for (float& u : fit.range[0]) u = from + u * keep;
-    }
+    for (float& u : fit.range[0]) u = from + u * keep;
     return fit;
 }
 
@@ -253,7 +256,7 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
         fit = selfViewFit(sv->mode == 1, p.inner[1] - p.inner[0], p.inner[3] - p.inner[2],
                           float(camera->width) * (par ? float(sv->aspect_num) : 1.0f),
                           float(camera->height) * (par ? float(sv->aspect_den) : 1.0f),
-                          SelfViewCrop{});
+                          SelfViewCrop{sv->crop_left, sv->crop_right, sv->crop_total});
     }
     for (int axis = 0; axis < 2; ++axis) {
         const float* e = axis == 0 ? col : row;
@@ -314,6 +317,7 @@ void VideoDisplayRenderer::drawContainer(GlDisplay::Scene& scene,
         call.vertexShader = GlDisplay::VERTEX_SHADER_PANE_WITH_BORDER;
         call.pixelShader = GlDisplay::PIXEL_SHADER_SELF_VIDEO;
         call.textures[0] = unsigned(camera->device[0]);
+        call.packedYuv = packedYuv(camera);
         call.textures[1] = unsigned(box->device[0]);
         call.pointSample[1] = true;
         call.borderAddress[0] = fit.bars;
@@ -397,7 +401,11 @@ void VideoDisplayRenderer::drawFallbackSelfView(GlDisplay::Scene& scene,
     fillRectangle(scene, sv->x0, sv->y0, sv->x1, sv->y1, 0xC0404040u, 0xC0404040u, 82,
                   sv->view_alpha);
     if (t->type == KIND_OFFSCREEN) {
-        const float src[4] = {0, 0, float(t->width), float(t->height)};
+        // Stretched into the inner rectangle: only a crop narrows it.
+        const SelfViewFit fit = selfViewFit(
+            false, 0, 0, 0, 0, SelfViewCrop{sv->crop_left, sv->crop_right, sv->crop_total});
+        const float w = float(t->width);
+        const float src[4] = {fit.range[0][0] * w, 0, fit.range[0][1] * w, float(t->height)};
         const float dst[4] = {std::trunc(sv->x0 + frame), std::trunc(sv->y0 + frame),
                               std::trunc(sv->x1 - frame), std::trunc(sv->y1 - frame)};
         stretchClipped(scene, t, src, dst);

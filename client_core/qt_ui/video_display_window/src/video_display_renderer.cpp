@@ -294,6 +294,10 @@ void VideoDisplayRenderer::drawFallbackPane(GlDisplay::Scene& scene, client_side
     stretchClipped(scene, t, s, d);
 }
 
+bool VideoDisplayRenderer::packedYuv(const client_side_compose_texture* t) const {
+    return m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_YUV && t->video;
+}
+
 VideoDisplayRenderer::PaneShading VideoDisplayRenderer::paneShading(float a, bool planar, bool hq,
                                                                     bool packedYuv) {
     PaneShading s;
@@ -359,8 +363,7 @@ bool VideoDisplayRenderer::drawPaneQuad(GlDisplay::Scene& scene, client_side_com
         planar && !q.pixel_exact && (q.wider || q.taller) &&
         (scene.pixelShaderMask() & (1u << GlDisplay::PIXEL_SHADER_PLANAR_YUV_PANE_HQ)) &&
         client_side_compose_quality(csc) > 0;
-    const PaneShading shading = paneShading(
-        a, planar, hq, m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_YUV && t->video);
+    const PaneShading shading = paneShading(a, planar, hq, packedYuv(t));
     const uint32_t colour = shading.colour;
     call.blend = shading.blend;
     call.vertexShader = shading.vertexShader;

@@ -78,8 +78,8 @@ public:
     // the axes whose range leaves the picture (GlDisplay::BORDER_U /
     // BORDER_V), which then show dark grey bars. In the second style the
     // picture keeps its display aspect ratio, fitted and centred; the first
-    // stretches it. A horizontal crop (left and right out of total) then
-    // narrows u.
+    // stretches it. A horizontal crop (left and right out of total) narrows
+    // u to the part shown, whose aspect the second style keeps.
     struct SelfViewCrop {
         int left = 0, right = 0, total = 0;  // total 0: none
     };
@@ -92,6 +92,9 @@ public:
                                    const SelfViewCrop& crop);
 
 private:
+    // Video textures of the yuv technique are the driver's packed 4:2:2
+    // ones, whose picture the shaders convert by BT.709 themselves.
+    bool packedYuv(const client_side_compose_texture* t) const VN_REQUIRES(m_window.m_mutex);
     void attach(client_side_compose_texture* t, int32_t kind, const GlDisplay::Texture* textures,
                 int count, int chromaWidth, int chromaHeight, uint32_t bytes)
         VN_REQUIRES(m_window.m_mutex);

@@ -282,6 +282,13 @@ void VideoDisplayWindow::configureSelfView(int style, int margin, int buttonWidt
                                              margin, buttonWidth, area, button1);
 }
 
+void VideoDisplayWindow::setSelfViewCrop(int left, int right, int total) {
+    checkMarker();
+    VnOsMutexLock hold(m_mutex);
+    client_side_compose_self_video_set_crop(client_side_compose_get_self_video(m_csc), left, right,
+                                            total);
+}
+
 void VideoDisplayWindow::setSelfViewCameraAvailable(bool available) {
     // The compositor keeps no camera state of its own: the window picks the
     // camera button's state from these two when it draws.

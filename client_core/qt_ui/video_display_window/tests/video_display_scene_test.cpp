@@ -383,6 +383,47 @@ TEST_F(VideoDisplaySceneTest, FailedSelfViewUploadsAndVertexBuffersSetTheirFlags
     videosurface_destroy(self);
 }
 
+// A bordered pane's frame shows its picture through the same colour
+// conversion as its centre, whatever texture the technique samples: the
+// frame's band matches the planar technique's.
+TEST_F(VideoDisplaySceneTest, ABorderedPanesFrameMatchesAcrossTechniques) {
+    environment.manualTicks = true;
+    auto frameOf = [&](const char* type) {
+        writeConfig(std::string("displaytype = ") + type + "\n");
+        TestWindow w(true);
+        w.resize(640, 480);
+        w.show();
+        w.setSelfViewVisible(false);
+        w.setVideoShown(true);
+        w.setRunning(true);
+        VdTest::settle(w);
+        videosurface* s =
+            panePicture(640, 480, {{0, 0, 640, 480, LAYOUT_PANE_FLAG_BORDER, kCyan}}, false, 1);
+        w.setSurface(s);
+        QImage shown;
+        EXPECT_TRUE(tickUntil(w, [&](const QImage& i) {
+            shown = i;
+            return near(i.pixel(320, 240), kCyan);
+        })) << type;
+        tick(w, 24);  // the pane's fade is over
+        shown = w.grabBackBuffer();
+        videosurface_destroy(s);
+        return shown;
+    };
+    const QImage planar = frameOf("planar");
+    const bool packed = realCaps().packed422;
+    for (const char* type : {"stretchrect", "yuv"}) {
+        if (!packed && std::strcmp(type, "yuv") == 0) continue;
+        const QImage other = frameOf(type);
+        ASSERT_EQ(other.size(), planar.size()) << type;
+        // The left band, clear of the corners.
+        int differ = 0;
+        for (int y = 100; y < 380; ++y)
+            for (int x = 0; x < 24; ++x) differ += !near(other.pixel(x, y), planar.pixel(x, y), 6);
+        EXPECT_EQ(differ, 0) << type;
+    }
+}
+
 // In its second style the self view takes the window beside its buttons and
 // keeps the camera's aspect ratio: a 16:9 picture in a 698 x 558 rectangle
 // is 393 rows high, with dark grey bars above and below.
@@ -413,6 +454,45 @@ TEST_F(VideoDisplaySceneTest, TheSecondStyleSelfViewKeepsItsAspectWithDarkGreyBa
         EXPECT_NEAR(columns, 698, 4) << type;
         const std::string file = runFolder() + "/video-display-self-view-second-style-" + type;
         EXPECT_TRUE(shown.save(QString::fromStdString(file + ".png"))) << file;
+        videosurface_destroy(self);
+    }
+}
+
+// A crop shows only the middle of the camera picture, and the view takes
+// its shape: of red, blue and green stripes (40, 80 and 40 columns of 160 x
+// 120) the blue one alone, in a view of 118 x 176 instead of 166 x 125.
+TEST_F(VideoDisplaySceneTest, ACropShowsOnlyThePartOfTheCameraPictureInside) {
+    environment.manualTicks = true;
+    for (const char* type : {"planar", "rgb", "fallback"}) {
+        writeConfig(std::string("displaytype = ") + type + "\n");
+        TestWindow w(true);
+        w.resize(640, 480);
+        w.show();
+        w.setRunning(true);
+        VdTest::settle(w);
+        const bool rgb = std::strcmp(type, "rgb") == 0;
+        videosurface* self = panePicture(
+            160, 120,
+            {{0, 0, 40, 120, 0, kRed}, {40, 0, 80, 120, 0, kBlue}, {120, 0, 40, 120, 0, kGreen}},
+            rgb, 100, false);
+        w.setSelfSurface(self);
+        EXPECT_TRUE(tickUntil(
+            w, [](const QImage& i) { return count(i, kRed) > 1000 && count(i, kGreen) > 1000; }))
+            << type << ": the whole picture first";
+        w.setSelfViewCrop(40, 40, 160);
+        EXPECT_TRUE(tickUntil(w,
+                              [](const QImage& i) {
+                                  return count(i, kRed) == 0 && count(i, kGreen) == 0 &&
+                                         count(i, kBlue) > 15000;
+                              }))
+            << type << ": the blue stripe alone";
+        // The view sits at the top left, 20 pixels in, inside its 8-pixel frame.
+        const QImage shown = w.grabBackBuffer();
+        int rows = 0, columns = 0;
+        for (int y = 0; y < shown.height(); ++y) rows += near(shown.pixel(87, y), kBlue);
+        for (int x = 0; x < shown.width(); ++x) columns += near(shown.pixel(x, 124), kBlue);
+        EXPECT_NEAR(columns, 118, 4) << type;
+        EXPECT_NEAR(rows, 176, 4) << type;
         videosurface_destroy(self);
     }
 }
@@ -480,6 +560,7 @@ TEST_F(VideoDisplaySceneTest, FourPaneScreensAreSavedPerTechnique) {
         w.setSurface(s);
         setButtonIcons(w);
         w.setSelfViewCameraAvailable(true);
+        w.setSelfViewHideDelay(0);  // the buttons stay for the screen however long it takes
         w.setOverlayImage(0, opaqueImage(96, 48, qRgb(250, 250, 250)));
         EXPECT_TRUE(tickUntil(w, [](const QImage& i) { return count(i, kBlue) > 2000; }))
             << c.displaytype;

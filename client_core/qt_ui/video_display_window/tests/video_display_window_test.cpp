@@ -459,18 +459,27 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         // The self view's grey stand-in picture, due a few seconds after the
         // start, would count as an upload too.
         w.setSelfViewVisible(false);
+        w.setVideoShown(true);
         w.setRunning(true);
         VdTest::settle(w);
+        videosurface* bright = flatPicture(320, 240, 2, 200);
+        w.setSurface(bright);
+        w.tickForTest();
+        QApplication::processEvents();
+        ASSERT_EQ(w.uploads(), 1) << c.displaytype;
         faults.uploadFail = c.upload;
         faults.stagingFail = c.staging;
-        videosurface* s = flatPicture(320, 240, 3);
+        videosurface* s = flatPicture(320, 240, 3, 60);
         w.setSurface(s);
         for (int i = 0; i < 2; ++i) {
             w.tickForTest();
             QApplication::processEvents();
         }
         EXPECT_NE(w.takeFlags() & c.flag, 0u) << c.displaytype;
-        EXPECT_EQ(w.uploads(), 0) << c.displaytype;
+        EXPECT_EQ(w.uploads(), 1) << c.displaytype;
+        const QImage kept = w.grabBackBuffer();
+        ASSERT_FALSE(kept.isNull()) << c.displaytype;
+        EXPECT_GT(qGreen(kept.pixel(160, 120)), 150) << c.displaytype << ": the last picture stays";
         faults.uploadFail = faults.stagingFail = false;
         clearLines();
         w.tickForTest();
@@ -479,8 +488,10 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         // textures, as a reset does, and the present after it uploads the
         // surface again: once more per resize, never more.
         const int resizes = countLines("display 'test': backbuffer resize");
-        EXPECT_GE(w.uploads(), 1) << c.displaytype << ": the next tick tries again";
-        EXPECT_LE(w.uploads(), 1 + resizes) << c.displaytype << ": " << resizes << " resizes";
+        EXPECT_GE(w.uploads(), 2) << c.displaytype << ": the next tick tries again";
+        EXPECT_LE(w.uploads(), 2 + resizes) << c.displaytype << ": " << resizes << " resizes";
+        EXPECT_LT(qGreen(w.grabBackBuffer().pixel(160, 120)), 150) << c.displaytype;
+        videosurface_destroy(bright);
         videosurface_destroy(s);
     }
 }
@@ -626,15 +637,29 @@ TEST(VideoDisplaySelfViewFit, TheSecondStyleKeepsTheAspectWithBarsAndACropNarrow
         {true,
          160,
          120,
+         1280,
+         720,
+         {160, 160, 1280},
+         0.125f,
+         0.875f,
+         0,
+         1,
+         0,
+         "a 16:9 picture cropped to 4:3 fills a 4:3 rectangle"},
+        // The left half of a square: 1:2 covers 3/8 of the width; the right
+        // half fills in beside it, bars only beyond the picture's left edge.
+        {true,
+         160,
+         120,
          480,
          480,
          {0, 320, 640},
-         -kA / 2,
-         (1 + kA) / 2,
+         -5.0f / 12,
+         11.0f / 12,
          0,
          1,
          GlDisplay::BORDER_U,
-         "after the fit"},
+         "the part shown keeps its aspect"},
         {false, 160, 120, 640, 480, {400, 400, 640}, 0, 1, 0, 1, 0, "a crop of everything: none"},
         {true, 0, 120, 640, 480, {}, 0, 1, 0, 1, 0, "an empty rectangle"},
     };

@@ -72,8 +72,14 @@ void layout_buttons(client_side_compose_self_video* sv) {
     }
 }
 
+// The share of the camera picture's width that is shown.
+double shown_width(const client_side_compose_self_video* sv) {
+    if (sv->crop_total <= 0) return 1.0;
+    return double(sv->crop_total - sv->crop_left - sv->crop_right) / sv->crop_total;
+}
+
 // The camera's shape: display size (else picture size, else 1280 x 720) and
-// its aspect ratio (1:1 unless both parts are known).
+// its aspect ratio (1:1 unless both parts are known), of the part shown.
 void camera_shape(const client_side_compose_self_video* sv, double* wc, double* hc) {
     double w = sv->display_width, h = sv->display_height;
     if (w <= 0 || h <= 0) {
@@ -85,7 +91,7 @@ void camera_shape(const client_side_compose_self_video* sv, double* wc, double* 
         h = 720;
     }
     const bool aspect = sv->aspect_num > 0 && sv->aspect_den > 0;
-    *wc = (aspect ? sv->aspect_num : 1) * w;
+    *wc = (aspect ? sv->aspect_num : 1) * w * shown_width(sv);
     *hc = (aspect ? sv->aspect_den : 1) * h;
 }
 
@@ -393,6 +399,23 @@ void client_side_compose_self_video_new_surface(client_side_compose_self_video* 
     sv->display_height = display_height;
     sv->aspect_num = aspect_num;
     sv->aspect_den = aspect_den;
+    if (sv->drag) csc_end_drag(sv->csc);
+    layout(sv, false);
+}
+
+void client_side_compose_self_video_set_crop(client_side_compose_self_video* sv, int left,
+                                             int right, int total) {
+    check(sv);
+    const bool valid = total > 0 && left >= 0 && right >= 0 && left < total - right;
+    if (total != 0 && !valid) {
+        csc_log(sv->csc, "csc self-video: crop %d+%d of %d ignored\n", left, right, total);
+        left = right = total = 0;
+    }
+    if (total == 0) left = right = 0;
+    if (left == sv->crop_left && right == sv->crop_right && total == sv->crop_total) return;
+    sv->crop_left = left;
+    sv->crop_right = right;
+    sv->crop_total = total;
     if (sv->drag) csc_end_drag(sv->csc);
     layout(sv, false);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace CscTest {
 namespace {
 
@@ -142,6 +144,36 @@ TEST_F(SelfVideo, ButtonTimeoutOneHidesAtOnceZeroNever) {
     client_side_compose_self_video_set_hide_timeout(sv, 1);
     tick(6);
     EXPECT_FLOAT_EQ(sv->buttons_alpha, 0.0f);
+}
+
+TEST_F(SelfVideo, ACropNarrowsTheViewToThePartShownAndOneLeavingNothingIsIgnored) {
+    camera(1280, 720, m_clock.ticks90k());
+    const struct {
+        int left, right, total;
+        int keptLeft, keptRight, keptTotal;
+        float viewW, viewH;
+        bool logged;
+    } cases[] = {
+        {320, 320, 1280, 320, 320, 1280, 152, 169, false},  // the middle half, upright
+        {0, 320, 1280, 0, 320, 1280, 182, 141, false},      // three quarters: 4:3
+        {0, 0, 0, 0, 0, 0, 208, 124, false},                // the whole width again
+        {640, 640, 1280, 0, 0, 0, 208, 124, true},          // nothing left
+        {-1, 0, 10, 0, 0, 0, 208, 124, true},
+        {0, 11, 10, 0, 0, 0, 208, 124, true},
+        {4, 4, 0, 0, 0, 0, 208, 124, false},  // no total: none
+    };
+    for (const auto& c : cases) {
+        owner().clearRecords();
+        client_side_compose_self_video_set_crop(sv, c.left, c.right, c.total);
+        const std::string label = std::to_string(c.left) + "+" + std::to_string(c.right) + " of " +
+                                  std::to_string(c.total);
+        EXPECT_EQ(sv->crop_left, c.keptLeft) << label;
+        EXPECT_EQ(sv->crop_right, c.keptRight) << label;
+        EXPECT_EQ(sv->crop_total, c.keptTotal) << label;
+        EXPECT_FLOAT_EQ(w(), c.viewW) << label;
+        EXPECT_FLOAT_EQ(h(), c.viewH) << label;
+        EXPECT_EQ(owner().linesStartingWith("csc self-video: crop "), c.logged ? 1 : 0) << label;
+    }
 }
 
 TEST_F(SelfVideo, NullCameraTextureChangesNothing) {
