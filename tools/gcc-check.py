@@ -18,7 +18,10 @@ build's shared precompiled headers (standard headers, the test framework, Qt)
 reads a GCC precompiled header of the same headers, built once per run under
 <build>/gcc-check/ with the flags of the clang one, as the GCC build does.
 Two units with the same file and the same flags (a support file two test
-programs share) are read once.
+programs share) are read once. Qt's generated units (moc's and rcc's output,
+in the targets' *_autogen folders) are left to clang: they hold Qt's code and
+resource data, while our headers they include are read with our sources
+that include them.
 
 The build folder must have been built (Qt's generated files exist then).
 With file substrings, only the matching units are read.
@@ -141,6 +144,7 @@ def main():
             pch_entries[match.group(1)] = e
     selected = [e for e in entries
                 if not e["file"].endswith((".hxx.cxx", ".hxx.c")) and "_pch.cpp" not in e["file"]
+                and "_autogen/" not in e["file"]
                 and (not wanted or any(w in e["file"] for w in wanted))]
     kinds = {}
     for e in selected:

@@ -11,11 +11,12 @@
 // Activity: each started self view and level meter holds the media
 // framework running (ClientCore::Media::holdMediaActivity) until stopped.
 //
-// Events: the audio side's device and level notifications and the camera
-// source's device notifications reach the settings' handler on the thread
-// that caused them (the status-report dispatcher or the GUI thread); the
-// handler (the media settings object) posts them to the GUI thread. A
-// handler set to null is not called any more once setEventHandler returns.
+// Events: the audio side's device and level notifications, the camera
+// source's device notifications and the media layer's diagnostics records
+// reach the settings' handler on the thread that caused them (the
+// status-report dispatcher or the GUI thread); the handler (the media
+// settings object) posts them to the GUI thread. A handler set to null is
+// not called any more once setEventHandler returns.
 //
 // Threads: the MediaBackend calls on the GUI thread; the notifications on
 // any thread.
@@ -31,6 +32,7 @@ namespace Media {
 class AudioSide;
 class CameraSource;
 class MediaDeviceInterface;
+class MediaEventHandler;
 }  // namespace Media
 }  // namespace ClientCore
 
@@ -51,6 +53,9 @@ public:
     virtual void releaseDevice() = 0;
     // Holds the framework running (true) or lets one hold go (false).
     virtual void holdActivity(bool held) = 0;
+    // The one receiver of the media layer's diagnostics records (null: none;
+    // none arrives once this returns).
+    virtual void setMediaEventHandler(ClientCore::Media::MediaEventHandler* handler) = 0;
 };
 
 // The process-wide media layer.

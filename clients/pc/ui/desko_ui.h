@@ -82,8 +82,9 @@ void setAutoStart(bool on);
 void configureAutoStart(const char* target, const char* destination, bool makeLink);
 
 MainWindow* getMainWindow();
-// Keeps the display and the system awake while the main window's call view
-// has a call, and lets them sleep otherwise.
+// Keeps the display and the system awake while this computer takes part in
+// the main window's call (its call view's participation mode is not 0), and
+// lets them sleep otherwise.
 void updateKeepAwake();
 // The same with the decision made by the caller (the main window as its call
 // view changes).

@@ -200,6 +200,9 @@ public slots:
     // The user leaves the call view's call.
     void leavePressed();
     void localSourcePresented(ClientCore::Models::LocalVideoSource* source);
+    // The call view's participation: the machine is kept awake while this
+    // computer takes part (mode not 0).
+    void participationModeChanged(uint32_t mode, bool mainVideo, bool mainAudio);
     void annotatePressed();
     void popOutPressed();
 

@@ -54,14 +54,11 @@ public:
     virtual void device(MediaDeviceInterface* device, bool isSelected) = 0;
 };
 
-// The media layer's running figures, handed over whole.
+// The media engine's warnings, handed over whole: one severity per warning
+// kind in the media layer's order, 0 while the condition is absent.
+constexpr uint32_t kMediaWarningKinds = 26;
 struct MediaDiagnostics {
-    uint32_t audioTxKbps = 0;
-    uint32_t audioRxKbps = 0;
-    uint32_t videoTxKbps = 0;
-    uint32_t videoRxKbps = 0;
-    uint32_t lossPerMille = 0;
-    uint32_t roundTripMs = 0;
+    uint32_t levels[kMediaWarningKinds] = {};
 };
 
 // The media layer's callbacks (any media-layer thread).

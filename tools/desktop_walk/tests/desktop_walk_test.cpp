@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,7 +27,10 @@
 #include <string>
 #include <thread>
 
+#include "media/records/videosurface/videosurface.h"
 #include "tools/desktop_walk/desko_walker.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/media-peer/peer_analysis.h"
 #include "tools/test_support/bridge_simulator.h"
 #include "tools/test_support/desktop.h"
 #include "tools/test_support/local_service.h"
@@ -1177,6 +1181,245 @@ TEST_F(DesktopWalk, AtRestNoSoundStreamIsOpenUntilTheLevelMeterShows) {
                                      kScreenDeadline))
         << "streams left open after the menu closed:\n"
         << clientStreams(system.pulseServer());
+}
+
+// The bridge simulator as a media endpoint with two bots (tools/local-service/
+// bridge_sim: each a tone of its own and a camera of coded test pictures of
+// 176 x 144 whose frame codes run through 999 past botCodeBase of its
+// seat), composing one picture of this size for each participant: the
+// bots' cameras side by side, each kept at its aspect between black bands
+// above and below. The self view in the display's top left corner lies
+// over those bands, clear of the right-hand bot's picture.
+constexpr const char* kBotArguments =
+    "--media yes --bot ann:700 --bot ben:1100 --compose 352x288 --media-status 2 ";
+constexpr double kBotTones[] = {700, 1100};
+constexpr int kBotCameraWidth = 176;
+constexpr int kBotCameraHeight = 144;
+// What desko plays is recorded at this rate, mono.
+constexpr int kRecordingRate = 48000;
+// Far video and tone: the media session's set-up (ICE, DTLS) and the first
+// key picture, under the sanitizer build on a loaded machine.
+constexpr seconds kMediaDeadline{90};
+
+// The code and luma PSNR of the coded test picture an area of a screenshot
+// shows: the area is scaled to the size the picture was painted at and read
+// by the frame-code reader, its grey levels taken back to video range.
+MediaPeer::PictureMatch readCodedPicture(const std::string& png,
+                                         const TestSupport::DesktopWindow& area) {
+    const std::string grey = png + ".grey";
+    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) +
+                                 "+" + std::to_string(area.x) + "+" + std::to_string(area.y);
+    const std::string size =
+        std::to_string(kBotCameraWidth) + "x" + std::to_string(kBotCameraHeight) + "!";
+    if (TestSupport::runCommand("convert '" + png + "' -crop " + geometry + " +repage -resize " +
+                                size + " -grayscale Rec601Luma -depth 8 'gray:" + grey +
+                                "' 2>/dev/null") != 0) {
+        return {};
+    }
+    const std::string pixels = readWholeFile(grey);
+    std::filesystem::remove(grey);
+    if (pixels.size() != size_t(kBotCameraWidth) * kBotCameraHeight) return {};
+    videosurface* surface =
+        videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kBotCameraWidth, kBotCameraHeight, 0);
+    if (!surface) return {};
+    for (int row = 0; row < kBotCameraHeight; ++row) {
+        uint8_t* line = surface->y + static_cast<ptrdiff_t>(row) * surface->stride_y;
+        for (int column = 0; column < kBotCameraWidth; ++column) {
+            const int level = static_cast<uint8_t>(pixels[size_t(row) * kBotCameraWidth + column]);
+            line[column] = static_cast<uint8_t>(16 + (level * 219 + 127) / 255);
+        }
+    }
+    for (int row = 0; row < kBotCameraHeight / 2; ++row) {
+        std::fill_n(surface->u + static_cast<ptrdiff_t>(row) * surface->stride_uv,
+                    kBotCameraWidth / 2, 128);
+        std::fill_n(surface->v + static_cast<ptrdiff_t>(row) * surface->stride_uv,
+                    kBotCameraWidth / 2, 128);
+    }
+    const MediaPeer::PictureMatch match = MediaPeer::matchPicture(surface);
+    videosurface_destroy(surface);
+    return match;
+}
+
+// A screenshot's pixels within an area, 8-bit RGB.
+struct ScreenPixels {
+    TestSupport::DesktopWindow area;
+    std::string rgb;
+    bool read(const std::string& png, const TestSupport::DesktopWindow& within) {
+        area = within;
+        const std::string raw = png + ".rgb";
+        rgb.clear();
+        if (TestSupport::runCommand("convert '" + png + "' -crop " + geometry(area) +
+                                    " +repage -depth 8 'rgb:" + raw + "' 2>/dev/null") == 0)
+            rgb = readWholeFile(raw);
+        std::filesystem::remove(raw);
+        return rgb.size() == size_t(area.width) * area.height * 3;
+    }
+    // The pixel at a point of the screen (inside the area) as 0xRRGGBB.
+    uint32_t at(int x, int y) const {
+        const size_t i = (size_t(y - area.y) * area.width + size_t(x - area.x)) * 3;
+        return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 |
+               uint8_t(rgb[i + 2]);
+    }
+    static std::string geometry(const TestSupport::DesktopWindow& a) {
+        return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" +
+               std::to_string(a.x) + "+" + std::to_string(a.y);
+    }
+};
+
+bool nearColour(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance) return false;
+    }
+    return true;
+}
+
+// Where desko's display shows the far picture in a screenshot of its main
+// window (window): the display fills the window below the toolbar with its
+// ground colour (that of the window's left edge, half way down), and the
+// picture lies between bands of that colour left and right and black
+// bands above and below. Empty when no picture shows.
+TestSupport::DesktopWindow farPictureArea(const std::string& png,
+                                          const TestSupport::DesktopWindow& window) {
+    TestSupport::DesktopWindow picture;
+    ScreenPixels pixels;
+    if (!pixels.read(png, window)) return picture;
+    constexpr int kTolerance = 12;
+    const int middle = window.y + window.height / 2;
+    const int left = window.x, right = window.x + window.width - 1;
+    const uint32_t ground = pixels.at(left, middle);
+    int x0 = left, x1 = right;
+    while (x0 < right && nearColour(pixels.at(x0, middle), ground, kTolerance)) ++x0;
+    while (x1 > x0 && nearColour(pixels.at(x1, middle), ground, kTolerance)) --x1;
+    if (x1 - x0 < window.width / 4) return picture;
+    // Up and down a column near the left edge (left of the frame codes; the
+    // bots' pictures are never near black there): the picture ends where a
+    // black band begins.
+    const int column = x0 + (x1 - x0) / 50;
+    int y0 = middle, y1 = middle;
+    while (y0 > window.y && !nearColour(pixels.at(column, y0 - 1), 0, kTolerance)) --y0;
+    while (y1 < window.y + window.height - 1 &&
+           !nearColour(pixels.at(column, y1 + 1), 0, kTolerance))
+        ++y1;
+    if (y1 - y0 < window.height / 4) return picture;
+    picture.x = x0;
+    picture.y = y0;
+    picture.width = x1 - x0 + 1;
+    picture.height = y1 - y0 + 1;
+    return picture;
+}
+
+// desko's main window (the large one), when it shows.
+std::optional<TestSupport::DesktopWindow> mainWindow(DeskoWalker& desko) {
+    for (const TestSupport::DesktopWindow& window : desko.windows()) {
+        if (window.width >= 600 && window.height >= 450) return window;
+    }
+    return std::nullopt;
+}
+
+// Frame codes as they show, in order; the run of codes that rose, each
+// above the one before (the bot's codes start again from the base after a
+// thousand pictures, and a repeated picture adds nothing).
+struct RisingCodes {
+    std::vector<int> run;
+    std::string seen;  // every reading, for a failure's message
+    double psnr = 0;   // the last code's picture against the painted one
+    void add(int code) {
+        seen += " " + std::to_string(code);
+        if (code < 0) return;
+        if (!run.empty() && code == run.back()) return;
+        if (!run.empty() && code < run.back()) run.clear();
+        run.push_back(code);
+    }
+};
+
+// desko joins a call in which the bridge's bots take part with a camera and
+// a tone each: desko's display shows a bot's camera (the frame codes read
+// from screenshots of the display rise), and desko plays the bots' tones on
+// its speakers (recorded from the sink's monitor).
+TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
+    CallDeviceSystem system(m_folder);
+    ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const std::string relaunch = bridgeCommandLine();
+    ASSERT_FALSE(relaunch.empty());
+    ASSERT_NO_FATAL_FAILURE(stopBridge());
+    ASSERT_NO_FATAL_FAILURE(startBridge(relaunch + kBotArguments));
+    m_desko->note("bridge up with its media and two bots");
+
+    // What desko plays on its speakers, from the start.
+    const std::string recording = m_folder + "/speakers.raw";
+    TestSupport::ChildProcess recorder;
+    ASSERT_TRUE(
+        recorder.start({"parec", "-d", "walk_speakers.monitor", "--raw", "--format=s16le",
+                        "--rate=" + std::to_string(kRecordingRate), "--channels=1", recording},
+                       {"PULSE_SERVER=" + system.pulseServer()}, m_folder + "/parec.log"));
+    m_desko->writeSettings(address(), server(), "[audio]\nsink=walk_speakers\nsource=walk_mic\n");
+    ASSERT_TRUE(
+        m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
+                        "--xmppLogging=" + xmppLog(), std::string("tavrin:") + kConferenceUri}));
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline)) << signInReport();
+    // The call view (the lobby until the far picture comes).
+    ASSERT_TRUE(m_desko->waitForText("call-view", "In call", kMessageDeadline))
+        << "window titles:\n"
+        << m_desko->titles();
+
+    // The right-hand bot's camera: its frame codes, each above the one before.
+    RisingCodes codes;
+    const int firstCode = static_cast<int>(BridgeSim::Media::botCodeBase(0));
+    const std::string shot = m_folder + "/display.png";
+    const bool shown = TestSupport::waitFor(
+        [&] {
+            const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+            if (!window || !m_desktop.screenshot(shot)) return !m_desko->running();
+            TestSupport::DesktopWindow pane = farPictureArea(shot, *window);
+            pane.x += pane.width / 2;
+            pane.width -= pane.width / 2;
+            const MediaPeer::PictureMatch match =
+                pane.width > 0 ? readCodedPicture(shot, pane) : MediaPeer::PictureMatch();
+            // Either bot's codes (whichever seat the right-hand pane has).
+            codes.add(match.code >= firstCode && match.code < firstCode + 2000 ? match.code : -1);
+            if (match.code >= 0) codes.psnr = match.psnrY;
+            return codes.run.size() >= 4 || !m_desko->running();
+        },
+        kMediaDeadline);
+    m_desko->picture("far-camera");
+    EXPECT_TRUE(shown) << "the display does not show the bot's camera; codes read:" << codes.seen
+                       << "\n"
+                       << lastLines(m_folder + "/desko.log", 40)
+                       << lastLines(m_service.value("BRIDGE_LOG"), 12);
+    std::printf("frame codes read from the display:%s (last picture %.1f dB)\n", codes.seen.c_str(),
+                codes.psnr);
+    // The whole picture is the bot's, not its code alone (about 28 dB through
+    // the coding, two scalings and the screen's RGB).
+    EXPECT_GE(codes.psnr, 20) << "the display's picture is not the bot's painted one";
+
+    // The bots' tones on desko's speakers: the last three seconds recorded
+    // hold each for at least half of them, at most 6 dB under everything
+    // else (the other bot's tone).
+    std::string clean;
+    const bool heard = TestSupport::waitFor(
+        [&] {
+            const std::string bytes = readWholeFile(recording);
+            const size_t window = 3 * kRecordingRate;
+            if (bytes.size() / 2 < window) return false;
+            std::vector<int16_t> samples(bytes.size() / 2);
+            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            clean.clear();
+            bool all = true;
+            for (double tone : kBotTones) {
+                const double held = MediaPeer::cleanToneSeconds(samples, kRecordingRate, tone,
+                                                                samples.size() - window, -6);
+                clean += " " + std::to_string(int(tone)) + " Hz " + std::to_string(held) + " s";
+                all = all && held >= 1.5;
+            }
+            return all;
+        },
+        kMediaDeadline);
+    EXPECT_TRUE(heard) << "the speakers did not play the bots' tones (of the last 3 s:" << clean
+                       << ")";
+    std::printf("bots' tones within the last 3 s:%s\n", clean.c_str());
+    if (heard) std::filesystem::remove(recording);  // kept to listen to when not
+    EXPECT_TRUE(m_desko->running());
 }
 
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -107,6 +108,9 @@ public:
         else
             Media::releaseMediaActivity();
     }
+    void setMediaEventHandler(Media::MediaEventHandler* handler) override {
+        Media::setMediaEventHandler(handler);
+    }
 };
 
 // Plays the fake camera's streaming thread: a frame every 33 ms while the
@@ -200,6 +204,27 @@ public:
         VnStdLock hold(m_mutex);
         if (m_handler) (m_handler->*event)(id);
     }
+    void passDiagnostics(const Ui::MediaDiagnostics& record) {
+        VnStdLock hold(m_mutex);
+        if (m_handler) m_handler->diagnostics(record);
+    }
+
+    // The media layer's diagnostics records, one severity per warning kind.
+    class Diagnostics final : public Media::MediaEventHandler {
+    public:
+        explicit Diagnostics(Events& events) : m_events(events) {}
+        void diagnostics(const Media::MediaDiagnostics& record) override {
+            static_assert(Media::kMediaDiagnosticsLevels == Ui::kMediaWarningKinds,
+                          "one severity per warning kind on both sides");
+            Ui::MediaDiagnostics copy;
+            std::copy(std::begin(record.words), std::end(record.words), std::begin(copy.levels));
+            m_events.passDiagnostics(copy);
+        }
+
+    private:
+        Events& m_events;
+    };
+    Diagnostics diagnostics{*this};
 
     // The camera source's notifications (their names are the audio ones').
     class Cameras final : public Media::VideoDeviceEventHandler {
@@ -256,8 +281,10 @@ void ProgramMediaBackend::setEventHandler(Ui::MediaEventHandler* handler) {
             audio->setLevelHandler(m_events.get());
         }
         if (camera) camera->setDeviceEventHandler(&m_events->cameras);
+        m_access.setMediaEventHandler(&m_events->diagnostics);
         return;
     }
+    m_access.setMediaEventHandler(nullptr);
     if (audio) {
         audio->setLevelHandler(nullptr);
         audio->setDeviceEventHandler(nullptr);

@@ -16,6 +16,7 @@
 
 #include "client_core/media/audio/audio_environment.h"
 #include "client_core/media/audio/audio_side.h"
+#include "client_core/media/media.h"
 #include "client_core/media/status_reports/status_record.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/camera_source.h"
@@ -179,11 +180,15 @@ public:
     Media::MediaDeviceInterface* acquireDevice(uint32_t id) override { return m_table.acquire(id); }
     void releaseDevice() override { m_table.release(); }
     void holdActivity(bool held) override { holds += held ? 1 : -1; }
+    void setMediaEventHandler(Media::MediaEventHandler* handler) override {
+        diagnosticsHandler = handler;
+    }
 
     Media::AudioSide* audio = nullptr;
     Media::CameraSource* camera = nullptr;
     std::vector<int> tradeoffs;
     int holds = 0;  // the framework's activity held
+    Media::MediaEventHandler* diagnosticsHandler = nullptr;
 
 private:
     DeviceTable& m_table;
@@ -192,7 +197,14 @@ private:
 // What the settings' handler heard, one line each ("source added 3").
 class Heard final : public Desko::Ui::MediaEventHandler {
 public:
-    void diagnostics(const Desko::Ui::MediaDiagnostics&) override { add("diagnostics"); }
+    // "diagnostics" and each level present ("diagnostics 22=3").
+    void diagnostics(const Desko::Ui::MediaDiagnostics& d) override {
+        std::string line = "diagnostics";
+        for (uint32_t i = 0; i < Desko::Ui::kMediaWarningKinds; ++i) {
+            if (d.levels[i]) line += " " + std::to_string(i) + "=" + std::to_string(d.levels[i]);
+        }
+        add(line);
+    }
     void videoAdded(uint h) override { add("video added " + std::to_string(h)); }
     void videoRemoved(uint h) override { add("video removed " + std::to_string(h)); }
     void videoChosen(uint h) override { add("video chosen " + std::to_string(h)); }
@@ -435,6 +447,24 @@ TEST_F(ProgramMediaBackendTest, DeviceLevelAndMuteNotificationsReachTheHandlerUn
     side.report(level);
     side.report(audioDevices({}));
     camera.mergeDevices(cameras({}));
+    EXPECT_TRUE(heard.take().empty());
+}
+
+// The media layer's diagnostics records reach the settings' handler whole,
+// from the layer's thread, until the handler goes.
+TEST_F(ProgramMediaBackendTest, DiagnosticsRecordsReachTheHandlerUntilItGoes) {
+    EXPECT_EQ(access.diagnosticsHandler, nullptr);
+    backend.setEventHandler(&heard);
+    Media::MediaEventHandler* layer = access.diagnosticsHandler;
+    ASSERT_NE(layer, nullptr);
+    Media::MediaDiagnostics record{};
+    record.words[0] = 2;   // camera muted
+    record.words[22] = 3;  // packet loss
+    std::thread([&] { layer->diagnostics(record); }).join();
+    EXPECT_EQ(heard.take(), std::vector<std::string>{"diagnostics 0=2 22=3"});
+    backend.setEventHandler(nullptr);
+    EXPECT_EQ(access.diagnosticsHandler, nullptr);
+    layer->diagnostics(record);  // one under way as the handler went
     EXPECT_TRUE(heard.take().empty());
 }
 

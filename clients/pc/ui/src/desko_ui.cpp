@@ -25,6 +25,7 @@
 
 #include "client_core/branding/branding.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_application.h"
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/main_window.h"
@@ -294,7 +295,8 @@ KeepAwakeFunction g_keepAwake = &desktopKeepAwake;  // GUI thread
 
 void updateKeepAwake() {
     MainWindow* main = g_mainWindow;
-    setKeepAwake(main && main->callView());
+    CallViewInterface* view = main ? main->inCallView() : nullptr;
+    setKeepAwake(view && view->participationMode() != 0);
 }
 
 void setKeepAwake(bool awake) {

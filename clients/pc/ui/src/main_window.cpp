@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +20,8 @@
 #include <QWindow>
 #include <unistd.h>
 
+#include <climits>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -904,8 +907,37 @@ void MainWindow::displayDebugToggled(bool checked) {
     if (m_callDisplay) m_callDisplay->setDisplayDebug(checked);
 }
 
+namespace {
+
+// One whole number of the debug size entry, asked over parent without a
+// nested loop: entered goes to chosen; a cancel asks nothing more. Sizes are
+// never negative.
+void askSize(QWidget* parent, const QString& label, std::function<void(int)> chosen) {
+    auto* dialog = new QInputDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Enter desired size"));
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setIntRange(0, INT_MAX);
+    dialog->setIntStep(1);
+    dialog->setIntValue(0);
+    QObject::connect(dialog, &QInputDialog::intValueSelected, parent, std::move(chosen));
+    dialog->open();
+}
+
+}  // namespace
+
 void MainWindow::resizeDisplaySelected() {
-    printf("Display size hint %dx%d\n", m_videoDisplay->width(), m_videoDisplay->height());
+    // A debug aid: the size the shown stream is asked for, width then height.
+    askSize(this, QStringLiteral("Width"), [this](int width) {
+        askSize(this, QStringLiteral("Height"), [this, width](int height) {
+            printf("User entered size %ux%u\n", static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+            if (auto* display = qobject_cast<VideoDisplayWindow*>(m_videoDisplay))
+                display->setRequestedStreamSize(static_cast<uint32_t>(width),
+                                                static_cast<uint32_t>(height));
+        });
+    });
 }
 
 // ------------------------------------------------------------ links, calls
@@ -1083,7 +1115,8 @@ void MainWindow::setCallView(Models::Call* call) {
         m_shareRequested = false;
     }
     showCallTitle();
-    setKeepAwake(call != nullptr);
+    // Awake while this computer takes part in the shown call.
+    setKeepAwake(m_inCallView && m_inCallView->participationMode() != 0);
 }
 
 CallViewInterface* MainWindow::inCallView() const {
@@ -1115,7 +1148,13 @@ void MainWindow::makeInCallView(Models::Call* call) {
     connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);
     connect(m_inCallView, &CallViewInterface::showSessionFailedDialog, this,
             &MainWindow::showSessionFailed);
+    connect(m_inCallView, &CallViewInterface::localParticipationChanged, this,
+            &MainWindow::participationModeChanged);
     applyPendingParticipation();
+}
+
+void MainWindow::participationModeChanged(uint32_t mode, bool, bool) {
+    setKeepAwake(mode != 0);
 }
 
 // The mode the call's join asked for goes to the controller once the call

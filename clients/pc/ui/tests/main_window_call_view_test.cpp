@@ -149,3 +149,57 @@ TEST_F(MainWindowCallView, TheShownCallsViewDrivesTheDisplayTheDialogAndTheLock)
     adapter->release(this, __FILE__, __LINE__);
     window->systemTrayQuitSelected();
 }
+
+// The machine stays awake exactly while this computer takes part in the
+// shown call, as the call view tells its participation.
+TEST_F(MainWindowCallView, KeepsAwakeWhileThisComputerTakesPartInTheCall) {
+    static std::vector<bool> wishes;
+    wishes.clear();
+    setKeepAwakeFunction([](bool awake) { wishes.push_back(awake); });
+    char name[] = "desko";
+    char* argv[] = {name};
+    auto window = std::make_unique<MainWindow>(1, argv);
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    ClientCore::Models::Call* call = user->createCall(ClientCore::Models::CallParameters{});
+    ASSERT_NE(call, nullptr);
+    Desko::Models::Call* adapter = Desko::Models::callAdapter(call);
+    ASSERT_NE(adapter, nullptr);
+    adapter->reference(this, __FILE__, __LINE__);
+
+    window->activeCallChanged(call, true);
+    auto* view = dynamic_cast<FakeCallView*>(window->inCallView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(wishes.empty());
+    EXPECT_FALSE(wishes.back()) << "shown, but not yet taking part";
+
+    struct Step {
+        const char* what;
+        uint32_t mode;
+        bool awake;
+    };
+    const Step steps[] = {
+        {"full participation", 2, true},
+        {"stopped participating (another device took over)", 0, false},
+        {"presentation only", 1, true},
+        {"left", 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        view->setParticipationMode(s.mode);
+        emit view->localParticipationChanged(s.mode, false, false);
+        EXPECT_EQ(wishes.back(), s.awake);
+    }
+    view->setParticipationMode(2);
+    emit view->localParticipationChanged(2, true, true);
+    window->callDestroyed();
+    EXPECT_FALSE(wishes.back()) << "no call shown";
+
+    setKeepAwakeFunction(nullptr);
+    {
+        ClientCore::Models::TreeLock tree(*user);
+        if (!call->isDestroySignalled()) call->signalDestroy();
+    }
+    adapter->release(this, __FILE__, __LINE__);
+    window->systemTrayQuitSelected();
+}

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QOpenGLContext>
@@ -431,9 +432,10 @@ TEST_F(MainWindowTest, DialogsOpenOverTheShownWindowOrTheScreen) {
     window->systemTrayQuitSelected();
 }
 
-// The display stays awake exactly while the window follows a call, and a
-// session locked during a call switches the call's local media off.
-TEST_F(MainWindowTest, KeepsAwakeAndStopsLocalMediaOnLockOnlyDuringACall) {
+// Without a call view nothing takes part in the call, so the display may
+// sleep (the call view's participation decides, see the call view cases);
+// a session locked during a call switches the call's local media off.
+TEST_F(MainWindowTest, SleepsWithoutACallViewAndStopsLocalMediaOnLockOnlyDuringACall) {
     static std::vector<bool> wishes;
     wishes.clear();
     setKeepAwakeFunction([](bool awake) { wishes.push_back(awake); });
@@ -451,12 +453,12 @@ TEST_F(MainWindowTest, KeepsAwakeAndStopsLocalMediaOnLockOnlyDuringACall) {
     adapter->reference(this, __FILE__, __LINE__);
 
     window->activeCallChanged(call, true);
-    EXPECT_EQ(wishes, std::vector<bool>{true});
+    EXPECT_EQ(wishes, std::vector<bool>{false});
     window->sessionLocked();
     window->sessionUnlocked();
     EXPECT_EQ(stop.count(), 1);
     window->callDestroyed();
-    EXPECT_EQ(wishes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(wishes, (std::vector<bool>{false, false}));
 
     setKeepAwakeFunction(nullptr);
     {
@@ -464,6 +466,47 @@ TEST_F(MainWindowTest, KeepsAwakeAndStopsLocalMediaOnLockOnlyDuringACall) {
         if (!call->isDestroySignalled()) call->signalDestroy();
     }
     adapter->release(this, __FILE__, __LINE__);
+    window->systemTrayQuitSelected();
+}
+
+// The debug size entry asks width, then height, in two dialogs; a cancelled
+// dialog ends it there.
+TEST_F(MainWindowTest, TheDesiredSizeIsAskedWidthThenHeight) {
+    auto window = make();
+    const auto shownDialog = []() -> QInputDialog* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            if (dialog && dialog->isVisible()) return dialog;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::vector<bool> accepts;  // the answer of each dialog shown, in order
+        QStringList asked;
+    };
+    const Case cases[] = {
+        {"both entered", {true, true}, {"Enter desired size/Width", "Enter desired size/Height"}},
+        {"the width cancelled", {false}, {"Enter desired size/Width"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->resizeDisplaySelected();
+        QStringList asked;
+        for (size_t i = 0; i < 3; ++i) {
+            QInputDialog* dialog = shownDialog();
+            if (!dialog) break;
+            asked << dialog->windowTitle() + "/" + dialog->labelText();
+            EXPECT_EQ(dialog->intMinimum(), 0);
+            dialog->setIntValue(640);
+            if (i < c.accepts.size() && c.accepts[i]) {
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        }
+        EXPECT_EQ(asked, c.asked);
+    }
     window->systemTrayQuitSelected();
 }
 

@@ -298,11 +298,11 @@ TEST_F(MediaSettings, LevelMonitoringFollowsTheShownPanels) {
     EXPECT_EQ(panel.muteButton()->objectName(), "muted");
 
     MediaDiagnostics d;
-    d.roundTripMs = 42;
+    d.levels[22] = 3;  // packet loss
     std::thread([&] { media.handler->diagnostics(d); }).join();
     MediaDiagnostics copy;
     object.currentDiagnostics(&copy);
-    EXPECT_EQ(copy.roundTripMs, 42u);
+    EXPECT_EQ(copy.levels[22], 3u);
 }
 
 TEST_F(MediaSettings, BandwidthSlidersSnapToStepsAndSaveBoth) {

@@ -57,6 +57,9 @@ public:
     void mouseInput(QMouseEvent* event, uint16_t flags, int x, int y) override;
     void lockKeysChanged(int bits) override;
     void sizeSettled(int width, int height) override;
+    // The shown stream is asked for this size and the call configures its
+    // streams again: the settled size's road, which a debug aid takes by hand.
+    void setRequestedStreamSize(uint32_t width, uint32_t height);
 
 signals:
     void paneMouseOver(uint32_t uid, bool content);

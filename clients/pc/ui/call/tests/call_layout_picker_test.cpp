@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <vector>
 
+#include "client_core/models/local_video_source.h"
+#include "client_core/models/model_factories.h"
 #include "client_core/models/participant_call.h"
 #include "client_core/models/participant_call_participation.h"
 #include "clients/pc/models/participant_models.h"
+#include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
@@ -99,6 +103,102 @@ TEST_F(CallLayoutPickerTest, TheMiniBarWithoutEndpointOffersNoPresentationLayout
     QSignalSpy closing(picker.data(), &CallLayoutPicker::closeWidget);
     picker->button(1)->click();
     EXPECT_EQ(closing.count(), 1) << "the mini bar's menu closes after a pick";
+}
+
+// An active endpoint: connected, its screens decide the presentation
+// buttons and the hint, and audio only is not offered; the first layout is
+// "automatic" for an endpoint of one or two screens.
+TEST_F(CallLayoutPickerTest, AnEndpointsScreensDecideThePresentationButtons) {
+    ASSERT_TRUE(start({stream(101, 0x66)}, 2, false));
+    struct Case {
+        const char* what;
+        uint32_t screens;
+        bool connected, inMiniBar;
+        const char* enabled;  // layouts 0, 1, 2, 3, 5, 6
+        const char* firstLayout;
+        const char* hint;  // null: no hint (the mini bar)
+    };
+    const Case cases[] = {
+        {"no screens", 0, true, false, "011011", "lan_layout_all_equal",
+         "lan_in_call_layouts_this_device_hint"},
+        {"no screens, in the mini bar", 0, true, true, "011000", "lan_layout_all_equal", nullptr},
+        {"one screen", 1, true, false, "011011", "lan_layout_automatic",
+         "lan_in_call_layouts_video_endpoint_hint"},
+        {"one screen, in the mini bar", 1, true, true, "011011", "lan_layout_automatic", nullptr},
+        {"two screens", 2, true, false, "011000", "lan_layout_automatic",
+         "lan_in_call_layouts_video_endpoint_hint"},
+        {"two screens, not connected", 2, false, false, "111011", "lan_layout_automatic",
+         "lan_in_call_layouts_this_device_hint"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(activeEndpoint(c.screens, c.connected), nullptr);
+        delete picker.data();
+        picker = view->createLayoutPicker(c.inMiniBar, nullptr);
+        EXPECT_EQ(enabled(), c.enabled);
+        EXPECT_EQ(picker->button(1)->text(), QLatin1String(c.firstLayout));
+        if (c.hint) {
+            EXPECT_TRUE(picker->hint()->text().startsWith(QLatin1String(c.hint)))
+                << picker->hint()->text().toStdString();
+        }
+    }
+}
+
+namespace {
+
+// Counts a widget's enabled changes.
+struct EnabledChanges : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::EnabledChange ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+}  // namespace
+
+// Each visit of the streams connects a stream once: a layout change runs
+// the update once, however often the streams were visited before.
+TEST_F(CallLayoutPickerTest, AStreamsLayoutChangesDoNotStackConnections) {
+    ASSERT_TRUE(start({stream(101, 0x06)}, 2, false));
+    EnabledChanges changes;
+    picker->button(1)->installEventFilter(&changes);
+    std::vector<int> perChange;
+    for (uint32_t layouts : {0x0Eu, 0x06u, 0x0Eu, 0x06u}) {
+        changes.count = 0;
+        changeStreams(10, {stream(101, layouts)});
+        ASSERT_TRUE(runUntil([&] { return picker->button(3)->isEnabled() == (layouts == 0x0E); }));
+        QCoreApplication::processEvents();
+        perChange.push_back(changes.count);
+    }
+    EXPECT_GT(perChange.front(), 0);
+    EXPECT_EQ(perChange, std::vector<int>(4, perChange.front()));
+}
+
+// While this computer presents a source, audio only is offered only by a
+// stream that offers it.
+TEST_F(CallLayoutPickerTest, WhileASourceIsPresentedOnlyAStreamOffersAudioOnly) {
+    ASSERT_TRUE(start({stream(101, 0x06)}, 2, false));
+    EXPECT_TRUE(picker->button(0)->isEnabled());
+    Core::LocalVideoSource* source = nullptr;
+    {
+        Core::TreeLock tree(*user);
+        Core::LocalVideoSourceCreation creation;
+        creation.kind = Core::LOCAL_VIDEO_SOURCE_MONITOR;
+        creation.name = "Desktop";
+        source = Core::getModelFactories()->newLocalVideoSource(user, creation);
+        if (source) user->getLocalVideoSourceList()->add(source);
+    }
+    ASSERT_NE(source, nullptr);
+    Desko::Models::presentLocalSource(source);
+    ASSERT_TRUE(runUntil([&] { return Desko::Models::getPresentedLocalSource() == source; }));
+    for (uint32_t layouts : {0x06u, 0x07u, 0x06u}) {
+        SCOPED_TRACE(layouts);
+        changeStreams(10, {stream(101, layouts)});
+        picker->updateLayouts();
+        EXPECT_EQ(picker->button(0)->isEnabled(), (layouts & 1) != 0);
+    }
+    Desko::Models::presentLocalSource(nullptr);
 }
 
 TEST_F(CallLayoutPickerTest, GoesWithItsView) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 
 #include "clients/pc/models/desko_models.h"
@@ -101,6 +102,15 @@ void CallTest::SetUp() {
 void CallTest::TearDown() {
     context.reset();
     for (uint32_t n : invited) Core::deviceParticipationRemoved(user, numbered(n));
+    if (!endpoints.empty()) {
+        Core::TreeLock tree(*user);
+        user->queueEvent(Core::UserModels::Event::activeEndpointChanged(nullptr, false));
+        tree.unlock();
+        EXPECT_TRUE(runUntil([] { return Desko::Models::getActiveEndpoint() == nullptr; }));
+        tree.lock();
+        for (Core::Resource* endpoint : endpoints) endpoint->signalDestroy();
+        endpoints.clear();
+    }
     // Each call ends once its entry is gone.
     for (Desko::Models::Call* call : held) {
         Core::Call* c = core(call);
@@ -156,6 +166,31 @@ std::vector<uint32_t> CallTest::selectedLayouts() const {
         if (entry.streamGuid.data2 == 7) out.push_back(entry.layout);
     }
     return out;
+}
+
+Core::Resource* CallTest::activeEndpoint(uint32_t screens, bool connected) {
+    Core::ResourceListEntryData entry;
+    // Each endpoint of the test its own.
+    const uint32_t n = 900 + 2 * static_cast<uint32_t>(endpoints.size());
+    entry.configuredGuid = numbered(n, 3);
+    entry.kind = Core::ServerObject::RESOURCE_KIND_SIP_ENDPOINT;
+    snprintf(entry.sip.uri, sizeof entry.sip.uri, "%s", "sip:room@example.test");
+    entry.sip.numScreens = screens;
+    entry.activeGuids[0] = numbered(n + 1, 3);
+    entry.activeGuidCount = 1;
+    Core::TreeLock tree(*user);
+    Core::Resource* endpoint = user->makeResource(entry);
+    if (!endpoint) return nullptr;
+    endpoints.push_back(endpoint);
+    if (connected) endpoint->updateConnectedFromDeviceList(true);
+    user->queueEvent(Core::UserModels::Event::activeEndpointChanged(endpoint, false));
+    tree.unlock();
+    const bool made = runUntil([&] {
+        return Desko::Models::getActiveEndpoint() == endpoint &&
+               endpoint->isConnected() == connected;
+    });
+    QCoreApplication::processEvents();
+    return made ? endpoint : nullptr;
 }
 
 }  // namespace DeskoCallTest

@@ -14,6 +14,7 @@
 
 #include "client_core/models/call.h"
 #include "client_core/models/model_clock.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/user_models.h"
 #include "client_core/session_api/session_entry_interface.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -114,6 +115,10 @@ protected:
     // The layouts the media session was last asked to receive, in order
     // (the audio entry left out).
     std::vector<uint32_t> selectedLayouts() const;
+    // A SIP endpoint of the account with this many screens, reported
+    // connected or not by the device list, made the active endpoint by
+    // another device (not set locally); gone at the end of the test.
+    ClientCore::Models::Resource* activeEndpoint(uint32_t screens, bool connected);
 
     Services services;
     // The models' time: the flags' change stamps and their age.
@@ -121,6 +126,7 @@ protected:
     ClientCore::Models::UserModels* user = nullptr;
     std::vector<Desko::Models::Call*> held;
     std::vector<uint32_t> invited;  // device-list entries to withdraw at the end
+    std::vector<ClientCore::Models::Resource*> endpoints;  // destroyed at the end
     VnControlMessages::ConferenceParticipationParameters permissions{};
     std::unique_ptr<QObject> context{new QObject};
 };

@@ -2,6 +2,11 @@
 // which layout, what reaches the call's media session, the user's layout
 // and audio-only choice, session failure, leave options, and menus that
 // outlive their view.
+
+// First: the session layer's declarations it holds must come before the
+// models' ones.
+#include "client_core/models/tests/participant_test_fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +15,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/models/video_stream.h"
@@ -20,6 +27,9 @@
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/sounds.h"
+#include "platform/mm/sound_player.h"
 
 using namespace Desko::Ui;
 using DeskoCallTest::runUntil;
@@ -225,6 +235,91 @@ TEST_F(CallViewTest, ADepartingPhoneGivesTheAudioBack) {
     EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{1})) << "the received stream stays";
 }
 
+// A connected endpoint with screens shows the call: this computer sends
+// nothing and receives at most the presentation; the endpoint is asked for
+// the layout chosen.
+TEST_F(CallViewTest, AConnectedTwoScreenEndpointLeavesThisComputerOnlyThePresentation) {
+    ASSERT_TRUE(start({stream(101, 0x06)}));
+    ASSERT_TRUE(view->localAudio());
+    ASSERT_TRUE(view->localVideo());
+    ASSERT_NE(activeEndpoint(2, true), nullptr);
+    EXPECT_FALSE(view->localAudio());
+    EXPECT_FALSE(view->localVideo());
+    EXPECT_FALSE(services.session.sendsAudio);
+    EXPECT_FALSE(services.session.sendsVideo);
+    struct Case {
+        const char* what;
+        std::vector<Core::MediaStreamDescriptor> video;
+        uint32_t received;  // the received stream's number, 0 for none
+        bool mainVideo, presentation;
+        uint32_t layout;
+    };
+    const Case cases[] = {
+        {"video alone: nothing received here", {stream(101, 0x06)}, 0, true, false, 1},
+        {"a presentation arrives", {stream(101, 0x06), stream(102, 0x20)}, 102, false, true, 5},
+        {"it goes again", {stream(101, 0x06)}, 0, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        changeStreams(10, c.video);
+        ASSERT_TRUE(runUntil([&] { return core(call)->getCallLayout().layout == c.layout; }));
+        EXPECT_EQ(view->receivedCount(), c.received ? 1u : 0u);
+        EXPECT_EQ(numberOf(view->mainVideoStream()), c.received);
+        if (c.received) {
+            EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{5}));
+        }
+        const Core::EndpointLayoutRequest asked = core(call)->getCallLayout();
+        EXPECT_EQ(asked.layout, view->chosenLayout());
+        EXPECT_EQ(asked.mainVideo, c.mainVideo);
+        EXPECT_EQ(asked.presentation, c.presentation);
+        EXPECT_FALSE(view->localAudio());
+    }
+}
+
+namespace {
+
+// Counts the loops that reach the sound output and the stops.
+struct LoopCounter : MmSoundSink {
+    LoopCounter() {
+        initialiseResources();
+        loadSounds();
+        mm_set_sound_sink(this);
+    }
+    ~LoopCounter() override {
+        mm_set_sound_sink(nullptr);
+        deleteSounds();
+    }
+    bool start(const std::string&, const MmWave&, bool loop) override {
+        loops += loop ? 1 : 0;
+        busy = true;
+        return true;
+    }
+    void stop() override {
+        ++stops;
+        busy = false;
+    }
+    bool playing() override { return busy; }
+    int loops = 0, stops = 0;
+    bool busy = false;
+};
+
+}  // namespace
+
+TEST_F(CallViewTest, OutgoingStateTwoTwicePlaysOneRingbackLoop) {
+    LoopCounter sound;
+    ASSERT_TRUE(start({stream(101, 0x02)}));
+    emit call->signalOutgoingStateChanged(2, 1);
+    const unsigned first = view->soundLoop();
+    ASSERT_NE(first, 0u);
+    emit call->signalOutgoingStateChanged(2, 2);
+    EXPECT_EQ(sound.loops, 2);
+    EXPECT_EQ(sound.stops, 1) << "the first loop was stopped before the second began";
+    EXPECT_NE(view->soundLoop(), first);
+    emit call->signalOutgoingStateChanged(3, 2);
+    EXPECT_EQ(sound.stops, 2);
+    EXPECT_EQ(view->soundLoop(), 0u);
+}
+
 TEST_F(CallViewTest, BlockStatusIsToldOnlyWithinFiveSecondsOfItsChange) {
     permissions.mutedAudioRx = true;
     ASSERT_TRUE(start({stream(101, 0x02)}));
@@ -268,24 +363,88 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     EXPECT_EQ(dialog->options(), (QStringList{"disconnectOption", "leaveOption", "endOption"}));
 }
 
-TEST_F(CallViewTest, APaneMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
+namespace {
+
+// The calls' requests: only their participant lists are followed.
+class ParticipantsFollowed : public Core::CallServices {
+public:
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              Core::CallCreationHandler*) override {
+        return false;
+    }
+    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
+                            Core::JoinConferenceResponseHandler*) override {
+        return false;
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return false; }
+    bool sendResourceRinging(const vn_guid&) override { return false; }
+    bool sendResourceCancel(const vn_guid&) override { return false; }
+    bool sendDeinstantiate(const vn_guid&) override { return false; }
+    bool sendConferenceDestroy(const vn_guid&) override { return false; }
+    Core::ParticipantServices* participantServices() override { return &participants; }
+
+    Core::Testing::RecordingParticipantServices participants;
+};
+
+}  // namespace
+
+// The pane menu and the participant menu run modally from the view's slot;
+// the call ends while one is up (the main window deletes the view): the
+// menu closes and nothing of the view is touched after it returns.
+TEST_F(CallViewTest, EachMenuClosesAndTouchesNothingWhenTheCallEndsUnderIt) {
+    static ParticipantsFollowed requests;  // outlives the calls
+    Core::setCallServices(user, &requests);
     ASSERT_TRUE(start({stream(101, 0x60)}));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(120, 80), QPointF(300, 200),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    bool menuSeen = false;
-    // While the menu runs, the call ends: the main window deletes the view.
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            menuSeen = menuSeen || (qobject_cast<PopupMenu*>(w) && w->isVisible());
-        view.reset();
-    });
-    CallView* raw = view.get();
-    raw->displayPaneClicked(&release, 0, true, true);
-    EXPECT_TRUE(menuSeen);
-    EXPECT_EQ(view, nullptr);
-    QCoreApplication::processEvents();
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_EQ(qobject_cast<PopupMenu*>(w), nullptr) << "the menu was left behind";
+    // A participant of the call, as the conference's list tells it.
+    Core::ParticipantList* list = core(call)->getParticipantList();
+    ASSERT_NE(list, nullptr);
+    std::thread([list] {
+        Core::Testing::TestEntry entry(5);
+        entry.name = "Bea";
+        list->entryAdded(&entry);
+    }).join();
+    struct First : Core::ParticipantListEnumerator {
+        void visit(Core::CallParticipation* p) override { uid = uid ? uid : p->getUid(); }
+        uint32_t uid = 0;
+    } first;
+    ASSERT_TRUE(runUntil([&] { return list->enumerateActiveParticipants(&first) > 0; }));
+    ASSERT_NE(first.uid, 0u);
+
+    struct Case {
+        const char* what;
+        bool content;
+        std::function<bool(QWidget*)> isMenu;
+    };
+    const Case cases[] = {
+        {"the pane menu", true, [](QWidget* w) { return qobject_cast<PopupMenu*>(w) != nullptr; }},
+        {"the participant menu", false,
+         [](QWidget* w) { return qobject_cast<ParticipantMenu*>(w) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!view) {
+            view = std::make_unique<CallView>(call);
+            view->setParticipationMode(2);
+            view->updateLocalParticipation();
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(120, 80), QPointF(300, 200),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        bool menuSeen = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                menuSeen = menuSeen || (c.isMenu(w) && w->isVisible());
+            view.reset();
+        });
+        CallView* raw = view.get();
+        raw->displayPaneClicked(&release, first.uid, c.content, true);
+        EXPECT_TRUE(menuSeen);
+        EXPECT_EQ(view, nullptr);
+        EXPECT_TRUE(runUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (c.isMenu(w)) return false;
+            return true;
+        })) << "the menu was left behind";
+    }
 }
 
 TEST(PopupMenu, TheZoomRowZoomsWherePaneWasClickedAndClosesTheMenu) {

@@ -119,3 +119,42 @@ TEST_F(DisplayAdaptersTest, WithoutAStreamTheDisplayShowsTheViewsLobby) {
     EXPECT_EQ(display->callView(), displayCallView(view.get()));
     EXPECT_EQ(displayCallView(nullptr), nullptr);
 }
+
+// The menu of a popped-out presentation runs modally from the display's
+// click; its window or the call view goes while it is up: the menu closes
+// and nothing of either is touched after it returns.
+TEST_F(DisplayAdaptersTest, ThePresentationMenuTouchesNothingWhenItsOwnerGoesUnderIt) {
+    struct Case {
+        const char* what;
+        uint32_t call;
+        bool viewGoes;  // else the window goes
+    };
+    const Case cases[] = {{"the call ends", 22, true}, {"the window closes", 23, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(start(c.call, {stream(c.call * 10 + 1, 0x60)}));
+        emit view->videoAvailable(true);
+        DisplayCallView* side = displayCallView(view.get());
+        ASSERT_NE(side, nullptr);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(120, 80), QPointF(300, 200),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<PopupMenu*>(w);
+                seen = seen || (menu && menu->isVisible());
+            }
+            if (c.viewGoes) {
+                view.reset();
+            } else {
+                display.reset();
+            }
+        });
+        side->presentationPaneClicked(display.get(), &release, true);
+        EXPECT_TRUE(seen);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<PopupMenu*>(w), nullptr) << "the menu was left behind";
+        display.reset();
+        view.reset();
+    }
+}

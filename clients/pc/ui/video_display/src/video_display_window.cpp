@@ -408,8 +408,11 @@ void VideoDisplayWindow::mouseInput(QMouseEvent* event, uint16_t flags, int x, i
 }
 
 void VideoDisplayWindow::sizeSettled(int width, int height) {
-    if (Models::VideoStream* stream = shownStream())
-        stream->setDisplaySize(uint32_t(width), uint32_t(height));
+    setRequestedStreamSize(uint32_t(width), uint32_t(height));
+}
+
+void VideoDisplayWindow::setRequestedStreamSize(uint32_t width, uint32_t height) {
+    if (Models::VideoStream* stream = shownStream()) stream->setDisplaySize(width, height);
     if (ClientCore::Models::Call* call = coreCall(m_callView.data())) call->configureVideoStreams();
 }
 

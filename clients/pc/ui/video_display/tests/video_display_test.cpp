@@ -240,6 +240,22 @@ TEST_F(DeskoDisplayOnScreen, ShowingTheSameStreamTwiceChangesNothing) {
     EXPECT_FALSE(w.hasStream());
 }
 
+// The size asked of the shown stream by hand (the debug size entry) takes
+// the settled size's road.
+TEST_F(DeskoDisplayOnScreen, ARequestedSizeReachesTheShownStream) {
+    FakeCallView view;
+    Models::VideoStream* stream = streamWithPanes(&view);
+    ASSERT_NE(stream, nullptr);
+    VideoDisplayWindow w(false, nullptr);
+    w.setRequestedStreamSize(320, 180);  // nothing shown: nothing asked
+    w.resize(640, 360);
+    w.show();
+    w.showStream(stream, &view);
+    w.setRequestedStreamSize(1280, 720);
+    EXPECT_EQ(stream->displayWidth, 1280u);
+    EXPECT_EQ(stream->displayHeight, 720u);
+}
+
 TEST_F(DeskoDisplayOnScreen, TheCameraButtonMutesAndUnmutesTheCamera) {
     VideoDisplayWindow w(false, nullptr);
     std::vector<bool> statuses;
