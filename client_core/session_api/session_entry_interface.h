@@ -102,8 +102,9 @@ public:
                                          ::Xmpp::CommonInterface* xmpp, const char* address) = 0;
 };
 
-// Makes and sends nothing: the entry of a tree built without a session.
-class NoSessionEntry final : public SessionEntryInterface {
+// Makes and sends nothing: the entry of a tree built without a session, and
+// the base of the tests' entries that make only what they test.
+class NoSessionEntry : public SessionEntryInterface {
 public:
     ParticipantListInterface* createParticipantList(ParticipantListEventHandler*, const vn_guid&,
                                                     ::Xmpp::CommonInterface*, const char*,

@@ -672,88 +672,14 @@ public:
     int destroyed = 0;
 };
 
-class MediaSessionEntry : public VnControl::SessionEntryInterface {
+class MediaSessionEntry : public VnControl::NoSessionEntry {
 public:
-    VnControl::ParticipantListInterface* createParticipantList(
-        VnControl::ParticipantListEventHandler*, const vn_guid&, ::Xmpp::CommonInterface*,
-        const char*, bool) override {
-        return nullptr;
-    }
-    VnControl::ConferenceInfoReceiverInterface* createConferenceInfoReceiver(
-        const vn_guid&, bool, VnControl::ConferenceInfoEventHandler*, ::Xmpp::CommonInterface*,
-        const char*, bool) override {
-        return nullptr;
-    }
-    void destroyConferenceInfoReceiver(VnControl::ConferenceInfoReceiverInterface*) override {}
-    VnControl::HuddletMemberListInterface* createHuddletMemberList(
-        VnControl::HuddletMemberListEventHandler*, const vn_guid&, ::Xmpp::CommonInterface*,
-        const char*, bool) override {
-        return nullptr;
-    }
-    VnControl::ConferenceWallInterface* createConferenceWall(VnControl::ConferenceWallEventHandler*,
-                                                             const vn_guid&,
-                                                             ::Xmpp::CommonInterface*, const char*,
-                                                             bool) override {
-        return nullptr;
-    }
-    VnControl::HuddletWallInterface* createHuddletWall(VnControl::HuddletWallEventHandler*,
-                                                       const vn_guid&, ::Xmpp::CommonInterface*,
-                                                       const char*, const char*, bool,
-                                                       bool) override {
-        return nullptr;
-    }
     VnControl::MediaSessionInterface* findOrCreateMediaSession(
         VnControl::MediaSessionModule*, const VnControl::MediaSessionParameters& parameters,
         const vn_guid&, ::Xmpp::CommonInterface*, const char*, VnControl::FarEndStreamDirectory*,
         VnControl::MediaSessionEventHandler*, Media::MediaFactoryInterface*, uintptr_t) override {
         session.bandwidths.push_back({parameters.transmitBandwidth, parameters.receiveBandwidth});
         return &session;
-    }
-    VnControl::BrandingUriLookup* startBrandingUriLookup(
-        const vn_guid&, VnControl::BrandingUriRequestResponseHandler*, ::Xmpp::CommonInterface*,
-        const char*) override {
-        return nullptr;
-    }
-    bool requestDisconnectInfo(const vn_guid&, VnControl::DisconnectInfoResponseHandler*,
-                               ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendAddConferenceParticipant(const vn_guid&, uint32_t, const char*,
-                                      VnControl::ParticipantInviteResponseHandler*,
-                                      ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendConferenceSchedule(const VnManagementClientMessages::ConferenceSchedule&,
-                                VnControl::ScheduleConferenceResponseHandler*,
-                                ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendAddScheduledParticipant(const vn_guid&, uint32_t, const char*,
-                                     VnControl::GuidResponseHandler*, ::Xmpp::CommonInterface*,
-                                     const char*) override {
-        return false;
-    }
-    bool sendHuddletCreate(const VnHuddletMessages::HuddletCreate&,
-                           VnControl::CreateHuddletResponseHandler*, ::Xmpp::CommonInterface*,
-                           const char*) override {
-        return false;
-    }
-    bool sendHuddletDestroy(const vn_guid&, VnControl::SimpleResponseHandler*,
-                            ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendHuddletEdit(const VnHuddletMessages::HuddletEdit&, VnControl::SimpleResponseHandler*,
-                         ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendAddHuddletMember(const vn_guid&, const char*,
-                              VnControl::HuddletMemberAddResponseHandler*, ::Xmpp::CommonInterface*,
-                              const char*) override {
-        return false;
-    }
-    bool sendRemoveHuddletMember(const vn_guid&, const char*, VnControl::SimpleResponseHandler*,
-                                 ::Xmpp::CommonInterface*, const char*) override {
-        return false;
     }
     RecordingMediaSession session;
 };

@@ -242,7 +242,8 @@ private:
     bool m_deviceLost VN_GUARDED_BY(m_mutex) = true;
     std::unique_ptr<GlDisplay::Scene> m_scene VN_GUARDED_BY(m_mutex);  // the device
     std::unique_ptr<VideoDisplayRenderer> m_renderer VN_GUARDED_BY(m_mutex);
-    GlDisplay::Presenter* m_presenter = nullptr;  // child widget, owned by Qt
+    // Child widget, owned by Qt; none until a device has been made.
+    GlDisplay::Presenter* m_presenter = nullptr;
     std::unique_ptr<MmPeriodicTimer> m_timer;
     std::atomic<uint32_t> m_mediaTimerId{0};
     int m_debugDisplay = -1;

@@ -94,8 +94,6 @@ VideoDisplayWindow::VideoDisplayWindow(QWidget* parent, const char* name, bool c
     if (m_cscForcedOn) m_cscEnabled = true;
     if (recording) m_cscEnabled = false;
 
-    m_presenter = new GlDisplay::Presenter(this);
-    m_presenter->hide();
     {
         VnOsMutexLock hold(m_mutex);
         const QSize bb = backBufferFor(size());
@@ -224,6 +222,13 @@ void VideoDisplayWindow::createObjects(bool reset) {
     m_deviceStatesSet = false;
     writeDiagnosticText();
     if (m_displayType != DISPLAY_TYPE_USELESS) {
+        // Made with the first device: a GL widget in a window where no
+        // context can be made turns the whole window's flushes to GL, and
+        // Qt then leaves a dangling active window behind when it goes.
+        if (!m_presenter) {
+            m_presenter = new GlDisplay::Presenter(this);
+            m_presenter->setGeometry(rect());
+        }
         m_presenter->show();
         client_side_compose_request_render(m_csc);
     } else {
@@ -518,8 +523,9 @@ void VideoDisplayWindow::doPresent() {
         deviceLostNow();
         return;
     }
-    m_presenter->present(*m_scene, std::min(m_bbWidth, m_widgetSize.width()),
-                         std::min(m_bbHeight, m_widgetSize.height()));
+    if (m_presenter)
+        m_presenter->present(*m_scene, std::min(m_bbWidth, m_widgetSize.width()),
+                             std::min(m_bbHeight, m_widgetSize.height()));
     display_debug_record(m_debugDisplay, DISPLAY_EVENT_PRESENT, uint32_t(m_widgetSize.width()),
                          uint32_t(m_widgetSize.height()), media_time_us() - start);
 }
@@ -561,7 +567,7 @@ void VideoDisplayWindow::releaseDefaultPool() {
 void VideoDisplayWindow::clearUselessDisplay() {
     checkMarker();
     VnOsMutexLock hold(m_mutex);
-    m_presenter->hide();
+    if (m_presenter) m_presenter->hide();
     update();
 }
 
@@ -578,7 +584,7 @@ void VideoDisplayWindow::resizeEvent(QResizeEvent* event) {
         VnOsMutexLock hold(m_mutex);
         m_widgetSize = event->size();
     }
-    m_presenter->setGeometry(rect());
+    if (m_presenter) m_presenter->setGeometry(rect());
     ++m_numPresentsQueued;
     doPresent();
 }

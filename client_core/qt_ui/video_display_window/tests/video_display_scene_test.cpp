@@ -203,11 +203,7 @@ TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTe
     for (const Case& c : cases) {
         writeConfig(std::string("displaytype = ") + c.displaytype + "\n");
         TestWindow w(true);
-        w.resize(640, 480);
-        w.show();
-        w.setVideoShown(true);
-        w.setRunning(true);
-        VdTest::settle(w);
+        VdTest::startShown(w, 640, 480, VdTest::SHOW_VIDEO);
         videosurface* self = panePicture(160, 120, {{0, 0, 160, 120, 0, kBlue}}, false, 100, false);
         w.setSelfSurface(self);
         auto scene = [&](uint32_t flags, uint64_t id) {
@@ -270,12 +266,7 @@ TEST_F(VideoDisplaySceneTest, BordersOverlaysSelfViewAndThumbnailAreDrawnAsTheTe
 TEST_F(VideoDisplaySceneTest, AZoomedContentPaneShowsScrollBarsAndABorderedOneNone) {
     environment.manualTicks = true;
     TestWindow w(true);
-    w.resize(640, 480);
-    w.show();
-    w.setSelfViewVisible(false);
-    w.setVideoShown(true);
-    w.setRunning(true);
-    VdTest::settle(w);
+    VdTest::startShown(w, 640, 480, VdTest::SHOW_VIDEO | VdTest::HIDE_SELF_VIEW);
     const QRgb dark = qRgb(50, 50, 50);
     videosurface* s =
         panePicture(640, 480, {{0, 0, 640, 480, LAYOUT_PANE_FLAG_CONTENT, dark}}, false, 1);
@@ -302,11 +293,7 @@ TEST_F(VideoDisplaySceneTest, AZoomedContentPaneShowsScrollBarsAndABorderedOneNo
 TEST_F(VideoDisplaySceneTest, ImagesOutside1To4096SetNothing) {
     environment.manualTicks = true;
     TestWindow w(true);
-    w.resize(640, 480);
-    w.show();
-    w.setSelfViewVisible(false);
-    w.setRunning(true);
-    VdTest::settle(w);
+    VdTest::startShown(w, 640, 480, VdTest::HIDE_SELF_VIEW);
     // Each would cover the middle of the window, where overlays sit.
     const QSize sizes[] = {QSize(0, 0), QSize(4097, 16), QSize(16, 4097)};
     for (const QSize& size : sizes) {
@@ -349,11 +336,7 @@ TEST_F(VideoDisplaySceneTest, FeedbackOfAnUnknownTypeIsLoggedAndIgnored) {
 TEST_F(VideoDisplaySceneTest, FailedSelfViewUploadsAndVertexBuffersSetTheirFlagsAndTheRestIsDrawn) {
     environment.manualTicks = true;
     TestWindow w(false);
-    w.resize(640, 480);
-    w.show();
-    w.setVideoShown(true);
-    w.setRunning(true);
-    VdTest::settle(w);
+    VdTest::startShown(w, 640, 480, VdTest::SHOW_VIDEO);
     videosurface* main = panePicture(640, 480, {{0, 0, 640, 480, 0, kRed}}, false, 1, false);
     w.setSurface(main);
     ASSERT_TRUE(tickUntil(w, [](const QImage& i) { return count(i, kRed) > 200000; }));
@@ -548,11 +531,7 @@ TEST_F(VideoDisplaySceneTest, FourPaneScreensAreSavedPerTechnique) {
         if (!c.offered) continue;
         writeConfig(std::string("displaytype = ") + c.displaytype + "\n");
         TestWindow w(true);
-        w.resize(800, 600);
-        w.show();
-        w.setVideoShown(true);
-        w.setRunning(true);
-        VdTest::settle(w);
+        VdTest::startShown(w, 800, 600, VdTest::SHOW_VIDEO);
         const bool rgb = std::strcmp(c.displaytype, "rgb") == 0;
         videosurface* self = panePicture(160, 120, {{0, 0, 160, 120, 0, kBlue}}, rgb, 100, false);
         videosurface* s = panePicture(640, 480, panes, rgb, 1);

@@ -48,6 +48,15 @@ void settle(TestWindow& w) {
     }));
 }
 
+void startShown(TestWindow& w, int width, int height, unsigned flags) {
+    w.resize(width, height);
+    w.show();
+    if (flags & HIDE_SELF_VIEW) w.setSelfViewVisible(false);
+    if (flags & SHOW_VIDEO) w.setVideoShown(true);
+    w.setRunning(true);
+    settle(w);
+}
+
 void TestWindow::setSurface(videosurface* s) {
     std::lock_guard<std::mutex> hold(m_lock);
     videosurface_safe_destroy(&m_surface, false);

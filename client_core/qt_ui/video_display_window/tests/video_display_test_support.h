@@ -59,6 +59,12 @@ private:
 // and no present is outstanding.
 void settle(TestWindow& w);
 
+// What startShown does besides showing and running the window.
+enum StartFlags : unsigned { SHOW_VIDEO = 1, HIDE_SELF_VIEW = 2 };
+// Shows w at width x height, sets it running with the flags' choices and
+// settles it.
+void startShown(TestWindow& w, int width, int height, unsigned flags);
+
 class DisplayFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

@@ -205,10 +205,7 @@ TEST_F(VideoDisplayWindowTest, RenderingIsThinnedByTheRate) {
 TEST_F(VideoDisplayWindowTest, AQueuedPresentSkipsTheNextDraw) {
     environment.manualTicks = true;
     TestWindow w;
-    w.resize(320, 240);
-    w.show();
-    w.setRunning(true);
-    QApplication::processEvents();
+    VdTest::startShown(w, 320, 240, 0);
     const int before = w.surfaceCalls.load();
     w.tickForTest();
     EXPECT_EQ(w.presentsQueued(), 1);
@@ -312,12 +309,7 @@ videosurface* flatPicture(int w, int h, uint64_t id, uint8_t y = 120) {
 TEST_F(VideoDisplayWindowTest, EachSurfaceIsUploadedOnceAndPaddedToMultiplesOf16) {
     environment.manualTicks = true;
     TestWindow w(false);
-    w.resize(640, 480);
-    w.show();
-    w.setSelfViewVisible(false);
-    w.setRunning(true);
-    w.setVideoShown(true);
-    QApplication::processEvents();
+    VdTest::startShown(w, 640, 480, VdTest::SHOW_VIDEO | VdTest::HIDE_SELF_VIEW);
     videosurface* first = flatPicture(642, 482, 7);
     w.setSurface(first);
     const int before = w.uploads();
@@ -411,12 +403,7 @@ TEST(VideoDisplayUpload, PackedRowsArePaddedWithDarkGreyAndHalveChromaOnRequest)
 TEST_F(VideoDisplayWindowTest, WrongFormatSurfaceIsReportedAndThePreviousFrameStays) {
     environment.manualTicks = true;
     TestWindow w(false);
-    w.resize(320, 240);
-    w.show();
-    w.setSelfViewVisible(false);
-    w.setRunning(true);
-    w.setVideoShown(true);
-    QApplication::processEvents();
+    VdTest::startShown(w, 320, 240, VdTest::SHOW_VIDEO | VdTest::HIDE_SELF_VIEW);
     videosurface* good = flatPicture(320, 240, 1, 200);
     w.setSurface(good);
     w.tickForTest();
@@ -454,14 +441,9 @@ TEST_F(VideoDisplayWindowTest, FailedUploadsSetTheirFlagsAndNothingElseBreaks) {
         writeConfig(std::string("displaytype = ") + c.displaytype + "\n");
         faults = GlDisplay::Faults{};
         TestWindow w(false);
-        w.resize(320, 240);
-        w.show();
         // The self view's grey stand-in picture, due a few seconds after the
         // start, would count as an upload too.
-        w.setSelfViewVisible(false);
-        w.setVideoShown(true);
-        w.setRunning(true);
-        VdTest::settle(w);
+        VdTest::startShown(w, 320, 240, VdTest::HIDE_SELF_VIEW | VdTest::SHOW_VIDEO);
         videosurface* bright = flatPicture(320, 240, 2, 200);
         w.setSurface(bright);
         w.tickForTest();

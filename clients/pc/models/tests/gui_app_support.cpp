@@ -1,8 +1,6 @@
 #include "clients/pc/models/tests/gui_app_support.h"
 
-#include <QElapsedTimer>
-
-#include "common/vn_environment/vn_mutex.h"
+#include "clients/pc/models/testing/models_test_support.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -13,48 +11,23 @@ namespace Desko {
 namespace Models {
 
 QGuiApplication* testApplication() {
-    static int argc = 1;
-    static char name[] = "desko_models_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        vn_mutex_set_debugging(true);
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QGuiApplication(argc, argv);
-    }();
-    return app;
+    return Testing::offscreenApplication<QGuiApplication>("desko_models_tests");
 }
 
 bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return Testing::runUntil(done);
 }
-
-}  // namespace Models
-}  // namespace Desko
-
-#include "clients/pc/models/desko_models.h"
-
-namespace Desko {
-namespace Models {
 
 void UserModelsTest::SetUp() {
     ClientCore::Models::UserModelsParameters parameters;
     parameters.services = &services;
-    ASSERT_TRUE(initialise(parameters, false));
-    user = getUserModels();
+    user = Testing::makeUserModels(parameters);
     ASSERT_NE(user, nullptr);
 }
 
 void UserModelsTest::TearDown() {
     context.reset();
-    if (!getUserModels()) return;
-    user->shutDown();
-    EXPECT_TRUE(runUntil([] { return getUserModels() == nullptr; }));
+    Testing::shutDownUserModels();
 }
 
 }  // namespace Models

@@ -12,6 +12,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/resource_model.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/models/tests/gui_app_support.h"
 
 namespace Desko {
@@ -20,27 +21,7 @@ namespace {
 
 namespace Core = ClientCore::Models;
 
-class CreateRequests : public Core::ResourceServices {
-public:
-    bool sendResourceCreate(const Core::ResourceCreateRequest&,
-                            Core::ResourceCreationHandler* handler) override {
-        creates.push_back(handler);
-        return true;
-    }
-    bool sendResourceModify(const vn_guid&, const char*, const char*) override { return true; }
-    bool sendResourceDestroy(const vn_guid&) override { return true; }
-    bool sendActivateResource(const vn_guid&) override { return true; }
-    bool sendDeactivateResource(const vn_guid&) override { return true; }
-    Core::ResourceMediaSession* findOrCreateMediaSession(
-        const vn_guid&, std::shared_ptr<Core::ResourceMediaSessionHandler>) override {
-        return nullptr;
-    }
-    void discardMediaSession(Core::ResourceMediaSession*) override {}
-    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
-    void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
-
-    std::vector<Core::ResourceCreationHandler*> creates;
-};
+using CreateRequests = Testing::ResourceRequests;
 
 class ResourceModelTest : public UserModelsTest {
 protected:

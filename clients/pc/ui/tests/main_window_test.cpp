@@ -6,11 +6,14 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTranslator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
+#include "clients/pc/ui/video_display/video_display_window.h"
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
@@ -356,6 +360,43 @@ TEST_F(MainWindowTest, CertificateDialogOpensOverTheSignInWindowInWords) {
     }
     EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(QLatin1String("not trusted")))
         << texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// Where no OpenGL context can be made (the offscreen platform without an X
+// server) the main window keeps its plain in-call panel, and a video display
+// made anyway stays a plain widget: with a GL child the window's flushes
+// turned to GL, and Qt left the deleted window as the active one, which the
+// next activation used.
+TEST_F(MainWindowTest, WithoutOpenGlTheDisplayStaysPlainAndItsWindowGoesCleanly) {
+    if (QOpenGLContext().create()) GTEST_SKIP() << "OpenGL contexts can be made here";
+    auto window = make();
+    EXPECT_EQ(qobject_cast<VideoDisplayWindow*>(window->videoDisplay()), nullptr);
+    window.reset();
+
+    auto top = std::make_unique<QWidget>();
+    auto* display = new VideoDisplayWindow(false, top.get());
+    display->resize(320, 240);
+    top->resize(320, 240);
+    top->show();
+    top->activateWindow();
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        process();
+        return top->isActiveWindow();
+    }));
+    EXPECT_EQ(display->displayType(), ClientCore::QtUi::VideoDisplayWindow::DISPLAY_TYPE_USELESS);
+    EXPECT_TRUE(top->findChildren<QOpenGLWidget*>().isEmpty());
+    const QWidget* gone = top.get();
+    top.reset();
+    EXPECT_NE(QApplication::activeWindow(), gone);
+
+    QWidget next;
+    next.resize(100, 100);
+    next.show();
+    next.activateWindow();
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        process();
+        return QApplication::activeWindow() == &next;
+    }));
 }
 
 // Nothing internal reaches the user: the screens that stand in for views

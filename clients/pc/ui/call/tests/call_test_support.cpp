@@ -1,13 +1,12 @@
 #include "clients/pc/ui/call/tests/call_test_support.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
 #include "clients/pc/models/desko_models.h"
-#include "common/vn_environment/vn_mutex.h"
+#include "clients/pc/models/testing/models_test_support.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -20,27 +19,11 @@ namespace Core = ClientCore::Models;
 namespace Vc = ClientCore::VnControl;
 
 QApplication* application() {
-    static int argc = 1;
-    static char name[] = "desko_ui_call_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        vn_mutex_set_debugging(true);
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return app;
+    return Desko::Models::Testing::offscreenApplication<QApplication>("desko_ui_call_tests");
 }
 
 bool runUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        // Objects deleted later go as they would in the program's loop.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return Desko::Models::Testing::runUntil(done, limitMs);
 }
 
 void keepPicture(QWidget* widget, const char* name) {
@@ -61,87 +44,15 @@ English::~English() {
 namespace {
 
 // The session entry: only the media session is made; nothing else is asked.
-class Entry : public Vc::SessionEntryInterface {
+class Entry : public Vc::NoSessionEntry {
 public:
     explicit Entry(RecordingMediaSession* session) : m_session(session) {}
-    Vc::ParticipantListInterface* createParticipantList(Vc::ParticipantListEventHandler*,
-                                                        const vn_guid&, ::Xmpp::CommonInterface*,
-                                                        const char*, bool) override {
-        return nullptr;
-    }
-    Vc::ConferenceInfoReceiverInterface* createConferenceInfoReceiver(
-        const vn_guid&, bool, Vc::ConferenceInfoEventHandler*, ::Xmpp::CommonInterface*,
-        const char*, bool) override {
-        return nullptr;
-    }
-    void destroyConferenceInfoReceiver(Vc::ConferenceInfoReceiverInterface*) override {}
-    Vc::HuddletMemberListInterface* createHuddletMemberList(Vc::HuddletMemberListEventHandler*,
-                                                            const vn_guid&,
-                                                            ::Xmpp::CommonInterface*, const char*,
-                                                            bool) override {
-        return nullptr;
-    }
-    Vc::ConferenceWallInterface* createConferenceWall(Vc::ConferenceWallEventHandler*,
-                                                      const vn_guid&, ::Xmpp::CommonInterface*,
-                                                      const char*, bool) override {
-        return nullptr;
-    }
-    Vc::HuddletWallInterface* createHuddletWall(Vc::HuddletWallEventHandler*, const vn_guid&,
-                                                ::Xmpp::CommonInterface*, const char*, const char*,
-                                                bool, bool) override {
-        return nullptr;
-    }
     Vc::MediaSessionInterface* findOrCreateMediaSession(
         Vc::MediaSessionModule*, const Vc::MediaSessionParameters&, const vn_guid&,
         ::Xmpp::CommonInterface*, const char*, Vc::FarEndStreamDirectory*,
         Vc::MediaSessionEventHandler*, ClientCore::Media::MediaFactoryInterface*,
         uintptr_t) override {
         return m_session;
-    }
-    Vc::BrandingUriLookup* startBrandingUriLookup(const vn_guid&,
-                                                  Vc::BrandingUriRequestResponseHandler*,
-                                                  ::Xmpp::CommonInterface*, const char*) override {
-        return nullptr;
-    }
-    bool requestDisconnectInfo(const vn_guid&, Vc::DisconnectInfoResponseHandler*,
-                               ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendAddConferenceParticipant(const vn_guid&, uint32_t, const char*,
-                                      Vc::ParticipantInviteResponseHandler*,
-                                      ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendConferenceSchedule(const VnManagementClientMessages::ConferenceSchedule&,
-                                Vc::ScheduleConferenceResponseHandler*, ::Xmpp::CommonInterface*,
-                                const char*) override {
-        return false;
-    }
-    bool sendAddScheduledParticipant(const vn_guid&, uint32_t, const char*,
-                                     Vc::GuidResponseHandler*, ::Xmpp::CommonInterface*,
-                                     const char*) override {
-        return false;
-    }
-    bool sendHuddletCreate(const VnHuddletMessages::HuddletCreate&,
-                           Vc::CreateHuddletResponseHandler*, ::Xmpp::CommonInterface*,
-                           const char*) override {
-        return false;
-    }
-    bool sendHuddletDestroy(const vn_guid&, Vc::SimpleResponseHandler*, ::Xmpp::CommonInterface*,
-                            const char*) override {
-        return false;
-    }
-    bool sendHuddletEdit(const VnHuddletMessages::HuddletEdit&, Vc::SimpleResponseHandler*,
-                         ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendAddHuddletMember(const vn_guid&, const char*, Vc::HuddletMemberAddResponseHandler*,
-                              ::Xmpp::CommonInterface*, const char*) override {
-        return false;
-    }
-    bool sendRemoveHuddletMember(const vn_guid&, const char*, Vc::SimpleResponseHandler*,
-                                 ::Xmpp::CommonInterface*, const char*) override {
-        return false;
     }
 
 private:
@@ -182,8 +93,7 @@ void CallTest::SetUp() {
     Core::UserModelsParameters parameters;
     parameters.services = &services;
     parameters.clock = &clock;
-    ASSERT_TRUE(Desko::Models::initialise(parameters, false));
-    user = Desko::Models::getUserModels();
+    user = Desko::Models::Testing::makeUserModels(parameters);
     ASSERT_NE(user, nullptr);
     Core::CallMediaContext media;
     Core::setCallMediaContext(user, &media);
@@ -211,9 +121,7 @@ void CallTest::TearDown() {
     }
     for (Desko::Models::Call* call : held) call->release(this, __FILE__, __LINE__);
     held.clear();
-    if (!Desko::Models::getUserModels()) return;
-    user->shutDown();
-    EXPECT_TRUE(runUntil([] { return Desko::Models::getUserModels() == nullptr; }));
+    Desko::Models::Testing::shutDownUserModels();
 }
 
 Desko::Models::Call* CallTest::invitation(uint32_t n,
@@ -226,13 +134,7 @@ Desko::Models::Call* CallTest::invitation(uint32_t n,
     }
     Core::deviceParticipationAdded(user, entry);
     invited.push_back(n);
-    Core::Call* call = nullptr;
-    runUntil([&] {
-        Core::TreeLock tree(*user);
-        call = dynamic_cast<Core::Call*>(
-            user->findByActiveGuid(numbered(n), Core::UserModels::REGISTRY_CALLS));
-        return call != nullptr;
-    });
+    Core::Call* call = Desko::Models::Testing::awaitCall(user, numbered(n));
     Desko::Models::Call* adapter = Desko::Models::callAdapter(call);
     if (!adapter) return nullptr;
     adapter->reference(this, __FILE__, __LINE__);

@@ -12,8 +12,8 @@
 #include "client_core/models/resource.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/resource/resource_view.h"
-#include "tools/test_support/wait_for.h"
 
 namespace Desko {
 namespace Ui {
@@ -21,38 +21,9 @@ namespace {
 
 namespace Core = ClientCore::Models;
 
-bool runUntil(const std::function<bool()>& done) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        return done();
-    });
-}
+using Models::Testing::runUntil;
 
-class Requests : public Core::ResourceServices {
-public:
-    bool sendResourceCreate(const Core::ResourceCreateRequest&,
-                            Core::ResourceCreationHandler* handler) override {
-        creates.push_back(handler);
-        return true;
-    }
-    bool sendResourceModify(const vn_guid&, const char*, const char*) override { return true; }
-    bool sendResourceDestroy(const vn_guid&) override { return true; }
-    bool sendActivateResource(const vn_guid&) override {
-        ++activations;
-        return true;
-    }
-    bool sendDeactivateResource(const vn_guid&) override { return true; }
-    Core::ResourceMediaSession* findOrCreateMediaSession(
-        const vn_guid&, std::shared_ptr<Core::ResourceMediaSessionHandler>) override {
-        return nullptr;
-    }
-    void discardMediaSession(Core::ResourceMediaSession*) override {}
-    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
-    void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
-
-    std::vector<Core::ResourceCreationHandler*> creates;
-    int activations = 0;
-};
+using Requests = Models::Testing::ResourceRequests;
 
 class ResourceViewTest : public ::testing::Test {
 protected:
@@ -62,20 +33,13 @@ protected:
     };
 
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "desko_ui_resource_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            new QGuiApplication(argc, argv);
-        }
+        Models::Testing::offscreenApplication<QGuiApplication>("desko_ui_resource_tests");
     }
 
     void SetUp() override {
         Core::UserModelsParameters parameters;
         parameters.services = &services;
-        ASSERT_TRUE(Models::initialise(parameters, false));
-        user = Models::getUserModels();
+        user = Models::Testing::makeUserModels(parameters);
         ASSERT_NE(user, nullptr);
         Core::setResourceServices(user, &requests);
     }
@@ -87,8 +51,7 @@ protected:
             resource->signalDestroy();
         }
         Core::setResourceServices(user, nullptr);
-        user->shutDown();
-        EXPECT_TRUE(runUntil([] { return Models::getUserModels() == nullptr; }));
+        Models::Testing::shutDownUserModels();
     }
 
     // A SIP endpoint the service has just created: inactive (3, from 1).

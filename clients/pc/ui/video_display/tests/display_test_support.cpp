@@ -8,11 +8,11 @@
 #include "client_core/models/server_object.h"
 #include "client_core/models/video_stream.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "media/media_common/media_config.h"
 #include "media/records/layout/layout.h"
 #include "media/records/videosurface/videosurface.h"
 #include "tools/test_support/scratch_folder.h"
-#include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
 // The session-bus library keeps a block past exit whose children the GL
@@ -82,10 +82,7 @@ std::string runFolder() {
 }
 
 bool runUntil(const std::function<bool()>& done) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        return done();
-    });
+    return Desko::Models::Testing::runUntil(done);
 }
 
 void FakeCallView::displayPaneMouseOver(uint32_t uid, bool content) {
@@ -119,8 +116,7 @@ void FakeMedia::setCameraMuted(bool muted) {
 void DisplayModelsTest::SetUp() {
     Core::UserModelsParameters parameters;
     parameters.services = &services;
-    ASSERT_TRUE(Desko::Models::initialise(parameters, false));
-    user = Desko::Models::getUserModels();
+    user = Desko::Models::Testing::makeUserModels(parameters);
     ASSERT_NE(user, nullptr);
     media = std::make_unique<FakeMedia>(user);
     services.media = media.get();
@@ -147,8 +143,7 @@ void DisplayModelsTest::TearDown() {
     }
     for (Core::Call* call : calls)
         Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
-    user->shutDown();
-    EXPECT_TRUE(runUntil([] { return Desko::Models::getUserModels() == nullptr; }));
+    Desko::Models::Testing::shutDownUserModels();
     services.media = nullptr;
 }
 
@@ -163,13 +158,7 @@ Core::Call* DisplayModelsTest::makeCall(uint32_t layouts) {
     entry.video = {main};
     std::thread worker([&] { Core::deviceParticipationAdded(user, entry); });
     worker.join();
-    Core::Call* call = nullptr;
-    runUntil([&] {
-        Core::TreeLock tree(*user);
-        call = dynamic_cast<Core::Call*>(
-            user->findByActiveGuid(guidOf(n), Core::UserModels::REGISTRY_CALLS));
-        return call != nullptr;
-    });
+    Core::Call* call = Desko::Models::Testing::awaitCall(user, guidOf(n));
     if (call) {
         Desko::Models::callAdapter(call)->reference(this, __FILE__, __LINE__);
         calls.push_back(call);

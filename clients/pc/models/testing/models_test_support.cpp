@@ -1,0 +1,60 @@
+#include "clients/pc/models/testing/models_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "clients/pc/models/desko_models.h"
+#include "common/vn_environment/vn_mutex.h"
+
+namespace Desko {
+namespace Models {
+namespace Testing {
+
+namespace Core = ClientCore::Models;
+
+void prepareOffscreen() {
+    vn_mutex_set_debugging(true);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+bool runUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+Core::UserModels* makeUserModels(const Core::UserModelsParameters& parameters) {
+    EXPECT_TRUE(initialise(parameters, false));
+    Core::UserModels* user = getUserModels();
+    EXPECT_NE(user, nullptr);
+    return user;
+}
+
+void shutDownUserModels() {
+    Core::UserModels* user = getUserModels();
+    if (!user) return;
+    user->shutDown();
+    EXPECT_TRUE(runUntil([] { return getUserModels() == nullptr; }));
+}
+
+Core::Call* awaitCall(Core::UserModels* user, const vn_guid& activeGuid) {
+    Core::Call* call = nullptr;
+    runUntil([&] {
+        Core::TreeLock tree(*user);
+        call = dynamic_cast<Core::Call*>(
+            user->findByActiveGuid(activeGuid, Core::UserModels::REGISTRY_CALLS));
+        return call != nullptr;
+    });
+    return call;
+}
+
+}  // namespace Testing
+}  // namespace Models
+}  // namespace Desko
