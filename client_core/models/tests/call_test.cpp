@@ -347,6 +347,39 @@ TEST_F(CallTest, AJoinedCallLeftBeforeItsParticipationWasSeenEnds) {
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
+// Left while its join is still out (the order a slow service gives): the
+// join's late answer does not bring the call back. A participation it made
+// is cancelled, the call ends and goes, and no activation follows.
+TEST_F(CallTest, AJoinAnsweredAfterTheCallWasLeftIsCancelledAndTheCallEnds) {
+    struct Case {
+        bool succeeds;
+        std::vector<std::string> notes;  // what the answer sends
+    };
+    for (const Case& c : {Case{true, {"cancel 71"}}, Case{false, {}}}) {
+        calls.joins.clear();
+        Call* call = joinConferenceByUri(user, numberedGuid(7), "room@example.test", nullptr);
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(calls.joins.size(), 1u);
+        user->setActiveCall(call);  // the call should become the active one
+        call->leave();
+        calls.notes.clear();
+        if (c.succeeds)
+            calls.joins[0].handler->joinSucceeded(numberedGuid(71));
+        else
+            calls.joins[0].handler->joinFailed(4);
+        EXPECT_EQ(settle(call), CALL_STATE_ENDED) << c.succeeds;
+        EXPECT_EQ(calls.notes, c.notes);
+        EXPECT_FALSE(onCallList(call));
+        EXPECT_TRUE(call->isDestroySignalled());
+        EXPECT_EQ(calls.joins.size(), 1u) << "joined again after the leave";
+        TreeLock tree(*user);
+        EXPECT_EQ(user->findByActiveGuid(numberedGuid(71), UserModels::REGISTRY_CALLS), nullptr);
+        tree.unlock();
+        hub().processAll();
+    }
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
 TEST_F(CallTest, JoinTextsTooLongAreRefusedNotCut) {
     const std::string longest(kJoinTextMax, 'u');
     const std::string tooLong(kJoinTextMax + 1, 'u');
