@@ -286,14 +286,17 @@ void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code
     m_joinObject = nullptr;
     if (m_leftWhileJoining) {
         // The user left before the service answered: the participation the
-        // join made goes again, and the call ends without it.
+        // join made goes again (one another call stands for stays), and the
+        // call ends without it.
+        const bool made = succeeded && !vn_guid_null(&activeGuid) &&
+                          !m_user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS);
         m_leftWhileJoining = false;
         m_joiningConference = false;
         m_joinAnswered = true;
         queueStateEvaluation();
         tree.unlock();
-        CallServices* send = succeeded ? services() : nullptr;
-        if (send && !vn_guid_null(&activeGuid)) send->sendResourceCancel(activeGuid);
+        CallServices* send = made ? services() : nullptr;
+        if (send) send->sendResourceCancel(activeGuid);
         return;
     }
     if (succeeded) {
