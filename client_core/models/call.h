@@ -554,6 +554,8 @@ private:
     bool m_createFailed = false;
     bool m_shouldBeActiveCall = false;
     bool m_joinAnswered = false;  // a join answered with this call's active GUID
+    // Left while its join was out: the join's answer is cancelled, not taken.
+    bool m_leftWhileJoining = false;
 
     // The participation record and when its receive blocks last changed
     // (tree lock); records of queued participation events wait in order.

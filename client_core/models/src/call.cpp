@@ -284,6 +284,21 @@ void Call::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
 void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code) {
     TreeLock tree(*m_user);
     m_joinObject = nullptr;
+    if (m_leftWhileJoining) {
+        // The user left before the service answered: the participation the
+        // join made goes again (one another call stands for stays), and the
+        // call ends without it.
+        const bool made = succeeded && !vn_guid_null(&activeGuid) &&
+                          !m_user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS);
+        m_leftWhileJoining = false;
+        m_joiningConference = false;
+        m_joinAnswered = true;
+        queueStateEvaluation();
+        tree.unlock();
+        CallServices* send = made ? services() : nullptr;
+        if (send) send->sendResourceCancel(activeGuid);
+        return;
+    }
     if (succeeded) {
         ServerObject* holder = m_user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS);
         if (holder && holder != this) {
@@ -333,6 +348,13 @@ void Call::sendCancel() {
 }
 
 void Call::leave() {
+    {
+        // Neither an activation still to come nor a join still out may bring
+        // the call back after this.
+        TreeLock tree(*m_user);
+        m_shouldBeActiveCall = false;
+        if (m_joiningConference) m_leftWhileJoining = true;
+    }
     // The account's other clients stop showing this as the active call.
     if (m_user->getActiveCall() == this) m_user->setActiveCall(nullptr);
     if (m_callType == 1) {

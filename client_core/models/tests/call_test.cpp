@@ -347,6 +347,52 @@ TEST_F(CallTest, AJoinedCallLeftBeforeItsParticipationWasSeenEnds) {
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
+// Left while its join is still out (the order a slow service gives): the
+// join's late answer does not bring the call back. A participation it made
+// is cancelled (not one another call already stands for), the call ends and
+// goes, and no activation follows.
+TEST_F(CallTest, AJoinAnsweredAfterTheCallWasLeftIsCancelledAndTheCallEnds) {
+    struct Case {
+        bool succeeds;
+        bool heldElsewhere;              // another call stands for the participation
+        std::vector<std::string> notes;  // what the answer sends
+    };
+    for (const Case& c :
+         {Case{true, false, {"cancel 71"}}, Case{false, false, {}}, Case{true, true, {}}}) {
+        calls.joins.clear();
+        Call* call = joinConferenceByUri(user, numberedGuid(7), "room@example.test", nullptr);
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(calls.joins.size(), 1u);
+        user->setActiveCall(call);  // the call should become the active one
+        call->leave();
+        if (c.heldElsewhere) {
+            DeviceParticipationData other;
+            other.activeGuid = numberedGuid(71);
+            other.instanceGuid = numberedGuid(72);
+            deviceParticipationAdded(user, other);
+            hub().processAll();
+        }
+        calls.notes.clear();
+        if (c.succeeds)
+            calls.joins[0].handler->joinSucceeded(numberedGuid(71));
+        else
+            calls.joins[0].handler->joinFailed(4);
+        EXPECT_EQ(settle(call), CALL_STATE_ENDED) << c.succeeds;
+        EXPECT_EQ(calls.notes, c.notes);
+        EXPECT_FALSE(onCallList(call));
+        EXPECT_TRUE(call->isDestroySignalled());
+        EXPECT_EQ(calls.joins.size(), 1u) << "joined again after the leave";
+        TreeLock tree(*user);
+        ServerObject* holder = user->findByActiveGuid(numberedGuid(71), UserModels::REGISTRY_CALLS);
+        EXPECT_NE(holder, static_cast<ServerObject*>(call));
+        EXPECT_EQ(holder != nullptr, c.heldElsewhere);
+        tree.unlock();
+        if (c.heldElsewhere) deviceParticipationRemoved(user, numberedGuid(71));
+        hub().processAll();
+    }
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
 TEST_F(CallTest, JoinTextsTooLongAreRefusedNotCut) {
     const std::string longest(kJoinTextMax, 'u');
     const std::string tooLong(kJoinTextMax + 1, 'u');

@@ -40,6 +40,24 @@ uint32_t media_rand() {
     return state;
 }
 
+// How far (90 kHz ticks) an object's periodic or report cadence may lag
+// behind the clock and still be caught up call by call: 200 ms. A stall
+// shorter than that is made up without a call skipped. An object that ran
+// seldom for longer (a starved worker, a busy machine) skips the calls it
+// missed: replayed one per run, seconds of them would keep it that far behind
+// for good, a composer composing for output times long gone and sending
+// nothing new.
+constexpr uint64_t kMaxCadenceLag = 18000;
+
+// The due time the call after `due` is for, with its interval: the next
+// step of the cadence, or now when the cadence lags too far behind.
+uint64_t next_due(uint64_t now, uint64_t due, uint64_t interval) {
+    const int64_t lag = static_cast<int64_t>(now - due) - static_cast<int64_t>(interval);
+    if (lag <= static_cast<int64_t>(kMaxCadenceLag)) return due + interval;
+    vn_debugout_write("mf cadence lag skipped", static_cast<uint32_t>(lag / 90), 0, 0, 0);
+    return now;
+}
+
 int list_of(uint8_t priority_class) {
     if (priority_class >= 7) return MF_LIST_HIGH;
     if (priority_class >= 4) return MF_LIST_MEDIUM;
@@ -322,7 +340,7 @@ void mf_object_periodic_tasks(mf_context* context, mf_object* object) {
         uint64_t interval = object->run_interval.load();
         if (static_cast<int64_t>(now - due) >= static_cast<int64_t>(interval)) {
             vn_debugout_write("run interval periodic", 0, 0, 0, 0);
-            due += interval;
+            due = next_due(now, due, interval);
             object->next_periodic_due.store(due);
             uint64_t start = mf_now_ticks(context);
             uint64_t next = table->periodic(context, object, due);
@@ -338,7 +356,7 @@ void mf_object_periodic_tasks(mf_context* context, mf_object* object) {
         uint64_t period = object->report_period.load();
         if (static_cast<int64_t>(now - last) >= static_cast<int64_t>(period)) {
             vn_debugout_write("call table periodic", 0, 0, 0, 0);
-            last += period;
+            last = next_due(now, last, period);
             object->last_report_time.store(last);
             object->report_period.store(table->report(context, object, last));
             vn_debugout_write("call table periodic ok", 0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -707,6 +708,47 @@ TEST(MfPeriodic, KeepsItsCadenceAndCatchesUpWithoutSkipping) {
     std::lock_guard<std::mutex> hold(object(1)->lock);
     auto& due = object(1)->periodic_due;
     for (size_t i = 2; i < due.size(); ++i) EXPECT_EQ(due[i] - due[i - 1], 900u) << i;
+}
+
+// An object that was not run for a while (its worker starved): a short
+// stall is made up call by call; after a long one the missed calls are
+// skipped and the cadence goes on from the clock, instead of replaying
+// seconds of calls for times long gone, one per run, and staying behind.
+TEST(MfPeriodic, MakesUpAShortStallAndSkipsTheCallsOfALongOne) {
+    struct Case {
+        uint64_t stallMs;
+        bool skips;
+    };
+    for (const Case& c : {Case{150, false}, Case{5000, true}}) {
+        Instance mf(false);
+        mf.global(create(1, "test_periodic"));  // a call every 10 ms
+        mf.drain();
+        for (int i = 0; i < 10; ++i) {
+            mf.clock().advanceMs(5);
+            mf.drain();
+        }
+        const int before = object(1)->periodics.load();
+        mf.clock().advanceMs(c.stallMs);
+        for (int i = 0; i < 40; ++i) {  // 200 ms of runs every 5 ms
+            mf.clock().advanceMs(5);
+            mf.drain();
+        }
+        const uint64_t now = mf_now_90k(mf.context());
+        std::lock_guard<std::mutex> hold(object(1)->lock);
+        const std::vector<uint64_t>& due = object(1)->periodic_due;
+        ASSERT_GE(due.size(), 2u) << c.stallMs;
+        EXPECT_LT(now - due.back(), 2 * 900u) << "the cadence follows the clock after "
+                                              << c.stallMs << " ms";
+        size_t gaps = 0;
+        for (size_t i = 2; i < due.size(); ++i) gaps += due[i] - due[i - 1] != 900u;
+        EXPECT_EQ(gaps, c.skips ? 1u : 0u) << c.stallMs;
+        const int made = object(1)->periodics.load() - before;
+        if (c.skips) {
+            EXPECT_LE(made, 1 + 200 / 10 + 1) << "the missed calls are not made";
+        } else {
+            EXPECT_EQ(made, static_cast<int>((c.stallMs + 200) / 10)) << "none is skipped";
+        }
+    }
 }
 
 TEST(MfRunList, FullListCountsTheFailureAndRunsTheObjectLater) {
