@@ -57,6 +57,21 @@ videosurface* take_surface(h264_mb_picture* p, int w, int h) {
     return videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
 }
 
+// The sample aspect of the stream's VUI when it gives one; else the aspect
+// follows the picture's size (a reused surface forgets an earlier stream's).
+void stamp_aspect(videosurface* s, const h264_sps& sps) {
+    if (sps.aspect_ratio_info_present_flag && sps.sar_width && sps.sar_height) {
+        s->par[0] = sps.sar_width;
+        s->par[1] = sps.sar_height;
+        s->mflags &= ~VIDEOSURFACE_MFLAG_PAR_FOLLOWS_SIZE;
+        return;
+    }
+    const uint64_t par = videosurface_default_par(s->width, s->height);
+    s->par[0] = static_cast<uint32_t>(par);
+    s->par[1] = static_cast<uint32_t>(par >> 32);
+    s->mflags |= VIDEOSURFACE_MFLAG_PAR_FOLLOWS_SIZE;
+}
+
 }  // namespace
 
 void h264_mb_picture_release(h264_mb_picture* p) {
@@ -91,6 +106,7 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     }
     if (!p->parse_only) {
         p->picture = take_surface(p, w * 16, ht * 16);
+        if (p->picture) stamp_aspect(p->picture, *h->sps);
     }
     std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
     const std::vector<h264_reference>& references = p->references.entries;

@@ -1,15 +1,19 @@
 // Streams of our own encoder, as a byte stream and as RTP packets: every
-// decoded picture equals the encoder's reconstruction of it.
+// decoded picture equals the encoder's reconstruction of it; the pixel
+// aspect of the coded picture reaches the decoded one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/records/videosurface/videosurface.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
+#include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/h264_block_allocator.h"
 
@@ -199,6 +203,93 @@ const OwnCase kOwnCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264OwnEncoder, ::testing::ValuesIn(kOwnCases),
                          [](const ::testing::TestParamInfo<OwnCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The pixel aspect a picture carries, and the one its source had (0:0 when
+// it was made here, as a bridge's composed picture is).
+struct AspectCase {
+    const char* name;
+    int width;
+    int height;
+    uint32_t par[2];
+    uint32_t source_par[2];
+};
+
+void keepPar(void* user, const h264_decoder_output* out) {
+    if (!out->no_picture && out->surface)
+        *static_cast<std::pair<uint32_t, uint32_t>*>(user) = {out->surface->par[0],
+                                                              out->surface->par[1]};
+}
+
+class H264OwnEncoderAspect : public ::testing::TestWithParam<AspectCase> {};
+
+TEST_P(H264OwnEncoderAspect, TheDecodedPictureHasThePixelAspectOfTheCodedOne) {
+    h264_block_allocator_init();
+    const AspectCase& c = GetParam();
+    Bytes stream;
+    h264_encoder_create_params ep{};
+    ep.output = [](void* user, const h264_encoder_output* out) {
+        static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), out->data,
+                                          out->data + out->length);
+    };
+    ep.output_user = &stream;
+    ep.codec_name = "h264";
+    ep.clock = [](void*) { return uint64_t(1000000); };
+    h264_encoder* enc = h264_encoder_ops.create(&ep);
+    ASSERT_NE(enc, nullptr);
+    h264_encoder_rc_params rc{28, 0};
+    h264_encoder_ops.ratecontrol(enc, &rc);
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, c.width, c.height, 0);
+    ASSERT_NE(s, nullptr);
+    Source source{c.width, c.height, {}, {}, {}};
+    source.make(0);
+    for (int r = 0; r < c.height; ++r)
+        std::copy_n(&source.y[size_t(r) * size_t(c.width)], c.width, s->y + r * s->stride_y);
+    for (int r = 0; r < c.height / 2; ++r) {
+        std::copy_n(&source.u[size_t(r) * size_t(c.width / 2)], c.width / 2,
+                    s->u + r * s->stride_uv);
+        std::copy_n(&source.v[size_t(r) * size_t(c.width / 2)], c.width / 2,
+                    s->v + r * s->stride_uv);
+    }
+    s->par[0] = c.par[0];
+    s->par[1] = c.par[1];
+    s->source_par[0] = c.source_par[0];
+    s->source_par[1] = c.source_par[1];
+    s->timestamp = 3003;
+    h264_encoder_input in{s, 0};
+    h264_encoder_ops.encode(enc, &in);
+    videosurface_destroy(s);
+    h264_encoder_ops.destroy(enc);
+    ASSERT_FALSE(stream.empty());
+
+    std::pair<uint32_t, uint32_t> decoded{0, 0};
+    h264_decoder_params dp{};
+    dp.output = keepPar;
+    dp.output_user = &decoded;
+    dp.codec_name = "h264";
+    dp.stream_name = "aspect";
+    h264_decoder* dec = h264_decoder_create(&dp);
+    ASSERT_NE(dec, nullptr);
+    h264_decoder_input input{};
+    input.data = stream.data();
+    input.length = stream.size();
+    h264_decoder_decode(dec, &input);
+    h264_decoder_destroy(dec);
+    EXPECT_EQ(decoded, std::make_pair(c.par[0], c.par[1]));
+}
+
+// A composed picture of square pixels whose size suggests 12:11 must still
+// say 1:1; a scaled picture says its own aspect, not its source's.
+const AspectCase kAspectCases[] = {
+    {"ComposedSquareCif", 352, 288, {1, 1}, {0, 0}},
+    {"CameraQcif", 176, 144, {12, 11}, {12, 11}},
+    {"ScaledFromSquare", 320, 240, {16, 11}, {1, 1}},
+    {"ExtendedRatio", 320, 240, {5, 4}, {0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Aspects, H264OwnEncoderAspect, ::testing::ValuesIn(kAspectCases),
+                         [](const ::testing::TestParamInfo<AspectCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -288,10 +288,11 @@ bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
     config.high_profile = e->high_profile;
     config.uc_mode = e->uc;
     config.tip_mode = e->tip;
-    // The sample aspect ratio of the input as the SPS announces it (from the
-    // picture that made the coder).
+    // The SPS announces the pixel aspect of the picture that made the coder:
+    // its own, which a scaled or composed picture need not share with its
+    // source.
     uint32_t sar_w = 0, sar_h = 0;
-    ratio_reduce(s->source_par[0], s->source_par[1], &sar_w, &sar_h);
+    ratio_reduce(s->par[0], s->par[1], &sar_w, &sar_h);
     config.aspect_ratio_idc = aspect_ratio_idc_from_par(sar_w, sar_h);
     if (config.aspect_ratio_idc == ASPECT_RATIO_IDC_EXTENDED && (sar_w > 0xFFFF || sar_h > 0xFFFF))
         config.aspect_ratio_idc = 0;
