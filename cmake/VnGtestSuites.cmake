@@ -89,16 +89,6 @@ function(vn_gtest_suites)
         # turn), which end long before the rest of the tests.
         set(lanes 2)
       endif()
-      # The tests that take turns, and the walk's cases in their lanes, run
-      # one after another: a chain that starts late ends late. The calls
-      # that take turns (cost 1 unless their label is an interop one) were
-      # started after nearly every other test, and then their fifteen
-      # tests ran one at a time at the end of the run. Costlier than any
-      # interop suite (ten per case), the chains start first and the
-      # independent tests fill the processors beside them.
-      if(lanes GREATER 0 OR NOT turns STREQUAL "")
-        set(interop_cost 1000)
-      endif()
     endif()
   endforeach()
   file(WRITE "${S_OUT}" "${script}")
