@@ -12,8 +12,9 @@
 namespace MediaTest {
 
 bool FakeChooser::receivedPacket(const uint8_t*, size_t length) {
-    ++packets;
+    // The size first: a test that sees the count go up reads the size next.
     if (length > largestPacket) largestPacket = static_cast<uint32_t>(length);
+    ++packets;
     return true;
 }
 
