@@ -737,8 +737,8 @@ TEST(MfPeriodic, MakesUpAShortStallAndSkipsTheCallsOfALongOne) {
         std::lock_guard<std::mutex> hold(object(1)->lock);
         const std::vector<uint64_t>& due = object(1)->periodic_due;
         ASSERT_GE(due.size(), 2u) << c.stallMs;
-        EXPECT_LT(now - due.back(), 2 * 900u) << "the cadence follows the clock after "
-                                              << c.stallMs << " ms";
+        EXPECT_LT(now - due.back(), 2 * 900u)
+            << "the cadence follows the clock after " << c.stallMs << " ms";
         size_t gaps = 0;
         for (size_t i = 2; i < due.size(); ++i) gaps += due[i] - due[i - 1] != 900u;
         EXPECT_EQ(gaps, c.skips ? 1u : 0u) << c.stallMs;
@@ -837,16 +837,17 @@ TEST(MfRunList, TheStaleEntryOfAFreedSlotRunsItsNewObject) {
     mf_object* o = mf.find(1);
     mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);
     const mf_object_handle_t old = o->handle.load();
-    o->handle.store(old + 1);  // the slot now holds another object
-    mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);  // refused: an entry waits
+    // The slot now holds another object, whose request finds an entry waiting.
+    o->handle.store(old + 1);
+    mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);
     const uint32_t again = mf.context()->schedule_counts[MF_REASON_RUN_REQUESTS].load();
     const int runs = object(1)->runs.load();
     mf_object* taken = nullptr;
     mf_object_handle_t handle = 0;
     uint32_t messages = 0, counted = 0;
     mf_run_list* list = &mf.context()->run_lists[MF_LIST_HIGH];
-    ASSERT_TRUE(mf_run_list_pop(list, &mf.context()->workers[0].cursors[MF_LIST_HIGH], &taken,
-                                &handle));
+    ASSERT_TRUE(
+        mf_run_list_pop(list, &mf.context()->workers[0].cursors[MF_LIST_HIGH], &taken, &handle));
     ASSERT_EQ(handle, old);
     mf_object_run_entry(mf.context(), nullptr, taken, handle, &messages, &counted);
     EXPECT_EQ(o->stale_skips.load(), 1u);
