@@ -176,9 +176,10 @@ struct mf_object {
 
     bool synchronizing;  // worker-owned
     bool discarding;     // worker-owned
-    // Set while the object has a run-list entry for new messages or data:
-    // a batch of posts adds one entry, not one each. Cleared when a worker
-    // takes the entry, before it reads the queues.
+    // Set while the object has a run-list entry waiting (or one refused by a
+    // full list, retried through the deferred mask): further requests add
+    // none, whatever their reason. Cleared when a worker takes the entry,
+    // before it reads the queues and makes the calls that are due.
     std::atomic<bool> queued_for_data;
     // Whether the worker running the object (while run_flag says running)
     // looks at the run lists again before it sleeps: then an entry added

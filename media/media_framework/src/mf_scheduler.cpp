@@ -169,9 +169,17 @@ uint32_t mf_get_sequential_keepalive_failures_before_exit() {
 
 void mf_object_schedule(mf_context* context, mf_object* object, int reason) {
     mf_run_list* list = &context->run_lists[list_of(object->priority_class.load())];
-    // New messages and data need one entry however many arrive before a
-    // worker takes it: the run takes everything queued by then.
-    if (reason == MF_REASON_DATA || reason == MF_REASON_MESSAGE) {
+    // An object needs one waiting entry however many requests come before a
+    // worker takes it: the run takes every message and block queued by then
+    // and makes the periodic and report calls due by then. An entry per
+    // request filled the lists of a busy instance with thousands of the same
+    // few objects (a due composer scheduled again at every 4-ms scan), each
+    // new request waited behind all of them, and an object woken only now
+    // and then (an encoder after each picture) found the list full and got
+    // a run every few tens of seconds. A deferred retry brings the entry a
+    // full list refused, and a barrier's release wakes an object that waits
+    // outside the lists: those always add theirs.
+    if (reason != MF_REASON_DEFERRED && reason != MF_REASON_BARRIER) {
         if (object->queued_for_data.exchange(true)) return;
     }
     {
@@ -397,6 +405,9 @@ void mf_object_run_entry(mf_context* context, mf_worker* worker, mf_object* obje
         object->free_skips.fetch_add(1, std::memory_order_relaxed);
     } else if (object->handle.load() != handle) {
         object->stale_skips.fetch_add(1, std::memory_order_relaxed);
+        // The slot's new object may have been refused an entry while this
+        // one waited: it is queued once more when the run flag returns.
+        object->pending_run_requests.fetch_add(1);
     } else {
         int level = static_cast<int>(context->throttle.level.load());
         if (!mf_throttle_automatic.load()) level = mf_throttle_fixed_level.load();

@@ -737,8 +737,8 @@ TEST(MfPeriodic, MakesUpAShortStallAndSkipsTheCallsOfALongOne) {
         std::lock_guard<std::mutex> hold(object(1)->lock);
         const std::vector<uint64_t>& due = object(1)->periodic_due;
         ASSERT_GE(due.size(), 2u) << c.stallMs;
-        EXPECT_LT(now - due.back(), 2 * 900u) << "the cadence follows the clock after "
-                                              << c.stallMs << " ms";
+        EXPECT_LT(now - due.back(), 2 * 900u)
+            << "the cadence follows the clock after " << c.stallMs << " ms";
         size_t gaps = 0;
         for (size_t i = 2; i < due.size(); ++i) gaps += due[i] - due[i - 1] != 900u;
         EXPECT_EQ(gaps, c.skips ? 1u : 0u) << c.stallMs;
@@ -756,10 +756,11 @@ TEST(MfRunList, FullListCountsTheFailureAndRunsTheObjectLater) {
     mf.global(create(1, "test_audio"));
     mf.drain();
     mf_object* o = mf.find(1);
+    // Deferred retries add an entry each, waiting or not.
     for (uint32_t i = 0; i < MF_RUN_LIST_LENGTH; ++i)
-        mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);
+        mf_object_schedule(mf.context(), o, MF_REASON_DEFERRED);
     EXPECT_EQ(mf.context()->run_lists[MF_LIST_HIGH].add_failures.load(), 0u);
-    mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);
+    mf_object_schedule(mf.context(), o, MF_REASON_DEFERRED);
     EXPECT_EQ(mf.context()->run_lists[MF_LIST_HIGH].add_failures.load(), 1u);
     EXPECT_EQ(o->deferred_run_requests.load(), 1);
     char report[16384];
@@ -771,6 +772,89 @@ TEST(MfRunList, FullListCountsTheFailureAndRunsTheObjectLater) {
     settle(mf, 2);
     EXPECT_EQ(mf.context()->schedule_counts[MF_REASON_DEFERRED].load() - deferred_runs, 1u);
     EXPECT_EQ(o->deferred_run_requests.load(), 0);
+}
+
+// Requests made while the object's entry waits add none, whatever their
+// reason, except a deferred retry and a barrier's release; the taken entry
+// makes room for the next request's.
+TEST(MfRunList, AWaitingEntryTakesTheRequestsThatFollowIt) {
+    struct Case {
+        int reason;
+        uint32_t entries;
+    };
+    const Case cases[] = {{MF_REASON_NOTIFY, 1},       {MF_REASON_PERIODIC, 1},
+                          {MF_REASON_MESSAGE, 1},      {MF_REASON_DATA, 1},
+                          {MF_REASON_RUN_REQUESTS, 1}, {MF_REASON_DEFERRED, 3},
+                          {MF_REASON_BARRIER, 3}};
+    for (const Case& c : cases) {
+        Instance mf(false);
+        mf.global(create(1, "test_audio"));
+        mf.drain();
+        mf_object* o = mf.find(1);
+        const uint32_t queued = o->times_queued.load();
+        for (int i = 0; i < 3; ++i) mf_object_schedule(mf.context(), o, c.reason);
+        EXPECT_EQ(o->times_queued.load() - queued, c.entries) << c.reason;
+        mf.drain();
+        mf_object_schedule(mf.context(), o, c.reason);
+        EXPECT_EQ(o->times_queued.load() - queued, c.entries + 1) << c.reason;
+    }
+}
+
+// No worker runs a due periodic object for a second (they are all busy)
+// while the scans find it due every 5 ms: it keeps one entry, so an object
+// of its list woken meanwhile has the next turn but one, instead of waiting
+// behind 200 entries of the same object (a full list's worth in a busy
+// instance, where a woken encoder got a run every few tens of seconds).
+TEST(MfRunList, ADueObjectLeftWaitingKeepsOneEntryAndAWokenOneComesNext) {
+    Instance mf(false);
+    mf.global(create(1, "test_periodic"));
+    mf.global(create(2, "test_periodic"));
+    object(2)->interval = 90000;  // due once a second: not in this stall
+    mf.drain();
+    mf_run_list* list = &mf.context()->run_lists[MF_LIST_MEDIUM];
+    const uint32_t written = list->write_position.load();
+    for (int i = 0; i < 200; ++i) {  // a scan every 5 ms
+        mf.clock().advanceMs(5);
+        mf_periodic_scan(mf.context(), false);
+        if (i == 100) mf_object_wake(mf.context(), mf.find(2));
+    }
+    EXPECT_EQ(list->write_position.load() - written, 2u);
+    uint32_t cursor = written;
+    mf_object* taken = nullptr;
+    mf_object_handle_t handle = 0;
+    std::vector<mf_object_handle_t> order;
+    while (mf_run_list_pop(list, &cursor, &taken, &handle)) order.push_back(handle);
+    EXPECT_EQ(order, (std::vector<mf_object_handle_t>{mf.find(1)->handle.load(),
+                                                      mf.find(2)->handle.load()}));
+}
+
+// A slot's new object whose request found the old object's entry waiting
+// runs when that stale entry is taken.
+TEST(MfRunList, TheStaleEntryOfAFreedSlotRunsItsNewObject) {
+    Instance mf(false);
+    mf.global(create(1, "test_audio"));
+    mf.drain();
+    mf_object* o = mf.find(1);
+    mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);
+    const mf_object_handle_t old = o->handle.load();
+    // The slot now holds another object, whose request finds an entry waiting.
+    o->handle.store(old + 1);
+    mf_object_schedule(mf.context(), o, MF_REASON_NOTIFY);
+    const uint32_t again = mf.context()->schedule_counts[MF_REASON_RUN_REQUESTS].load();
+    const int runs = object(1)->runs.load();
+    mf_object* taken = nullptr;
+    mf_object_handle_t handle = 0;
+    uint32_t messages = 0, counted = 0;
+    mf_run_list* list = &mf.context()->run_lists[MF_LIST_HIGH];
+    ASSERT_TRUE(
+        mf_run_list_pop(list, &mf.context()->workers[0].cursors[MF_LIST_HIGH], &taken, &handle));
+    ASSERT_EQ(handle, old);
+    mf_object_run_entry(mf.context(), nullptr, taken, handle, &messages, &counted);
+    EXPECT_EQ(o->stale_skips.load(), 1u);
+    EXPECT_EQ(mf.context()->schedule_counts[MF_REASON_RUN_REQUESTS].load() - again, 1u);
+    mf.drain();
+    EXPECT_EQ(object(1)->runs.load(), runs + 1);
+    o->handle.store(old);
 }
 
 TEST(MfRunList, RequestDuringARunIsKeptAndQueuedAgain) {
