@@ -1444,9 +1444,8 @@ TEST_F(DesktopWalk, CallAloneShowsTheLobby) {
         << "the lobby is not legible; read:\n"
         << seen.text() << "\nwindow titles:\n"
         << m_desko->titles();
-    EXPECT_TRUE(m_desko->titles().find(kConferenceName) != std::string::npos)
-        << "window titles:\n"
-        << m_desko->titles();
+    const std::string titles = m_desko->titles();
+    EXPECT_NE(titles.find(kConferenceName), std::string::npos) << "window titles:\n" << titles;
     EXPECT_TRUE(m_desko->running());
 }
 

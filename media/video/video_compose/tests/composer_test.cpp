@@ -10,8 +10,8 @@
 #include "media/records/videosurface/videosurface.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
-#include "media/video/video_compose/video_compose_resolution_chooser.h"
 #include "media/video/video_compose/tests/composer_fixture.h"
+#include "media/video/video_compose/video_compose_resolution_chooser.h"
 
 namespace {
 
