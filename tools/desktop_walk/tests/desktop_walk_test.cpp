@@ -1422,6 +1422,33 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// desko joins a call alone on a bridge without media: no far picture ever
+// comes, so the display shows the lobby, which says nobody else is there.
+// (The popped-out presentation window needs a bridge that offers a
+// presentation stream of its own besides the composed picture, and the
+// tiny video window has no way in from desko's windows: neither is walked.)
+TEST_F(DesktopWalk, CallAloneShowsTheLobby) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    m_desko->writeSettings(address(), server());
+    ASSERT_TRUE(
+        m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
+                        "--xmppLogging=" + xmppLog(), std::string("tavrin:") + kConferenceUri}));
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline)) << signInReport();
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "lobby",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains("Nobody else is here yet");
+        },
+        kMessageDeadline, &seen))
+        << "the lobby is not legible; read:\n"
+        << seen.text() << "\nwindow titles:\n"
+        << m_desko->titles();
+    const std::string titles = m_desko->titles();
+    EXPECT_NE(titles.find(kConferenceName), std::string::npos) << "window titles:\n" << titles;
+    EXPECT_TRUE(m_desko->running());
+}
+
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startSignedIn());

@@ -435,8 +435,9 @@ bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
     c->par_made_up = !(r->par_x && r->par_y);
     if (c->par_made_up) {
         const uint64_t p = videosurface_default_par(c->out_w, c->out_h);
-        c->par_x = static_cast<uint32_t>(p >> 32) ? static_cast<uint32_t>(p >> 32) : 1;
-        c->par_y = static_cast<uint32_t>(p) ? static_cast<uint32_t>(p) : 1;
+        // Numerator in the low word, denominator in the high word.
+        c->par_x = static_cast<uint32_t>(p) ? static_cast<uint32_t>(p) : 1;
+        c->par_y = static_cast<uint32_t>(p >> 32) ? static_cast<uint32_t>(p >> 32) : 1;
     } else {
         c->par_x = r->par_x;
         c->par_y = r->par_y;

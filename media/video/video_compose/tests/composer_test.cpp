@@ -11,6 +11,7 @@
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/tests/composer_fixture.h"
+#include "media/video/video_compose/video_compose_resolution_chooser.h"
 
 namespace {
 
@@ -234,6 +235,42 @@ TEST_F(Composer, AbsurdPaneDelaysAreBoundedAndFramesFlowAfterwards) {
         delivered = video_compose_run(m_c, 0, true, nullptr, g_ticks);
     }
     EXPECT_TRUE(delivered);
+}
+
+// A source aspect too wide for the chooser's 16-bit fields leaves the chosen
+// size without one, so the composer makes it up from the output size: a CIF
+// picture is 12:11 (wider than tall pixels), never the inverse.
+TEST_F(Composer, MadeUpAspectOfACifOutputIsTwelveToEleven) {
+    video_compose_resolution_chooser* chooser = video_compose_get_resolution_chooser(m_c);
+    video_compose_resolution_chooser_reset(chooser);
+    resolution_choice source_only{};
+    source_only.magic_match_source_size = 1;
+    source_only.max_framesize_in_macroblocks = 1;  // no table row fits
+    video_compose_resolution_chooser_add_choice(chooser, &source_only);
+    connectOutput();
+    fullFramePane(0);
+    bool delivered = false;
+    for (int i = 0; i < 40 && !delivered; ++i) {
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 352, 288, 0);
+        videosurface_fill(s, VIDEOUTILS_BLACK_YUV);
+        s->par[0] = s->par[1] = 1u << 16;
+        s->timestamp = 3000u * static_cast<uint64_t>(i + 1);
+        s->origin_time = g_ticks;
+        mf_video_input_connection* in = video_compose_get_input(m_c, 0);
+        in->frame_entry(in->user, s);
+        videosurface_destroy(s);
+        g_ticks += 3000;
+        delivered = video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    }
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(m_consumer.last_w, 352);
+    EXPECT_EQ(m_consumer.last_h, 288);
+    EXPECT_EQ(m_consumer.last_par[0], 12u);
+    EXPECT_EQ(m_consumer.last_par[1], 11u);
+    char report[512];
+    const int n = video_compose_write_report(m_c, report, sizeof(report));
+    EXPECT_NE(std::string(report, static_cast<size_t>(n)).find("ComposePar 12 11 *\n"),
+              std::string::npos);
 }
 
 }  // namespace
