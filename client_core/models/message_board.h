@@ -140,7 +140,8 @@ public:
     void attachConferenceWall(const vn_guid* guid, const char* server);
     void detachWalls();
     void setWallServer(const char* server);
-    // Tree lock held.
+    // GUI thread, tree lock not held: the walls' streams are reached
+    // without it.
     void setLowTraffic(bool lowTraffic);
     void lastReadChanged(int64_t timestamp);
     // For a call board: the call's message-board-enabled flag and the

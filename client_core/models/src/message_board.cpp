@@ -538,10 +538,18 @@ void MessageBoard::setWallServer(const char* server) {
 }
 
 void MessageBoard::setLowTraffic(bool lowTraffic) {
+    // The walls subscribe and unsubscribe through the XMPP stream, whose
+    // receive thread holds its own lock while it calls into the models:
+    // never under the tree lock. They are made and replaced on this (GUI)
+    // thread only, so those read here stay.
+    TreeLock tree(*m_user);
     if (lowTraffic == m_lowTraffic) return;
     m_lowTraffic = lowTraffic;
-    if (m_conferenceWall) m_conferenceWall->setLowTraffic(lowTraffic);
-    if (m_huddletWall) m_huddletWall->setSubscription(lowTraffic);
+    VnControl::ConferenceWallInterface* conferenceWall = m_conferenceWall;
+    VnControl::HuddletWallInterface* huddletWall = m_huddletWall;
+    tree.unlock();
+    if (conferenceWall) conferenceWall->setLowTraffic(lowTraffic);
+    if (huddletWall) huddletWall->setSubscription(lowTraffic);
 }
 
 void MessageBoard::dump(TextWriter* writer) {

@@ -17,10 +17,11 @@ namespace Models {
 void UserModels::setLowTraffic(bool lowTraffic) {
     std::vector<Call*> calls;
     std::vector<Huddlet*> huddlets;
+    std::vector<MessageBoard*> boards;
     {
-        // The huddlet list and the huddlets' boards follow it under the
-        // lock; calls and huddlets reach their receivers' streams and take
-        // the lock themselves.
+        // The huddlet list follows it under the lock; calls, huddlets and
+        // the huddlets' boards reach their receivers' streams and take the
+        // lock themselves.
         TreeLock tree(*this);
         m_lowTraffic = lowTraffic;
         if (m_huddletList) m_huddletList->setLowTraffic(lowTraffic);
@@ -28,7 +29,7 @@ void UserModels::setLowTraffic(bool lowTraffic) {
             auto* huddlet = dynamic_cast<Huddlet*>(entry.second);
             if (!huddlet) continue;
             huddlets.push_back(huddlet);
-            if (huddlet->getMessageBoard()) huddlet->getMessageBoard()->setLowTraffic(lowTraffic);
+            if (MessageBoard* board = huddlet->getMessageBoard()) boards.push_back(board);
         }
         for (ServerObject* object : m_calls) {
             if (auto* call = dynamic_cast<Call*>(object)) calls.push_back(call);
@@ -37,6 +38,7 @@ void UserModels::setLowTraffic(bool lowTraffic) {
     // GUI thread: the models are deleted only here, so those collected stay.
     for (Call* call : calls) call->setLowTraffic(lowTraffic);
     for (Huddlet* huddlet : huddlets) huddlet->setLowTraffic(lowTraffic);
+    for (MessageBoard* board : boards) board->setLowTraffic(lowTraffic);
     m_services->setLowTraffic(lowTraffic);
     if (m_xmppClient) m_xmppClient->sendPresenceStatus();
     m_services->setKeepaliveInterval(lowTraffic ? 0 : kKeepalivePeriod);

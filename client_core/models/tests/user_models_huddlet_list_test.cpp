@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "client_core/models/huddlet_list.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "client_core/session_api/huddlet_member_list_interface.h"
+#include "client_core/session_api/huddlet_wall_interface.h"
+#include "client_core/session_api/session_entry_interface.h"
+#include "tools/test_support/wait_for.h"
 
 namespace ClientCore {
 namespace Models {
@@ -62,6 +67,78 @@ public:
     }
 };
 
+// The session layer's member lists and walls as the XMPP stream sees them:
+// its receive thread holds the stream's lock while it calls into the models,
+// which take the tree lock next. Each subscription change checks, from such
+// a thread, that the tree lock is free meanwhile: were it held, the two
+// threads would wait on each other for good.
+class StreamSideEntry : public VnControl::NoSessionEntry {
+public:
+    ~StreamSideEntry() override { joinReceivers(); }
+
+    class MemberList : public VnControl::HuddletMemberListInterface {
+    public:
+        explicit MemberList(StreamSideEntry* side) : m_side(side) {}
+        void setLowTraffic(bool) override { m_side->subscriptionChanged(); }
+
+    private:
+        StreamSideEntry* m_side;
+    };
+    class Wall : public VnControl::HuddletWallInterface {
+    public:
+        explicit Wall(StreamSideEntry* side) : m_side(side) {}
+        ~Wall() override = default;
+        void destroy() override { delete this; }
+        void release() override { delete this; }
+        void setSubscription(bool) override { m_side->subscriptionChanged(); }
+        bool isFirstMessage(const vn_guid&) override { return false; }
+        bool requestOlderMessages(const vn_guid*, uint32_t) override { return false; }
+        bool postMessage(const char*) override { return false; }
+        bool unusedOperation(const void*) override { return false; }
+        bool deleteAllMessages() override { return false; }
+        void setServer(const char*) override {}
+
+    private:
+        StreamSideEntry* m_side;
+    };
+
+    VnControl::HuddletMemberListInterface* createHuddletMemberList(
+        VnControl::HuddletMemberListEventHandler*, const vn_guid&, ::Xmpp::CommonInterface*,
+        const char*, bool) override {
+        return new MemberList(this);
+    }
+    VnControl::HuddletWallInterface* createHuddletWall(VnControl::HuddletWallEventHandler*,
+                                                       const vn_guid&, ::Xmpp::CommonInterface*,
+                                                       const char*, const char*, bool,
+                                                       bool) override {
+        ++walls;
+        return new Wall(this);
+    }
+
+    // The receive thread's callback into the models.
+    void subscriptionChanged() {
+        auto taken = std::make_shared<std::atomic<bool>>(false);
+        UserModels* const models = user;
+        m_receivers.emplace_back([models, taken] {
+            TreeLock tree(*models);
+            *taken = true;
+        });
+        treeFree.push_back(TestSupport::waitFor([&] { return taken->load(); }));
+    }
+    // A receiver that waited for the tree ends once the caller lets go.
+    void joinReceivers() {
+        for (std::thread& receiver : m_receivers) receiver.join();
+        m_receivers.clear();
+    }
+
+    UserModels* user = nullptr;
+    int walls = 0;
+    std::vector<bool> treeFree;
+
+private:
+    std::vector<std::thread> m_receivers;
+};
+
 class HuddletListModelsTest : public ModelsTest {
 protected:
     void SetUp() override {
@@ -79,7 +156,9 @@ protected:
             return new Twin<MessageBoard>(u, call, h);
         };
         registerHuddletModelFactories(huddlets);
+        ModelsTest::services.entry = &streamSide;
         ASSERT_NE(make(), nullptr);
+        streamSide.user = user;
         user->setManagementServer("bridge.example");
         hub().processAll();
     }
@@ -96,6 +175,7 @@ protected:
         return huddlet;
     }
     std::vector<Huddlet*> made;
+    StreamSideEntry streamSide;
 };
 
 TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
@@ -191,6 +271,30 @@ TEST_F(HuddletListModelsTest, ThePublisherReachesTheHuddletModelsWhenItsEventPop
     EXPECT_TRUE(user->getHuddletList()->isLowTraffic());
     user->setLowTraffic(false);
     EXPECT_FALSE(user->getHuddletList()->isLowTraffic());
+}
+
+// Low traffic ends the subscriptions of a huddlet's member list and board
+// wall through the XMPP stream, whose receive thread holds the stream's lock
+// while it calls into the models, which take the tree lock: the tree lock is
+// free meanwhile, or the two threads wait on each other for good.
+TEST_F(HuddletListModelsTest, LowTrafficReachesTheStreamWithoutTheTreeLock) {
+    HuddletListModels lists(user);
+    ListEntry design(1, "Design");
+    lists.entryAdded(&design);
+    Huddlet* huddlet = registered(1);
+    ASSERT_NE(nullptr, huddlet);
+    made.push_back(huddlet);
+    hub().processAll();
+    ASSERT_EQ(streamSide.walls, 1) << "the listed huddlet's board has its wall";
+    user->setLowTraffic(true);
+    user->setLowTraffic(false);
+    streamSide.joinReceivers();
+    EXPECT_EQ(streamSide.treeFree.size(), 4u) << "the member list and the wall, off and on";
+    EXPECT_EQ(streamSide.treeFree, std::vector<bool>(streamSide.treeFree.size(), true));
+    lists.entryRemoved(&design);
+    hub().processAll();
+    made.clear();
+    EXPECT_EQ(nullptr, registered(1));
 }
 
 // A huddlet's calls join and leave on the protocol threads while the user
