@@ -241,7 +241,8 @@ protected:
     }
     // Waits for a window of desko's that is not among before (a menu that
     // opens); false at the deadline.
-    bool waitForNewWindow(const std::set<unsigned long>& before, TestSupport::DesktopWindow* found) {
+    bool waitForNewWindow(const std::set<unsigned long>& before,
+                          TestSupport::DesktopWindow* found) {
         return TestSupport::waitFor(
             [&] {
                 for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
@@ -1490,7 +1491,8 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
 TEST_F(DesktopWalk, ClickOnAParticipantsPaneOpensItsMenu) {
     ASSERT_NO_FATAL_FAILURE(startService());
     // desko lays the panes out itself (its panes know whose they are).
-    ASSERT_NO_FATAL_FAILURE(restartBridgeWith(std::string(kBotArguments) + "--client-compose yes "));
+    ASSERT_NO_FATAL_FAILURE(
+        restartBridgeWith(std::string(kBotArguments) + "--client-compose yes "));
     ASSERT_NO_FATAL_FAILURE(startInConference());
     // A pane that shows a bot's camera: a frame code of either bot's seat.
     const int firstCode = static_cast<int>(BridgeSim::Media::botCodeBase(0));
@@ -1535,8 +1537,8 @@ TEST_F(DesktopWalk, ClickOnAParticipantsPaneOpensItsMenu) {
     EXPECT_FALSE(seen.contains("Remove")) << seen.text();
     EXPECT_FALSE(seen.contains("lan_")) << seen.text();
     ASSERT_TRUE(m_desktop.pressKeys({"Escape"}));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; },
-                                     kScreenDeadline))
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; }, kScreenDeadline))
         << "the menu stays open";
     m_desko->picture("menu-closed");
     EXPECT_TRUE(m_desko->running());

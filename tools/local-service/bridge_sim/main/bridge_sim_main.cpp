@@ -278,6 +278,48 @@ struct Options {
     bool check = false;
 };
 
+// Adds the command line's bots to the endpoint, each listed in the
+// bridge's configuration under a participation GUID of its own: its panes
+// carry the GUID's hash as their uid, as clients find a participant's
+// panes. -1 when all were added, else the exit status (the usage printed).
+int addBots(const Options& o, BridgeSim::Media::Endpoint& media, BridgeSim::BridgeConfig* config) {
+    for (const std::string& bot : o.bots) {
+        const size_t colon = bot.rfind(':');
+        const double hz = colon == std::string::npos ? 0 : std::atof(bot.c_str() + colon + 1);
+        BridgeSim::BridgeConfig::Bot listed;
+        listed.name = colon == std::string::npos ? bot : bot.substr(0, colon);
+        if (vn_guid_create(&listed.participation) != 0) return usage("no GUID for a bot");
+        if (colon == 0 || hz <= 0 || hz >= 20000 ||
+            !media.addBot(listed.name, hz, 8000, vn_guid_hash(&listed.participation)))
+            return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
+        std::printf("bridge-sim: bot %s uid %u\n", bot.c_str(),
+                    static_cast<unsigned>(media.uid(listed.name)));
+        config->bots.push_back(listed);
+    }
+    return -1;
+}
+
+// The bridge's media requests go to the endpoint; with clientCompose a
+// client's display (as its stream selection tells it) reaches it too.
+void routeMedia(BridgeSim::Media::Endpoint* endpoint, bool clientCompose,
+                BridgeSim::BridgeConfig* config) {
+    config->answerOffer = [endpoint](const std::string& session, const SessionDescription* offer) {
+        return endpoint->answer(session, offer);
+    };
+    config->closeSession = [endpoint](const std::string& session) { endpoint->close(session); };
+    config->selectStreams = [endpoint, clientCompose](
+                                const std::string& session, uint32_t audioKey, uint32_t videoKey,
+                                const BridgeSim::BridgeConfig::PictureDisplay& shown) {
+        endpoint->setSendKeys(session, audioKey, videoKey);
+        if (!clientCompose) return;
+        BridgeSim::Media::Endpoint::ReceiverDisplay display;
+        display.clientCompose = shown.clientCompose;
+        display.width = shown.width;
+        display.height = shown.height;
+        endpoint->setReceiverDisplay(session, display);
+    };
+}
+
 // Answers -1 when the options are read, else the exit status (the usage
 // text printed).
 int readOptions(int argc, char** argv, Options* o) {
@@ -586,40 +628,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bridge-sim: no media endpoint (no non-loopback IPv4 address)\n");
             return 1;
         }
-        for (const std::string& bot : o.bots) {
-            const size_t colon = bot.rfind(':');
-            const double hz = colon == std::string::npos ? 0 : std::atof(bot.c_str() + colon + 1);
-            // Listed as a participant under this GUID: its panes carry the
-            // GUID's hash as their uid, as clients find a participant's panes.
-            BridgeSim::BridgeConfig::Bot listed;
-            listed.name = colon == std::string::npos ? bot : bot.substr(0, colon);
-            if (vn_guid_create(&listed.participation) != 0) return usage("no GUID for a bot");
-            if (colon == 0 || hz <= 0 || hz >= 20000 ||
-                !media->addBot(listed.name, hz, 8000, vn_guid_hash(&listed.participation)))
-                return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
-            std::printf("bridge-sim: bot %s uid %u\n", bot.c_str(),
-                        static_cast<unsigned>(media->uid(listed.name)));
-            config.bots.push_back(listed);
-        }
-        BridgeSim::Media::Endpoint* endpoint = media.get();
-        config.answerOffer = [endpoint](const std::string& session,
-                                        const SessionDescription* offer) {
-            return endpoint->answer(session, offer);
-        };
-        config.closeSession = [endpoint](const std::string& session) { endpoint->close(session); };
-        const bool clientCompose = !o.clientCompose.empty();
-        config.selectStreams = [endpoint, clientCompose](
-                                   const std::string& session, uint32_t audioKey,
-                                   uint32_t videoKey,
-                                   const BridgeSim::BridgeConfig::PictureDisplay& shown) {
-            endpoint->setSendKeys(session, audioKey, videoKey);
-            if (!clientCompose) return;
-            BridgeSim::Media::Endpoint::ReceiverDisplay display;
-            display.clientCompose = shown.clientCompose;
-            display.width = shown.width;
-            display.height = shown.height;
-            endpoint->setReceiverDisplay(session, display);
-        };
+        if (const int status = addBots(o, *media, &config); status >= 0) return status;
+        routeMedia(media.get(), !o.clientCompose.empty(), &config);
     }
     ComponentEvents events;
     Xmpp::ComponentInterface* stream =

@@ -157,8 +157,7 @@ public:
     // its own: uid (the hash of the participation GUID a conference's
     // participant list names it by), or the bridge's next when 0. False
     // without the engine, when the name or the uid is taken or the mixer full.
-    virtual bool addBot(const std::string& name, double hz, int peak = 8000,
-                        uint32_t uid = 0) = 0;
+    virtual bool addBot(const std::string& name, double hz, int peak = 8000, uint32_t uid = 0) = 0;
     // The bot's tone at a new peak from now on. False for a name no bot has.
     virtual bool setBotLevel(const std::string& name, int peak) = 0;
 };

@@ -529,8 +529,7 @@ private:
                            "resolution_selection_hint\ndisplay_width %u\ndisplay_height %u\n"
                            "flags %u",
                            static_cast<unsigned>(display.width),
-                           static_cast<unsigned>(display.height),
-                           display.clientCompose ? 1u : 0u);
+                           static_cast<unsigned>(display.height), display.clientCompose ? 1u : 0u);
     }
     bool uidTaken(uint32_t uid) const VN_REQUIRES(m_mutex);
 
