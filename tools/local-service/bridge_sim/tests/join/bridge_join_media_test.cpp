@@ -487,17 +487,33 @@ protected:
         if (picture) videosurface_destroy(picture);
         return seen;
     }
-    // The participations the call's participant list has in the call.
+    // The participations the call's participant list has in the call, the
+    // bots' (listed in every conference) left out.
     std::vector<std::string> listed(Models::Call* call) {
         struct Keys : Models::ParticipantListEnumerator {
             void visit(Models::CallParticipation* p) override {
-                found.push_back(guidText(p->getParticipationGuid()));
+                const std::string name = p->getName();
+                if (name != "ann" && name != "ben")
+                    found.push_back(guidText(p->getParticipationGuid()));
             }
             std::vector<std::string> found;
         } keys;
         if (Models::ParticipantList* list = call->getParticipantList())
             list->enumerateActiveParticipants(&keys);
         return keys.found;
+    }
+    // The uid of the participant the call's list names so ("" for none).
+    std::string listedUid(Models::Call* call, const std::string& name) {
+        struct Find : Models::ParticipantListEnumerator {
+            void visit(Models::CallParticipation* p) override {
+                if (p->getName() == name) uid = std::to_string(p->getUid());
+            }
+            std::string name, uid;
+        } find;
+        find.name = name;
+        if (Models::ParticipantList* list = call->getParticipantList())
+            list->enumerateActiveParticipants(&find);
+        return find.uid;
     }
     std::string key(Models::Call* call) {
         vn_guid active{};
@@ -575,13 +591,13 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     const std::string participant = key(call);
     // The client hears the mix of the bots for a while.
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+        },
+        &heard);
     const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, skip);
     const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, skip);
     const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, skip);
@@ -645,6 +661,10 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     std::vector<std::string> bots = {annUid, benUid};
     std::sort(bots.begin(), bots.end());
     EXPECT_EQ(uids, bots);
+    // The participant list names the bots by the uids of their panes.
+    EXPECT_TRUE(until([&] { return listedUid(call, "ann") == annUid; }))
+        << listedUid(call, "ann") << " " << annUid;
+    EXPECT_EQ(listedUid(call, "ben"), benUid);
     leaveAndWait(call);
 }
 
@@ -685,13 +705,13 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     ASSERT_TRUE(takePart(again));
     ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << bridgeLog() << dump();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+        },
+        &heard);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.2) << dump();
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.2) << dump();
     // The new run lists only the call it knows: neither the call of the run
@@ -743,14 +763,14 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
         << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
         << lastStatus(bridgeLog(), 12) << dump();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
-                              BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
+                   BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
+        },
+        &heard);
     std::printf("peer tone shares: first %.3f ann %.3f ben %.3f own %.4f\n",
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip),
                 BridgeJoin::toneShare(heard, kRate, kAnnTone, skip),
@@ -791,12 +811,12 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
     })) << readWholeFile(folder + "/peer.log")
         << bridgeLog();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
+        },
+        &heard);
     const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
     std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
