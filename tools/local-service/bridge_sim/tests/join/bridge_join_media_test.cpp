@@ -591,13 +591,13 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     const std::string participant = key(call);
     // The client hears the mix of the bots for a while.
     std::vector<int16_t> heard;
-    const size_t skip = untilHeard(
-        BridgeJoin::playedSamples().size(),
-        [](const std::vector<int16_t>& played, size_t from) {
-            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-        },
-        &heard);
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+                   },
+                   &heard);
     const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, skip);
     const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, skip);
     const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, skip);
@@ -705,13 +705,13 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     ASSERT_TRUE(takePart(again));
     ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << bridgeLog() << dump();
     std::vector<int16_t> heard;
-    const size_t skip = untilHeard(
-        BridgeJoin::playedSamples().size(),
-        [](const std::vector<int16_t>& played, size_t from) {
-            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-        },
-        &heard);
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+                   },
+                   &heard);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.2) << dump();
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.2) << dump();
     // The new run lists only the call it knows: neither the call of the run
@@ -763,14 +763,14 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
         << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
         << lastStatus(bridgeLog(), 12) << dump();
     std::vector<int16_t> heard;
-    const size_t skip = untilHeard(
-        BridgeJoin::playedSamples().size(),
-        [](const std::vector<int16_t>& played, size_t from) {
-            return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
-                   BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
-                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
-        },
-        &heard);
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
+                              BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
+                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
+                   },
+                   &heard);
     std::printf("peer tone shares: first %.3f ann %.3f ben %.3f own %.4f\n",
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip),
                 BridgeJoin::toneShare(heard, kRate, kAnnTone, skip),
@@ -811,12 +811,12 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
     })) << readWholeFile(folder + "/peer.log")
         << bridgeLog();
     std::vector<int16_t> heard;
-    const size_t skip = untilHeard(
-        BridgeJoin::playedSamples().size(),
-        [](const std::vector<int16_t>& played, size_t from) {
-            return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
-        },
-        &heard);
+    const size_t skip =
+        untilHeard(BridgeJoin::playedSamples().size(),
+                   [](const std::vector<int16_t>& played, size_t from) {
+                       return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
+                   },
+                   &heard);
     const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
     std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
