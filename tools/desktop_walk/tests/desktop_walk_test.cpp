@@ -147,6 +147,13 @@ protected:
         return relaunch;
     }
     std::string bridgeFolder() const { return m_service.folder() + "/bridge"; }
+    // Starts the bridge again as it was, with more arguments ("--media yes ...").
+    void restartBridgeWith(const std::string& more) {
+        const std::string relaunch = bridgeCommandLine();
+        ASSERT_FALSE(relaunch.empty());
+        ASSERT_NO_FATAL_FAILURE(stopBridge());
+        ASSERT_NO_FATAL_FAILURE(startBridge(relaunch + more));
+    }
     void stopBridge() {
         ASSERT_EQ(TestSupport::runCommand(TestSupport::sourceDir() +
                                           "/tools/local-service/stop-pidfile.sh '" +
@@ -214,6 +221,40 @@ protected:
     }
     std::string xmppLog() const { return m_folder + "/xmpp.log"; }
 
+    // desko signs alice in by itself and joins the conference from its link
+    // at start; more: further groups of the settings file. Waits for the
+    // main window.
+    void startInConference(const std::string& more = std::string()) {
+        m_desko->writeSettings(address(), server(), more);
+        ASSERT_TRUE(m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
+                                    "--xmppLogging=" + xmppLog(),
+                                    std::string("tavrin:") + kConferenceUri}));
+        ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
+            << signInReport();
+    }
+
+    // The ids of desko's windows now.
+    std::set<unsigned long> windowIds() {
+        std::set<unsigned long> ids;
+        for (const TestSupport::DesktopWindow& window : m_desko->windows()) ids.insert(window.id);
+        return ids;
+    }
+    // Waits for a window of desko's that is not among before (a menu that
+    // opens); false at the deadline.
+    bool waitForNewWindow(const std::set<unsigned long>& before,
+                          TestSupport::DesktopWindow* found) {
+        return TestSupport::waitFor(
+            [&] {
+                for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                    if (before.count(window.id) != 0) continue;
+                    *found = window;
+                    return true;
+                }
+                return false;
+            },
+            kScreenDeadline);
+    }
+
     // Starts desko signed in with the arguments, hands it the link of a
     // conference from a second start and waits until it joined.
     void handedLinkJoins(const std::vector<std::string>& arguments) {
@@ -273,30 +314,13 @@ protected:
     // while it shows), so no reading is needed.
     void toggleLowTrafficTwice() {
         for (int toggle = 0; toggle < 2; ++toggle) {
-            std::set<unsigned long> before;
-            for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
-                before.insert(window.id);
-            }
+            const std::set<unsigned long> before = windowIds();
             ASSERT_TRUE(m_desktop.pressKeys({"alt+d"}));
-            unsigned long menu = 0;
-            ASSERT_TRUE(TestSupport::waitFor(
-                [&] {
-                    for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
-                        if (before.count(window.id) == 0) menu = window.id;
-                    }
-                    return menu != 0;
-                },
-                kScreenDeadline))
-                << "no Debug menu";
+            TestSupport::DesktopWindow menu;
+            ASSERT_TRUE(waitForNewWindow(before, &menu)) << "no Debug menu";
             ASSERT_TRUE(m_desktop.pressKeys({"t"}));
-            ASSERT_TRUE(TestSupport::waitFor(
-                [&] {
-                    for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
-                        if (window.id == menu) return false;
-                    }
-                    return true;
-                },
-                kScreenDeadline))
+            ASSERT_TRUE(TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; },
+                                             kScreenDeadline))
                 << "the Debug menu stays open";
         }
     }
@@ -1190,8 +1214,11 @@ TEST_F(DesktopWalk, AtRestNoSoundStreamIsOpenUntilTheLevelMeterShows) {
 // bots' cameras side by side, each kept at its aspect between black bands
 // above and below. The self view in the display's top left corner lies
 // over those bands, clear of the right-hand bot's picture.
+// The bots are on the conference's participant list under their names.
 constexpr const char* kBotArguments =
-    "--media yes --bot ann:700 --bot ben:1100 --compose 352x288 --media-status 2 ";
+    "--media yes --bot 'Ann Baker:700' --bot 'Ben Carter:1100' --compose 352x288 "
+    "--media-status 2 ";
+constexpr const char* kBotNames[] = {"Ann Baker", "Ben Carter"};
 constexpr double kBotTones[] = {700, 1100};
 constexpr int kBotCameraWidth = 176;
 constexpr int kBotCameraHeight = 144;
@@ -1308,6 +1335,38 @@ TestSupport::DesktopWindow farPictureArea(const std::string& png,
     return picture;
 }
 
+// Where desko's display shows a picture laid out by desko itself (the
+// bridge's panes placed on the display's ground): the run of other colours
+// across the middle of the window (window), as high as it reaches in a
+// column near its right end (clear of the self view in the top left
+// corner). Empty when no picture shows.
+TestSupport::DesktopWindow laidOutPaneArea(const std::string& png,
+                                           const TestSupport::DesktopWindow& window) {
+    TestSupport::DesktopWindow pane;
+    ScreenPixels pixels;
+    if (!pixels.read(png, window)) return pane;
+    constexpr int kTolerance = 12;
+    const int middle = window.y + window.height / 2;
+    const int right = window.x + window.width - 1, bottom = window.y + window.height - 1;
+    const uint32_t ground = pixels.at(right, middle);
+    auto onGround = [&](int x, int y) { return nearColour(pixels.at(x, y), ground, kTolerance); };
+    int x0 = window.x;
+    while (x0 < right && onGround(x0, middle)) ++x0;
+    int x1 = x0;
+    while (x1 < right && !onGround(x1 + 1, middle)) ++x1;
+    if (x1 - x0 < window.width / 8) return pane;
+    const int column = x1 - (x1 - x0) / 10;
+    int y0 = middle, y1 = middle;
+    while (y0 > window.y && !onGround(column, y0 - 1)) --y0;
+    while (y1 < bottom && !onGround(column, y1 + 1)) ++y1;
+    if (y1 - y0 < window.height / 8) return pane;
+    pane.x = x0;
+    pane.y = y0;
+    pane.width = x1 - x0 + 1;
+    pane.height = y1 - y0 + 1;
+    return pane;
+}
+
 // desko's main window (the large one), when it shows.
 std::optional<TestSupport::DesktopWindow> mainWindow(DeskoWalker& desko) {
     for (const TestSupport::DesktopWindow& window : desko.windows()) {
@@ -1332,6 +1391,31 @@ struct RisingCodes {
     }
 };
 
+// Waits until the right-hand half of the far picture on desko's display
+// shows a bot's camera: enough frame codes, each above the one before
+// (codes gets them). False at the deadline or when desko ended.
+bool farCameraShows(DeskoWalker& desko, TestSupport::Desktop& desktop, size_t enough,
+                    RisingCodes* codes) {
+    const int firstCode = static_cast<int>(BridgeSim::Media::botCodeBase(0));
+    const std::string shot = desko.folder() + "/display.png";
+    TestSupport::waitFor(
+        [&] {
+            const std::optional<TestSupport::DesktopWindow> window = mainWindow(desko);
+            if (!window || !desktop.screenshot(shot)) return !desko.running();
+            TestSupport::DesktopWindow pane = farPictureArea(shot, *window);
+            pane.x += pane.width / 2;
+            pane.width -= pane.width / 2;
+            const MediaPeer::PictureMatch match =
+                pane.width > 0 ? readCodedPicture(shot, pane) : MediaPeer::PictureMatch();
+            // Either bot's codes (whichever seat the right-hand pane has).
+            codes->add(match.code >= firstCode && match.code < firstCode + 2000 ? match.code : -1);
+            if (match.code >= 0) codes->psnr = match.psnrY;
+            return codes->run.size() >= enough || !desko.running();
+        },
+        kMediaDeadline);
+    return codes->run.size() >= enough;
+}
+
 // desko joins a call in which the bridge's bots take part with a camera and
 // a tone each: desko's display shows a bot's camera (the frame codes read
 // from screenshots of the display rise), and desko plays the bots' tones on
@@ -1340,10 +1424,7 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
     CallDeviceSystem system(m_folder);
     ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
     ASSERT_NO_FATAL_FAILURE(startService());
-    const std::string relaunch = bridgeCommandLine();
-    ASSERT_FALSE(relaunch.empty());
-    ASSERT_NO_FATAL_FAILURE(stopBridge());
-    ASSERT_NO_FATAL_FAILURE(startBridge(relaunch + kBotArguments));
+    ASSERT_NO_FATAL_FAILURE(restartBridgeWith(kBotArguments));
     m_desko->note("bridge up with its media and two bots");
 
     // What desko plays on its speakers, from the start.
@@ -1353,11 +1434,7 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
         recorder.start({"parec", "-d", "walk_speakers.monitor", "--raw", "--format=s16le",
                         "--rate=" + std::to_string(kRecordingRate), "--channels=1", recording},
                        {"PULSE_SERVER=" + system.pulseServer()}, m_folder + "/parec.log"));
-    m_desko->writeSettings(address(), server(), "[audio]\nsink=walk_speakers\nsource=walk_mic\n");
-    ASSERT_TRUE(
-        m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
-                        "--xmppLogging=" + xmppLog(), std::string("tavrin:") + kConferenceUri}));
-    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline)) << signInReport();
+    ASSERT_NO_FATAL_FAILURE(startInConference("[audio]\nsink=walk_speakers\nsource=walk_mic\n"));
     // The call view (the lobby until the far picture comes).
     ASSERT_TRUE(m_desko->waitForText("call-view", "In call", kMessageDeadline))
         << "window titles:\n"
@@ -1365,23 +1442,7 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
 
     // The right-hand bot's camera: its frame codes, each above the one before.
     RisingCodes codes;
-    const int firstCode = static_cast<int>(BridgeSim::Media::botCodeBase(0));
-    const std::string shot = m_folder + "/display.png";
-    const bool shown = TestSupport::waitFor(
-        [&] {
-            const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
-            if (!window || !m_desktop.screenshot(shot)) return !m_desko->running();
-            TestSupport::DesktopWindow pane = farPictureArea(shot, *window);
-            pane.x += pane.width / 2;
-            pane.width -= pane.width / 2;
-            const MediaPeer::PictureMatch match =
-                pane.width > 0 ? readCodedPicture(shot, pane) : MediaPeer::PictureMatch();
-            // Either bot's codes (whichever seat the right-hand pane has).
-            codes.add(match.code >= firstCode && match.code < firstCode + 2000 ? match.code : -1);
-            if (match.code >= 0) codes.psnr = match.psnrY;
-            return codes.run.size() >= 4 || !m_desko->running();
-        },
-        kMediaDeadline);
+    const bool shown = farCameraShows(*m_desko, m_desktop, 4, &codes);
     m_desko->picture("far-camera");
     EXPECT_TRUE(shown) << "the display does not show the bot's camera; codes read:" << codes.seen
                        << "\n"
@@ -1422,6 +1483,67 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// In a call with the bridge's bots, a left click on a bot's pane of desko's
+// display opens the participant menu of that bot: its name (the one whose
+// camera the pane shows) as the title, then the rows that mute its audio
+// and turn its video off (the bridge lets everyone mute the others, and
+// nobody remove them).
+TEST_F(DesktopWalk, ClickOnAParticipantsPaneOpensItsMenu) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    // desko lays the panes out itself (its panes know whose they are).
+    ASSERT_NO_FATAL_FAILURE(
+        restartBridgeWith(std::string(kBotArguments) + "--client-compose yes "));
+    ASSERT_NO_FATAL_FAILURE(startInConference());
+    // A pane that shows a bot's camera: a frame code of either bot's seat.
+    const int firstCode = static_cast<int>(BridgeSim::Media::botCodeBase(0));
+    const std::string shot = m_folder + "/display.png";
+    TestSupport::DesktopWindow pane;
+    std::string seenCodes;
+    int code = -1;
+    TestSupport::waitFor(
+        [&] {
+            const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+            if (!window || !m_desktop.screenshot(shot)) return !m_desko->running();
+            pane = laidOutPaneArea(shot, *window);
+            code = pane.width > 0 ? readCodedPicture(shot, pane).code : -1;
+            seenCodes += " " + std::to_string(code);
+            return (code >= firstCode && code < firstCode + 2000) || !m_desko->running();
+        },
+        kMediaDeadline);
+    m_desko->picture("far-camera");
+    // The seat of the bot whose camera the pane shows (each seat's codes
+    // start a thousand above the one before).
+    const int seat = (code - firstCode) / 1000;
+    ASSERT_TRUE(code >= firstCode && (seat == 0 || seat == 1))
+        << "no pane shows a bot's camera; codes read:" << seenCodes << "\n"
+        << lastLines(m_folder + "/desko.log", 40);
+    const std::string shown = kBotNames[seat], other = kBotNames[1 - seat];
+
+    const std::set<unsigned long> before = windowIds();
+    ASSERT_TRUE(m_desktop.click(pane.x + pane.width / 2, pane.y + pane.height / 2));
+    TestSupport::DesktopWindow menu;
+    ASSERT_TRUE(waitForNewWindow(before, &menu)) << "no menu opened on the pane";
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "participant-menu",
+        [&](const TestSupport::ScreenText& text) {
+            return text.contains(shown) && text.contains("Mute audio") &&
+                   text.contains("Turn video off");
+        },
+        kScreenDeadline, &seen, &menu))
+        << "the menu does not read as " << shown << "'s; read:\n"
+        << seen.text();
+    EXPECT_FALSE(seen.contains(other)) << seen.text();
+    EXPECT_FALSE(seen.contains("Remove")) << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
+    ASSERT_TRUE(m_desktop.pressKeys({"Escape"}));
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; }, kScreenDeadline))
+        << "the menu stays open";
+    m_desko->picture("menu-closed");
+    EXPECT_TRUE(m_desko->running());
+}
+
 // desko joins a call alone on a bridge without media: no far picture ever
 // comes, so the display shows the lobby, which says nobody else is there.
 // (The popped-out presentation window needs a bridge that offers a
@@ -1429,11 +1551,7 @@ TEST_F(DesktopWalk, CallShowsTheFarCameraAndPlaysTheFarTone) {
 // tiny video window has no way in from desko's windows: neither is walked.)
 TEST_F(DesktopWalk, CallAloneShowsTheLobby) {
     ASSERT_NO_FATAL_FAILURE(startService());
-    m_desko->writeSettings(address(), server());
-    ASSERT_TRUE(
-        m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"),
-                        "--xmppLogging=" + xmppLog(), std::string("tavrin:") + kConferenceUri}));
-    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline)) << signInReport();
+    ASSERT_NO_FATAL_FAILURE(startInConference());
     TestSupport::ScreenText seen;
     EXPECT_TRUE(m_desko->waitForScreen(
         "lobby",

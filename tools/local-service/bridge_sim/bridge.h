@@ -51,9 +51,25 @@ struct BridgeConfig {
     std::function<void(const std::string& session)> closeSession;
     // With answerOffer: the device answers name the bridge's mix and
     // composed picture as the participation's streams, and a client's
-    // selection of them hands their multiplex keys here (0: not selected).
-    std::function<void(const std::string& session, uint32_t audioKey, uint32_t videoKey)>
+    // selection of them hands their multiplex keys here (0: not selected),
+    // with what it told of the picture's display: whether it lays the
+    // picture out itself (it asked for the media information) and the
+    // display's size (0 x 0: not told).
+    struct PictureDisplay {
+        bool clientCompose = false;
+        uint32_t width = 0, height = 0;
+    };
+    std::function<void(const std::string& session, uint32_t audioKey, uint32_t videoKey,
+                       const PictureDisplay& display)>
         selectStreams;
+    // The media endpoint's bots, which take part in every conference: each
+    // joiner finds them on the conference's participant list, connected,
+    // under their participation GUID, whose hash is the uid of their panes.
+    struct Bot {
+        std::string name;
+        vn_guid participation{};
+    };
+    std::vector<Bot> bots;
 };
 
 class Bridge {

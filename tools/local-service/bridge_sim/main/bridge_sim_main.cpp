@@ -48,6 +48,7 @@
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/vn_environment.h"
+#include "common/vn_random/vn_guid.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
@@ -72,7 +73,8 @@ const char kUsage[] =
     "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
     "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
     "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-    "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH] [--media-status SECONDS]]\n";
+    "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH] [--media-status SECONDS]\n"
+    "[--client-compose yes]]\n";
 const char kAbout[] =
     "The call-bridge simulator of the local service (demo-start.sh starts it).\n"
     "It joins prosody as a component and plays a JSON scenario (users, huddlets,\n"
@@ -100,7 +102,11 @@ const char kAbout[] =
     "REMB and TMMBR limit its rate. It always composes and codes (never forwards\n"
     "a stream), and a pane holds a picture only until the next output time.\n"
     "--bot NAME:HZ adds a simulated participant with a tone and a coded moving\n"
-    "camera.\n"
+    "camera, listed by NAME on every joined conference's participant list.\n"
+    "--client-compose yes: a client whose stream selection asks for the\n"
+    "picture's media information gets layouts marked for client-side\n"
+    "composition, placed for the display size it names (it lays the panes out\n"
+    "itself); without, every picture is composed for display as it is.\n"
     "--media-status SECONDS prints each session's ICE, keys, packets and decoded\n"
     "frames and each composed picture's panes. Secrets come from owner-only files\n"
     "and are never printed. Runs until SIGINT or SIGTERM.\n";
@@ -266,11 +272,53 @@ bool publishOwn(Account& account, const std::string& node, const std::string& it
 // The command line.
 struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
-        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose, mediaStatus;
+        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose, mediaStatus, clientCompose;
     std::vector<std::string> accounts;
     std::vector<std::string> bots;
     bool check = false;
 };
+
+// Adds the command line's bots to the endpoint, each listed in the
+// bridge's configuration under a participation GUID of its own: its panes
+// carry the GUID's hash as their uid, as clients find a participant's
+// panes. -1 when all were added, else the exit status (the usage printed).
+int addBots(const Options& o, BridgeSim::Media::Endpoint& media, BridgeSim::BridgeConfig* config) {
+    for (const std::string& bot : o.bots) {
+        const size_t colon = bot.rfind(':');
+        const double hz = colon == std::string::npos ? 0 : std::atof(bot.c_str() + colon + 1);
+        BridgeSim::BridgeConfig::Bot listed;
+        listed.name = colon == std::string::npos ? bot : bot.substr(0, colon);
+        if (vn_guid_create(&listed.participation) != 0) return usage("no GUID for a bot");
+        if (colon == 0 || hz <= 0 || hz >= 20000 ||
+            !media.addBot(listed.name, hz, 8000, vn_guid_hash(&listed.participation)))
+            return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
+        std::printf("bridge-sim: bot %s uid %u\n", bot.c_str(),
+                    static_cast<unsigned>(media.uid(listed.name)));
+        config->bots.push_back(listed);
+    }
+    return -1;
+}
+
+// The bridge's media requests go to the endpoint; with clientCompose a
+// client's display (as its stream selection tells it) reaches it too.
+void routeMedia(BridgeSim::Media::Endpoint* endpoint, bool clientCompose,
+                BridgeSim::BridgeConfig* config) {
+    config->answerOffer = [endpoint](const std::string& session, const SessionDescription* offer) {
+        return endpoint->answer(session, offer);
+    };
+    config->closeSession = [endpoint](const std::string& session) { endpoint->close(session); };
+    config->selectStreams = [endpoint, clientCompose](
+                                const std::string& session, uint32_t audioKey, uint32_t videoKey,
+                                const BridgeSim::BridgeConfig::PictureDisplay& shown) {
+        endpoint->setSendKeys(session, audioKey, videoKey);
+        if (!clientCompose) return;
+        BridgeSim::Media::Endpoint::ReceiverDisplay display;
+        display.clientCompose = shown.clientCompose;
+        display.width = shown.width;
+        display.height = shown.height;
+        endpoint->setReceiverDisplay(session, display);
+    };
+}
 
 // Answers -1 when the options are read, else the exit status (the usage
 // text printed).
@@ -317,6 +365,8 @@ int readOptions(int argc, char** argv, Options* o) {
             ok = value(&o->compose);
         else if (a == "--media-status")
             ok = value(&o->mediaStatus);
+        else if (a == "--client-compose")
+            ok = value(&o->clientCompose);
         else if (a == "--bot") {
             std::string v;
             ok = value(&v);
@@ -547,6 +597,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<BridgeSim::Media::Endpoint> media;
     if (o.media.empty() && !o.bots.empty()) return usage("--bot needs --media");
     if (o.media.empty() && !o.compose.empty()) return usage("--compose needs --media");
+    if (!o.clientCompose.empty() && (o.media.empty() || o.clientCompose != "yes"))
+        return usage("--client-compose is yes, with --media");
     if (!o.mediaStatus.empty() && (o.media.empty() || std::atoi(o.mediaStatus.c_str()) <= 0))
         return usage("--media-status needs --media and a number of seconds");
     if (!o.media.empty()) {
@@ -576,24 +628,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bridge-sim: no media endpoint (no non-loopback IPv4 address)\n");
             return 1;
         }
-        for (const std::string& bot : o.bots) {
-            const size_t colon = bot.rfind(':');
-            const double hz = colon == std::string::npos ? 0 : std::atof(bot.c_str() + colon + 1);
-            if (colon == 0 || hz <= 0 || hz >= 20000 || !media->addBot(bot.substr(0, colon), hz))
-                return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
-            std::printf("bridge-sim: bot %s uid %u\n", bot.c_str(),
-                        static_cast<unsigned>(media->uid(bot.substr(0, colon))));
-        }
-        BridgeSim::Media::Endpoint* endpoint = media.get();
-        config.answerOffer = [endpoint](const std::string& session,
-                                        const SessionDescription* offer) {
-            return endpoint->answer(session, offer);
-        };
-        config.closeSession = [endpoint](const std::string& session) { endpoint->close(session); };
-        config.selectStreams = [endpoint](const std::string& session, uint32_t audioKey,
-                                          uint32_t videoKey) {
-            endpoint->setSendKeys(session, audioKey, videoKey);
-        };
+        if (const int status = addBots(o, *media, &config); status >= 0) return status;
+        routeMedia(media.get(), !o.clientCompose.empty(), &config);
     }
     ComponentEvents events;
     Xmpp::ComponentInterface* stream =

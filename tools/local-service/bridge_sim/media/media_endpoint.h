@@ -133,6 +133,18 @@ public:
     // sessions.
     virtual bool setSendKeys(const std::string& participant, uint32_t audioKey,
                              uint32_t videoKey) = 0;
+    // What the participant's client told of its display in its stream
+    // selection of the composed picture: whether it lays the picture out
+    // pane by pane itself (it asked for the media information) and its
+    // display's size (0 x 0: not told). Its composer then marks the layouts
+    // it sends for client-side composition and places the panes for that
+    // display. False for a participant without sessions.
+    struct ReceiverDisplay {
+        bool clientCompose = false;
+        uint32_t width = 0, height = 0;
+    };
+    virtual bool setReceiverDisplay(const std::string& participant,
+                                    const ReceiverDisplay& display) = 0;
     // The panes of the picture the bridge composes for the participant now,
     // main pane first (empty without video).
     virtual std::vector<LayoutPane> layout(const std::string& participant) = 0;
@@ -142,9 +154,10 @@ public:
     // tone of its own at hz and peak (16-bit full scale 32767) in everyone's
     // mix, and a camera of coded test pictures (176 x 144, frame codes from
     // botCodeBase of its seat) in everyone's composed picture under a uid of
-    // its own. False without the engine, when the name is taken or the mixer
-    // full.
-    virtual bool addBot(const std::string& name, double hz, int peak = 8000) = 0;
+    // its own: uid (the hash of the participation GUID a conference's
+    // participant list names it by), or the bridge's next when 0. False
+    // without the engine, when the name or the uid is taken or the mixer full.
+    virtual bool addBot(const std::string& name, double hz, int peak = 8000, uint32_t uid = 0) = 0;
     // The bot's tone at a new peak from now on. False for a name no bot has.
     virtual bool setBotLevel(const std::string& name, int peak) = 0;
 };

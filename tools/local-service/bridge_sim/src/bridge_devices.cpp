@@ -88,6 +88,8 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
     p.huddletGuid = c.huddlet;
     p.callType = Vc::CALL_TYPE_INVITATION_PERSISTENT;
     p.canAudioMuteSelf = p.canVideoMuteSelf = true;
+    // Everyone may mute the others (the bridge answers the requests).
+    p.canAudioMuteOthers = p.canVideoMuteOthers = true;
     setText(e.name, c.name);
     e.guid = participation;
     e.mediaDescriptionGuid = newGuid();

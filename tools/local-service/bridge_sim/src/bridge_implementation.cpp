@@ -619,6 +619,7 @@ void Bridge::Implementation::callConference(const ScenarioUser& user, const std:
         element, from, id, delayMs, payload,
         [this, key, instance, item, itemId, c, userName] {
             publishParticipant(key, instance, item, itemId);
+            publishBots(key, instance);
             publishConferenceInfo(*c);
             publishRecent(userName, *c, instance);
         },
@@ -882,6 +883,22 @@ void Bridge::Implementation::retractParticipant(const std::string& itemId) {
     }
     if (node && !node->retractItem(itemId.c_str(), true))
         note("participant " + itemId + " could not be retracted");
+}
+
+void Bridge::Implementation::publishBots(const std::string& key, const vn_guid& instance) {
+    for (const BridgeConfig::Bot& bot : m_config.bots) {
+        Mc::ConferenceParticipantListEntry entry{};
+        entry.clear();
+        setText(entry.name, bot.name);
+        entry.activeGuid = bot.participation;
+        entry.state = Mc::PARTICIPANT_STATE_CONNECTED;
+        entry.encrypted = true;
+        std::string item;
+        compose(&item,
+                [&](TextWriter& w) { Mc::writeConferenceParticipantListEntry(w, entry, true); });
+        // Not among the joiners (m_participants): nobody removes a bot.
+        publishParticipant(key, instance, item, guidText(bot.participation));
+    }
 }
 
 void Bridge::Implementation::publishParticipant(const std::string& key, const vn_guid& instance,

@@ -469,6 +469,9 @@ private:
     // Sender thread: takes an ended participation off its conference's
     // participant list (nothing when it is not listed).
     void retractParticipant(const std::string& itemId);
+    // Lists the bots on the conference's participant list (again: an
+    // item of the same id replaces the one before).
+    void publishBots(const std::string& key, const vn_guid& instance);
 
     static constexpr uint32_t kMinProtocol = 1;
 

@@ -145,16 +145,22 @@ void Bridge::Implementation::addMediaRequests() {
             }
             // The keys the client receives the bridge's streams under.
             uint32_t audioKey = 0, videoKey = 0;
+            BridgeConfig::PictureDisplay display;
             const vn_guid mix = bridgeStreamGuid(list.source, 1);
             const vn_guid picture = bridgeStreamGuid(list.source, 2);
             for (uint32_t i = 0; i < list.count && i < Vm::kMaxStreams; ++i) {
                 const Vm::StreamSelectionEntry& entry = list.streams[i];
                 if (entry.streamGuid == mix) audioKey = entry.multiplexId;
-                if (entry.streamGuid == picture) videoKey = entry.multiplexId;
+                if (entry.streamGuid != picture) continue;
+                videoKey = entry.multiplexId;
+                // Media information asked for: the client composes itself.
+                display.clientCompose = (entry.configuration.mediaInfoFlags & 1u) != 0;
+                display.width = entry.configuration.displayWidth;
+                display.height = entry.configuration.displayHeight;
             }
             note("streamSelection from " + f + " audio " + std::to_string(audioKey) + " video " +
-                 std::to_string(videoKey));
-            if (m_config.selectStreams) m_config.selectStreams(key, audioKey, videoKey);
+                 std::to_string(videoKey) + (display.clientCompose ? " client-composed" : ""));
+            if (m_config.selectStreams) m_config.selectStreams(key, audioKey, videoKey, display);
             return Reply();
         },
         *configuration);

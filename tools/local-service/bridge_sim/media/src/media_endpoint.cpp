@@ -481,6 +481,17 @@ public:
         m_environment.unlockMedia();
         return true;
     }
+    bool setReceiverDisplay(const std::string& participant,
+                            const ReceiverDisplay& display) override {
+        VnStdLock hold(m_mutex);
+        auto found = m_participants.find(participant);
+        if (found == m_participants.end()) return false;
+        m_displays[participant] = display;
+        for (Leg& leg : found->second) {
+            if (leg.compose) sendReceiverDisplay(leg.compose, display);
+        }
+        return true;
+    }
     uint32_t uid(const std::string& participant) override {
         VnStdLock hold(m_mutex);
         auto found = m_uids.find(participant);
@@ -493,7 +504,7 @@ public:
         return loudestLocked();
     }
 
-    bool addBot(const std::string& name, double hz, int peak) override;
+    bool addBot(const std::string& name, double hz, int peak, uint32_t uid) override;
     bool setBotLevel(const std::string& name, int peak) override;
 
 private:
@@ -513,6 +524,14 @@ private:
                          const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
     void detachVideo(const std::vector<uint64_t>& sources, const std::vector<uint64_t>& composes);
     void takeSeat(const std::string& participant) VN_REQUIRES(m_mutex);
+    static void sendReceiverDisplay(uint64_t compose, const ReceiverDisplay& display) {
+        mf_helper_controlf(compose,
+                           "resolution_selection_hint\ndisplay_width %u\ndisplay_height %u\n"
+                           "flags %u",
+                           static_cast<unsigned>(display.width),
+                           static_cast<unsigned>(display.height), display.clientCompose ? 1u : 0u);
+    }
+    bool uidTaken(uint32_t uid) const VN_REQUIRES(m_mutex);
 
     const EndpointConfig m_config;
     BridgeEnvironment& m_environment;
@@ -530,6 +549,9 @@ private:
     // receiver's composer (by the composer's handle, then the pane index).
     std::map<std::string, Seat> m_seats VN_GUARDED_BY(m_mutex);
     std::map<std::string, uint32_t> m_uids VN_GUARDED_BY(m_mutex);
+    // What each participant's client told of its display (kept across a
+    // new offer's sessions).
+    std::map<std::string, ReceiverDisplay> m_displays VN_GUARDED_BY(m_mutex);
     uint32_t m_nextUid VN_GUARDED_BY(m_mutex) = 1001;
     std::map<uint64_t, std::map<int, PaneState>> m_panes VN_GUARDED_BY(m_mutex);
     std::thread m_maintenance;
@@ -782,9 +804,17 @@ void EndpointImplementation::maintainLeg(Leg& leg) {
     leg.routed = true;
 }
 
+bool EndpointImplementation::uidTaken(uint32_t uid) const {
+    for (const auto& known : m_uids) {
+        if (known.second == uid) return true;
+    }
+    return false;
+}
+
 void EndpointImplementation::takeSeat(const std::string& participant) {
     auto known = m_uids.find(participant);
-    const uint32_t uid = known != m_uids.end() ? known->second : m_nextUid++;
+    uint32_t uid = known != m_uids.end() ? known->second : 0;
+    while (uid == 0 || (known == m_uids.end() && uidTaken(uid))) uid = m_nextUid++;
     m_uids[participant] = uid;
     bool taken[kVideoSeats] = {};
     for (const auto& entry : m_seats) {
@@ -963,7 +993,7 @@ bool EndpointImplementation::setBotLevel(const std::string& name, int peak) {
     return false;
 }
 
-bool EndpointImplementation::addBot(const std::string& name, double hz, int peak) {
+bool EndpointImplementation::addBot(const std::string& name, double hz, int peak, uint32_t uid) {
     if (!m_mixer || name.empty() || peak <= 0 || peak > 32767) return false;
     Bot bot;
     bot.name = name;
@@ -973,11 +1003,13 @@ bool EndpointImplementation::addBot(const std::string& name, double hz, int peak
         for (const Bot& other : m_bots) {
             if (other.name == name) return false;
         }
+        if (uid != 0 && uidTaken(uid)) return false;
         for (int i = 0; i < kMixerSlots && bot.slot < 0; ++i) {
             if (!m_slots[i].empty()) continue;
             m_slots[i] = name;
             bot.slot = i;
         }
+        if (bot.slot >= 0 && uid != 0) m_uids[name] = uid;
     }
     if (bot.slot < 0) return false;
     int seat = -1;
@@ -1134,6 +1166,12 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     VnStdLock hold(m_mutex);
     m_participants[participant] = std::move(legs);
     takeSeat(participant);
+    auto display = m_displays.find(participant);
+    if (display != m_displays.end()) {
+        for (Leg& leg : m_participants[participant]) {
+            if (leg.compose) sendReceiverDisplay(leg.compose, display->second);
+        }
+    }
     return out;
 }
 

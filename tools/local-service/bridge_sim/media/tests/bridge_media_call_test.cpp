@@ -251,8 +251,13 @@ TEST_F(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
 // own; the louder bot is the loudest speaker.
 TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
     ASSERT_TRUE(endpoint->addBot("bot-a", 700, 4000));
-    ASSERT_TRUE(endpoint->addBot("bot-b", 1100, 16000));
+    // A uid of its own: what a participant list names the bot by.
+    constexpr uint32_t kListedUid = 0x5EA7B07u;
+    ASSERT_TRUE(endpoint->addBot("bot-b", 1100, 16000, kListedUid));
     EXPECT_FALSE(endpoint->addBot("bot-a", 900)) << "a name is one bot's";
+    EXPECT_FALSE(endpoint->addBot("bot-c", 900, 8000, kListedUid)) << "a uid is one bot's";
+    EXPECT_FALSE(endpoint->addBot("bot-c", 900, 8000, endpoint->uid("bot-a")));
+    EXPECT_EQ(endpoint->uid("bot-b"), kListedUid);
     EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "bot-b"; },
                                      std::chrono::seconds(20)))
         << endpoint->loudestSpeaker();

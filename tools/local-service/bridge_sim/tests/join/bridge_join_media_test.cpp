@@ -487,17 +487,33 @@ protected:
         if (picture) videosurface_destroy(picture);
         return seen;
     }
-    // The participations the call's participant list has in the call.
+    // The participations the call's participant list has in the call, the
+    // bots' (listed in every conference) left out.
     std::vector<std::string> listed(Models::Call* call) {
         struct Keys : Models::ParticipantListEnumerator {
             void visit(Models::CallParticipation* p) override {
-                found.push_back(guidText(p->getParticipationGuid()));
+                const std::string name = p->getName();
+                if (name != "ann" && name != "ben")
+                    found.push_back(guidText(p->getParticipationGuid()));
             }
             std::vector<std::string> found;
         } keys;
         if (Models::ParticipantList* list = call->getParticipantList())
             list->enumerateActiveParticipants(&keys);
         return keys.found;
+    }
+    // The uid of the participant the call's list names so ("" for none).
+    std::string listedUid(Models::Call* call, const std::string& name) {
+        struct Find : Models::ParticipantListEnumerator {
+            void visit(Models::CallParticipation* p) override {
+                if (p->getName() == name) uid = std::to_string(p->getUid());
+            }
+            std::string name, uid;
+        } find;
+        find.name = name;
+        if (Models::ParticipantList* list = call->getParticipantList())
+            list->enumerateActiveParticipants(&find);
+        return find.uid;
     }
     std::string key(Models::Call* call) {
         vn_guid active{};
@@ -645,6 +661,10 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     std::vector<std::string> bots = {annUid, benUid};
     std::sort(bots.begin(), bots.end());
     EXPECT_EQ(uids, bots);
+    // The participant list names the bots by the uids of their panes.
+    EXPECT_TRUE(until([&] { return listedUid(call, "ann") == annUid; }))
+        << listedUid(call, "ann") << " " << annUid;
+    EXPECT_EQ(listedUid(call, "ben"), benUid);
     leaveAndWait(call);
 }
 
