@@ -2,6 +2,7 @@
 // and what a choice tells its receivers, in order.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -67,6 +68,14 @@ TEST(CallLeaveDialog, RowsAndDescriptionsFollowTheRights) {
             // The user reads words, never a key.
             EXPECT_FALSE(row->title().startsWith(QLatin1String("lan_"))) << i;
             EXPECT_FALSE(row->description().startsWith(QLatin1String("lan_"))) << i;
+        }
+        if (c.rows.size() == 3) {
+            // The menu's look: the rows as the program's sheet paints them.
+            QFile sheet(QStringLiteral(":/qss/commonStyle.qss"));
+            if (sheet.open(QIODevice::ReadOnly))
+                dialog.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+            dialog.adjustSize();
+            DeskoCallTest::keepPicture(&dialog, "leave-options.png");
         }
     }
     AudioChooserButton row(QStringLiteral("Title"), QStringLiteral("Description"));
