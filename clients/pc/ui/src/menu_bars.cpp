@@ -78,7 +78,8 @@ CallLeaveButton::CallLeaveButton(InCallMenuBar* bar)
     m_menu = new MagicMenu(nullptr, m_arrow, this);
     m_menu->setObjectName(QStringLiteral("endCallMenu"));
     m_arrow->hide();
-    connect(m_arrow, &ToolbarButton::clicked, this, &CallLeaveButton::endCallClicked);
+    // The arrow only opens the options: a press on it never leaves the call,
+    // whatever order its press, the menu and its release come in.
     box->addStretch();
     box->addWidget(m_main);
     box->addStretch();

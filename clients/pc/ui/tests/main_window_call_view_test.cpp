@@ -271,13 +271,21 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
     emit leave->menu()->content()->trigger();
     EXPECT_FALSE(bar->isMenuOpen());
 
+    // A click on the arrow leaves nothing (without its menu here: the menu
+    // would run modally).
+    leave->setEnabled(true);
+    QSignalSpy arrowLeaves(leave, &CallLeaveButton::endCallClicked);
+    leave->arrowButton()->setMenu(nullptr);
+    leave->arrowButton()->click();
+    leave->arrowButton()->setMenu(leave->menu());
+    EXPECT_EQ(arrowLeaves.count(), 0);
+
     // A call not yet in call keeps the cancel text.
     emit bar->updateLeaveButtonText();
     EXPECT_EQ(leave->mainButton()->text(), CallLeaveButton::tr("lan_leave_call_button_cancel"));
 
-    // The main button leaves (enabled by the program's window, which this
-    // test window is not: the bar's tests cover that rule).
-    leave->setEnabled(true);
+    // The main button leaves (enabled by hand above: the program's window
+    // enables it, which this test window is not; the bar's tests cover that).
     QSignalSpy clicked(leave, &CallLeaveButton::endCallClicked);
     leave->mainButton()->click();
     EXPECT_EQ(clicked.count(), 1);
