@@ -452,14 +452,6 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <source>lan_toolbar_share_app_or_desktop_tooltip</source>
         <translation>Eine Anwendung oder den Desktop teilen</translation>
     </message>
-    <message>
-        <source>lan_toolbar_leave_call</source>
-        <translation>Verlassen</translation>
-    </message>
-    <message>
-        <source>lan_toolbar_leave_call_tooltip</source>
-        <translation>Den Anruf verlassen</translation>
-    </message>
 </context>
 <context>
     <name>Desko::Ui::TrayNotifier</name>
@@ -961,24 +953,59 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
 <context>
     <name>Desko::Ui::CallLeaveDialog</name>
     <message>
-        <source>lan_leave_call_title</source>
+        <source>lan_leave_call_options_leave</source>
         <translation>Anruf verlassen</translation>
     </message>
     <message>
-        <source>lan_leave_call_disconnect</source>
+        <source>lan_leave_call_options_owner_info</source>
+        <translation>Die anderen bleiben im Anruf. Sie können wieder beitreten, solange er läuft.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_can_rejoin</source>
+        <translation>Sie können über die Gruppe wieder beitreten.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_cant_rejoin</source>
+        <translation>Sie können nur mit einer neuen Einladung wieder beitreten.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_disconnect</source>
         <translation>Dieses Gerät trennen</translation>
     </message>
     <message>
-        <source>lan_leave_call_leave</source>
+        <source>lan_leave_call_options_disconnect_info_others</source>
+        <translation>Sie bleiben auf Ihrem anderen Gerät im Anruf.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_end</source>
+        <translation>Anruf für alle beenden</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_end_many</source>
+        <translation>Alle Teilnehmer werden getrennt.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLeaveButton</name>
+    <message>
+        <source>lan_leave_call_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_button_leave</source>
         <translation>Verlassen</translation>
     </message>
     <message>
-        <source>lan_leave_call_leave_huddlet</source>
-        <translation>Huddlet-Anruf verlassen</translation>
+        <source>lan_leave_call_button_leave_options_tooltip</source>
+        <translation>Weitere Möglichkeiten zum Verlassen</translation>
     </message>
     <message>
-        <source>lan_leave_call_end</source>
-        <translation>Anruf für alle beenden</translation>
+        <source>lan_leave_call_button_tooltip_leave</source>
+        <translation>Anruf verlassen</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_button_tooltip_end</source>
+        <translation>Anruf beenden</translation>
     </message>
 </context>
 <context>

@@ -452,14 +452,6 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <source>lan_toolbar_share_app_or_desktop_tooltip</source>
         <translation>Share an application or your desktop</translation>
     </message>
-    <message>
-        <source>lan_toolbar_leave_call</source>
-        <translation>Leave</translation>
-    </message>
-    <message>
-        <source>lan_toolbar_leave_call_tooltip</source>
-        <translation>Leave the call</translation>
-    </message>
 </context>
 <context>
     <name>Desko::Ui::TrayNotifier</name>
@@ -961,24 +953,59 @@ You will rejoin “%1” as soon as the service is back.</translation>
 <context>
     <name>Desko::Ui::CallLeaveDialog</name>
     <message>
-        <source>lan_leave_call_title</source>
-        <translation>Leave the call</translation>
+        <source>lan_leave_call_options_leave</source>
+        <translation>Leave call</translation>
     </message>
     <message>
-        <source>lan_leave_call_disconnect</source>
+        <source>lan_leave_call_options_owner_info</source>
+        <translation>The others stay in the call. You can join again while it lasts.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_can_rejoin</source>
+        <translation>You can join again from the group.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_cant_rejoin</source>
+        <translation>You can only join again if you are invited.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_disconnect</source>
         <translation>Disconnect this device</translation>
     </message>
     <message>
-        <source>lan_leave_call_leave</source>
+        <source>lan_leave_call_options_disconnect_info_others</source>
+        <translation>You stay in the call on your other device.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_end</source>
+        <translation>End call for everyone</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_end_many</source>
+        <translation>Everybody in the call is disconnected.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLeaveButton</name>
+    <message>
+        <source>lan_leave_call_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_button_leave</source>
         <translation>Leave</translation>
     </message>
     <message>
-        <source>lan_leave_call_leave_huddlet</source>
-        <translation>Leave the huddlet call</translation>
+        <source>lan_leave_call_button_leave_options_tooltip</source>
+        <translation>More ways to leave</translation>
     </message>
     <message>
-        <source>lan_leave_call_end</source>
-        <translation>End the call for everyone</translation>
+        <source>lan_leave_call_button_tooltip_leave</source>
+        <translation>Leave the call</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_button_tooltip_end</source>
+        <translation>End the call</translation>
     </message>
 </context>
 <context>

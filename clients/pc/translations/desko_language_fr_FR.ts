@@ -452,14 +452,6 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <source>lan_toolbar_share_app_or_desktop_tooltip</source>
         <translation>Partager une application ou le bureau</translation>
     </message>
-    <message>
-        <source>lan_toolbar_leave_call</source>
-        <translation>Quitter</translation>
-    </message>
-    <message>
-        <source>lan_toolbar_leave_call_tooltip</source>
-        <translation>Quitter l’appel</translation>
-    </message>
 </context>
 <context>
     <name>Desko::Ui::TrayNotifier</name>
@@ -961,24 +953,59 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
 <context>
     <name>Desko::Ui::CallLeaveDialog</name>
     <message>
-        <source>lan_leave_call_title</source>
-        <translation>Quitter l'appel</translation>
+        <source>lan_leave_call_options_leave</source>
+        <translation>Quitter l’appel</translation>
     </message>
     <message>
-        <source>lan_leave_call_disconnect</source>
+        <source>lan_leave_call_options_owner_info</source>
+        <translation>Les autres restent dans l’appel. Vous pouvez le rejoindre tant qu’il dure.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_can_rejoin</source>
+        <translation>Vous pouvez le rejoindre depuis le groupe.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_cant_rejoin</source>
+        <translation>Vous ne pourrez le rejoindre que sur nouvelle invitation.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_disconnect</source>
         <translation>Déconnecter cet appareil</translation>
     </message>
     <message>
-        <source>lan_leave_call_leave</source>
+        <source>lan_leave_call_options_disconnect_info_others</source>
+        <translation>Vous restez dans l’appel sur votre autre appareil.</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_end</source>
+        <translation>Terminer l’appel pour tous</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_options_end_many</source>
+        <translation>Tous les participants sont déconnectés.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallLeaveButton</name>
+    <message>
+        <source>lan_leave_call_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_button_leave</source>
         <translation>Quitter</translation>
     </message>
     <message>
-        <source>lan_leave_call_leave_huddlet</source>
-        <translation>Quitter l'appel du huddlet</translation>
+        <source>lan_leave_call_button_leave_options_tooltip</source>
+        <translation>Autres façons de quitter</translation>
     </message>
     <message>
-        <source>lan_leave_call_end</source>
-        <translation>Terminer l'appel pour tous</translation>
+        <source>lan_leave_call_button_tooltip_leave</source>
+        <translation>Quitter l’appel</translation>
+    </message>
+    <message>
+        <source>lan_leave_call_button_tooltip_end</source>
+        <translation>Terminer l’appel</translation>
     </message>
 </context>
 <context>

@@ -27,6 +27,8 @@ class VideoStream;
 namespace Desko {
 namespace Ui {
 
+class MagicMenuWidget;
+
 class CallViewInterface : public QObject {
     Q_OBJECT
 
@@ -47,6 +49,10 @@ public:
     // Entry 0 of the received streams, or null.
     virtual Models::VideoStream* mainVideoStream() const = 0;
     virtual bool hasVideoStreams() const = 0;
+    // The leave options as a drop-down menu's content when there is more
+    // than one way out (the caller owns it), else null; endsCall: the one
+    // way out also ends the call for everybody.
+    virtual MagicMenuWidget* createLeaveDialog(bool* endsCall) = 0;
 
 public slots:
     // From the display: pointer over, off and released on a pane.

@@ -6,9 +6,8 @@
 
 #include <QMenu>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
-
-class QToolButton;
 
 namespace Desko {
 namespace Ui {
@@ -32,6 +31,10 @@ public slots:
 protected:
     // Return and Alt are swallowed so that they do not close the menu.
     void keyPressEvent(QKeyEvent* event) override;
+    // Presses and releases on the content stay with it (accepted, not
+    // passed on), so that they do not close the menu around it.
+    void mousePressEvent(QMouseEvent*) override {}
+    void mouseReleaseEvent(QMouseEvent*) override {}
 };
 
 class SlightlyDroopyMenu : public QMenu {
@@ -53,6 +56,7 @@ public:
     MagicMenu(MagicMenuWidget* content, QToolButton* anchor, QWidget* parent = nullptr);
 
     // Replaces the content (null: an empty menu); nothing when it already is.
+    // The old content goes later: it may be the one asking for the change.
     void setContent(MagicMenuWidget* content);
     MagicMenuWidget* content() const { return m_content; }
     QToolButton* anchor() const { return m_anchor; }

@@ -37,6 +37,46 @@ enum HOME_SCREEN_TAB {
 };
 
 class SlightlyDroopyMenu;
+class MagicMenu;
+class MainWindow;
+class InCallMenuBar;
+
+// The leave control of the in-call bar: a main button that leaves by the
+// simplest way out, and an arrow that opens the leave options (the call
+// view's leave dialog) when there is more than one.
+class CallLeaveButton : public ToolbarButton {
+    Q_OBJECT
+
+public:
+    explicit CallLeaveButton(InCallMenuBar* bar);
+    ToolbarButton* mainButton() const { return m_main; }
+    ToolbarButton* arrowButton() const { return m_arrow; }
+    MagicMenu* menu() const { return m_menu; }
+    // The leave options are open (the main window keeps its bars then).
+    bool isMenuVisible() const;
+    // What the two buttons inside need.
+    QSize sizeHint() const override;
+    // The main button turns from cancelling to leaving: in call (state 5)
+    // and either a huddlet's call or connected (outgoing state 3).
+    static bool readsLeave(uint32_t callState, uint32_t outgoingState, bool huddletCall);
+
+signals:
+    void endCallClicked(bool clicked);
+
+public slots:
+    // The main window's call view or its leave options changed.
+    void callChanged();
+    // The call's state or outgoing state changed.
+    void updateLeaveButtonText();
+
+private:
+    // The main window this button is in (the program's one when not placed).
+    MainWindow* mainWindow() const;
+
+    ToolbarButton* m_main;
+    ToolbarButton* m_arrow;
+    MagicMenu* m_menu;
+};
 
 class MenuBar : public SolidBackgroundWidget {
     Q_OBJECT
@@ -151,10 +191,11 @@ public:
     ToolbarButton* fullscreenButton() const { return m_fullscreen; }
     BackButton* backButton() const { return m_back; }
     ToolbarButton* shareButton() const { return m_share; }
-    ToolbarButton* leaveButton() const { return m_leave; }
+    CallLeaveButton* leaveButton() const { return m_leave; }
     // An interrupted call stays in view without a call: Leave still closes it.
     void setCallInterrupted(bool interrupted);
-    bool isMenuOpen() const { return false; }
+    // The leave options are open.
+    bool isMenuOpen() const;
     // Checks the more toggle and reports the control centre open.
     void openControlCentre();
     // Unseen messages of the call's message board (null: none). The chat
@@ -173,7 +214,10 @@ signals:
     void connectDevicePressed(bool checked);
     void userMenuPressed(bool checked);
     void controlCentrePressed(bool checked);
+    // Relayed to the leave button: the call view's leave options, and the
+    // call's state or outgoing state, changed.
     void leaveOptionsChanged();
+    void updateLeaveButtonText();
 
 public slots:
     // Unread activity across all conversations.
@@ -205,7 +249,7 @@ private:
     BackButton* m_back;
     ToolbarButton* m_fullscreen;
     ToolbarButton* m_share;
-    ToolbarButton* m_leave;
+    CallLeaveButton* m_leave;
     ToolbarButton* m_toggles[5];
     int m_activityBadgeValue = 0;
     int m_unreadCount = 0;

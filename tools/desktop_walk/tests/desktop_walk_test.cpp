@@ -1556,7 +1556,9 @@ TEST_F(DesktopWalk, CallAloneShowsTheLobby) {
     EXPECT_TRUE(m_desko->waitForScreen(
         "lobby",
         [](const TestSupport::ScreenText& text) {
-            return text.contains("In call") && text.contains("Nobody else is here yet");
+            // In call, the leave button reads as leaving, no longer cancelling.
+            return text.contains("In call") && text.contains("Nobody else is here yet") &&
+                   text.contains("Leave") && !text.contains("Cancel");
         },
         kMessageDeadline, &seen))
         << "the lobby is not legible; read:\n"

@@ -17,6 +17,7 @@
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/ui/call/call_leave_dialog.h"
 #include "clients/pc/ui/call_view_interface.h"
 
 namespace ClientCore {
@@ -40,7 +41,6 @@ class VideoStream;
 namespace Ui {
 
 class CallLayoutPicker;
-class CallLeaveDialog;
 class ParticipantMenu;
 
 // Layout values of this view (bit n of a stream's layout mask offers n).
@@ -114,7 +114,7 @@ public:
     void setParticipantHighlighted(Models::CallParticipation* participant, bool on);
     CallLayoutPicker* createLayoutPicker(bool inMiniBar, QWidget* parent);
     // Null with one option (endsCall then says whether leaving ends the call).
-    CallLeaveDialog* createLeaveDialog(bool* endsCall);
+    CallLeaveDialog* createLeaveDialog(bool* endsCall) override;
     ParticipantMenu* createParticipantMenu(Models::CallParticipation* participant,
                                            bool withTitle);
 

@@ -32,7 +32,12 @@ void MagicMenu::setContent(MagicMenuWidget* content) {
         disconnect(m_content, nullptr, this, nullptr);
         disconnect(this, nullptr, m_content, nullptr);
     }
-    clear();  // deletes the old widget action and, with it, the old content
+    // The old widget action takes the old content with it, after the slot
+    // that replaced it (often one of the content's own) has returned.
+    for (QAction* old : actions()) {
+        removeAction(old);
+        old->deleteLater();
+    }
     m_content = content;
     if (content) {
         auto* action = new QWidgetAction(this);

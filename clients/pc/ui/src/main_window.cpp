@@ -1104,16 +1104,27 @@ void MainWindow::activeCallChanged(ClientCore::Models::ServerObject* object, boo
 void MainWindow::setCallView(Models::Call* call) {
     if (callView() == call) return;
     m_inCallStateSeen = false;
-    if (QObject* old = m_callView.data()) disconnect(old, nullptr, this, nullptr);
+    if (QObject* old = m_callView.data()) {
+        disconnect(old, nullptr, this, nullptr);
+        disconnect(old, nullptr, m_inCallBar, nullptr);
+    }
     m_callView = call;
     makeInCallView(call);
     if (call) {
         connect(call, &Models::Call::signalReleased, this, &MainWindow::callDestroyed);
         connect(call, &Models::Call::signalStateChanged, this, &MainWindow::callStateChanged);
         connect(call, &Models::Call::signalInfoChanged, this, &MainWindow::callInfoChanged);
+        connect(call, &Models::Call::signalStateChanged, m_inCallBar,
+                &InCallMenuBar::updateLeaveButtonText);
+        connect(call, &Models::Call::signalOutgoingStateChanged, m_inCallBar,
+                &InCallMenuBar::updateLeaveButtonText);
     } else {
         m_shareRequested = false;
     }
+    // The leave button follows the new call from where it stands (a call
+    // already in call, or none: the cancel text again).
+    emit m_inCallBar->leaveOptionsChanged();
+    emit m_inCallBar->updateLeaveButtonText();
     showCallTitle();
     // Awake while this computer takes part in the shown call.
     setKeepAwake(m_inCallView && m_inCallView->participationMode() != 0);
@@ -1134,6 +1145,7 @@ void MainWindow::makeInCallView(Models::Call* call) {
         if (DisplayCallView::mainCallView() == displayCallView(old))
             DisplayCallView::setMainCallView(nullptr);
         disconnect(old, nullptr, this, nullptr);
+        disconnect(old, nullptr, m_inCallBar, nullptr);
         m_inCallView = nullptr;
         old->deleteLater();
     }
@@ -1145,6 +1157,8 @@ void MainWindow::makeInCallView(Models::Call* call) {
     DisplayCallView::setMainCallView(displayCallView(m_inCallView));
     connect(m_inCallView, &CallViewInterface::callLeaveDialogOptionClicked, this,
             &MainWindow::backButtonPressed);
+    connect(m_inCallView, &CallViewInterface::leaveOptionsChanged, m_inCallBar,
+            &InCallMenuBar::leaveOptionsChanged);
     connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);
     connect(m_inCallView, &CallViewInterface::showSessionFailedDialog, this,
             &MainWindow::showSessionFailed);

@@ -14,6 +14,7 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/main_window.h"
@@ -58,6 +59,85 @@ void makeFramed(ToolbarButton* button, int minimumWidth) {
 }
 
 }  // namespace
+
+CallLeaveButton::CallLeaveButton(InCallMenuBar* bar)
+    : ToolbarButton(QString(), QString(), TOOLBAR_BUTTON_PLAIN, false, true, bar) {
+    auto* box = new QHBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    m_main = new ToolbarButton(tr("lan_leave_call_button_cancel"),
+                               tr("lan_leave_call_button_cancel"), TOOLBAR_BUTTON_PLAIN, false,
+                               true, this);
+    m_main->setObjectName(QStringLiteral("noBorder"));
+    connect(m_main, &ToolbarButton::clicked, this, &CallLeaveButton::endCallClicked);
+    m_arrow = new ToolbarButton(QString(), tr("lan_leave_call_button_leave_options_tooltip"),
+                                TOOLBAR_BUTTON_PLAIN, false, false, this);
+    m_arrow->setSingleIcon(QIcon(QStringLiteral(":/action-call-arrow.png")));
+    m_arrow->setIconSize(QSize(12, 12));
+    m_arrow->setObjectName(QStringLiteral("endCallIcon"));
+    m_menu = new MagicMenu(nullptr, m_arrow, this);
+    m_menu->setObjectName(QStringLiteral("endCallMenu"));
+    m_arrow->hide();
+    // The arrow only opens the options: a press on it never leaves the call,
+    // whatever order its press, the menu and its release come in.
+    box->addStretch();
+    box->addWidget(m_main);
+    box->addStretch();
+    box->addWidget(m_arrow);
+    connect(this, &ToolbarButton::clicked, this, &CallLeaveButton::endCallClicked);
+}
+
+QSize CallLeaveButton::sizeHint() const {
+    return layout()->sizeHint().expandedTo(ToolbarButton::sizeHint());
+}
+
+bool CallLeaveButton::isMenuVisible() const {
+    return m_menu->isVisible();
+}
+
+bool CallLeaveButton::readsLeave(uint32_t callState, uint32_t outgoingState, bool huddletCall) {
+    return callState == ClientCore::Models::CALL_STATE_IN_CALL &&
+           (huddletCall || outgoingState == ClientCore::Models::OUTGOING_CALL_STATE_CONNECTED);
+}
+
+MainWindow* CallLeaveButton::mainWindow() const {
+    if (auto* own = qobject_cast<MainWindow*>(window())) return own;
+    return getMainWindow();
+}
+
+void CallLeaveButton::callChanged() {
+    MainWindow* main = mainWindow();
+    CallViewInterface* view = main ? main->inCallView() : nullptr;
+    MagicMenuWidget* dialog = nullptr;
+    if (view) {
+        bool endsCall = false;
+        dialog = view->createLeaveDialog(&endsCall);
+        m_main->setToolTip(endsCall ? tr("lan_leave_call_button_tooltip_end")
+                                    : tr("lan_leave_call_button_tooltip_leave"));
+    }
+    m_menu->setContent(dialog);
+    m_arrow->setMenu(dialog ? m_menu : nullptr);
+    m_arrow->setVisible(dialog != nullptr);
+}
+
+void CallLeaveButton::updateLeaveButtonText() {
+    MainWindow* main = mainWindow();
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(main ? main->callView() : nullptr);
+    if (!call) {
+        m_main->setText(tr("lan_leave_call_button_cancel"));
+        return;
+    }
+    ClientCore::Models::UserModels* user = Models::getUserModels();
+    if (!user) return;
+    bool leave = false;
+    {
+        ClientCore::Models::TreeLock tree(*user);
+        leave = readsLeave(call->getState(), call->getOutgoingState(),
+                           call->getHuddlet() != nullptr);
+    }
+    if (leave)
+        m_main->setText(tr("lan_leave_call_button_leave"));
+}
 
 MenuBar::MenuBar(bool middleWithoutSpacing, QWidget* parent) : SolidBackgroundWidget(parent) {
     setObjectName(QStringLiteral("menu"));
@@ -307,11 +387,13 @@ InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
     m_share->setObjectName(QStringLiteral("greyToolbarButton"));
     m_share->setEnabled(false);
     m_middle->addWidget(m_share);
-    m_leave = new ToolbarButton(tr("lan_toolbar_leave_call"), tr("lan_toolbar_leave_call_tooltip"),
-                                TOOLBAR_BUTTON_PLAIN, false, true, this);
+    m_leave = new CallLeaveButton(this);
     m_leave->setMinimumWidth(104);
     m_leave->setObjectName(QStringLiteral("redToolbarButton"));
-    connect(m_leave, &ToolbarButton::clicked, this, &InCallMenuBar::endCallClicked);
+    connect(m_leave, &CallLeaveButton::endCallClicked, this, &InCallMenuBar::endCallClicked);
+    connect(this, &InCallMenuBar::updateLeaveButtonText, m_leave,
+            &CallLeaveButton::updateLeaveButtonText);
+    connect(this, &InCallMenuBar::leaveOptionsChanged, m_leave, &CallLeaveButton::callChanged);
     m_middle->addWidget(m_leave);
     const char* images[] = {":/topbar-participants", ":/topbar-chat", ":/devices-computer",
                             ":/topbar-settings", ":/topbar-more"};
@@ -340,6 +422,10 @@ void InCallMenuBar::setFullscreen(bool on) {
 void InCallMenuBar::setButtonsDisabled(bool disabled) {
     for (ToolbarButton* button : m_toggles) button->setEnabled(!disabled);
     m_share->setEnabled(false);
+}
+
+bool InCallMenuBar::isMenuOpen() const {
+    return m_leave->isMenuVisible();
 }
 
 void InCallMenuBar::openControlCentre() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QSignalSpy>
 #include <QSettings>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
+#include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 
 using namespace Desko::Ui;
@@ -45,12 +48,20 @@ public:
     void suspendLocalMedia() override { g_seen.push_back("suspend"); }
     Desko::Models::VideoStream* mainVideoStream() const override { return nullptr; }
     bool hasVideoStreams() const override { return false; }
+    MagicMenuWidget* createLeaveDialog(bool* endsCall) override {
+        if (endsCall) *endsCall = leaveEnds;
+        return leaveOptions ? new MagicMenuWidget : nullptr;
+    }
     void displayPaneMouseOver(uint32_t, bool) override {}
     void displayPaneMouseOut(uint32_t, bool) override {}
     void displayPaneClicked(QMouseEvent*, uint32_t, bool, bool) override {}
 
     bool audio = false;
     bool video = false;
+    // What createLeaveDialog answers: a content (more than one way out) or
+    // none, and whether the one way out ends the call.
+    bool leaveOptions = false;
+    bool leaveEnds = false;
 
 private:
     Desko::Models::Call* m_call;
@@ -202,4 +213,112 @@ TEST_F(MainWindowCallView, KeepsAwakeWhileThisComputerTakesPartInTheCall) {
     }
     adapter->release(this, __FILE__, __LINE__);
     window->systemTrayQuitSelected();
+}
+
+// The leave button offers what the shown call's view hands out: the arrow
+// and its menu only with more than one way out, the tool tip by whether the
+// one way out ends the call; without a view it is back to cancelling.
+TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
+    char name[] = "desko";
+    char* argv[] = {name};
+    auto window = std::make_unique<MainWindow>(1, argv);
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    ClientCore::Models::Call* call = user->createCall(ClientCore::Models::CallParameters{});
+    ASSERT_NE(call, nullptr);
+    Desko::Models::Call* adapter = Desko::Models::callAdapter(call);
+    ASSERT_NE(adapter, nullptr);
+    adapter->reference(this, __FILE__, __LINE__);
+    window->activeCallChanged(call, true);
+    auto* view = dynamic_cast<FakeCallView*>(window->inCallView());
+    ASSERT_NE(view, nullptr);
+    InCallMenuBar* bar = window->inCallBar();
+    CallLeaveButton* leave = bar->leaveButton();
+    ASSERT_NE(leave, nullptr);
+
+    const QString leaveTip = CallLeaveButton::tr("lan_leave_call_button_tooltip_leave");
+    const QString endTip = CallLeaveButton::tr("lan_leave_call_button_tooltip_end");
+    const struct {
+        const char* name;
+        bool options, ends;
+        bool arrow;
+        QString tip;
+    } cases[] = {
+        {"may only leave", false, false, false, leaveTip},
+        {"leaving ends it", false, true, false, endTip},
+        {"several ways out", true, false, true, leaveTip},
+        {"back to one", false, false, false, leaveTip},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->leaveOptions = c.options;
+        view->leaveEnds = c.ends;
+        emit view->leaveOptionsChanged();
+        EXPECT_EQ(leave->arrowButton()->isVisibleTo(leave), c.arrow);
+        EXPECT_EQ(leave->arrowButton()->menu() != nullptr, c.arrow);
+        EXPECT_EQ(leave->menu()->content() != nullptr, c.arrow);
+        EXPECT_EQ(leave->mainButton()->toolTip(), c.tip);
+    }
+    EXPECT_EQ(leave->menu()->objectName(), QStringLiteral("endCallMenu"));
+    EXPECT_EQ(leave->arrowButton()->objectName(), QStringLiteral("endCallIcon"));
+
+    // The open options keep the bars; the content closes its menu.
+    view->leaveOptions = true;
+    emit view->leaveOptionsChanged();
+    leave->menu()->popup(QPoint(100, 100));
+    ASSERT_TRUE(DeskoTest::waitProcessing([&] { return leave->menu()->isVisible(); }));
+    EXPECT_TRUE(bar->isMenuOpen());
+    emit leave->menu()->content()->trigger();
+    EXPECT_FALSE(bar->isMenuOpen());
+
+    // A click on the arrow leaves nothing (without its menu here: the menu
+    // would run modally).
+    leave->setEnabled(true);
+    QSignalSpy arrowLeaves(leave, &CallLeaveButton::endCallClicked);
+    leave->arrowButton()->setMenu(nullptr);
+    leave->arrowButton()->click();
+    leave->arrowButton()->setMenu(leave->menu());
+    EXPECT_EQ(arrowLeaves.count(), 0);
+
+    // A call not yet in call keeps the cancel text.
+    emit bar->updateLeaveButtonText();
+    EXPECT_EQ(leave->mainButton()->text(), CallLeaveButton::tr("lan_leave_call_button_cancel"));
+
+    // The main button leaves (enabled by hand above: the program's window
+    // enables it, which this test window is not; the bar's tests cover that).
+    QSignalSpy clicked(leave, &CallLeaveButton::endCallClicked);
+    leave->mainButton()->click();
+    EXPECT_EQ(clicked.count(), 1);
+
+    // The call goes: no options, the cancel text again.
+    window->callDestroyed();
+    EXPECT_FALSE(leave->arrowButton()->isVisibleTo(leave));
+    EXPECT_EQ(leave->menu()->content(), nullptr);
+    EXPECT_EQ(leave->mainButton()->text(), CallLeaveButton::tr("lan_leave_call_button_cancel"));
+
+    {
+        ClientCore::Models::TreeLock tree(*user);
+        if (!call->isDestroySignalled()) call->signalDestroy();
+    }
+    adapter->release(this, __FILE__, __LINE__);
+    window->systemTrayQuitSelected();
+}
+
+TEST(CallLeaveButtonText, TurnsToLeaveOnlyInCallWhenConnectedOrAHuddletsCall) {
+    const struct {
+        uint32_t state, outgoing;
+        bool huddlet;
+        bool leave;
+    } cases[] = {
+        {5, 2, false, false},  // an invitee ringing: still cancelling
+        {5, 3, false, true},   // connected
+        {5, 1, false, false},  // calling
+        {5, 0, true, true},    // a huddlet's call
+        {4, 3, false, false},  // not yet in call
+        {6, 3, true, false},   // on hold
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CallLeaveButton::readsLeave(c.state, c.outgoing, c.huddlet), c.leave)
+            << c.state << " " << c.outgoing << " " << c.huddlet;
+    }
 }

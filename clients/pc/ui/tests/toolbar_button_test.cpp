@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -321,9 +323,14 @@ TEST(DropDownMenus, MagicMenuKeepsOrReplacesItsContent) {
     EXPECT_EQ(menu.pos(), QPoint(100, 108));  // a little below where it was asked
     emit content->trigger();                  // the content closes its menu
     EXPECT_FALSE(menu.isVisible());
+    QPointer<MagicMenuWidget> old(content);
     menu.setContent(nullptr);
     EXPECT_TRUE(menu.actions().isEmpty());
     EXPECT_EQ(menu.content(), nullptr);
+    // The old content lives until the slot that replaced it has returned.
+    EXPECT_FALSE(old.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
 }
 
 TEST(DropDownMenus, ContentSwallowsReturnAndAlt) {
@@ -336,5 +343,18 @@ TEST(DropDownMenus, ContentSwallowsReturnAndAlt) {
         press.ignore();
         probe.keyPressEvent(&press);
         EXPECT_EQ(press.isAccepted(), key != Qt::Key_Escape) << key;
+    }
+    // Mouse presses and releases stay accepted: the menu around never sees them.
+    struct MouseProbe : MagicMenuWidget {
+        using MagicMenuWidget::mousePressEvent;
+        using MagicMenuWidget::mouseReleaseEvent;
+    } mouse;
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(4, 4), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        if (type == QEvent::MouseButtonPress)
+            mouse.mousePressEvent(&event);
+        else
+            mouse.mouseReleaseEvent(&event);
+        EXPECT_TRUE(event.isAccepted()) << type;
     }
 }

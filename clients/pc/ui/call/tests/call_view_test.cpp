@@ -333,6 +333,12 @@ TEST_F(CallViewTest, BlockStatusIsToldOnlyWithinFiveSecondsOfItsChange) {
     EXPECT_EQ(audio.count(), 1) << "6 s after the change";
 }
 
+QStringList rowNames(const CallLeaveDialog& dialog) {
+    QStringList names;
+    for (const QWidget* row : dialog.rows()) names << row->objectName();
+    return names;
+}
+
 TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     // Only leaving: no dialog, leaving does not end the call.
     ASSERT_TRUE(start({stream(101, 0x02)}));
@@ -350,7 +356,7 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     std::unique_ptr<CallLeaveDialog> dialog(second.createLeaveDialog(&ends));
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(ends);
-    EXPECT_EQ(dialog->options(), (QStringList{"leaveOption", "endOption"}));
+    EXPECT_EQ(rowNames(*dialog), (QStringList{"leaveButton", "endButtonCall"}));
 
     // Another device of this account in the call: this one may disconnect too.
     QSignalSpy leaveOptions(&second, &CallView::leaveOptionsChanged);
@@ -360,7 +366,18 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     ASSERT_TRUE(runUntil([&] { return leaveOptions.count() > 0; }));
     dialog.reset(second.createLeaveDialog(&ends));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->options(), (QStringList{"disconnectOption", "leaveOption", "endOption"}));
+    EXPECT_EQ(rowNames(*dialog), (QStringList{"leaveButton", "", "endButtonCall"}));
+    EXPECT_EQ(dialog->rows()[0]->description(),
+              CallLeaveDialog::tr("lan_leave_call_options_owner_info"));
+
+    // Disconnecting this device stops its part and keeps the call in view.
+    second.setParticipationMode(2);
+    second.updateLocalParticipation();
+    ASSERT_EQ(second.participationMode(), 2u);
+    QSignalSpy chosen(&second, &CallView::callLeaveDialogOptionClicked);
+    dialog->rows()[1]->click();
+    EXPECT_EQ(second.participationMode(), 0u);
+    EXPECT_EQ(chosen.count(), 0);
 }
 
 namespace {
