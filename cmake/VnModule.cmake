@@ -18,6 +18,9 @@
 # VN_UNITY is on: a module opts in once its files build that way (no clashing
 # helpers in anonymous namespaces, no file-local macros left defined).
 # -DVN_UNITY_TRY=ON builds every module so, to see which could opt in.
+# VN_UNITY_ALSO names libraries and programs (not their tests) that a preset
+# compiles as unity batches beside those that opt in: the run preset's Qt
+# modules, whose files each parse the same widget headers again.
 # TEST_UNITY does so for the test program only: a HOT library keeps its
 # files apart (optimised, one batch is one long compile that the build waits
 # on, and it saves little), while its tests, at -O0, spend most of their
@@ -350,7 +353,7 @@ function(vn_module name)
   else()
     vn_use_pch(${name} lib)
   endif()
-  if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
+  if((M_UNITY OR VN_UNITY_TRY OR name IN_LIST VN_UNITY_ALSO) AND VN_UNITY)
     vn_unity(${name})
   endif()
 
@@ -412,7 +415,7 @@ function(vn_tool name)
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
   vn_harden_program(${name})
-  if((T_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
+  if((T_UNITY OR VN_UNITY_TRY OR name IN_LIST VN_UNITY_ALSO) AND VN_UNITY)
     vn_unity(${name})
   endif()
   if(T_LABEL AND VN_BUILD_TESTS)
