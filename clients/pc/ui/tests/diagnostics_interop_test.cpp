@@ -51,6 +51,12 @@ void signIn(TestSupport::BridgeSimFixture& service) {
 TEST(DiagnosticsInterop, ReportReachesTheServiceAndSilenceEndsInTheTimeOutText) {
     DeskoTest::signInStack();
     QTemporaryDir folder;
+    // The dump file goes to a folder of this case's own: other test programs
+    // of the run show diagnostics windows too, and each window removes the
+    // dump in its place before it writes its own.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    TestSupport::ScopedEnv tmpdir("TMPDIR", temporary.path().toLocal8Bit().constData());
     {
         TestSupport::BridgeSimFixture service;
         ASSERT_TRUE(service.startDefault(&XmppTest::trustCertificates)) << service.error();
