@@ -93,7 +93,7 @@ struct compose_extent_result {
 
 // Finishes the auto-crop extent of a run without content zoom: grown by the
 // strip offset dy, the whole output when auto-crop is off or the extent is
-// implausible, sizes clamped to 2..4096.
+// implausible (the strip offsets then reset), sizes clamped to 2..4096.
 compose_extent_result compose_extent_finish(compose_rect extent, int out_w, int out_h, int dy,
                                             bool auto_crop);
 

@@ -186,7 +186,10 @@ compose_extent_result compose_extent_finish(compose_rect e, int out_w, int out_h
     r.extent.h += dy;
     const compose_rect whole{0, 0, out_w, out_h};
     if (!auto_crop) {
+        // The thumbnails are moved under the main picture only for a cropped
+        // output: in the whole output they could land below its bottom edge.
         r.extent = whole;
+        r.strip_reset = true;
     } else if (r.extent.w < 32 || r.extent.h < 32 || r.extent.x < 0 || r.extent.y < 0 ||
                r.extent.x + r.extent.w > out_w || r.extent.y + r.extent.h > out_h + dy) {
         r.extent = whole;

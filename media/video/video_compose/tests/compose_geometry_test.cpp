@@ -117,8 +117,17 @@ TEST(ComposeGeometry, ImplausibleExtentFallsBackToTheWholeFrame) {
         expectRect(r.extent, 0, 0, 1280, 720);
         EXPECT_TRUE(r.strip_reset);
     }
-    expectRect(compose_extent_finish(compose_rect{160, 0, 960, 720}, 1280, 720, 0, false).extent, 0,
-               0, 1280, 720);
+}
+
+// Without auto-crop the output is whole: thumbnails moved under the main
+// picture would leave it, so they stay where the layout put them.
+TEST(ComposeGeometry, WithoutAutoCropTheExtentIsWholeAndTheStripStays) {
+    for (const int dy : {0, 134}) {
+        const compose_extent_result r =
+            compose_extent_finish(compose_rect{0, 78, 352, 132}, 352, 288, dy, false);
+        expectRect(r.extent, 0, 0, 352, 288);
+        EXPECT_TRUE(r.strip_reset) << dy;
+    }
 }
 
 TEST(ComposeGeometry, BorderFillsSurroundTheWindow) {

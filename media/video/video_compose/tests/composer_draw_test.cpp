@@ -460,6 +460,39 @@ TEST_F(ComposerDrawing, CompositorLayoutMessageReachesTheLayout) {
     }
 }
 
+// The receiver composes (layout version 5): a main picture beside a small
+// one. Cropped, the small one moves under the main picture; uncropped, it
+// stays where it is. Either way the layout's panes lie inside the picture
+// and the small one's picture is drawn there.
+TEST_F(ComposerDrawing, ThumbnailsStayInsideThePictureWhenTheReceiverComposes) {
+    for (const bool auto_crop : {true, false}) {
+        TearDown();
+        SetUp();
+        connectOutput();
+        const std::vector<uint8_t> peer = compositorMessage(1, 18, 16, 5, true);
+        std::copy(peer.begin(), peer.end(), m_consumer.record.media_control);
+        m_consumer.record.media_control_present = 1;
+        video_compose_set_selection_flags(m_c, 1u);
+        pane(0, 2, 1, 0, 0);
+        pane(2, 2, 1, 1, 0);
+        video_compose_set_pane_mode_flags(m_c, 2, false, false);
+        if (auto_crop) setUsage([](compose_usage_hint* h) { h->auto_crop = 1; });
+        ASSERT_TRUE(runUntilDelivered({0, 2}, 176, 132)) << auto_crop;
+        ASSERT_TRUE(nextFrame({0, 2}, 176, 132)) << auto_crop;
+        ASSERT_EQ(m_consumer.last->layout->num_panes, 2) << auto_crop;
+        for (int i = 0; i < 2; ++i) {
+            const layout_pane& p = layoutPane(i);
+            ASSERT_GT(p.w * p.h, 0) << auto_crop << " pane " << i;
+            ASSERT_LE(p.x + p.w, m_consumer.last_w) << auto_crop << " pane " << i;
+            ASSERT_LE(p.y + p.h, m_consumer.last_h) << auto_crop << " pane " << i;
+            EXPECT_GT(countLuma(p.x, p.y, p.w, p.h, kGreyLuma), p.w * p.h / 2)
+                << auto_crop << " pane " << i;
+        }
+        const layout_pane& small = layoutPane(1);
+        EXPECT_EQ(small.x == 0, auto_crop) << "the small picture moved under the main one";
+    }
+}
+
 // The content view as the receiving compositor sends it: the whole
 // 1920x1080 picture shown 1920 wide in a 1280x720 window, panned by
 // (-320, -90).
