@@ -1335,11 +1335,11 @@ TestSupport::DesktopWindow farPictureArea(const std::string& png,
     return picture;
 }
 
-// Where desko's display shows a picture laid out by desko itself (the
-// bridge's panes placed on the display's ground): the run of other colours
-// across the middle of the window (window), as high as it reaches in a
-// column near its right end (clear of the self view in the top left
-// corner). Empty when no picture shows.
+// Where desko's display shows the pictures it laid out itself (the bridge's
+// panes placed on the display's ground, the colour of the window's bottom
+// right corner): the run of other colours across the middle of the window
+// (window), as high as it reaches in a column near its right end (clear of
+// the self view in the top left corner). Empty when no picture shows.
 TestSupport::DesktopWindow laidOutPaneArea(const std::string& png,
                                            const TestSupport::DesktopWindow& window) {
     TestSupport::DesktopWindow pane;
@@ -1348,7 +1348,7 @@ TestSupport::DesktopWindow laidOutPaneArea(const std::string& png,
     constexpr int kTolerance = 12;
     const int middle = window.y + window.height / 2;
     const int right = window.x + window.width - 1, bottom = window.y + window.height - 1;
-    const uint32_t ground = pixels.at(right, middle);
+    const uint32_t ground = pixels.at(right, bottom);
     auto onGround = [&](int x, int y) { return nearColour(pixels.at(x, y), ground, kTolerance); };
     int x0 = window.x;
     while (x0 < right && onGround(x0, middle)) ++x0;
@@ -1504,8 +1504,17 @@ TEST_F(DesktopWalk, ClickOnAParticipantsPaneOpensItsMenu) {
         [&] {
             const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
             if (!window || !m_desktop.screenshot(shot)) return !m_desko->running();
-            pane = laidOutPaneArea(shot, *window);
-            code = pane.width > 0 ? readCodedPicture(shot, pane).code : -1;
+            // One bot's pane, or the two side by side (then either half).
+            const TestSupport::DesktopWindow area = laidOutPaneArea(shot, *window);
+            TestSupport::DesktopWindow left = area, right = area;
+            left.width = area.width / 2;
+            right.x += left.width;
+            right.width -= left.width;
+            for (const TestSupport::DesktopWindow& candidate : {area, left, right}) {
+                pane = candidate;
+                code = pane.width > 0 ? readCodedPicture(shot, pane).code : -1;
+                if (code >= firstCode && code < firstCode + 2000) break;
+            }
             seenCodes += " " + std::to_string(code);
             return (code >= firstCode && code < firstCode + 2000) || !m_desko->running();
         },
