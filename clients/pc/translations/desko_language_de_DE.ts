@@ -1076,4 +1076,50 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Verbindung nicht möglich</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ParticipantList</name>
+    <message>
+        <source>lan_participant_list_title_in_call</source>
+        <translation>Im Anruf</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_title_invited</source>
+        <translation>Eingeladen</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_guest</source>
+        <translation>%1 (Gast)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DiallingLine</name>
+    <message>
+        <source>lan_participant_list_status_ringing</source>
+        <translation>Klingelt…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_connecting</source>
+        <translation>Verbindung wird hergestellt…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_rejected</source>
+        <translation>Abgelehnt</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Anruf fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_unable_to_connect</source>
+        <translation>Verbindung nicht möglich</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_button_retry</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+</context>
 </TS>

@@ -1076,4 +1076,50 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Unable to connect</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ParticipantList</name>
+    <message>
+        <source>lan_participant_list_title_in_call</source>
+        <translation>In call</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_title_invited</source>
+        <translation>Invited</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_guest</source>
+        <translation>%1 (guest)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DiallingLine</name>
+    <message>
+        <source>lan_participant_list_status_ringing</source>
+        <translation>Ringing…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_connecting</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_rejected</source>
+        <translation>Declined</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Call failed</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_unable_to_connect</source>
+        <translation>Unable to connect</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_button_retry</source>
+        <translation>Try again</translation>
+    </message>
+</context>
 </TS>

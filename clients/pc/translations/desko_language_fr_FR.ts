@@ -1076,4 +1076,50 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Connexion impossible</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ParticipantList</name>
+    <message>
+        <source>lan_participant_list_title_in_call</source>
+        <translation>Dans l'appel</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_title_invited</source>
+        <translation>Invités</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_guest</source>
+        <translation>%1 (invité externe)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DiallingLine</name>
+    <message>
+        <source>lan_participant_list_status_ringing</source>
+        <translation>Sonnerie…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_connecting</source>
+        <translation>Connexion…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_rejected</source>
+        <translation>Refusé</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Échec de l'appel</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_unable_to_connect</source>
+        <translation>Connexion impossible</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_button_retry</source>
+        <translation>Réessayer</translation>
+    </message>
+</context>
 </TS>

@@ -1,11 +1,13 @@
 // The disconnect reason's text: each code with words of its own, and every
 // other code (including ones beyond the protocol's list) as "unable to
 // connect"; no raw key reaches the user.
+// First: the model fakes must not see Qt's keyword macros.
+#include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
+
 #include "clients/pc/ui/participant_list/disconnect_reason.h"
 
 #include <gtest/gtest.h>
 
-#include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
 
 namespace {

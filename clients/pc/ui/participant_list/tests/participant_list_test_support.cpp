@@ -1,5 +1,8 @@
 #include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 
+#include <cstring>
+
+#include "client_core/models/contact_handlers.h"
 #include "clients/pc/models/testing/models_test_support.h"
 
 // The font library keeps a cache for the process's life.
@@ -9,9 +12,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace DeskoParticipantListTest {
 
+namespace Core = ClientCore::Models;
+
 QApplication* application() {
     return Desko::Models::Testing::offscreenApplication<QApplication>(
         "desko_ui_participant_list_tests");
+}
+
+bool runUntil(const std::function<bool()>& done, int limitMs) {
+    return Desko::Models::Testing::runUntil(done, limitMs);
 }
 
 English::English() {
@@ -21,6 +30,52 @@ English::English() {
 
 English::~English() {
     QCoreApplication::removeTranslator(&m_translator);
+}
+
+void ParticipantListTest::SetUp() {
+    english = std::make_unique<English>();
+    ASSERT_TRUE(english->loaded());
+    Core::UserModelsParameters parameters;
+    parameters.services = &m_userServices;
+    user = Desko::Models::Testing::makeUserModels(parameters);
+    ASSERT_NE(user, nullptr);
+    Core::TreeLock tree(*user);
+    Core::ParticipantList* list =
+        Core::getParticipantFactories().newParticipantList(user, &call, &services, false);
+    tree.unlock();
+    model = dynamic_cast<Desko::Models::ParticipantList*>(list);
+    ASSERT_NE(model, nullptr) << "the program's factory makes the Qt adapter";
+    // Held by the test until the list has given itself up.
+    model->reference(this, __FILE__, __LINE__);
+}
+
+void ParticipantListTest::TearDown() {
+    if (model) {
+        // The call goes: every participant leaves and the list gives itself up.
+        model->callDestroyed();
+        EXPECT_TRUE(runUntil([&] { return model->isDestroySignalled() && settled(); }));
+        model->release(this, __FILE__, __LINE__);
+        model = nullptr;
+    }
+    Desko::Models::Testing::shutDownUserModels();
+    english.reset();
+}
+
+Desko::Models::CallParticipation* ParticipantListTest::invite(uint32_t n, const char* address) {
+    Core::TreeLock tree(*user);
+    Core::ContactHandlers contacts(user);
+    Core::Contact* contact =
+        contacts.createContactWithMethod(Core::CONTACT_METHOD_TYPE_XMPP, address, strlen(address),
+                                         Core::CONTACT_METHOD_SOURCE_NETWORK, nullptr);
+    if (!contact) return nullptr;
+    const vn_guid guid = Core::Testing::participantGuid(n);
+    return Desko::Models::participationAdapter(
+        model->addInvitedParticipant(contact, nullptr, &guid));
+}
+
+bool ParticipantListTest::settled() {
+    Core::TreeLock tree(*user);
+    return model->pendingEventCount() == 0;
 }
 
 }  // namespace DeskoParticipantListTest

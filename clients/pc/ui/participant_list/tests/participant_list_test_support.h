@@ -1,13 +1,31 @@
 // The participant list tests' stage: one QApplication on the offscreen
-// platform and the English catalogue while an English object lives.
+// platform, the English catalogue while an English object lives, and the
+// program's user models with one call's participant list (the program's
+// adapters) fed as the conference's list feeds it.
 #pragma once
+
+// Included before every Qt header: the model fakes name a member "signals",
+// which Qt's keyword macro would rename.
+// First: its declarations must not see the models' ClientCore::Xmpp.
+#include "client_core/session_api/request_handlers.h"
+
+#include "client_core/models/tests/participant_test_fakes.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTranslator>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "clients/pc/models/participant_models.h"
 
 namespace DeskoParticipantListTest {
 
 QApplication* application();
+// Runs the GUI loop until done answers true or limitMs have gone.
+bool runUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 // The English texts while it lives; loaded() tells whether the built
 // catalogue was found.
@@ -20,6 +38,58 @@ public:
 private:
     QTranslator m_translator;
     bool m_loaded = false;
+};
+
+// A participant-list entry whose audio may be reported bad.
+class Entry : public ClientCore::Models::Testing::TestEntry {
+public:
+    Entry(uint32_t n, const char* participantName, int32_t entryState = STATE_CONNECTED)
+        : TestEntry(n, entryState) {
+        name = participantName;
+    }
+    bool isAudioBad() const override { return badAudio; }
+    bool badAudio = false;
+};
+
+// A call that counts the removals its participations ask for.
+class Call : public ClientCore::Models::Testing::RecordingCall {
+public:
+    void removeParticipant(ClientCore::Models::CallParticipation* p) override {
+        removed.push_back(p);
+    }
+    std::vector<ClientCore::Models::CallParticipation*> removed;
+};
+
+class ParticipantListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { application(); }
+    void SetUp() override;
+    void TearDown() override;
+
+    // The conference's list reports entry as listed, changed or gone.
+    void listed(const Entry& entry) { core()->entryAdded(&entry); }
+    void changed(const Entry& entry) { core()->entryChanged(&entry); }
+    void gone(const Entry& entry) { core()->entryRemoved(&entry); }
+    // This user invited a contact with an XMPP address; the invitation's
+    // participation GUID is that of entry n.
+    Desko::Models::CallParticipation* invite(uint32_t n, const char* address);
+    // Whether the model has popped every event so far.
+    bool settled();
+
+    ClientCore::Models::ParticipantList* core() const { return model; }
+
+    Call call;
+    ClientCore::Models::Testing::RecordingParticipantServices services;
+    ClientCore::Models::UserModels* user = nullptr;
+    Desko::Models::ParticipantList* model = nullptr;
+    std::unique_ptr<English> english;
+
+private:
+    class Services : public ClientCore::Models::UserModelsServices {
+    public:
+        bool startPreHello() override { return false; }
+    };
+    Services m_userServices;
 };
 
 }  // namespace DeskoParticipantListTest
