@@ -10,11 +10,18 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWidgetAction>
 
+#include <cstring>
+#include <vector>
+
+#include "client_core/models/contact_handlers.h"
+#include "client_core/models/invitation.h"
+#include "clients/pc/ui/call/call_view.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
 
 namespace DeskoParticipantListTest {
@@ -270,6 +277,82 @@ TEST_F(ParticipantListTest, TheHighlightFollowsTheCallViewAndLastsWhileTheMenuIs
     first->openMenu()->close();
     EXPECT_EQ(first->openMenu(), nullptr);
     EXPECT_EQ(names(), (QStringList{"notHighlighted", "highlighted"}));
+}
+
+}  // namespace
+}  // namespace DeskoParticipantListTest
+
+namespace DeskoParticipantListTest {
+namespace {
+
+using Desko::Ui::DiallingLine;
+using Desko::Ui::ParticipantList;
+using Desko::Ui::ParticipantListItem;
+
+// Without rights to offer the call view gives no menu: the empty one still
+// highlights the participant's pane until it closes.
+TEST_F(ListUnderCallViewTest, ARowClickHighlightsThePaneWhileItsMenuIsUp) {
+    Entry hal(51, "Hal");
+    core()->getParticipantList()->entryAdded(&hal);
+    ParticipantList list(participantList(), call);
+    list.resize(270, 400);
+    list.show();
+    ASSERT_TRUE(runUntil([&] { return list.activeRows().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    ParticipantListItem* row = list.activeRows()[0];
+    std::vector<uint32_t> highlight;
+    QObject::connect(view.get(), &Desko::Ui::CallView::highlightPane, &list,
+                     [&](uint32_t pane) { highlight.push_back(pane); });
+    QSignalSpy cleared(view.get(), &Desko::Ui::CallView::clearHighlightPane);
+
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_NE(row->openMenu(), nullptr);
+    EXPECT_EQ(highlight, std::vector<uint32_t>{row->participation()->getUid()});
+    EXPECT_EQ(row->objectName(), QStringLiteral("highlighted"));
+
+    row->openMenu()->close();
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(row->objectName(), QStringLiteral("notHighlighted"));
+}
+
+// A failed invitation's retry sends the same contact's invitation again
+// into the call view's call; the new one comes back as a new line.
+TEST_F(ListUnderCallViewTest, RetryInvitesTheSameContactAgain) {
+    ParticipantList list(participantList(), call);
+    ClientCore::Models::Contact* contact = nullptr;
+    {
+        ClientCore::Models::TreeLock tree(*user);
+        ClientCore::Models::ContactHandlers contacts(user);
+        const char* address = "ida@example.test";
+        contact = contacts.createContactWithMethod(
+            ClientCore::Models::CONTACT_METHOD_TYPE_XMPP, address, strlen(address),
+            ClientCore::Models::CONTACT_METHOD_SOURCE_NETWORK, nullptr);
+    }
+    ASSERT_NE(contact, nullptr);
+    ClientCore::Models::InvitationItem item;
+    item.contact = contact;
+    core()->inviteParticipants(&item, nullptr, 1);
+    auto& invites = requests.participants.invites;
+    ASSERT_EQ(invites.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return list.diallingLines().size() == 1; }));
+    QPointer<DiallingLine> line = list.diallingLines()[0];
+
+    // The server turns the invitation down without a reason of its own.
+    invites[0].handler->failure(1);
+    ASSERT_TRUE(runUntil([&] { return line->expiryTimer() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return line->statusLabel()->text() == "Unable to connect"; }))
+        << line->statusLabel()->text().toStdString();
+    ASSERT_NE(menuEntry(line), nullptr);
+    menuEntry(line)->click();
+
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_EQ(invites[1].address, invites[0].address);
+    ASSERT_TRUE(runUntil([&] { return line.isNull() && list.diallingLines().size() == 1; }));
+    DiallingLine* again = list.diallingLines()[0];
+    EXPECT_EQ(again->statusLabel()->text(), QStringLiteral("Connecting…"));
+    // The request's handler lives until answered.
+    invites[1].handler->failure(1);
+    ASSERT_TRUE(runUntil([&] { return again->statusLabel()->text() == "Unable to connect"; }));
 }
 
 }  // namespace

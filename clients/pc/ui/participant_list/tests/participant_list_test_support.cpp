@@ -1,9 +1,12 @@
 #include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 
 #include <cstring>
+#include <thread>
 
 #include "client_core/models/contact_handlers.h"
 #include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/participant_list/participant_list.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -76,6 +79,61 @@ Desko::Models::CallParticipation* ParticipantListTest::invite(uint32_t n, const 
 bool ParticipantListTest::settled() {
     Core::TreeLock tree(*user);
     return model->pendingEventCount() == 0;
+}
+
+namespace {
+
+vn_guid numbered(uint32_t n) {
+    vn_guid guid{};
+    guid.data1 = n;
+    return guid;
+}
+
+constexpr uint32_t kCall = 90;
+Desko::Ui::CallView* g_view = nullptr;  // the test's, as the main window's
+
+}  // namespace
+
+void ListUnderCallViewTest::SetUp() {
+    english = std::make_unique<English>();
+    ASSERT_TRUE(english->loaded());
+    Core::UserModelsParameters parameters;
+    parameters.services = &m_userServices;
+    user = Desko::Models::Testing::makeUserModels(parameters);
+    ASSERT_NE(user, nullptr);
+    Core::setCallServices(user, &requests);
+    Core::DeviceParticipationData entry;
+    entry.activeGuid = numbered(kCall);
+    entry.instanceGuid = numbered(kCall + 1);
+    entry.pubSubServer = "pubsub.example.test";
+    std::thread([&] { Core::deviceParticipationAdded(user, entry); }).join();
+    Core::Call* made = Desko::Models::Testing::awaitCall(user, entry.activeGuid);
+    ASSERT_NE(made, nullptr);
+    call = Desko::Models::callAdapter(made);
+    call->reference(this, __FILE__, __LINE__);
+    ASSERT_NE(participantList(), nullptr);
+    view = std::make_unique<Desko::Ui::CallView>(call);
+    g_view = view.get();
+    Desko::Ui::setCallViewLookup([] { return g_view; });
+}
+
+void ListUnderCallViewTest::TearDown() {
+    Desko::Ui::setCallViewLookup(nullptr);
+    g_view = nullptr;
+    view.reset();
+    if (call) {
+        std::thread([&] { Core::deviceParticipationRemoved(user, numbered(kCall)); }).join();
+        EXPECT_TRUE(runUntil([&] { return core()->getState() == Core::CALL_STATE_ENDED; }));
+        {
+            Core::TreeLock tree(*user);
+            if (!core()->isDestroySignalled()) core()->signalDestroy();
+        }
+        call->release(this, __FILE__, __LINE__);
+        call = nullptr;
+    }
+    if (user) Core::setCallServices(user, nullptr);
+    Desko::Models::Testing::shutDownUserModels();
+    english.reset();
 }
 
 }  // namespace DeskoParticipantListTest

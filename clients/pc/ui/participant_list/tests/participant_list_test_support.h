@@ -19,7 +19,15 @@
 #include <memory>
 #include <vector>
 
+#include "client_core/models/call.h"
 #include "clients/pc/models/participant_models.h"
+#include "clients/pc/models/server_object_adapters.h"
+
+namespace Desko {
+namespace Ui {
+class CallView;
+}
+}  // namespace Desko
 
 namespace DeskoParticipantListTest {
 
@@ -82,6 +90,57 @@ protected:
     ClientCore::Models::Testing::RecordingParticipantServices services;
     ClientCore::Models::UserModels* user = nullptr;
     Desko::Models::ParticipantList* model = nullptr;
+    std::unique_ptr<English> english;
+
+private:
+    class Services : public ClientCore::Models::UserModelsServices {
+    public:
+        bool startPreHello() override { return false; }
+    };
+    Services m_userServices;
+};
+
+// The calls' requests: only their participant lists and invitations are
+// followed (recorded by participants).
+class CallRequests : public ClientCore::Models::CallServices {
+public:
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              ClientCore::Models::CallCreationHandler*) override {
+        return false;
+    }
+    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
+                            ClientCore::Models::JoinConferenceResponseHandler*) override {
+        return false;
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return false; }
+    bool sendResourceRinging(const vn_guid&) override { return false; }
+    bool sendResourceCancel(const vn_guid&) override { return false; }
+    bool sendDeinstantiate(const vn_guid&) override { return false; }
+    bool sendConferenceDestroy(const vn_guid&) override { return false; }
+    ClientCore::Models::ParticipantServices* participantServices() override {
+        return &participants;
+    }
+
+    ClientCore::Models::Testing::RecordingParticipantServices participants;
+};
+
+// A call this account takes part in through the device list, shown by a
+// call view that the rows and lines find as the main window's.
+class ListUnderCallViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { application(); }
+    void SetUp() override;
+    void TearDown() override;
+
+    ClientCore::Models::Call* core() const { return dynamic_cast<ClientCore::Models::Call*>(call); }
+    Desko::Models::ParticipantList* participantList() const {
+        return dynamic_cast<Desko::Models::ParticipantList*>(core()->getParticipantList());
+    }
+
+    CallRequests requests;
+    ClientCore::Models::UserModels* user = nullptr;
+    Desko::Models::Call* call = nullptr;
+    std::unique_ptr<Desko::Ui::CallView> view;
     std::unique_ptr<English> english;
 
 private:
