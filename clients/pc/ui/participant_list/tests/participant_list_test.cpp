@@ -101,6 +101,11 @@ TEST_F(ParticipantListTest, SectionsFollowJoinsLeavesAndInvitations) {
     EXPECT_EQ(lineTexts(list), QStringList{"Ann: "});
     EXPECT_FALSE(list.diallingLines()[0]->spinnerRunning());
     EXPECT_EQ(lastCount(count), 2);
+    // Nobody is connecting her: news of her keeps the status empty.
+    ann.muted = true;
+    changed(ann);
+    ASSERT_TRUE(runUntil([&] { return list.diallingLines()[0]->participation()->isMuted(); }));
+    EXPECT_EQ(lineTexts(list), QStringList{"Ann: "});
 
     // The server drops her: the line goes at once, no reason is asked for
     // and no retry offered.
@@ -175,6 +180,42 @@ TEST_F(ParticipantListTest, AFailedInvitationSaysWhyOffersRetryAndGoesAfterAMinu
         ASSERT_TRUE(runUntil([&] { return list.diallingLines().isEmpty(); }));
         EXPECT_TRUE(list.invitedHeader()->isHidden());
     }
+}
+
+// Listed while it already rings: when the ringing stops without a join the
+// call was turned down, as for a line that saw the ringing start.
+TEST_F(ParticipantListTest, ALineMadeWhileRingingReadsDeclinedWhenTheRingingStops) {
+    Entry kim(71, "Kim", State::STATE_RINGING);
+    listed(kim);
+    ASSERT_TRUE(runUntil([&] { return core()->enumerateInvitedParticipants() == 1; }));
+    ParticipantList list(model, nullptr);
+    EXPECT_EQ(lineTexts(list), QStringList{"Kim: Ringing…"});
+    kim.state = State::STATE_INITIAL;
+    changed(kim);
+    EXPECT_TRUE(runUntil([&] { return lineTexts(list) == QStringList{"Kim: Declined"}; }))
+        << lineTexts(list).join(QLatin1Char('|')).toStdString();
+}
+
+// A line made for a participation the model has already let go fails at
+// once and asks the server why.
+TEST_F(ParticipantListTest, ALineForAReleasedParticipationFailsAtOnce) {
+    Desko::Models::CallParticipation* jo = invite(61, "jo@example.test");
+    ASSERT_NE(jo, nullptr);
+    jo->reference(this, __FILE__, __LINE__);
+    Entry entry(61, "Jo", State::STATE_RINGING);
+    listed(entry);
+    gone(entry);
+    ASSERT_TRUE(runUntil([&] { return jo->isDestroySignalled() && settled(); }));
+    {
+        DiallingLine line(jo);
+        EXPECT_EQ(line.statusLabel()->text(), QStringLiteral("Call failed"));
+        EXPECT_FALSE(line.spinnerRunning());
+        ASSERT_EQ(services.infoRequests.size(), 1u);
+        const uint32_t reason = VnManagementClientMessages::DISCONNECT_REASON_REJECTED;
+        services.infoRequests[0]->success(&reason);
+        EXPECT_TRUE(runUntil([&] { return line.statusLabel()->text() == "Declined"; }));
+    }
+    jo->release(this, __FILE__, __LINE__);
 }
 
 TEST_F(ParticipantListTest, CancelRemovesTheInvitationAndItsLine) {
