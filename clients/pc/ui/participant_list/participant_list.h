@@ -181,6 +181,8 @@ public slots:
 private:
     void buildTree();
     void connectModel();
+    // The first dialling line of p, or null.
+    DiallingLine* lineOf(Models::CallParticipation* p) const;
     // Takes the first dialling line of p out of the section (deleted later).
     void dropDiallingLine(Models::CallParticipation* p);
     // Out of the section, deaf to its participation, deleted later.

@@ -119,13 +119,14 @@ void ParticipantList::participantAdded(Models::CallParticipation* p) {
 }
 
 void ParticipantList::participantRemoved(Models::CallParticipation* p) {
-    for (ParticipantListItem* row : m_rows) {
-        if (row->participation() != p) continue;
-        m_activeBox->removeWidget(row);
-        row->hide();
-        m_rows.removeOne(row);
-        row->deleteLater();
-        break;
+    ParticipantListItem* found = nullptr;
+    for (ParticipantListItem* row : m_rows)
+        if (!found && row->participation() == p) found = row;
+    if (found) {
+        m_activeBox->removeWidget(found);
+        found->hide();
+        m_rows.removeOne(found);
+        found->deleteLater();
     }
     emit participantsNumberChanged(m_rows.size());
 }
@@ -141,11 +142,8 @@ void ParticipantList::invitedParticipantAdded(Models::CallParticipation* p) {
 }
 
 void ParticipantList::invitedParticipantRemoved(Models::CallParticipation* p) {
-    for (DiallingLine* line : m_lines) {
-        if (line->participation() != p) continue;
-        line->invitationEnded();
-        break;
-    }
+    // The line may ask for its own removal from inside invitationEnded.
+    if (DiallingLine* line = lineOf(p)) line->invitationEnded();
     updateInvitedHeader();
     emit participantsNumberChanged(m_rows.size());
 }
@@ -172,14 +170,18 @@ void ParticipantList::diallingLineReadyToDelete(DiallingLine* line) {
     updateInvitedHeader();
 }
 
+DiallingLine* ParticipantList::lineOf(Models::CallParticipation* p) const {
+    if (!p) return nullptr;
+    for (DiallingLine* line : m_lines)
+        if (line->participation() == p) return line;
+    return nullptr;
+}
+
 void ParticipantList::dropDiallingLine(Models::CallParticipation* p) {
-    if (!p) return;
-    for (DiallingLine* line : m_lines) {
-        if (line->participation() != p) continue;
-        m_lines.removeOne(line);
-        retireLine(line);
-        return;
-    }
+    DiallingLine* line = lineOf(p);
+    if (!line) return;
+    m_lines.removeOne(line);
+    retireLine(line);
 }
 
 void ParticipantList::retireLine(DiallingLine* line) {
