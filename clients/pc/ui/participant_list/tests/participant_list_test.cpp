@@ -2,7 +2,8 @@
 // follow the conference's list (joins, leaves, invitations), a failed
 // invitation says why and offers a retry, a cancel removes the invitation,
 // and the rows show one state picture each, highlight as told and keep the
-// highlight while their menu is up.
+// highlight while their menu is up; under a real call view, the pane
+// highlight follows a row's menu and a retry invites again.
 // First: the model fakes must not see Qt's keyword macros.
 #include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 
@@ -319,16 +320,6 @@ TEST_F(ParticipantListTest, TheHighlightFollowsTheCallViewAndLastsWhileTheMenuIs
     EXPECT_EQ(first->openMenu(), nullptr);
     EXPECT_EQ(names(), (QStringList{"notHighlighted", "highlighted"}));
 }
-
-}  // namespace
-}  // namespace DeskoParticipantListTest
-
-namespace DeskoParticipantListTest {
-namespace {
-
-using Desko::Ui::DiallingLine;
-using Desko::Ui::ParticipantList;
-using Desko::Ui::ParticipantListItem;
 
 // Without rights to offer the call view gives no menu: the empty one still
 // highlights the participant's pane until it closes.
