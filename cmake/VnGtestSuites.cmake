@@ -5,16 +5,22 @@
 # again for each. Used in script mode at ctest time (like gtest_discover_tests
 # in PRE_TEST mode):
 #   vn_gtest_suites(PROGRAM <exe> OUT <file> LABEL <label> SOURCE_DIR <dir>
-#                   BINARY_DIR <dir> [PER_CASE <suite>...] [TAKE_TURNS <suite>...])
+#                   BINARY_DIR <dir> [PER_CASE <suite>...] [TAKE_TURNS <suite>...]
+#                   [ONE_THREAD <suite>...])
 # Suites named in PER_CASE keep one process per case: their cases need a
 # fresh process (state that lives once per process), or each starts servers
 # of its own and takes seconds, so that they are best run side by side.
 # The tests of TAKE_TURNS suites (real-time calls between processes) hold one
 # lock: one of them runs at a time, beside the other tests, each under a
 # time bound of 600 s.
+# The tests of ONE_THREAD suites carry the label one_thread besides their
+# own: what they check runs on one thread (a window ticked by hand, a program
+# that draws one frame), so that a ThreadSanitizer run has nothing to find in
+# them and leaves them out (tools/test.sh).
 
 function(vn_gtest_suites)
-  cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE;TAKE_TURNS" ${ARGN})
+  cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE;TAKE_TURNS;ONE_THREAD"
+                        ${ARGN})
   execute_process(COMMAND "${S_PROGRAM}" --gtest_list_tests
                   RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors
                   TIMEOUT 60)
@@ -23,8 +29,8 @@ function(vn_gtest_suites)
   endif()
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
-  set(properties
-      "LABELS [==[${S_LABEL}]==] ENVIRONMENT [==[VN_SOURCE_DIR=${S_SOURCE_DIR}]==] ENVIRONMENT_MODIFICATION [==[VN_BINARY_DIR=set:${S_BINARY_DIR}]==]")
+  set(environment
+      "ENVIRONMENT [==[VN_SOURCE_DIR=${S_SOURCE_DIR}]==] ENVIRONMENT_MODIFICATION [==[VN_BINARY_DIR=set:${S_BINARY_DIR}]==]")
   set(script "")
   set(suite "")
   set(per_case -1)
@@ -58,6 +64,11 @@ function(vn_gtest_suites)
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
       set(suite "${CMAKE_MATCH_1}")
       list(FIND S_PER_CASE "${suite}" per_case)
+      set(properties "LABELS [==[${S_LABEL}]==] ${environment}")
+      list(FIND S_ONE_THREAD "${suite}" one_thread)
+      if(NOT one_thread EQUAL -1)
+        set(properties "LABELS [==[${S_LABEL};one_thread]==] ${environment}")
+      endif()
       # ctest starts the costliest first (until it has measured them): the
       # cases against real servers take longest, so one started last would
       # hold up the run on its own.

@@ -1,5 +1,6 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [PER_CASE <suites>] [TAKE_TURNS <suites>] [UNITY] [TEST_UNITY]
+#           [TEST_DEPS <deps>] [PER_CASE <suites>] [TAKE_TURNS <suites>] [ONE_THREAD <suites>]
+#           [UNITY] [TEST_UNITY]
 #           [UNITY_APART <files>] [TESTING] [INTERFACE] [HOT])
 #
 # One module = one folder = one static library named <name>:
@@ -238,7 +239,7 @@ endfunction()
 
 # vn_test_program(<name> LABEL <label> SOURCES <test files> [SUPPORT <files>]
 #                 DEPS <libs> [NEEDS <targets>] [PER_CASE <suites>] [TAKE_TURNS <suites>]
-#                 [UNITY]):
+#                 [ONE_THREAD <suites>] [UNITY]):
 # a GoogleTest executable whose tests ctest discovers under <label>. SUPPORT
 # files (which may replace global operators, such as allocation counters) are
 # kept out of the unity batches; NEEDS are programs the tests run. With
@@ -248,9 +249,12 @@ endfunction()
 # side). TAKE_TURNS suites are real-time calls between processes (a bridge and
 # participants that encode and decode video): two at once on a two-core
 # machine keep neither in real time, so their tests run one at a time, in any
-# program (one ctest RESOURCE_LOCK), beside the other tests.
+# program (one ctest RESOURCE_LOCK), beside the other tests. ONE_THREAD suites
+# check what runs on one thread only (label one_thread, which the
+# ThreadSanitizer run of tools/test.sh leaves out; cmake/VnGtestSuites.cmake).
 function(vn_test_program name)
-  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE;TAKE_TURNS" ${ARGN})
+  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE;TAKE_TURNS;ONE_THREAD"
+                        ${ARGN})
   if(VN_SANITIZE STREQUAL "thread")
     list(APPEND P_SUPPORT ${PROJECT_SOURCE_DIR}/tools/test_support/tsan_suppressions.cpp)
   endif()
@@ -277,7 +281,7 @@ function(vn_test_program name)
   endif()
   vn_label_target(${P_LABEL} ${name})
   if(VN_CTEST_PER_SUITE)
-    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}" "${P_TAKE_TURNS}")
+    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}" "${P_TAKE_TURNS}" "${P_ONE_THREAD}")
     return()
   endif()
   gtest_discover_tests(${name}
@@ -290,7 +294,7 @@ endfunction()
 
 # At ctest time, lists the program's suites again whenever the program (or
 # this registration, or the script) is newer than the list, and registers one test per suite (cmake/VnGtestSuites.cmake).
-function(vn_discover_suites name label per_case take_turns)
+function(vn_discover_suites name label per_case take_turns one_thread)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   string(CONCAT content
     "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
@@ -302,7 +306,7 @@ function(vn_discover_suites name label per_case take_turns)
     "    vn_gtest_suites(PROGRAM [==[$<TARGET_FILE:${name}>]==] OUT [==[${base}_suites.cmake]==]\n"
     "                    LABEL [==[${label}]==] SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==]\n"
     "                    BINARY_DIR [==[${PROJECT_BINARY_DIR}]==] PER_CASE ${per_case}\n"
-    "                    TAKE_TURNS ${take_turns})\n"
+    "                    TAKE_TURNS ${take_turns} ONE_THREAD ${one_thread})\n"
     "  endif()\n"
     "  include([==[${base}_suites.cmake]==])\n"
     "else()\n"
@@ -314,7 +318,8 @@ endfunction()
 
 function(vn_module name)
   cmake_parse_arguments(M "UNITY;TEST_UNITY;TESTING;INTERFACE;HOT" "LABEL"
-                        "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE;TAKE_TURNS;UNITY_APART" ${ARGN})
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE;TAKE_TURNS;ONE_THREAD;UNITY_APART"
+                        ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
   endif()
@@ -366,7 +371,7 @@ function(vn_module name)
     endif()
     vn_test_program(${name}_tests LABEL ${M_LABEL} SOURCES ${tests} SUPPORT ${test_helpers}
                     DEPS ${name} ${M_TEST_DEPS} PER_CASE ${M_PER_CASE}
-                    TAKE_TURNS ${M_TAKE_TURNS} ${unity})
+                    TAKE_TURNS ${M_TAKE_TURNS} ONE_THREAD ${M_ONE_THREAD} ${unity})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)

@@ -31,7 +31,10 @@ cd "$(dirname "$0")/.."
 tools/deps.sh
 
 # Labels whose tests run under ThreadSanitizer as well; a label without
-# tests in this tree yet is skipped.
+# tests in this tree yet is skipped. Tests labelled one_thread besides are
+# left out there: what they check runs on one thread (the display's scene
+# ticked by hand, render-frame's comparisons with ffmpeg), so ThreadSanitizer
+# has nothing to find in them and the ASan run already checks them.
 TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models models_interop session session_interop shell
              os net local_service media_framework ice video_surface audio audio_device audio_io h264_dsp
              audio_objects video_stages video_capture media_objects video_objects client_media rtp_session
@@ -251,7 +254,7 @@ if [ -s "$tsan_labels_file" ]; then
   reports="$VN_TEST_RUN_DIR/tsan-reports"
   mkdir -p "$reports"
   TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$reports/report" \
-    "${no_rt[@]}" ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" | tee "$VN_TEST_RUN_DIR/ctest-tsan.log" || status=$?
+    "${no_rt[@]}" ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" -LE '^one_thread$' "$@" | tee "$VN_TEST_RUN_DIR/ctest-tsan.log" || status=$?
   stage_done "the ThreadSanitizer tests"
   slowest "$VN_TEST_RUN_DIR/ctest-tsan.log" "slowest TSan:"
   if compgen -G "$reports/report*" >/dev/null; then
