@@ -1096,4 +1096,27 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Anruf</translation>
     </message>
 </context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>lan_participant_list_status_busy</source>
+        <translation>Besetzt</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_rejected</source>
+        <translation>Abgelehnt</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_no_answer</source>
+        <translation>Keine Antwort</translation>
+    </message>
+    <message>
+        <source>lan_participan_list_status_cancelled</source>
+        <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_unable_to_connect</source>
+        <translation>Verbindung nicht möglich</translation>
+    </message>
+</context>
 </TS>

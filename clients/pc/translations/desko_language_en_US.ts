@@ -1096,4 +1096,27 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Call</translation>
     </message>
 </context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>lan_participant_list_status_busy</source>
+        <translation>Busy</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_rejected</source>
+        <translation>Declined</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_no_answer</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>lan_participan_list_status_cancelled</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_unable_to_connect</source>
+        <translation>Unable to connect</translation>
+    </message>
+</context>
 </TS>

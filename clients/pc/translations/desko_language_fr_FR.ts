@@ -1096,4 +1096,27 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Appel</translation>
     </message>
 </context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>lan_participant_list_status_busy</source>
+        <translation>Occupé</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_rejected</source>
+        <translation>Refusé</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_no_answer</source>
+        <translation>Pas de réponse</translation>
+    </message>
+    <message>
+        <source>lan_participan_list_status_cancelled</source>
+        <translation>Annulé</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_unable_to_connect</source>
+        <translation>Connexion impossible</translation>
+    </message>
+</context>
 </TS>
