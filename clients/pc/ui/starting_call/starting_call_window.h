@@ -94,6 +94,7 @@ public slots:
     void callLookupAlreadyKnown(Models::Call* call);
     void callAuthenticationFailure();
     void participantDestroyed();
+    void participantDisconnectReason();
 
 protected:
     void timerEvent(QTimerEvent* event) override;

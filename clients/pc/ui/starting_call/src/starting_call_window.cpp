@@ -21,6 +21,7 @@
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/participant_list/disconnect_reason.h"
 #include "clients/pc/ui/passcode_validator.h"
 
 // The animations are compiled into this library (a static one).
@@ -392,6 +393,8 @@ void StartingCallWindow::activate() {
         m_name->setText(QString::fromStdString(invitee->getName()));
         connect(invitee, &Models::CallParticipation::signalReleased, this,
                 &StartingCallWindow::participantDestroyed, Qt::UniqueConnection);
+        connect(invitee, &Models::CallParticipation::signalDisconnectReason, this,
+                &StartingCallWindow::participantDisconnectReason, Qt::UniqueConnection);
         startAnimation(AnimationPreloader);
         m_state->setText(tr("lan_starting_call_connecting_participants"));
     } else {
@@ -491,6 +494,12 @@ void StartingCallWindow::callLookupAlreadyKnown(Models::Call* existing) {
 void StartingCallWindow::participantDestroyed() {
     if (m_inviteeCount != 1 || m_invitees[0]->getDisconnectReason(nullptr)) return;
     m_invitees[0]->requestDisconnectInfo();
+}
+
+void StartingCallWindow::participantDisconnectReason() {
+    uint32_t reason = 0;
+    if (m_inviteeCount != 1 || !m_invitees[0]->getDisconnectReason(&reason)) return;
+    m_state->setText(disconnectReasonText(reason));
 }
 
 void StartingCallWindow::activeCallChanged(ClientCore::Models::ServerObject* call, bool) {
