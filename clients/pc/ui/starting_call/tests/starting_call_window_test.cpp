@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimerEvent>
 #include <QTranslator>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,17 @@ namespace {
 
 namespace Core = ClientCore::Models;
 using Desko::Ui::StartingCallWindow;
+
+// Set DESKO_SCREENSHOT_DIR to keep pictures of the window in the
+// program's style.
+void keepPicture(QWidget* widget, const char* name) {
+    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
+    if (!folder) return;
+    QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
+    if (style.open(QIODevice::ReadOnly)) widget->setStyleSheet(QString::fromUtf8(style.readAll()));
+    widget->resize(640, 400);
+    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
+}
 
 QApplication* application() {
     return Desko::Models::Testing::offscreenApplication<QApplication>(
@@ -237,6 +251,7 @@ TEST_F(StartingCallTest, AnInvitedCallIsEnteredWhenItsSessionConnects) {
     EXPECT_EQ(window->nameText(), QStringLiteral("Weekly review"));
     EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
     EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+    keepPicture(window.get(), "starting-call-connecting.png");
     // The same call and device again change nothing.
     host.entered = nullptr;
     window->startCall(call, parameters);
@@ -347,6 +362,7 @@ TEST_F(StartingCallTest, ARefusedPasscodeIsAskedForAndATypedOneCalledWrong) {
     ASSERT_TRUE(Desko::Models::Testing::runUntil([this] { return window->failureShown(); }));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("failureLabel"))->text(),
               QStringLiteral("This passcode isn't correct."));
+    keepPicture(window.get(), "starting-call-passcode.png");
     QTest::keyClicks(window->passcodeField(), QStringLiteral("3"));
     EXPECT_FALSE(window->failureShown());
 }
