@@ -1119,4 +1119,15 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Verbindung nicht möglich</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::MiniBar</name>
+    <message>
+        <source>lan_mini_bar_sharing</source>
+        <translation>FREIGABE</translation>
+    </message>
+    <message>
+        <source>lan_mini_bar_sharing_title</source>
+        <translation>FREIGABE: %1</translation>
+    </message>
+</context>
 </TS>

@@ -1119,4 +1119,15 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Unable to connect</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::MiniBar</name>
+    <message>
+        <source>lan_mini_bar_sharing</source>
+        <translation>SHARING</translation>
+    </message>
+    <message>
+        <source>lan_mini_bar_sharing_title</source>
+        <translation>SHARING: %1</translation>
+    </message>
+</context>
 </TS>

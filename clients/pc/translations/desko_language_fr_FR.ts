@@ -1119,4 +1119,15 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Connexion impossible</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::MiniBar</name>
+    <message>
+        <source>lan_mini_bar_sharing</source>
+        <translation>PARTAGE</translation>
+    </message>
+    <message>
+        <source>lan_mini_bar_sharing_title</source>
+        <translation>PARTAGE : %1</translation>
+    </message>
+</context>
 </TS>

@@ -123,7 +123,7 @@ public:
     CallDisplayInterface* callDisplay() const { return m_callDisplay; }
     void setCallDisplay(CallDisplayInterface* display);
     // Shown while this computer's screen is presented, the window hidden.
-    QWidget* miniBar() const { return m_miniBar; }
+    QWidget* miniBar() const { return m_miniBar.data(); }
     // The resource shown outside a call (null when none).
     ResourceView* resourceView() const { return m_resource.data(); }
     // The desktop session was locked: the call view's local media stop
@@ -363,7 +363,7 @@ private:
     ClientCore::Models::CallRecovery m_recovery;
     std::function<void()> m_rejoin;
     QString m_interruptedName;
-    QWidget* m_miniBar = nullptr;
+    QPointer<QWidget> m_miniBar;  // a MiniBar; deletes itself on close
     QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };

@@ -46,6 +46,7 @@
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/mini_bar.h"
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
@@ -400,7 +401,7 @@ MainWindow::~MainWindow() {
     delete m_mediaDebug;
     delete m_diagnostics.data();
     delete m_mediaSettings;
-    delete m_miniBar;
+    delete m_miniBar.data();
     delete m_inCallView.data();
     delete m_links;  // before the services it uses
     delete m_linkServices;
@@ -1596,11 +1597,7 @@ void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* sour
     if (source || m_miniBar) printf("LOCAL SOURCE PRESENTED %p\n", static_cast<void*>(source));
     if (source) {
         if (!m_miniBar) {
-            m_miniBar = placeholderScreen(QStringLiteral("miniBar"),
-                                          tr("lan_main_window_presenting"), nullptr);
-            m_miniBar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint |
-                                      Qt::WindowStaysOnTopHint);
-            m_miniBar->resize(320, kBarHeight);
+            m_miniBar = new MiniBar(QGuiApplication::screens().indexOf(QWidget::screen()));
             m_miniBar->show();
         }
         hide();
@@ -1608,8 +1605,7 @@ void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* sour
     }
     if (m_miniBar) {
         m_miniBar->close();
-        delete m_miniBar;
-        m_miniBar = nullptr;
+        delete m_miniBar.data();
         systemTrayRestoreSelected();
     }
 }
