@@ -25,6 +25,7 @@
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/starting_call/starting_call_window.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/dns_resolver/dns_resolver.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
     Desko::installProgramMediaListeners();
     // The main window's in-call screen is run by a call view per call.
     Desko::Ui::setCallViewFactory(&Desko::Ui::makeCallView);
+    // Every start and join of a call passes through the starting-call window.
+    Desko::Ui::setStartingCallFactory(&Desko::Ui::makeStartingCallWindow);
     Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);

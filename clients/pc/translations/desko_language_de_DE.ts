@@ -1054,6 +1054,49 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::StartingCallWindow</name>
+    <message>
+        <source>lan_starting_call_type_passcode</source>
+        <translation>Kenncode eingeben</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_passcode_incorrect</source>
+        <translation>Dieser Kenncode ist nicht richtig.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_connecting_participants</source>
+        <translation>Verbindung wird hergestellt…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_ringing_device</source>
+        <translation>Ihr Gerät wird angerufen…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_ringing</source>
+        <translation>Es klingelt…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unable_to_connect</source>
+        <translation>Der Anruf konnte nicht verbunden werden.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unable_to_start</source>
+        <translation>Der Anruf konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_longer_exists</source>
+        <translation>Diesen Anruf gibt es nicht mehr.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unnamed_call</source>
+        <translation>Anruf</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>lan_participant_list_status_busy</source>
@@ -1120,6 +1163,17 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     <message>
         <source>lan_participant_list_button_retry</source>
         <translation>Erneut versuchen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MiniBar</name>
+    <message>
+        <source>lan_mini_bar_sharing</source>
+        <translation>FREIGABE</translation>
+    </message>
+    <message>
+        <source>lan_mini_bar_sharing_title</source>
+        <translation>FREIGABE: %1</translation>
     </message>
 </context>
 </TS>

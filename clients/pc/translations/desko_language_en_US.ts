@@ -1054,6 +1054,49 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::StartingCallWindow</name>
+    <message>
+        <source>lan_starting_call_type_passcode</source>
+        <translation>Type the passcode</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_passcode_incorrect</source>
+        <translation>This passcode isn't correct.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_connecting_participants</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_ringing_device</source>
+        <translation>Calling your device…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_ringing</source>
+        <translation>Ringing…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unable_to_connect</source>
+        <translation>The call could not be connected.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unable_to_start</source>
+        <translation>The call could not be started.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_longer_exists</source>
+        <translation>This call no longer exists.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unnamed_call</source>
+        <translation>Call</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>lan_participant_list_status_busy</source>
@@ -1120,6 +1163,17 @@ You will rejoin “%1” as soon as the service is back.</translation>
     <message>
         <source>lan_participant_list_button_retry</source>
         <translation>Try again</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MiniBar</name>
+    <message>
+        <source>lan_mini_bar_sharing</source>
+        <translation>SHARING</translation>
+    </message>
+    <message>
+        <source>lan_mini_bar_sharing_title</source>
+        <translation>SHARING: %1</translation>
     </message>
 </context>
 </TS>

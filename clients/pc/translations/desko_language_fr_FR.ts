@@ -1054,6 +1054,49 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::StartingCallWindow</name>
+    <message>
+        <source>lan_starting_call_type_passcode</source>
+        <translation>Saisissez le code d’accès</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continuer</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_passcode_incorrect</source>
+        <translation>Ce code d’accès n’est pas correct.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_connecting_participants</source>
+        <translation>Connexion en cours…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_ringing_device</source>
+        <translation>Appel de votre appareil…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_ringing</source>
+        <translation>Sonnerie en cours…</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unable_to_connect</source>
+        <translation>L’appel n’a pas pu être établi.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unable_to_start</source>
+        <translation>L’appel n’a pas pu démarrer.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_no_longer_exists</source>
+        <translation>Cet appel n’existe plus.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_unnamed_call</source>
+        <translation>Appel</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>lan_participant_list_status_busy</source>
@@ -1120,6 +1163,17 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     <message>
         <source>lan_participant_list_button_retry</source>
         <translation>Réessayer</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MiniBar</name>
+    <message>
+        <source>lan_mini_bar_sharing</source>
+        <translation>PARTAGE</translation>
+    </message>
+    <message>
+        <source>lan_mini_bar_sharing_title</source>
+        <translation>PARTAGE : %1</translation>
     </message>
 </context>
 </TS>

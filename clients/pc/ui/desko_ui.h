@@ -12,10 +12,17 @@
 #include <QPixmap>
 #include <QString>
 
+#include "clients/pc/models/call_parameters.h"
+#include "clients/pc/ui/starting_call_interface.h"
+
 namespace ClientCore {
 namespace Branding {
 struct BrandingOptions;
 }
+namespace Models {
+class Contact;
+struct ContactMethod;
+}  // namespace Models
 }  // namespace ClientCore
 namespace LoggingHub {
 class Hub;
@@ -82,6 +89,18 @@ void setAutoStart(bool on);
 void configureAutoStart(const char* target, const char* destination, bool makeLink);
 
 MainWindow* getMainWindow();
+// The main window's call start, for the other screens (nothing without a
+// main window).
+void startCall(Models::Call* call, const Models::CallParameters& parameters);
+void joinCallByUri(const StartingCallInterface::LookupRecord& record, const QString& uri,
+                   const QString& passcode, const Models::CallParameters& parameters);
+void enterCall(Models::Call* call, bool share);
+void showHomeScreen();
+// Places a new call to contact (through method, null: its own choice) and
+// starts it with the contact as its invitee. False when no call was made.
+bool callContact(ClientCore::Models::Contact* contact,
+                 const ClientCore::Models::ContactMethod* method,
+                 const Models::CallParameters& parameters);
 // Keeps the display and the system awake while this computer takes part in
 // the main window's call (its call view's participation mode is not 0), and
 // lets them sleep otherwise.

@@ -24,6 +24,7 @@
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/resource/resource_view.h"
 #include "clients/pc/ui/sender_names.h"
+#include "clients/pc/ui/starting_call_interface.h"
 #include "clients/pc/ui/tray_notifications.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/xmpp/xmpp_network.h"
@@ -43,7 +44,8 @@ class ServerObject;
 namespace Desko {
 namespace Models {
 class Call;
-}
+class CallParticipation;
+}  // namespace Models
 }  // namespace Desko
 
 namespace Desko {
@@ -89,6 +91,9 @@ public:
     InCallMenuBar* inCallBar() const { return m_inCallBar; }
     QWidget* homeScreen() const { return m_homeScreen; }
     QWidget* startingCallWindow() const { return m_startingCall; }
+    // The starting-call screen every start and join passes through (null
+    // when the program installed none: a link's join then goes straight on).
+    StartingCallInterface* startingCallScreen() const { return m_startingCallScreen; }
     QWidget* videoDisplay() const { return m_videoDisplay; }
     QWidget* homeQualityBar() const { return m_homeQualityBar; }
     QWidget* inCallQualityBar() const { return m_inCallQualityBar; }
@@ -118,13 +123,27 @@ public:
     CallDisplayInterface* callDisplay() const { return m_callDisplay; }
     void setCallDisplay(CallDisplayInterface* display);
     // Shown while this computer's screen is presented, the window hidden.
-    QWidget* miniBar() const { return m_miniBar; }
+    QWidget* miniBar() const { return m_miniBar.data(); }
     // The resource shown outside a call (null when none).
     ResourceView* resourceView() const { return m_resource.data(); }
     // The desktop session was locked: the call view's local media stop
     // (localMediaStopRequested). Unlocking changes nothing.
     void sessionLocked();
     void sessionUnlocked() {}
+
+    // Call start: each shows the starting-call screen with the call (a call
+    // other than call that the in-call view shows is given up first).
+    void startCall(Models::Call* call, const Models::CallParameters& parameters);
+    void startCallWithInvitees(Models::Call* call, const Models::CallParameters& parameters,
+                               Models::CallParticipation* const* invitees, uint32_t count);
+    void joinCallByUri(const StartingCallInterface::LookupRecord& record, const QString& uri,
+                       const QString& passcode, const Models::CallParameters& parameters);
+    void joinCallByCallId(const StartingCallInterface::LookupRecord& record, const QString& callId,
+                          const QString& passcode, const Models::CallParameters& parameters);
+    void joinCallByGuid(const vn_guid& conference, const Models::CallParameters& parameters);
+    // The starting-call screen started the call: it becomes the active call
+    // with this computer presenting only (share) or taking full part.
+    void enterCall(Models::Call* call, bool share);
 
     // TrayNotifierHost.
     void showBalloon(const QString& title, const QString& body, const QIcon& icon,
@@ -218,6 +237,8 @@ protected:
 private:
     class LinkServices;
     friend class LinkServices;
+    class StartingCallServices;
+    friend class StartingCallServices;
 
     void takeArguments(const QStringList& arguments);
     // The tray's restore toggle: shown, not minimised and not covered by
@@ -230,6 +251,13 @@ private:
     // A link's join was sent (joined: the call, null when nothing was
     // sent); name is what the link called the conference.
     void joinedByLink(Models::Call* joined, const QString& name, bool share);
+    // A link's join goes through the starting-call screen (not while the
+    // recovery joins an interrupted call again).
+    bool linkJoinsThroughScreen() const;
+    // The call about to be joined is a link's, named name.
+    void expectLinkCall(const QString& name, bool share);
+    // Screen 2, giving up the call the starting-call screen was starting.
+    void showStartingCallScreen();
     // What a link leads to, told in a message over this window.
     void showLinkMessage(const QString& text);
     // The shown window dialogs open over (see dialogParent).
@@ -278,6 +306,8 @@ private:
     InCallMenuBar* m_inCallBar;
     QWidget* m_homeScreen;
     QWidget* m_startingCall;
+    StartingCallServices* m_startingCallServices;           // owned
+    StartingCallInterface* m_startingCallScreen = nullptr;  // a child: m_startingCall
     QWidget* m_videoDisplay;
     QWidget* m_homeQualityBar;
     QWidget* m_inCallQualityBar;
@@ -312,6 +342,7 @@ private:
     // link's text); compared only, never dereferenced.
     const void* m_linkCall = nullptr;
     QString m_linkCallName;
+    bool m_linkCallExpected = false;  // the next call entered is the link's
     bool m_displayDebug = false;
     // Without parent, so that an open one never keeps the program running.
     DebugWindow* m_networkDebug = nullptr;
@@ -319,12 +350,12 @@ private:
     DebugWindow* m_jingleSessions = nullptr;
     DebugWindow* m_modelsWindow = nullptr;
     MediaDebugWindow* m_mediaDebug = nullptr;
-    QPointer<QWidget> m_diagnostics;  // a DiagnosticsWindow; deletes itself on close
-    QPointer<QObject> m_callView;     // a Models::Call
+    QPointer<QWidget> m_diagnostics;           // a DiagnosticsWindow; deletes itself on close
+    QPointer<QObject> m_callView;              // a Models::Call
     QPointer<CallViewInterface> m_inCallView;  // owned
     CallDisplayInterface* m_callDisplay = nullptr;
     std::unique_ptr<VideoCallDisplay> m_ownCallDisplay;  // over m_videoDisplay
-    QPointer<QDialog> m_sessionFailed;  // the session-failure dialog (a child)
+    QPointer<QDialog> m_sessionFailed;                   // the session-failure dialog (a child)
     bool m_inCallStateSeen = false;
     // The call through a loss of its bridge; the way to join the link's
     // call again (empty when the call did not come from a link) and the
@@ -332,7 +363,7 @@ private:
     ClientCore::Models::CallRecovery m_recovery;
     std::function<void()> m_rejoin;
     QString m_interruptedName;
-    QWidget* m_miniBar = nullptr;
+    QPointer<QWidget> m_miniBar;  // a MiniBar; deletes itself on close
     QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };

@@ -24,6 +24,11 @@
 #include <memory>
 
 #include "client_core/branding/branding.h"
+#include "client_core/models/call.h"
+#include "client_core/models/invitation.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/participant_models.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_application.h"
@@ -281,6 +286,45 @@ void setAutoStart(bool on) {
 
 MainWindow* getMainWindow() {
     return g_mainWindow;
+}
+
+void startCall(Models::Call* call, const Models::CallParameters& parameters) {
+    if (MainWindow* window = getMainWindow()) window->startCall(call, parameters);
+}
+
+void joinCallByUri(const StartingCallInterface::LookupRecord& record, const QString& uri,
+                   const QString& passcode, const Models::CallParameters& parameters) {
+    if (MainWindow* window = getMainWindow())
+        window->joinCallByUri(record, uri, passcode, parameters);
+}
+
+void enterCall(Models::Call* call, bool share) {
+    if (MainWindow* window = getMainWindow()) window->enterCall(call, share);
+}
+
+void showHomeScreen() {
+    if (MainWindow* window = getMainWindow()) window->setScreen(MainWindow::ScreenHome);
+}
+
+bool callContact(ClientCore::Models::Contact* contact,
+                 const ClientCore::Models::ContactMethod* method,
+                 const Models::CallParameters& parameters) {
+    MainWindow* window = getMainWindow();
+    ClientCore::Models::UserModels* user = Models::getUserModels();
+    if (!window || !user || !contact) return false;
+    ClientCore::Models::CallParameters placed;
+    placed.pointToPoint = true;
+    ClientCore::Models::Call* call = ClientCore::Models::createCall(user, placed);
+    Models::Call* adapter = Models::callAdapter(call);
+    if (!adapter) return false;
+    ClientCore::Models::InvitationItem item;
+    item.contact = contact;
+    item.method = method;
+    ClientCore::Models::CallParticipation* invited = nullptr;
+    call->inviteParticipants(&item, &invited, 1);
+    Models::CallParticipation* invitee = Models::participationAdapter(invited);
+    window->startCallWithInvitees(adapter, parameters, &invitee, invitee ? 1 : 0);
+    return true;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,12 +19,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <unistd.h>
 
 #include <climits>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
@@ -46,6 +46,7 @@
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/mini_bar.h"
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
@@ -135,6 +136,14 @@ public:
 
     void joinCallByUri(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
                        const QString& text, const QString& passcode, bool share) override {
+        if (m_window->linkJoinsThroughScreen()) {
+            m_window->m_rejoin = [this, r, text, passcode] {
+                joinCallByUri(r, text, passcode, false);
+            };
+            m_window->expectLinkCall(lookedUpName(r, text), share);
+            m_window->joinCallByUri(r, text, passcode, parameters(share));
+            return;
+        }
         ClientCore::Models::UserModels* models = Models::getUserModels();
         Models::Call* joined = nullptr;
         if (models) {
@@ -146,6 +155,15 @@ public:
     }
     void joinCallByCallId(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
                           const QString& text, const QString& passcode, bool share) override {
+        if (m_window->linkJoinsThroughScreen()) {
+            m_window->m_rejoin = [this, r, text, passcode] {
+                joinCallByCallId(r, text, passcode, false);
+            };
+            m_window->expectLinkCall(
+                lookedUpName(r, MainWindow::tr("lan_main_window_meeting_id").arg(text)), share);
+            m_window->joinCallByCallId(r, text, passcode, parameters(share));
+            return;
+        }
         ClientCore::Models::UserModels* models = Models::getUserModels();
         Models::Call* joined = nullptr;
         if (models) {
@@ -159,6 +177,12 @@ public:
             joined, lookedUpName(r, MainWindow::tr("lan_main_window_meeting_id").arg(text)), share);
     }
     void joinCallByGuid(const vn_guid& guid, bool share) override {
+        if (m_window->linkJoinsThroughScreen()) {
+            m_window->m_rejoin = [this, guid] { joinCallByGuid(guid, false); };
+            m_window->expectLinkCall(QString(), share);
+            m_window->joinCallByGuid(guid, parameters(share));
+            return;
+        }
         ClientCore::Models::UserModels* models = Models::getUserModels();
         Models::Call* joined =
             models ? asAdapter(models->joinConferenceByUri(guid, nullptr, nullptr)) : nullptr;
@@ -183,6 +207,13 @@ private:
     static Models::Call* asAdapter(ClientCore::Models::Call* call) {
         return Models::callAdapter(call);
     }
+    // A link's call is taken part in through the active endpoint, if any.
+    static Models::CallParameters parameters(bool share) {
+        Models::CallParameters p;
+        p.endpoint = Models::resourceAdapter(Models::getActiveEndpoint());
+        p.shareScreen = share;
+        return p;
+    }
     // The conference's name from the lookup, else the given fallback.
     static QString lookedUpName(
         const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
@@ -195,9 +226,40 @@ private:
     MainWindow* m_window;  // owns this
 };
 
+// What the starting-call screen asks of this window.
+class MainWindow::StartingCallServices : public StartingCallHost {
+public:
+    explicit StartingCallServices(MainWindow* window) : m_window(window) {}
+
+    void enterCall(Models::Call* call, bool share) override { m_window->enterCall(call, share); }
+    void showInCallScreen() override {
+        m_window->setScreen(ScreenInCall);
+        m_window->bringToFront();
+    }
+    void showHomeScreen() override { m_window->setScreen(ScreenHome); }
+    void presentLocalSource(Models::LocalVideoSource* source) override {
+        Models::presentLocalSource(source);
+    }
+    void leaveShownCallOtherThan(Models::Call* call) override {
+        auto* shown = dynamic_cast<ClientCore::Models::Call*>(m_window->callView());
+        if (!shown || m_window->callView() == call) return;
+        m_window->m_recovery.userLeft();
+        shown->leave();
+    }
+    QMetaObject::Connection connectBackButton(QObject* context,
+                                              std::function<void()> action) override {
+        return QObject::connect(m_window, &MainWindow::backButtonPressed, context,
+                                std::move(action));
+    }
+
+private:
+    MainWindow* m_window;  // owns this
+};
+
 MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
     m_linkServices = new LinkServices(this);
+    m_startingCallServices = new StartingCallServices(this);
     m_links = new LaunchLinks(m_linkServices, this);
     m_trayNotifier = new TrayNotifier(this, {}, this);
     // A directory record of a sender known only by address gives the
@@ -254,8 +316,11 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_status = m_homeScreen->findChild<QLabel*>();
     m_status->setWordWrap(true);
     makeVideoDisplay(central);
-    m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"),
-                                       tr("lan_main_window_joining_call"), central);
+    m_startingCallScreen = createStartingCallScreen(m_startingCallServices, central);
+    m_startingCall = m_startingCallScreen
+                         ? m_startingCallScreen->widget()
+                         : placeholderScreen(QStringLiteral("startingCallWindow"),
+                                             tr("lan_main_window_joining_call"), central);
     m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
                                          tr("lan_main_window_connection_lost"), central);
     m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"),
@@ -336,10 +401,12 @@ MainWindow::~MainWindow() {
     delete m_mediaDebug;
     delete m_diagnostics.data();
     delete m_mediaSettings;
-    delete m_miniBar;
+    delete m_miniBar.data();
     delete m_inCallView.data();
     delete m_links;  // before the services it uses
     delete m_linkServices;
+    if (m_startingCallScreen) delete m_startingCallScreen->widget();  // before its services
+    delete m_startingCallServices;
 }
 
 DiagnosticsWindow* MainWindow::diagnosticsWindow() const {
@@ -474,6 +541,8 @@ void MainWindow::managementServerDown(uint32_t reason) {
 
 void MainWindow::setScreen(int screen) {
     if (screen == m_screen) return;
+    // The starting call is forgotten (not ended) as its screen goes.
+    if (m_screen == ScreenStartingCall && m_startingCallScreen) m_startingCallScreen->reset();
     m_screen = screen;
     showScreenWidgets(screen);
     if (screen == ScreenHome && isFullScreen()) {
@@ -975,6 +1044,99 @@ void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool sh
     showCallTitle();
 }
 
+bool MainWindow::linkJoinsThroughScreen() const {
+    return m_startingCallScreen &&
+           m_recovery.state() != ClientCore::Models::CallRecovery::STATE_REJOINING;
+}
+
+void MainWindow::expectLinkCall(const QString& name, bool share) {
+    m_linkCall = nullptr;
+    m_linkCallName = name;
+    m_linkCallExpected = true;
+    m_shareRequested = share;
+}
+
+void MainWindow::showStartingCallScreen() {
+    if (m_startingCallScreen && m_screen == ScreenStartingCall && Models::getActiveCall())
+        m_startingCallScreen->cancel();
+    setScreen(ScreenStartingCall);
+}
+
+void MainWindow::startCall(Models::Call* call, const Models::CallParameters& parameters) {
+    if (!m_startingCallScreen || !call) return;
+    if (Models::Call* shown = callView(); shown && shown != call) {
+        if (m_screen == ScreenStartingCall) {
+            m_startingCallScreen->cancel();
+        } else if (auto* core = dynamic_cast<ClientCore::Models::Call*>(shown)) {
+            m_recovery.userLeft();
+            core->leave();
+        }
+    }
+    setScreen(ScreenStartingCall);
+    m_startingCallScreen->startCall(call, parameters);
+}
+
+void MainWindow::startCallWithInvitees(Models::Call* call, const Models::CallParameters& parameters,
+                                       Models::CallParticipation* const* invitees, uint32_t count) {
+    if (!m_startingCallScreen || !call) return;
+    setScreen(ScreenStartingCall);
+    m_startingCallScreen->startCallWithInvitees(call, parameters, invitees, count);
+}
+
+void MainWindow::joinCallByUri(const StartingCallInterface::LookupRecord& record,
+                               const QString& uri, const QString& passcode,
+                               const Models::CallParameters& parameters) {
+    if (!m_startingCallScreen) return;
+    showStartingCallScreen();
+    m_startingCallScreen->joinByUri(record, uri, passcode, parameters);
+}
+
+void MainWindow::joinCallByCallId(const StartingCallInterface::LookupRecord& record,
+                                  const QString& callId, const QString& passcode,
+                                  const Models::CallParameters& parameters) {
+    if (!m_startingCallScreen) return;
+    showStartingCallScreen();
+    m_startingCallScreen->joinByCallId(record, callId, passcode, parameters);
+}
+
+void MainWindow::joinCallByGuid(const vn_guid& conference,
+                                const Models::CallParameters& parameters) {
+    if (!m_startingCallScreen) return;
+    showStartingCallScreen();
+    m_startingCallScreen->joinByGuid(conference, parameters);
+}
+
+void MainWindow::enterCall(Models::Call* call, bool share) {
+    auto* core = dynamic_cast<ClientCore::Models::Call*>(call);
+    if (!core) return;
+    if (m_resource) showResource(nullptr);
+    if (m_linkCallExpected) {
+        m_linkCall = core;
+        m_linkCallExpected = false;
+    }
+    const Models::PARTICIPATION_MODE mode =
+        share ? Models::PARTICIPATION_MODE_SCREEN : Models::PARTICIPATION_MODE_MICROPHONE;
+    if (callView() != call) {
+        if (isFullScreen()) fullscreenPressed();
+        // Another call in progress is given up for this one.
+        if (auto* other = dynamic_cast<ClientCore::Models::Call*>(callView())) {
+            printf("Leaving the current call for the one started\n");
+            m_recovery.userLeft();
+            other->leave();
+        }
+        call->setParticipationMode(mode);
+        Models::setActiveCall(core);
+    } else if (CallViewInterface* view = m_inCallView.data()) {
+        if (view->participationMode() == 0 || share != m_shareRequested) {
+            if (isFullScreen()) fullscreenPressed();
+            view->setParticipationMode(mode);
+            view->updateLocalParticipation();
+        }
+    }
+    m_shareRequested = share;
+    showCallTitle();
+}
+
 void MainWindow::showLinkMessage(const QString& text) {
     bringToFront();
     auto* box = new TavrinDialogBox(tr("lan_link_message_title"), text, QString(),
@@ -1094,8 +1256,9 @@ void MainWindow::activeCallChanged(ClientCore::Models::ServerObject* object, boo
         }
     }
     // A call this window started (a link's join) is entered once it is the
-    // active call; one started elsewhere leaves the screen alone.
-    if (call && m_screen == ScreenStartingCall) setScreen(ScreenInCall);
+    // active call; one started elsewhere leaves the screen alone. The
+    // starting-call screen hands over by itself once the call is connected.
+    if (call && m_screen == ScreenStartingCall && !m_startingCallScreen) setScreen(ScreenInCall);
     refreshDisplay();
     // Busy while in a call, available otherwise.
     Xmpp::setPresence(call ? 3 : 4, tr("lan_user_menu_presence_online").toUtf8().constData());
@@ -1434,11 +1597,7 @@ void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* sour
     if (source || m_miniBar) printf("LOCAL SOURCE PRESENTED %p\n", static_cast<void*>(source));
     if (source) {
         if (!m_miniBar) {
-            m_miniBar = placeholderScreen(QStringLiteral("miniBar"),
-                                          tr("lan_main_window_presenting"), nullptr);
-            m_miniBar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint |
-                                      Qt::WindowStaysOnTopHint);
-            m_miniBar->resize(320, kBarHeight);
+            m_miniBar = new MiniBar(QGuiApplication::screens().indexOf(QWidget::screen()));
             m_miniBar->show();
         }
         hide();
@@ -1446,8 +1605,7 @@ void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* sour
     }
     if (m_miniBar) {
         m_miniBar->close();
-        delete m_miniBar;
-        m_miniBar = nullptr;
+        delete m_miniBar.data();
         systemTrayRestoreSelected();
     }
 }

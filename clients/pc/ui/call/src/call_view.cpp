@@ -43,10 +43,6 @@ Models::VideoStream* streamAdapter(Core::VideoStream* stream) {
     return dynamic_cast<Models::VideoStream*>(stream);
 }
 
-void showHomeScreen() {
-    if (MainWindow* window = getMainWindow()) window->setScreen(MainWindow::ScreenHome);
-}
-
 QSize videoDisplaySize() {
     MainWindow* window = getMainWindow();
     CallDisplayInterface* display = window ? window->callDisplay() : nullptr;

@@ -1,0 +1,395 @@
+// The starting-call window over the program's user models (real factories
+// and adapters) with a fake call bridge that records the joins, and a host
+// that records what the window asks of the main window. The models' answers
+// are the adapters' signals, emitted as the adapters emit them.
+#include "clients/pc/ui/starting_call/starting_call_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimerEvent>
+#include <QTranslator>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client_core/models/call.h"
+#include "client_core/models/user_models.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/passcode_validator.h"
+
+// The font library keeps a cache for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+namespace Core = ClientCore::Models;
+using Desko::Ui::StartingCallWindow;
+
+// Set DESKO_SCREENSHOT_DIR to keep pictures of the window in the
+// program's style.
+void keepPicture(QWidget* widget, const char* name) {
+    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
+    if (!folder) return;
+    QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
+    if (style.open(QIODevice::ReadOnly)) widget->setStyleSheet(QString::fromUtf8(style.readAll()));
+    widget->resize(640, 400);
+    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
+}
+
+QApplication* application() {
+    return Desko::Models::Testing::offscreenApplication<QApplication>(
+        "desko_ui_starting_call_tests");
+}
+
+struct Join {
+    std::string uri, numericId, passcode;
+};
+
+// The call bridge: joins are recorded and left unanswered.
+class Bridge : public Core::CallServices {
+public:
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              Core::CallCreationHandler*) override {
+        return true;
+    }
+    bool sendCallConference(const vn_guid&, const char* uri, const char* numericId,
+                            const char* passcode,
+                            Core::JoinConferenceResponseHandler* handler) override {
+        joins.push_back({uri ? uri : "", numericId ? numericId : "", passcode ? passcode : ""});
+        pending.push_back(handler);
+        return true;
+    }
+    // The oldest unanswered join is refused with code.
+    void refuse(uint32_t code) {
+        if (pending.empty()) return;
+        Core::JoinConferenceResponseHandler* handler = pending.front();
+        pending.erase(pending.begin());
+        handler->joinFailed(code);
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return true; }
+    bool sendResourceRinging(const vn_guid&) override { return true; }
+    bool sendResourceCancel(const vn_guid&) override { return true; }
+    bool sendDeinstantiate(const vn_guid&) override { return true; }
+    bool sendConferenceDestroy(const vn_guid&) override { return true; }
+
+    std::vector<Join> joins;
+    std::vector<Core::JoinConferenceResponseHandler*> pending;
+};
+
+class Host : public Desko::Ui::StartingCallHost, public QObject {
+public:
+    void enterCall(Desko::Models::Call* call, bool share) override {
+        entered = call;
+        shared = share;
+    }
+    void showInCallScreen() override { ++inCallShown; }
+    void showHomeScreen() override { ++homeShown; }
+    void presentLocalSource(Desko::Models::LocalVideoSource* source) override {
+        presented = source;
+    }
+    void leaveShownCallOtherThan(Desko::Models::Call*) override {}
+    QMetaObject::Connection connectBackButton(QObject* context,
+                                              std::function<void()> action) override {
+        return QObject::connect(&back, &QObject::objectNameChanged, context, std::move(action));
+    }
+    void pressBack() { back.setObjectName(back.objectName() + QStringLiteral("x")); }
+
+    QObject back;
+    Desko::Models::Call* entered = nullptr;
+    bool shared = false;
+    int inCallShown = 0;
+    int homeShown = 0;
+    Desko::Models::LocalVideoSource* presented = nullptr;
+};
+
+class StartingCallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { application(); }
+
+    void SetUp() override {
+        m_english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
+        QCoreApplication::installTranslator(&m_english);
+        Core::UserModelsParameters parameters;
+        parameters.services = &m_services;
+        user = Desko::Models::Testing::makeUserModels(parameters);
+        ASSERT_NE(user, nullptr);
+        Core::setCallServices(user, &bridge);
+        window = std::make_unique<StartingCallWindow>(&host);
+    }
+
+    void TearDown() override {
+        if (window) window->reset();
+        window.reset();
+        while (!bridge.pending.empty()) bridge.refuse(1);
+        // Every call the test saw is given up so that the tree can end: an
+        // invitation once its entry is gone.
+        if (m_invited && !m_calls.empty()) {
+            Core::deviceParticipationRemoved(user, m_invitedGuid);
+            EXPECT_TRUE(Desko::Models::Testing::runUntil([this] {
+                Core::TreeLock tree(*user);
+                return m_calls.front()->isDestroySignalled();
+            }));
+        }
+        Core::TreeLock tree(*user);
+        for (Core::Call* call : m_calls) {
+            if (!call->isDestroySignalled()) call->signalDestroy();
+        }
+        tree.unlock();
+        for (Core::Call* call : m_calls)
+            Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
+        Core::setCallServices(user, nullptr);
+        Desko::Models::Testing::shutDownUserModels();
+        QCoreApplication::removeTranslator(&m_english);
+    }
+
+    // A call the account is invited to through its device list.
+    Desko::Models::Call* invitation() {
+        Core::DeviceParticipationData entry;
+        entry.activeGuid.data1 = 41;
+        entry.instanceGuid.data1 = 42;
+        entry.name = "Weekly review";
+        entry.pubSubServer = "pubsub.example.test";
+        Core::deviceParticipationAdded(user, entry);
+        m_invited = true;
+        m_invitedGuid = entry.activeGuid;
+        return keep(
+            Desko::Models::callAdapter(Desko::Models::Testing::awaitCall(user, entry.activeGuid)));
+    }
+
+    // Held as a widget would, until the end of the test.
+    Desko::Models::Call* keep(Desko::Models::Call* call) {
+        if (!call) return nullptr;
+        call->reference(this, __FILE__, __LINE__);
+        m_calls.push_back(dynamic_cast<Core::Call*>(call));
+        return call;
+    }
+
+    // A join by address as a link starts it: the call it made.
+    Desko::Models::Call* joinByUri(const char* passcode) {
+        StartingCallWindow::LookupRecord record{};
+        record.configuredGuid.data1 = 7;
+        qstrncpy(record.name, "Design room", sizeof record.name);
+        window->joinByUri(record, QStringLiteral("room@example.test"),
+                          QString::fromLatin1(passcode), Desko::Models::CallParameters{});
+        return keep(window->startingCall());
+    }
+
+    Core::UserModelsServices m_services;
+    std::vector<Core::Call*> m_calls;
+    bool m_invited = false;
+    vn_guid m_invitedGuid{};
+    QTranslator m_english;
+    Core::UserModels* user = nullptr;
+    Bridge bridge;
+    Host host;
+    std::unique_ptr<StartingCallWindow> window;
+};
+
+TEST(PassCodeValidator, AcceptsDecimalDigitsOnly) {
+    application();
+    const struct {
+        QString text;
+        QValidator::State state;
+    } cases[] = {
+        {QString(), QValidator::Acceptable},
+        {QStringLiteral("0042"), QValidator::Acceptable},
+        {QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92"), QValidator::Acceptable},  // full width
+        {QString::fromUtf8("\xd9\xa3"), QValidator::Acceptable},                  // Arabic-Indic
+        {QStringLiteral("12a"), QValidator::Invalid},
+        {QStringLiteral("+1"), QValidator::Invalid},
+        {QStringLiteral(" 1"), QValidator::Invalid},
+        {QString::fromUtf8("\xc2\xb2"), QValidator::Invalid},  // a superscript is no digit
+    };
+    Desko::Ui::PassCodeValidator validator;
+    for (const auto& c : cases) {
+        QString text = c.text;
+        int position = 0;
+        EXPECT_EQ(validator.validate(text, position), c.state) << text.toStdString();
+    }
+}
+
+TEST(StartingCallPictures, OnlyARatioOfExactlyTwoUsesTheLargePictures) {
+    const struct {
+        qreal ratio;
+        const char* ringing;
+        const char* preloader;
+    } cases[] = {
+        {1.0, ":/ringing-03.png", ":/preloader-in-call-0009.png"},
+        {1.5, ":/ringing-03.png", ":/preloader-in-call-0009.png"},
+        {2.0, ":/ringing-03@2x.png", ":/preloader-in-call-0009@2x.png"},
+        {3.0, ":/ringing-03.png", ":/preloader-in-call-0009.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StartingCallWindow::ringingPicture(3, c.ratio), QLatin1String(c.ringing));
+        EXPECT_EQ(StartingCallWindow::preloaderPicture(9, c.ratio), QLatin1String(c.preloader));
+    }
+}
+
+TEST_F(StartingCallTest, AnInvitedCallIsEnteredWhenItsSessionConnects) {
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    const int references = call->referenceCount();
+    Desko::Models::CallParameters parameters;
+    parameters.shareScreen = true;
+    window->startCall(call, parameters);
+    EXPECT_EQ(window->startingCall(), call);
+    EXPECT_EQ(host.entered, call);
+    EXPECT_TRUE(host.shared);
+    EXPECT_TRUE(window->busy());
+    EXPECT_EQ(window->page(), StartingCallWindow::PageProgress);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Weekly review"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+    keepPicture(window.get(), "starting-call-connecting.png");
+    // The same call and device again change nothing.
+    host.entered = nullptr;
+    window->startCall(call, parameters);
+    EXPECT_EQ(host.entered, nullptr);
+    EXPECT_EQ(call->referenceCount(), references + 1);
+
+    emit call->signalSessionConnected();
+    EXPECT_EQ(host.inCallShown, 1);
+    EXPECT_EQ(window->startingCall(), nullptr);
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationNone);
+    EXPECT_EQ(call->referenceCount(), references);
+}
+
+TEST_F(StartingCallTest, FailuresStayOnScreenInWords) {
+    const struct {
+        void (*fail)(Desko::Models::Call*);
+        const char* text;
+    } cases[] = {
+        {[](Desko::Models::Call* c) { emit c->signalActivateFailed(); },
+         "The call could not be started."},
+        {[](Desko::Models::Call* c) { emit c->signalSessionFailed(); },
+         "The call could not be connected."},
+        {[](Desko::Models::Call* c) {
+             emit c->signalStateChanged(Core::CALL_STATE_FAILED_TO_CREATE, 0);
+         },
+         "This call no longer exists."},
+    };
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    for (const auto& c : cases) {
+        window->startCall(call, Desko::Models::CallParameters{});
+        c.fail(call);
+        EXPECT_EQ(window->stateText(), QString::fromUtf8(c.text));
+        EXPECT_FALSE(window->busy());
+        EXPECT_EQ(window->animation(), StartingCallWindow::AnimationNone);
+        EXPECT_EQ(window->startingCall(), call) << "the window keeps the call until the user goes";
+        EXPECT_EQ(host.inCallShown, 0);
+        host.pressBack();
+        EXPECT_EQ(window->startingCall(), nullptr);
+    }
+    EXPECT_EQ(host.homeShown, 3);
+}
+
+TEST_F(StartingCallTest, RingingAnswerEntersTheCall) {
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    window->startCall(call, Desko::Models::CallParameters{});
+    emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_RINGING, 1);
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationRinging);
+    EXPECT_EQ(window->stateText(), QStringLiteral("Ringing…"));
+    emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_CONNECTED, 2);
+    EXPECT_EQ(host.inCallShown, 1);
+    EXPECT_EQ(window->startingCall(), nullptr);
+}
+
+TEST_F(StartingCallTest, AnimationsRunTheirFramesInOrder) {
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    window->startCall(call, Desko::Models::CallParameters{});
+    auto ticks = [this](int n) {
+        std::vector<int> frames;
+        for (int i = 0; i < n; ++i) {
+            QTimerEvent tick(window->animationTimer());
+            QCoreApplication::sendEvent(window.get(), &tick);
+            frames.push_back(window->shownFrame());
+        }
+        return frames;
+    };
+    EXPECT_EQ(window->shownFrame(), 0);
+    EXPECT_EQ(ticks(10), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 0, 1}));
+    emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_RINGING, 1);
+    EXPECT_EQ(window->shownFrame(), 0);
+    EXPECT_EQ(ticks(10), (std::vector<int>{0, 1, 1, 2, 2, 3, 3, 0, 1, 1}));
+    // Another timer of the widget moves nothing.
+    QTimerEvent other(window->animationTimer() + 1000);
+    QCoreApplication::sendEvent(window.get(), &other);
+    EXPECT_EQ(window->shownFrame(), 1);
+}
+
+TEST_F(StartingCallTest, ARefusedPasscodeIsAskedForAndATypedOneCalledWrong) {
+    Desko::Models::Call* call = joinByUri("999");
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(bridge.joins.size(), 1u);
+    EXPECT_EQ(bridge.joins[0].uri, "room@example.test");
+    EXPECT_EQ(bridge.joins[0].passcode, "999");
+    EXPECT_EQ(window->nameText(), QStringLiteral("Design room"));
+
+    // The caller's passcode was refused: asked for, not called wrong.
+    bridge.refuse(Core::kJoinAuthenticationFailure);
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return window->page() == StartingCallWindow::PagePasscode; }));
+    EXPECT_FALSE(window->failureShown());
+    EXPECT_FALSE(window->continueEnabled());
+    EXPECT_TRUE(window->passcodeField()->text().isEmpty());
+    EXPECT_FALSE(window->busy());
+
+    QTest::keyClicks(window->passcodeField(), QStringLiteral("1a2"));
+    EXPECT_EQ(window->passcodeField()->text(), QStringLiteral("12"));
+    EXPECT_TRUE(window->continueEnabled());
+    QTest::keyClick(window->passcodeField(), Qt::Key_Return);
+    EXPECT_EQ(window->page(), StartingCallWindow::PageProgress);
+    ASSERT_EQ(bridge.joins.size(), 2u);
+    EXPECT_EQ(bridge.joins[1].passcode, "12");
+
+    // The typed one refused: called wrong until the user types again.
+    bridge.refuse(Core::kJoinAuthenticationFailure);
+    ASSERT_TRUE(Desko::Models::Testing::runUntil([this] { return window->failureShown(); }));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("failureLabel"))->text(),
+              QStringLiteral("This passcode isn't correct."));
+    keepPicture(window.get(), "starting-call-passcode.png");
+    QTest::keyClicks(window->passcodeField(), QStringLiteral("3"));
+    EXPECT_FALSE(window->failureShown());
+}
+
+TEST_F(StartingCallTest, AJoinByGuidSendsNoAddressLeftByAnEarlierJoin) {
+    Desko::Models::Call* first = joinByUri("");
+    ASSERT_NE(first, nullptr);
+    window->cancel();
+    vn_guid conference{};
+    conference.data1 = 99;
+    window->joinByGuid(conference, Desko::Models::CallParameters{});
+    ASSERT_NE(keep(window->startingCall()), nullptr);
+    ASSERT_EQ(bridge.joins.size(), 2u);
+    EXPECT_EQ(bridge.joins[1].uri, "");
+    EXPECT_EQ(bridge.joins[1].numericId, "");
+}
+
+TEST_F(StartingCallTest, LosingTheConnectionForgetsTheCallWithoutEndingIt) {
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    const int references = call->referenceCount();
+    window->startCall(call, Desko::Models::CallParameters{});
+    window->xmppDisconnected();
+    EXPECT_EQ(window->startingCall(), nullptr);
+    EXPECT_EQ(call->referenceCount(), references);
+    EXPECT_EQ(host.homeShown, 0);
+    EXPECT_EQ(dynamic_cast<Core::Call*>(call)->getState(), Core::CALL_STATE_INVITED);
+}
+
+}  // namespace
