@@ -101,15 +101,24 @@ function(vn_label_target label target)
 endfunction()
 
 # Precompiled headers, each kind compiled once and reused by its users:
-#   lib      the standard headers (every library without a kind of its own)
+#   lib      the standard headers (every library without a kind of its own,
+#            and the programs, vn_tool)
+#   hot      the same, compiled with VN_HOT_FLAGS (the HOT libraries, when a
+#            preset sets them: a header is refused by files built at another
+#            optimisation level)
 #   test     the test framework and the standard headers (every test executable)
 #   bench    Google Benchmark (every benchmark)
 #   qt       the Qt headers the Qt libraries and programs use most (measured
 #            with -ftime-trace: QObject, QWidget and QDialog, events,
-#            pictures). Qt test programs keep the test kind: a header with
-#            both cost as much to build as it saved them.
+#            pictures), and the standard headers. Qt test programs keep the
+#            test kind: a test helper header of the models (model_twin.h)
+#            has a member named as Qt's "signals" macro.
 # They cost more to parse than most source files, and a unity batch still
-# parses them once per batch.
+# parses them once per batch. The standard headers are those that the
+# build's units still parsed each, by the dependency lists of a clean ci
+# build (ninja -t deps): <iterator> (with the stream classes it pulls in),
+# <list>, <cmath> and <numeric> in a third of the libraries' units, and
+# <fstream>, <numeric>, <list>, <random> and <future> in the tests'.
 function(vn_shared_pch kind)
   if(NOT VN_PCH OR TARGET vn_${kind}_pch)
     return()
@@ -123,14 +132,16 @@ function(vn_shared_pch kind)
   add_executable(vn_${kind}_pch ${file})
   # The standard headers most of our files include; libraries and tests
   # parse them once per build instead of once per batch.
-  set(std_headers <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio>
-                  <cstdlib> <cstring> <deque> <functional> <map> <memory> <mutex> <set>
-                  <string> <thread> <vector>)
-  if(kind STREQUAL "lib")
+  set(std_headers <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdarg>
+                  <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional>
+                  <iterator> <list> <map> <memory> <mutex> <numeric> <set> <string> <thread>
+                  <vector>)
+  if(kind STREQUAL "lib" OR kind STREQUAL "hot")
     target_precompile_headers(vn_${kind}_pch PRIVATE ${std_headers})
   elseif(kind STREQUAL "test")
     target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${std_headers})
+    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${std_headers}
+                              <fstream> <future> <random>)
   elseif(kind STREQUAL "bench")
     target_link_libraries(vn_${kind}_pch PRIVATE benchmark::benchmark)
     target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
@@ -145,7 +156,10 @@ function(vn_shared_pch kind)
       <QGuiApplication> <QPixmap> <QImage> <QIcon> <QPainter> <QColor> <QFont> <QKeyEvent>
       <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QToolButton> <QLineEdit>
       <QTextEdit> <QCheckBox> <QComboBox> <QVBoxLayout> <QHBoxLayout> <QMenu> <QAction>
-      <QStyleOption> <QNetworkAccessManager>)
+      <QStyleOption> <QNetworkAccessManager> ${std_headers})
+  endif()
+  if(kind STREQUAL "hot")
+    vn_hot(vn_${kind}_pch)
   endif()
   if(kind STREQUAL "test")
     vn_test_code_options(vn_${kind}_pch)
@@ -205,7 +219,7 @@ endfunction()
 # VN_HOT_FLAGS in the sanitizer presets, which build everything else at -O0:
 # its tests push pictures and seconds of sound through loops that run five to
 # ten times slower unoptimised, and the sanitizers keep checking them. It
-# takes no shared precompiled header, which is built at the other level.
+# takes the hot kind of shared precompiled header, built at its level.
 function(vn_hot target)
   separate_arguments(flags UNIX_COMMAND "${VN_HOT_FLAGS}")
   target_compile_options(${target} PRIVATE ${flags})
@@ -350,6 +364,7 @@ function(vn_module name)
   vn_harden(${name})
   if(M_HOT AND VN_HOT_FLAGS)
     vn_hot(${name})
+    vn_use_pch(${name} hot)
   else()
     vn_use_pch(${name} lib)
   endif()
@@ -415,6 +430,8 @@ function(vn_tool name)
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
   vn_harden_program(${name})
+  # A Qt program (desko) replaces it with the qt kind.
+  vn_use_pch(${name} lib)
   if((T_UNITY OR VN_UNITY_TRY OR name IN_LIST VN_UNITY_ALSO) AND VN_UNITY)
     vn_unity(${name})
   endif()
