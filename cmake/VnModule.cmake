@@ -110,9 +110,10 @@ endfunction()
 #   bench    Google Benchmark (every benchmark)
 #   qt       the Qt headers the Qt libraries and programs use most (measured
 #            with -ftime-trace: QObject, QWidget and QDialog, events,
-#            pictures), and the standard headers. Qt test programs keep the
-#            test kind: a test helper header of the models (model_twin.h)
-#            has a member named as Qt's "signals" macro.
+#            pictures), and the standard headers
+#   qttest   the test kind's headers, the qt kind's and QSignalSpy: the test
+#            programs of the libraries that take the qt kind, whose files
+#            spent most of their compile parsing Qt's headers (-ftime-trace)
 # They cost more to parse than most source files, and a unity batch still
 # parses them once per batch. The standard headers are those that the
 # build's units still parsed each, by the dependency lists of a clean ci
@@ -146,8 +147,13 @@ function(vn_shared_pch kind)
     target_link_libraries(vn_${kind}_pch PRIVATE benchmark::benchmark)
     target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
   endif()
-  if(kind STREQUAL "qt")
-    vn_qt_pch_modules(modules)
+  if(kind STREQUAL "qttest")
+    target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                              <fstream> <future> <random> <QSignalSpy>)
+  endif()
+  if(kind MATCHES "^qt")
+    vn_qt_pch_modules(${kind} modules)
     target_link_libraries(vn_${kind}_pch PRIVATE ${modules})
     target_precompile_headers(vn_${kind}_pch PRIVATE
       <QCoreApplication> <QObject> <QString> <QByteArray> <QEvent> <QThread> <QTimer>
@@ -161,7 +167,7 @@ function(vn_shared_pch kind)
   if(kind STREQUAL "hot")
     vn_hot(vn_${kind}_pch)
   endif()
-  if(kind STREQUAL "test")
+  if(kind MATCHES "test$")
     vn_test_code_options(vn_${kind}_pch)
   endif()
   vn_warnings(vn_${kind}_pch)
@@ -172,11 +178,15 @@ function(vn_shared_pch kind)
   target_compile_options(vn_${kind}_pch PRIVATE -fPIC)
 endfunction()
 
-# The Qt modules whose headers the qt kind holds (found here: imported
-# targets are seen only in the folder that found them).
-function(vn_qt_pch_modules out)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network)
-  set(${out} Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network PARENT_SCOPE)
+# The Qt modules whose headers the qt (or qttest) kind holds (found here:
+# imported targets are seen only in the folder that found them).
+function(vn_qt_pch_modules kind out)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+  set(modules Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network)
+  if(kind STREQUAL "qttest")
+    list(APPEND modules Qt5::Test)
+  endif()
+  set(${out} ${modules} PARENT_SCOPE)
 endfunction()
 
 # A test program's own files, and the test kind's header: without undefined-
@@ -200,11 +210,16 @@ function(vn_use_pch target kind)
     # kind (qt) replaces the lib kind its module gave it.
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM vn_${kind}_pch)
     target_compile_options(${target} PRIVATE -fPIC)
-    if(kind STREQUAL "qt")
+    if(kind STREQUAL "qt" AND TARGET ${target}_tests)
+      # Its test program parses the same Qt headers with the test
+      # framework's.
+      vn_use_pch(${target}_tests qttest)
+    endif()
+    if(kind MATCHES "^qt")
       # GCC takes the header only where Qt's macros are as they were for it:
       # the target compiles with every module's macros and folders, linking
       # none.
-      vn_qt_pch_modules(modules)
+      vn_qt_pch_modules(${kind} modules)
       foreach(module IN LISTS modules)
         target_compile_definitions(${target} PRIVATE
                                    $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
