@@ -102,15 +102,25 @@ function(vn_label_target label target)
 endfunction()
 
 # Precompiled headers, each kind compiled once and reused by its users:
-#   lib      the standard headers (every library without a kind of its own)
+#   lib      the standard headers (every library without a kind of its own,
+#            and the programs, vn_tool)
+#   hot      the same, compiled with VN_HOT_FLAGS (the HOT libraries, when a
+#            preset sets them: a header is refused by files built at another
+#            optimisation level)
 #   test     the test framework and the standard headers (every test executable)
 #   bench    Google Benchmark (every benchmark)
 #   qt       the Qt headers the Qt libraries and programs use most (measured
 #            with -ftime-trace: QObject, QWidget and QDialog, events,
-#            pictures). Qt test programs keep the test kind: a header with
-#            both cost as much to build as it saved them.
+#            pictures), and the standard headers
+#   qttest   the test kind's headers, the qt kind's and QSignalSpy: the test
+#            programs of the libraries that take the qt kind, whose files
+#            spent most of their compile parsing Qt's headers (-ftime-trace)
 # They cost more to parse than most source files, and a unity batch still
-# parses them once per batch.
+# parses them once per batch. The standard headers are those that the
+# build's units still parsed each, by the dependency lists of a clean ci
+# build (ninja -t deps): <iterator> (with the stream classes it pulls in),
+# <list>, <cmath> and <numeric> in a third of the libraries' units, and
+# <fstream>, <numeric>, <list>, <random> and <future> in the tests'.
 function(vn_shared_pch kind)
   if(NOT VN_PCH OR TARGET vn_${kind}_pch)
     return()
@@ -124,20 +134,27 @@ function(vn_shared_pch kind)
   add_executable(vn_${kind}_pch ${file})
   # The standard headers most of our files include; libraries and tests
   # parse them once per build instead of once per batch.
-  set(std_headers <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio>
-                  <cstdlib> <cstring> <deque> <functional> <map> <memory> <mutex> <set>
-                  <string> <thread> <vector>)
-  if(kind STREQUAL "lib")
+  set(std_headers <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdarg>
+                  <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional>
+                  <iterator> <list> <map> <memory> <mutex> <numeric> <set> <string> <thread>
+                  <vector>)
+  if(kind STREQUAL "lib" OR kind STREQUAL "hot")
     target_precompile_headers(vn_${kind}_pch PRIVATE ${std_headers})
   elseif(kind STREQUAL "test")
     target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${std_headers})
+    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${std_headers}
+                              <fstream> <future> <random>)
   elseif(kind STREQUAL "bench")
     target_link_libraries(vn_${kind}_pch PRIVATE benchmark::benchmark)
     target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
   endif()
-  if(kind STREQUAL "qt")
-    vn_qt_pch_modules(modules)
+  if(kind STREQUAL "qttest")
+    target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                              <fstream> <future> <random> <QSignalSpy>)
+  endif()
+  if(kind MATCHES "^qt")
+    vn_qt_pch_modules(${kind} modules)
     target_link_libraries(vn_${kind}_pch PRIVATE ${modules})
     target_precompile_headers(vn_${kind}_pch PRIVATE
       <QCoreApplication> <QObject> <QString> <QByteArray> <QEvent> <QThread> <QTimer>
@@ -146,9 +163,12 @@ function(vn_shared_pch kind)
       <QGuiApplication> <QPixmap> <QImage> <QIcon> <QPainter> <QColor> <QFont> <QKeyEvent>
       <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QToolButton> <QLineEdit>
       <QTextEdit> <QCheckBox> <QComboBox> <QVBoxLayout> <QHBoxLayout> <QMenu> <QAction>
-      <QStyleOption> <QNetworkAccessManager>)
+      <QStyleOption> <QNetworkAccessManager> ${std_headers})
   endif()
-  if(kind STREQUAL "test")
+  if(kind STREQUAL "hot")
+    vn_hot(vn_${kind}_pch)
+  endif()
+  if(kind MATCHES "test$")
     vn_test_code_options(vn_${kind}_pch)
   endif()
   vn_warnings(vn_${kind}_pch)
@@ -159,11 +179,15 @@ function(vn_shared_pch kind)
   target_compile_options(vn_${kind}_pch PRIVATE -fPIC)
 endfunction()
 
-# The Qt modules whose headers the qt kind holds (found here: imported
-# targets are seen only in the folder that found them).
-function(vn_qt_pch_modules out)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network)
-  set(${out} Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network PARENT_SCOPE)
+# The Qt modules whose headers the qt (or qttest) kind holds (found here:
+# imported targets are seen only in the folder that found them).
+function(vn_qt_pch_modules kind out)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+  set(modules Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network)
+  if(kind STREQUAL "qttest")
+    list(APPEND modules Qt5::Test)
+  endif()
+  set(${out} ${modules} PARENT_SCOPE)
 endfunction()
 
 # A test program's own files, and the test kind's header: without undefined-
@@ -187,11 +211,16 @@ function(vn_use_pch target kind)
     # kind (qt) replaces the lib kind its module gave it.
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM vn_${kind}_pch)
     target_compile_options(${target} PRIVATE -fPIC)
-    if(kind STREQUAL "qt")
+    if(kind STREQUAL "qt" AND TARGET ${target}_tests)
+      # Its test program parses the same Qt headers with the test
+      # framework's.
+      vn_use_pch(${target}_tests qttest)
+    endif()
+    if(kind MATCHES "^qt")
       # GCC takes the header only where Qt's macros are as they were for it:
       # the target compiles with every module's macros and folders, linking
       # none.
-      vn_qt_pch_modules(modules)
+      vn_qt_pch_modules(${kind} modules)
       foreach(module IN LISTS modules)
         target_compile_definitions(${target} PRIVATE
                                    $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
@@ -206,7 +235,7 @@ endfunction()
 # VN_HOT_FLAGS in the sanitizer presets, which build everything else at -O0:
 # its tests push pictures and seconds of sound through loops that run five to
 # ten times slower unoptimised, and the sanitizers keep checking them. It
-# takes no shared precompiled header, which is built at the other level.
+# takes the hot kind of shared precompiled header, built at its level.
 function(vn_hot target)
   separate_arguments(flags UNIX_COMMAND "${VN_HOT_FLAGS}")
   target_compile_options(${target} PRIVATE ${flags})
@@ -355,6 +384,7 @@ function(vn_module name)
   vn_harden(${name})
   if(M_HOT AND VN_HOT_FLAGS)
     vn_hot(${name})
+    vn_use_pch(${name} hot)
   else()
     vn_use_pch(${name} lib)
   endif()
@@ -420,6 +450,8 @@ function(vn_tool name)
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
   vn_harden_program(${name})
+  # A Qt program (desko) replaces it with the qt kind.
+  vn_use_pch(${name} lib)
   if((T_UNITY OR VN_UNITY_TRY OR name IN_LIST VN_UNITY_ALSO) AND VN_UNITY)
     vn_unity(${name})
   endif()

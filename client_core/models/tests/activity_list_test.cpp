@@ -27,7 +27,7 @@ public:
     void processModelEvent() override {
         std::unique_ptr<ActivityListItem::Event> event = nextEvent();
         if (!event) return;
-        signals.push_back(event->getKind() == 0 ? "info" : "timestamp");
+        eventLog.push_back(event->getKind() == 0 ? "info" : "timestamp");
     }
 };
 
@@ -35,7 +35,7 @@ class TwinRecentCall : public Twin<RecentCall> {
 public:
     using Twin<RecentCall>::Twin;
     void processModelEvent() override {
-        if (nextEvent()) signals.push_back("info");
+        if (nextEvent()) eventLog.push_back("info");
     }
 };
 
@@ -335,11 +335,11 @@ TEST_F(ActivityTest, TimestampIsTheNewestNonNegativeSourceAndQueuedOnceListed) {
     hub().processAll();
     EXPECT_EQ(800, item->getTimestamp());
     TwinItem* twin = twinOf<TwinItem>(item);
-    EXPECT_EQ((std::vector<std::string>{"timestamp"}), twin->signals);
-    twin->signals.clear();
+    EXPECT_EQ((std::vector<std::string>{"timestamp"}), twin->eventLog);
+    twin->eventLog.clear();
     locked([&] { item->updateTimestamp(); });  // same value: nothing queued
     hub().processAll();
-    EXPECT_TRUE(twin->signals.empty());
+    EXPECT_TRUE(twin->eventLog.empty());
 }
 
 TEST_F(ActivityTest, TwoFeedsForOneNewContactMakeOneItem) {

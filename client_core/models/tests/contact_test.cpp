@@ -240,7 +240,7 @@ protected:
         hub().processAll();
         TwinBase* twin = twinBaseOf(model);
         std::vector<std::string> out;
-        out.swap(twin->signals);
+        out.swap(twin->eventLog);
         return out;
     }
     TwinContactList* contactList() { return twinOf<TwinContactList>(user->getContactList()); }

@@ -28,7 +28,7 @@ public:
     void processModelEvent() override {
         std::unique_ptr<Event> event = nextEvent();
         if (!event) return;
-        signals.push_back(std::to_string(event->getKind()) +
+        eventLog.push_back(std::to_string(event->getKind()) +
                           (event->ownsNode() ? " uncached" : ""));
     }
 };
@@ -97,10 +97,10 @@ protected:
     void deliver(const Hm::HuddletMessage& m, const std::string& text) {
         board->messageReceived(m, text);
     }
-    std::vector<std::string> signals() {
+    std::vector<std::string> eventLog() {
         hub().processAll();
         std::vector<std::string> out;
-        out.swap(board->signals);
+        out.swap(board->eventLog);
         return out;
     }
     std::vector<std::string> newestFirst() {
@@ -129,7 +129,7 @@ TEST_F(MessageBoardTest, DuplicatesAreDroppedAndMessagesOrderedByIndex) {
     deliver(message(3, 3, 90), "three");  // the index orders, not the time
     deliver(message(2, 2, 110), "two");
     deliver(message(3, 3, 90), "three again");
-    EXPECT_EQ((std::vector<std::string>{"1", "1", "1"}), signals());
+    EXPECT_EQ((std::vector<std::string>{"1", "1", "1"}), eventLog());
     EXPECT_EQ((std::vector<std::string>{"three", "two", "one"}), newestFirst());
     EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), oldestFirst());
 }
@@ -137,16 +137,16 @@ TEST_F(MessageBoardTest, DuplicatesAreDroppedAndMessagesOrderedByIndex) {
 TEST_F(MessageBoardTest, AFullCacheKeepsTheNewest52) {
     for (uint32_t i = 1; i <= 52; ++i) deliver(message(i, i, 1000 + i), "m" + std::to_string(i));
     hub().processAll();
-    board->signals.clear();
+    board->eventLog.clear();
     TreeLock tree(*user);
     EXPECT_EQ(52u, board->cachedCount());
     tree.unlock();
     // Older than the 52nd: reported, not cached.
     deliver(message(100, 0, 500), "old");
-    EXPECT_EQ(std::vector<std::string>{"1 uncached"}, signals());
+    EXPECT_EQ(std::vector<std::string>{"1 uncached"}, eventLog());
     // Newer: the 52nd (the oldest) makes room.
     deliver(message(53, 53, 2000), "m53");
-    EXPECT_EQ(std::vector<std::string>{"1"}, signals());
+    EXPECT_EQ(std::vector<std::string>{"1"}, eventLog());
     tree.lock();
     EXPECT_EQ(52u, board->cachedCount());
     tree.unlock();
@@ -207,7 +207,7 @@ TEST_F(MessageBoardTest, ADeletedMessageLeavesTheCache) {
     deliver(message(2, 2, 110), "two");
     deliver(message(1, 0, 0, Hm::MESSAGE_TYPE_DELETED), "");
     deliver(message(5, 5, 120, Hm::MESSAGE_TYPE_EDITED), "ignored");
-    EXPECT_EQ((std::vector<std::string>{"1", "1", "2"}), signals());
+    EXPECT_EQ((std::vector<std::string>{"1", "1", "2"}), eventLog());
     EXPECT_EQ(std::vector<std::string>{"two"}, newestFirst());
 }
 
@@ -215,12 +215,12 @@ TEST_F(MessageBoardTest, LastReadMarksOlderMessagesSeen) {
     deliver(message(1, 1, 100), "one");
     deliver(message(2, 2, 200), "two");
     hub().processAll();
-    board->signals.clear();
+    board->eventLog.clear();
     EXPECT_FALSE(board->isNewestMessageSeen());
     TreeLock tree(*user);
     board->lastReadChanged(150);
     tree.unlock();
-    EXPECT_EQ(std::vector<std::string>{"4"}, signals());
+    EXPECT_EQ(std::vector<std::string>{"4"}, eventLog());
     struct Seen : MessageBoard::Enumerator {
         void visit(const MessageBoard::Node* node) override { seen.push_back(node->seen); }
         std::vector<bool> seen;
@@ -261,7 +261,7 @@ TEST_F(MessageBoardTest, ACallBoardIgnoresMessagesOlderThanItself) {
     callBoard->messageReceived(atCreation, "after");
     hub().processAll();
     // By id text (kind 0), the board's own message alone.
-    EXPECT_EQ(std::vector<std::string>{"0"}, callBoard->signals);
+    EXPECT_EQ(std::vector<std::string>{"0"}, callBoard->eventLog);
     Texts texts;
     callBoard->enumerateMessagesNewestFirst(&texts);
     EXPECT_EQ(std::vector<std::string>{"after"}, texts.texts);

@@ -41,7 +41,7 @@ TEST_F(ModelLifecycleTest, ReleasedAndRevivedBeforeThePopIsNotDeleted) {
     tree.unlock();
     hub().processAll();
 
-    EXPECT_EQ(object->signals, (std::vector<std::string>{"released", "referenced"}));
+    EXPECT_EQ(object->eventLog, (std::vector<std::string>{"released", "referenced"}));
     EXPECT_EQ(object->count(), 1);
     bool destroyed = true;
     EXPECT_TRUE(listed(user, object, &destroyed));
@@ -100,7 +100,7 @@ TEST_F(ModelLifecycleTest, BrokenLifetimeInvariantsAreCaught) {
         EXPECT_EQ(errors[0].file, "client_core/models/client_core_models");
         EXPECT_EQ(errors[0].text, c.expression);
         // The refused call changed nothing: one release at most.
-        EXPECT_EQ(object->signals.size(), c.giveUpFirst ? 1u : 0u);
+        EXPECT_EQ(object->eventLog.size(), c.giveUpFirst ? 1u : 0u);
         object->release();
         giveUp(object);
     }
@@ -148,7 +148,7 @@ TEST_F(ModelLifecycleTest, ANotificationThatFindsAnEmptyQueueDoesNothing) {
     tree.unlock();
     hub().post(TwinHub::MODEL_EVENT, list);  // one notification too many
     hub().processAll();
-    EXPECT_EQ(list->signals, std::vector<std::string>{"added"});
+    EXPECT_EQ(list->eventLog, std::vector<std::string>{"added"});
     const uint32_t before = user->modelCount();
     tree.lock();
     user->getCallList()->remove(object);

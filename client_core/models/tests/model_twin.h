@@ -158,7 +158,9 @@ public:
     }
     int32_t count() const { return m_count.load(); }
     // "released", "referenced" and the model's own event names, in order.
-    std::vector<std::string> signals;
+    // Not named "signals": Qt's macro of that name broke this header in the
+    // Qt test programs, whose precompiled header holds Qt's headers.
+    std::vector<std::string> eventLog;
     // Pops one event of the model and logs it; the hub calls it per
     // notification.
     virtual void processModelEvent() = 0;
@@ -178,10 +180,10 @@ inline void TwinHub::dispatch(const Notification& notification) {
             twin->processModelEvent();
             break;
         case REFERENCED:
-            twin->signals.push_back("referenced");
+            twin->eventLog.push_back("referenced");
             break;
         case RELEASED:
-            twin->signals.push_back("released");
+            twin->eventLog.push_back("released");
             twin->release();
             break;
         case DELETE_REQUEST: {
@@ -230,7 +232,7 @@ public:
         std::unique_ptr<ServerObjectList::Event> event = nextEvent();
         if (!event) return;
         delivered.push_back(*event);
-        signals.push_back(event->getKind() == ServerObjectList::EVENT_ADDED ? "added" : "removed");
+        eventLog.push_back(event->getKind() == ServerObjectList::EVENT_ADDED ? "added" : "removed");
     }
     std::vector<ServerObjectList::Event> delivered;
 };
@@ -245,7 +247,7 @@ public:
                                              "recentCall", "lastRead"};
         std::unique_ptr<Contact::Event> event = nextEvent();
         if (!event) return;
-        signals.push_back(event->getKind() < 8 ? kNames[event->getKind()] : "other");
+        eventLog.push_back(event->getKind() < 8 ? kNames[event->getKind()] : "other");
     }
     void invalidateAvatar() override {
         ++avatarInvalidations;
@@ -261,7 +263,7 @@ public:
     void processModelEvent() override {
         std::unique_ptr<ContactList::Event> event = nextEvent();
         if (!event) return;
-        signals.push_back(event->getKind() == ContactList::Event::KIND_ADDED ? "added" : "removed");
+        eventLog.push_back(event->getKind() == ContactList::Event::KIND_ADDED ? "added" : "removed");
     }
 };
 

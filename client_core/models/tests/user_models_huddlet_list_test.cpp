@@ -54,7 +54,7 @@ public:
     using Twin<HuddletList>::Twin;
     void processModelEvent() override {
         if (std::unique_ptr<Event> event = nextEvent())
-            signals.push_back(event->getKind() == Event::KIND_ADDED ? "added" : "removed");
+            eventLog.push_back(event->getKind() == Event::KIND_ADDED ? "added" : "removed");
     }
 };
 
@@ -63,7 +63,7 @@ public:
     using Twin<Huddlet>::Twin;
     void processModelEvent() override {
         if (std::unique_ptr<Event> event = nextEvent())
-            signals.push_back("kind " + std::to_string(event->getKind()));
+            eventLog.push_back("kind " + std::to_string(event->getKind()));
     }
 };
 
@@ -190,7 +190,7 @@ TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
     huddlet->getName(name, sizeof name);
     EXPECT_STREQ("Design", name);
     EXPECT_TRUE(user->getHuddletList()->contains(huddlet));
-    EXPECT_EQ(std::vector<std::string>{"kind 2"}, twinBaseOf(huddlet)->signals)
+    EXPECT_EQ(std::vector<std::string>{"kind 2"}, twinBaseOf(huddlet)->eventLog)
         << "the entry's information is announced";
 
     // The same GUID again is the same huddlet, changed.
@@ -205,7 +205,7 @@ TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
     EXPECT_EQ(1u, user->getHuddletList()->memberCount());
     tree.unlock();
 
-    EXPECT_EQ(std::vector<std::string>{"added"}, twinBaseOf(user->getHuddletList())->signals)
+    EXPECT_EQ(std::vector<std::string>{"added"}, twinBaseOf(user->getHuddletList())->eventLog)
         << "listed once";
 
     // Off the list and used by nothing, the huddlet goes and leaves the
@@ -215,7 +215,7 @@ TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
     made.clear();
     EXPECT_EQ(nullptr, registered(1));
     EXPECT_EQ((std::vector<std::string>{"added", "removed"}),
-              twinBaseOf(user->getHuddletList())->signals);
+              twinBaseOf(user->getHuddletList())->eventLog);
 }
 
 // A removal that reaches the tree after the list model has ended (the

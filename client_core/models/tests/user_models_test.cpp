@@ -634,7 +634,7 @@ TEST_F(UserModelsTest, ServerObjectListDeliversWhatTheInterfaceMustSee) {
     EXPECT_TRUE(a->isOnList());
     tree.unlock();
     hub().processAll();
-    EXPECT_EQ(twin->signals, (std::vector<std::string>{"added", "removed"}));
+    EXPECT_EQ(twin->eventLog, (std::vector<std::string>{"added", "removed"}));
     EXPECT_EQ(list->enumerate(nullptr), 1u);
     EXPECT_FALSE(b->isDestroySignalled());
 

@@ -175,9 +175,9 @@ TEST_F(SessionServicesTest, TheHelloGivesTheLocalContactItsNames) {
     EXPECT_EQ("Alice", local->getFirstName());
     EXPECT_EQ("Liddell", local->getLastName());
     EXPECT_EQ("Alice L.", local->getDisplayName());
-    const std::vector<std::string>& signals =
-        ClientCore::Models::Testing::twinBaseOf(local)->signals;
-    EXPECT_NE(signals.end(), std::find(signals.begin(), signals.end(), "displayName"));
+    const std::vector<std::string>& eventLog =
+        ClientCore::Models::Testing::twinBaseOf(local)->eventLog;
+    EXPECT_NE(eventLog.end(), std::find(eventLog.begin(), eventLog.end(), "displayName"));
 }
 
 TEST_F(SessionServicesTest, ASilentBridgeTimesOutAndDiscoveryStartsAgain) {

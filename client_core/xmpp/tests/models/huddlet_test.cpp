@@ -52,21 +52,21 @@ public:
         if (!event) return;
         switch (event->getKind()) {
             case Event::KIND_STATE:
-                signals.push_back("state " + std::to_string(event->getOldState()) + "->" +
+                eventLog.push_back("state " + std::to_string(event->getOldState()) + "->" +
                                   std::to_string(event->getState()));
-                stateLog().push_back(signals.back());
+                stateLog().push_back(eventLog.back());
                 break;
             case Event::KIND_MEMBER_ADDED:
-                signals.push_back("memberAdded");
+                eventLog.push_back("memberAdded");
                 break;
             case Event::KIND_MEMBER_REMOVED:
-                signals.push_back("memberRemoved");
+                eventLog.push_back("memberRemoved");
                 break;
             case Event::KIND_INFORMATION:
-                signals.push_back("info");
+                eventLog.push_back("info");
                 break;
             default:
-                signals.push_back("call");
+                eventLog.push_back("call");
                 break;
         }
     }
@@ -76,7 +76,7 @@ class TwinMember : public Twin<HuddletParticipant> {
 public:
     using Twin<HuddletParticipant>::Twin;
     void processModelEvent() override {
-        if (std::unique_ptr<Event> event = nextEvent()) signals.push_back("information");
+        if (std::unique_ptr<Event> event = nextEvent()) eventLog.push_back("information");
     }
 };
 
@@ -85,7 +85,7 @@ public:
     using Twin<MessageBoard>::Twin;
     void processModelEvent() override {
         if (std::unique_ptr<Event> event = nextEvent())
-            signals.push_back("board " + std::to_string(event->getKind()));
+            eventLog.push_back("board " + std::to_string(event->getKind()));
     }
 };
 
@@ -94,7 +94,7 @@ public:
     using Twin<HuddletList>::Twin;
     void processModelEvent() override {
         if (std::unique_ptr<Event> event = nextEvent())
-            signals.push_back(event->getKind() == Event::KIND_ADDED ? "added" : "removed");
+            eventLog.push_back(event->getKind() == Event::KIND_ADDED ? "added" : "removed");
     }
 };
 
@@ -211,7 +211,7 @@ protected:
     std::vector<std::string> signalsOf(Model* model) {
         hub().processAll();
         std::vector<std::string> out;
-        out.swap(twinBaseOf(model)->signals);
+        out.swap(twinBaseOf(model)->eventLog);
         return out;
     }
     // Answers the IQ number index with the creating element.
@@ -434,7 +434,7 @@ TEST_F(HuddletTest, MemberUpdatesReportNamesAndMembershipButNotAdministration) {
     pick.out = &member;
     ASSERT_EQ(1u, h->enumerateMembers(&pick));
     ASSERT_NE(nullptr, member);
-    twinBaseOf(member)->signals.clear();
+    twinBaseOf(member)->eventLog.clear();
     struct Update {
         bool member;
         bool administrator;
