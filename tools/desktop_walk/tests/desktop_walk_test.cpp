@@ -589,6 +589,63 @@ TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// A link to a conference with a passcode: the starting-call screen asks for
+// it (the hint in the field: a centred hint hides while the field has the
+// focus, so the field does not take it by itself), says so when a wrong one
+// is refused, and the right one joins the call.
+TEST_F(DesktopWalk, PasscodeIsAskedForAndAWrongOneIsRefused) {
+    constexpr const char* kRoomUri = "design@example.test";
+    constexpr const char* kRoomName = "Design review room";
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kRoomUri}), 0)
+        << readWholeFile(m_folder + "/desko-second.log");
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "passcode-page",
+        [&](const TestSupport::ScreenText& text) {
+            return text.contains("Continue") && text.contains(kRoomName);
+        },
+        kMessageDeadline, &seen))
+        << "no passcode question; read:\n"
+        << seen.text() << "\nwindow titles:\n"
+        << m_desko->titles();
+    EXPECT_FALSE(seen.contains("isn't correct")) << "a passcode nobody typed is called wrong";
+    // The field (280x32) lies under the conference's name; its hint, dark
+    // on white, is read inside the field alone: the OCR loses dark words in
+    // a white box on the dark screen.
+    const auto name = seen.find(kRoomName);
+    ASSERT_TRUE(name.has_value());
+    TestSupport::DesktopWindow field;
+    field.x = name->x - 135;
+    field.y = name->y + 59;
+    field.width = 270;
+    field.height = 24;
+    EXPECT_TRUE(m_desko->clickText("passcode-field", "Type the passcode", kScreenDeadline, &field))
+        << "the passcode field has no legible hint";
+    ASSERT_TRUE(m_desktop.typeText("1111"));
+    ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "passcode-refused",
+        [](const TestSupport::ScreenText& text) { return text.contains("passcode isn't correct"); },
+        kMessageDeadline, &seen))
+        << "the refused passcode is not said; read:\n"
+        << seen.text();
+    ASSERT_TRUE(m_desktop.typeText("2468"));
+    ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "passcode-joined",
+        [&](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains(kRoomName) && text.contains("Leave") &&
+                   !text.contains("passcode");
+        },
+        kMessageDeadline, &seen))
+        << "the right passcode did not join; read:\n"
+        << seen.text() << "\n"
+        << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_TRUE(m_desko->running());
+}
+
 // The media side starts with the program: the framework registers, the
 // service's TURN answer reaches the media layer, and the diagnostics report
 // (debug menu) carries the media layer's sections.

@@ -1,10 +1,12 @@
 #include "clients/pc/ui/starting_call/starting_call_window.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimerEvent>
@@ -121,6 +123,14 @@ void StartingCallWindow::buildPages() {
     m_passcode->setValidator(new PassCodeValidator(m_passcode));
     m_passcode->setAlignment(Qt::AlignCenter);
     m_passcode->setFixedSize(280, 32);
+    m_passcode->setObjectName(QStringLiteral("passcodeField"));
+    {
+        // The hint is all the field says: darker than the style's pale
+        // default, which is hard to read on white.
+        QPalette palette = m_passcode->palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(0x5D, 0x6B, 0x73));
+        m_passcode->setPalette(palette);
+    }
     m_continue = new QPushButton(tr("lan_button_continue"), passcode);
     m_continue->setObjectName(QStringLiteral("settingsButton"));
     m_continue->setFixedSize(280, 32);
