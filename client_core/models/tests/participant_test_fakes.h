@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/models/call.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/tests/models_test_support.h"
@@ -224,6 +225,28 @@ protected:
     RecordingCall call;
     RecordingParticipantServices services;
     TwinParticipantList* list = nullptr;
+};
+
+// The calls' requests of tests that follow only the calls' participant lists
+// and invitations (recorded by participants); every other request fails.
+class ParticipantsOnlyCallServices : public CallServices {
+public:
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              CallCreationHandler*) override {
+        return false;
+    }
+    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
+                            JoinConferenceResponseHandler*) override {
+        return false;
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return false; }
+    bool sendResourceRinging(const vn_guid&) override { return false; }
+    bool sendResourceCancel(const vn_guid&) override { return false; }
+    bool sendDeinstantiate(const vn_guid&) override { return false; }
+    bool sendConferenceDestroy(const vn_guid&) override { return false; }
+    ParticipantServices* participantServices() override { return &participants; }
+
+    RecordingParticipantServices participants;
 };
 
 }  // namespace Testing

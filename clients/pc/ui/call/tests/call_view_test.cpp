@@ -178,8 +178,8 @@ TEST_F(CallViewTest, AudioOnlyMutesAnUnmutedCameraUntilAnotherPick) {
 
     // A camera the user muted stays muted through both picks.
     Desko::Models::setVideoMute(true);
-    ASSERT_TRUE(runUntil(
-        [] { return Desko::Models::getVideoMuteState() == Core::MUTE_STATE_MUTED; }));
+    ASSERT_TRUE(
+        runUntil([] { return Desko::Models::getVideoMuteState() == Core::MUTE_STATE_MUTED; }));
     view->videoStreamChosenByUser(0);
     view->videoStreamChosenByUser(2);
     EXPECT_TRUE(services.cameraMuted);
@@ -205,8 +205,8 @@ TEST_F(CallViewTest, AnotherDeviceWithAudioAndVideoTakesTheCallOver) {
     ASSERT_TRUE(start({stream(101, 0x02)}));
     ASSERT_TRUE(view->localAudio());
     QSignalSpy leaveOptions(view.get(), &CallView::leaveOptionsChanged);
-    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/room",
-                false, true, true);
+    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/room", false,
+                true, true);
     ASSERT_TRUE(runUntil([&] { return leaveOptions.count() > 0; }));
     EXPECT_EQ(view->participationMode(), 0u);
     EXPECT_FALSE(view->localAudio());
@@ -361,8 +361,8 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
     // Another device of this account in the call: this one may disconnect too.
     QSignalSpy leaveOptions(&second, &CallView::leaveOptionsChanged);
     call = other;
-    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/room",
-                false, false, false);
+    otherDevice(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, "ann@example.test/room", false,
+                false, false);
     ASSERT_TRUE(runUntil([&] { return leaveOptions.count() > 0; }));
     dialog.reset(second.createLeaveDialog(&ends));
     ASSERT_NE(dialog, nullptr);
@@ -382,26 +382,7 @@ TEST_F(CallViewTest, LeaveOptionsMakeADialogOnlyForMoreThanOne) {
 
 namespace {
 
-// The calls' requests: only their participant lists are followed.
-class ParticipantsFollowed : public Core::CallServices {
-public:
-    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
-                              Core::CallCreationHandler*) override {
-        return false;
-    }
-    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
-                            Core::JoinConferenceResponseHandler*) override {
-        return false;
-    }
-    bool sendResourceIgnore(const vn_guid&) override { return false; }
-    bool sendResourceRinging(const vn_guid&) override { return false; }
-    bool sendResourceCancel(const vn_guid&) override { return false; }
-    bool sendDeinstantiate(const vn_guid&) override { return false; }
-    bool sendConferenceDestroy(const vn_guid&) override { return false; }
-    Core::ParticipantServices* participantServices() override { return &participants; }
-
-    Core::Testing::RecordingParticipantServices participants;
-};
+using ParticipantsFollowed = Core::Testing::ParticipantsOnlyCallServices;
 
 }  // namespace
 

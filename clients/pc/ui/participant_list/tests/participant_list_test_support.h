@@ -100,29 +100,7 @@ private:
     Services m_userServices;
 };
 
-// The calls' requests: only their participant lists and invitations are
-// followed (recorded by participants).
-class CallRequests : public ClientCore::Models::CallServices {
-public:
-    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
-                              ClientCore::Models::CallCreationHandler*) override {
-        return false;
-    }
-    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
-                            ClientCore::Models::JoinConferenceResponseHandler*) override {
-        return false;
-    }
-    bool sendResourceIgnore(const vn_guid&) override { return false; }
-    bool sendResourceRinging(const vn_guid&) override { return false; }
-    bool sendResourceCancel(const vn_guid&) override { return false; }
-    bool sendDeinstantiate(const vn_guid&) override { return false; }
-    bool sendConferenceDestroy(const vn_guid&) override { return false; }
-    ClientCore::Models::ParticipantServices* participantServices() override {
-        return &participants;
-    }
-
-    ClientCore::Models::Testing::RecordingParticipantServices participants;
-};
+using CallRequests = ClientCore::Models::Testing::ParticipantsOnlyCallServices;
 
 // A call this account takes part in through the device list, shown by a
 // call view that the rows and lines find as the main window's.
