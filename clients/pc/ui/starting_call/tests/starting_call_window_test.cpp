@@ -571,4 +571,34 @@ TEST_F(StartingCallTest, CancelGivesTheCallUpByItsState) {
     EXPECT_EQ(host.homeShown, 3);
 }
 
+// One invitee who goes without joining: the window asks why and says it in
+// the participant list's words.
+TEST_F(StartingCallTest, ASingleInviteeWhoGoesIsToldByTheReason) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    std::vector<Desko::Models::CallParticipation*> invitees =
+        invite(call, {QStringLiteral("Carol")});
+    ASSERT_EQ(invitees.size(), 1u);
+    window->startCallWithInvitees(call, Desko::Models::CallParameters{}, invitees.data(), 1);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Carol"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+
+    // The conference lists her ringing, then drops her: she is released.
+    Core::ParticipantList* list = dynamic_cast<Core::Call*>(call)->getParticipantList();
+    Core::Testing::TestEntry carol(
+        0, ClientCore::VnControl::ParticipantListEntryInterface::STATE::STATE_RINGING);
+    carol.name = "Carol";
+    list->entryAdded(&carol);
+    list->entryRemoved(&carol);
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return !bridge.participants.infoRequests.empty(); }));
+    const uint32_t rejected = 4;
+    bridge.participants.infoRequests.front()->success(&rejected);
+    EXPECT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return window->stateText() == QStringLiteral("Declined"); }))
+        << window->stateText().toStdString();
+    EXPECT_EQ(window->startingCall(), call) << "the words stay until the user goes";
+}
+
 }  // namespace
