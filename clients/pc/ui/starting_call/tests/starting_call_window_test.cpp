@@ -601,4 +601,51 @@ TEST_F(StartingCallTest, ASingleInviteeWhoGoesIsToldByTheReason) {
     EXPECT_EQ(window->startingCall(), call) << "the words stay until the user goes";
 }
 
+// The conference lists the invitee before it answers the invitation: the
+// listed participation stands for her, and its end is the one told.
+TEST_F(StartingCallTest, AnInviteeListedBeforeTheAnswerIsFollowedThroughTheListing) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    Core::Call* core = dynamic_cast<Core::Call*>(call);
+    Core::TreeLock tree(*user);
+    Core::ContactHandlers contacts(user);
+    const char address[] = "carol@example.test";
+    Core::InvitationItem item;
+    item.contact = contacts.createContactWithMethod(Core::CONTACT_METHOD_TYPE_XMPP, address,
+                                                    sizeof address - 1,
+                                                    Core::CONTACT_METHOD_SOURCE_NETWORK, "Carol");
+    tree.unlock();
+    ASSERT_NE(item.contact, nullptr);
+    Core::CallParticipation* invited = nullptr;
+    core->inviteParticipants(&item, &invited, 1);
+    ASSERT_EQ(bridge.participants.invites.size(), 1u);
+    Desko::Models::CallParticipation* invitee = Desko::Models::participationAdapter(invited);
+    ASSERT_NE(invitee, nullptr);
+    invitee->reference(this, __FILE__, __LINE__);  // read after the model lets it go
+    const int references = invitee->referenceCount();
+    window->startCallWithInvitees(call, Desko::Models::CallParameters{}, &invitee, 1);
+    EXPECT_EQ(invitee->referenceCount(), references + 1);
+
+    Core::ParticipantList* list = core->getParticipantList();
+    Core::Testing::TestEntry carol(
+        5, ClientCore::VnControl::ParticipantListEntryInterface::STATE::STATE_RINGING);
+    carol.name = "Carol";
+    list->entryAdded(&carol);
+    bridge.participants.invites[0].handler->success(carol.guid);
+    // The duplicate is let go by the window (and then by the model).
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [&] { return invitee->referenceCount() < references + 1; }));
+
+    list->entryRemoved(&carol);
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return !bridge.participants.infoRequests.empty(); }));
+    const uint32_t busy = 3;
+    bridge.participants.infoRequests.back()->success(&busy);
+    EXPECT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return window->stateText() == QStringLiteral("Busy"); }))
+        << window->stateText().toStdString();
+    invitee->release(this, __FILE__, __LINE__);
+}
+
 }  // namespace
