@@ -39,6 +39,7 @@ enum HOME_SCREEN_TAB {
 class SlightlyDroopyMenu;
 class MagicMenu;
 class MainWindow;
+class ActiveCallIndicator;
 class InCallMenuBar;
 
 // The leave control of the in-call bar: a main button that leaves by the
@@ -150,6 +151,7 @@ public:
     ToolbarButton* tab(int tab) const { return m_tabs[tab]; }
     ToolbarButton* connectDeviceButton() const { return m_connectDevice; }
     ToolbarButton* settingsButton() const { return m_settings; }
+    ActiveCallIndicator* activeCallIndicator() const { return m_activeCall; }
     // Enables the new-call button while the stream is up.
     void setXmppConnected(bool connected);
     // The first button starts a new call, or only joins one.
@@ -168,6 +170,7 @@ public slots:
     // New call or join call, as the user profile allows.
     void userProfileReceived();
     void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
+    void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
@@ -176,6 +179,7 @@ private:
     ToolbarButton* m_tabs[4];
     ToolbarButton* m_connectDevice;
     ToolbarButton* m_settings;
+    ActiveCallIndicator* m_activeCall;
 };
 
 class InCallMenuBar : public MenuBar {

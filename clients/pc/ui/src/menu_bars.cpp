@@ -14,6 +14,7 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/active_call_indicator.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/drop_down_menus.h"
@@ -101,8 +102,7 @@ bool CallLeaveButton::readsLeave(uint32_t callState, uint32_t outgoingState, boo
 }
 
 MainWindow* CallLeaveButton::mainWindow() const {
-    if (auto* own = qobject_cast<MainWindow*>(window())) return own;
-    return getMainWindow();
+    return mainWindowOf(this);
 }
 
 void CallLeaveButton::callChanged() {
@@ -297,7 +297,12 @@ HomeScreenMenuBar::HomeScreenMenuBar(QWidget* parent) : MenuBar(true, parent) {
     m_settings = makeToggle(QStringLiteral(":/topbar-settings"), tr("lan_toolbar_settings_tooltip"),
                             TOOLBAR_BUTTON_USER_MENU);
     for (ToolbarButton* button : {m_connectDevice, m_settings}) m_right->addWidget(button);
+    m_activeCall = new ActiveCallIndicator(this);
+    m_activeCall->hide();
+    m_right->addWidget(m_activeCall);
     Models::ModelEventHandler* models = Models::getModelEventHandler();
+    connect(models, &Models::ModelEventHandler::signalActiveCallChanged, this,
+            &HomeScreenMenuBar::activeCallChanged);
     connect(models, &Models::ModelEventHandler::signalActiveEndpointChanged, this,
             &HomeScreenMenuBar::activeEndpointChanged);
     connect(models, &Models::ModelEventHandler::signalUserProfileReceived, this,
@@ -341,6 +346,11 @@ void HomeScreenMenuBar::setCanCreateCall(bool create) {
 
 void HomeScreenMenuBar::activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool) {
     showEndpoint(m_connectDevice, endpoint);
+}
+
+void HomeScreenMenuBar::activeCallChanged(ClientCore::Models::ServerObject* call,
+                                          bool setLocally) {
+    m_activeCall->setCall(Models::callAdapter(call), setLocally);
 }
 
 void HomeScreenMenuBar::connectDeviceAnyOptionsAvailable(bool optionsAvailable) {

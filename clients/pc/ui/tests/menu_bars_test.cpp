@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/active_call_indicator.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/style_sheet.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
@@ -295,6 +296,7 @@ TEST(MenuBars, RenderWithTheirButtonsAndBadges) {
         InCallMenuBar inCall;
         MinimisedMenuBar mini;
         home.activityBadgeValueChanged(5);
+        home.activeCallIndicator()->show();  // as while a call is active
         inCall.activityBadgeValueChanged(130);
         inCall.toggle(TOOLBAR_BUTTON_CHAT)->show();
         inCall.setUnreadCount(12);

@@ -24,6 +24,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     addDeviceRequests();
     addMediaRequests();
     addParticipantRequests();
+    addInviteeRequests();
     addDiagnosticsRequests();
     addLookupRequests();
     m_sender.reset(new Sender());
