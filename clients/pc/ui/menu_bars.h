@@ -285,6 +285,7 @@ private:
     ToolbarButton* m_layout = nullptr;
     SlightlyDroopyMenu* m_layoutMenu = nullptr;
     int m_mode = 0;
+    bool m_viewGone = false;  // the call view the layout button served went
 };
 
 }  // namespace Ui
