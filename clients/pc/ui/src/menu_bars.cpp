@@ -591,7 +591,16 @@ void InCallMenuBar::toolbarButtonPressed(int kind, bool checked) {
     }
 }
 
-MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
+static CallViewInterface* mainWindowInCallView() {
+    MainWindow* window = getMainWindow();
+    return window ? window->inCallView() : nullptr;
+}
+
+MinimisedMenuBar::MinimisedMenuBar(QWidget* parent)
+    : MinimisedMenuBar(mainWindowInCallView(), parent) {}
+
+MinimisedMenuBar::MinimisedMenuBar(CallViewInterface* view, QWidget* parent)
+    : MenuBar(false, parent) {
     makeFramed(m_mute, 48);
     m_left->insertWidget(m_left->count() - 1, m_mute);
     m_mute->setVisible(!activeEndpoint());
@@ -601,8 +610,7 @@ MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
     m_shareStop->setMinimumWidth(104);
     connect(m_shareStop, &ToolbarButton::clicked, this, &MinimisedMenuBar::sharePressed);
     m_middle->addWidget(m_shareStop);
-    MainWindow* window = getMainWindow();
-    if (CallViewInterface* view = window ? window->inCallView() : nullptr) {
+    if (view) {
         // The call view's own layout picker, compact, in the drop-down.
         m_layout = new ToolbarButton(QStringLiteral(":/topbar-layout"), tr("lan_in_call_layouts"),
                                      TOOLBAR_BUTTON_PLAIN, false, false, this);

@@ -1,11 +1,14 @@
-// The layout picker follows the call's streams and the view's mode; the
-// participant menu offers only what the participant and the call permit.
+// The layout picker follows the call's streams and the view's mode, also
+// in the mini bar's layout menu; the participant menu offers only what the
+// participant and the call permit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QWidgetAction>
 #include <vector>
 
 #include "client_core/models/local_video_source.h"
@@ -18,6 +21,8 @@
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
+#include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/toolbar_button.h"
 
 using namespace Desko::Ui;
 using DeskoCallTest::runUntil;
@@ -103,6 +108,60 @@ TEST_F(CallLayoutPickerTest, TheMiniBarWithoutEndpointOffersNoPresentationLayout
     QSignalSpy closing(picker.data(), &CallLayoutPicker::closeWidget);
     picker->button(1)->click();
     EXPECT_EQ(closing.count(), 1) << "the mini bar's menu closes after a pick";
+}
+
+// The mini bar's layout menu holds the call view's compact picker: a pick
+// reaches the call's media session and closes the menu; the button follows
+// the view's participation and goes with the view.
+TEST_F(CallLayoutPickerTest, TheMiniBarsLayoutMenuIsTheViewsPickerAndFollowsItsParticipation) {
+    ASSERT_TRUE(start({stream(101, 0x66)}, 2, true));
+    delete picker.data();
+    MinimisedMenuBar bar(view.get(), nullptr);
+    bar.show();
+    ToolbarButton* button = bar.layoutButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible()) << "full participation";
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("layoutPickerMenu"));
+    ASSERT_EQ(menu->actions().size(), 1);
+    auto* action = qobject_cast<QWidgetAction*>(menu->actions().front());
+    ASSERT_NE(action, nullptr);
+    picker = qobject_cast<CallLayoutPicker*>(action->defaultWidget());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(enabled(), "111000") << "the mini bar's picker";
+
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(bar.isMenuVisible());
+    QSignalSpy hidden(&bar, &MinimisedMenuBar::menuHidden);
+    const int selections = services.session.selections;
+    picker->button(1)->click();
+    EXPECT_EQ(view->chosenLayout(), 1u);
+    EXPECT_GT(services.session.selections, selections) << "asked of the call's session";
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(bar.isMenuVisible());
+    EXPECT_EQ(hidden.count(), 1);
+
+    // The view's participation: the button only in full participation.
+    const struct {
+        uint32_t mode;
+        bool shown;
+    } modes[] = {{1, false}, {0, false}, {2, true}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        view->setParticipationMode(m.mode);
+        view->updateLocalParticipation();
+        EXPECT_EQ(button->isVisible(), m.shown);
+        EXPECT_EQ(bar.muteButton()->isVisible(), m.shown);
+    }
+
+    // The view goes with its call: nothing left to lay out.
+    view.reset();
+    EXPECT_FALSE(button->isVisible());
+    bar.activeEndpointChanged(nullptr, false);
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_FALSE(bar.isMenuVisible());
 }
 
 // An active endpoint: connected, its screens decide the presentation
