@@ -17,11 +17,13 @@
 #include "client_core/models/participant_call_participation.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
 #include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/mini_bar.h"
 #include "clients/pc/ui/toolbar_button.h"
 
 using namespace Desko::Ui;
@@ -162,6 +164,63 @@ TEST_F(CallLayoutPickerTest, TheMiniBarsLayoutMenuIsTheViewsPickerAndFollowsItsP
     bar.activeEndpointChanged(nullptr, false);
     EXPECT_FALSE(button->isVisible());
     EXPECT_FALSE(bar.isMenuVisible());
+}
+
+// The mini bar names what the call presents (a whole screen has no title);
+// its stop button ends the presenting through the models, which say so.
+TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsThePresenting) {
+    English english;
+    ASSERT_TRUE(start({stream(101, 0x06)}, 2, true));
+    delete picker.data();
+    auto made = [&](uint32_t kind, const char* name) {
+        Core::TreeLock tree(*user);
+        Core::LocalVideoSourceCreation creation;
+        creation.kind = kind;
+        creation.name = name;
+        Core::LocalVideoSource* source = Core::getModelFactories()->newLocalVideoSource(user, creation);
+        if (source) user->getLocalVideoSourceList()->add(source);
+        return source;
+    };
+    Core::LocalVideoSource* window = made(Core::LOCAL_VIDEO_SOURCE_WINDOW, "Quarterly report");
+    Core::LocalVideoSource* screen = made(Core::LOCAL_VIDEO_SOURCE_MONITOR, "Desktop");
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(screen, nullptr);
+    // The title as the bar is made for what is presented.
+    const struct {
+        Core::LocalVideoSource* source;
+        const char* title;
+    } titles[] = {{screen, "SHARING"}, {window, "SHARING: Quarterly report"}};
+    QPointer<MiniBar> bar;
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t.title);
+        Desko::Models::presentLocalSource(t.source);
+        ASSERT_TRUE(
+            runUntil([&] { return Desko::Models::getPresentedLocalSource() == t.source; }));
+        delete bar.data();
+        bar = new MiniBar(0);
+        bar->show();
+        EXPECT_EQ(bar->title(), QLatin1String(t.title));
+    }
+    ToolbarButton* stop = bar->menuBar()->shareStopButton();
+    EXPECT_EQ(stop->text(), QStringLiteral("Stop sharing"));
+    EXPECT_EQ(stop->objectName(), QStringLiteral("redToolbarButton"));
+    keepPicture(bar, "mini-bar.png");
+
+    std::vector<void*> told;
+    QObject::connect(Desko::Models::getModelEventHandler(),
+                     &Desko::Models::ModelEventHandler::signalLocalSourcePresented, bar,
+                     [&](Core::LocalVideoSource* now) { told.push_back(now); });
+    stop->click();
+    ASSERT_TRUE(runUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(Desko::Models::getPresentedLocalSource(), nullptr);
+    EXPECT_EQ(told, std::vector<void*>{nullptr});
+    EXPECT_EQ(bar->title(), QStringLiteral("SHARING"));
+    // Pressed again with nothing presented: nothing more is asked.
+    stop->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1u);
+    bar->close();
+    EXPECT_TRUE(runUntil([&] { return bar.isNull(); }));
 }
 
 // An active endpoint: connected, its screens decide the presentation
