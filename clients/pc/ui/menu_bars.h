@@ -36,6 +36,7 @@ enum HOME_SCREEN_TAB {
     HOME_TAB_HUDDLETS = 3
 };
 
+class CallViewInterface;
 class SlightlyDroopyMenu;
 class MagicMenu;
 class MainWindow;
@@ -267,7 +268,10 @@ class MinimisedMenuBar : public MenuBar {
     Q_OBJECT
 
 public:
+    // The main window's call view (when it has one) gives the layout menu.
     explicit MinimisedMenuBar(QWidget* parent = nullptr);
+    // view: the call view whose layouts the menu offers, or null for none.
+    MinimisedMenuBar(CallViewInterface* view, QWidget* parent);
     ToolbarButton* shareStopButton() const { return m_shareStop; }
     // Null when no call view existed at construction.
     ToolbarButton* layoutButton() const { return m_layout; }
@@ -289,6 +293,7 @@ private:
     ToolbarButton* m_layout = nullptr;
     SlightlyDroopyMenu* m_layoutMenu = nullptr;
     int m_mode = 0;
+    bool m_viewGone = false;  // the call view the layout button served went
 };
 
 }  // namespace Ui

@@ -19,7 +19,6 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/main_window.h"
-#include "protocols/vn_messages_common/vn_layout.h"
 
 namespace Desko {
 namespace Ui {
@@ -34,16 +33,6 @@ ClientCore::Models::ServerObject* activeCall() {
 ClientCore::Models::ServerObject* activeEndpoint() {
     ClientCore::Models::UserModels* models = Models::getUserModels();
     return models ? models->getActiveEndpoint() : nullptr;
-}
-
-// The endpoint layout of the active call: main video with the layout, and
-// presentation for the layouts that show it.
-void chooseCallLayout(VnMessages::Layout layout) {
-    auto* call = dynamic_cast<ClientCore::Models::Call*>(activeCall());
-    if (!call) return;
-    const bool presentation =
-        layout == VnMessages::LAYOUT_PRESENTATION || layout == VnMessages::LAYOUT_COMBINED;
-    call->setCallLayout(true, layout, presentation);
 }
 
 Models::Call* mainWindowCallView() {
@@ -612,7 +601,16 @@ void InCallMenuBar::toolbarButtonPressed(int kind, bool checked) {
     }
 }
 
-MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
+static CallViewInterface* mainWindowInCallView() {
+    MainWindow* window = getMainWindow();
+    return window ? window->inCallView() : nullptr;
+}
+
+MinimisedMenuBar::MinimisedMenuBar(QWidget* parent)
+    : MinimisedMenuBar(mainWindowInCallView(), parent) {}
+
+MinimisedMenuBar::MinimisedMenuBar(CallViewInterface* view, QWidget* parent)
+    : MenuBar(false, parent) {
     makeFramed(m_mute, 48);
     m_left->insertWidget(m_left->count() - 1, m_mute);
     m_mute->setVisible(!activeEndpoint());
@@ -622,10 +620,8 @@ MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
     m_shareStop->setMinimumWidth(104);
     connect(m_shareStop, &ToolbarButton::clicked, this, &MinimisedMenuBar::sharePressed);
     m_middle->addWidget(m_shareStop);
-    if (mainWindowCallView()) {
-        // Until the call view brings its layout picker, the menu lists the
-        // named layouts; each asks the active call to lay its endpoint
-        // connections out so.
+    if (view) {
+        // The call view's own layout picker, compact, in the drop-down.
         m_layout = new ToolbarButton(QStringLiteral(":/topbar-layout"), tr("lan_in_call_layouts"),
                                      TOOLBAR_BUTTON_PLAIN, false, false, this);
         m_layout->setIconSize(QSize(34, 24));
@@ -633,17 +629,28 @@ MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
         m_layout->setPopupMode(QToolButton::InstantPopup);
         m_layoutMenu = new SlightlyDroopyMenu(m_layout);
         m_layoutMenu->setObjectName(QStringLiteral("layoutPickerMenu"));
-        for (VnMessages::Layout layout = VnMessages::LAYOUT_ALL_EQUAL;
-             layout <= VnMessages::LAYOUT_LAST; ++layout) {
-            QAction* action =
-                m_layoutMenu->addAction(QString::fromLatin1(VnMessages::layoutName(layout)));
-            action->setData(static_cast<uint>(layout));
-            connect(action, &QAction::triggered, this, [layout] { chooseCallLayout(layout); });
+        if (QWidget* picker = view->createLayoutPicker(true, m_layoutMenu)) {
+            auto* action = new QWidgetAction(m_layoutMenu);
+            action->setDefaultWidget(picker);
+            m_layoutMenu->addAction(action);
+            // A pick closes the menu (the picker says so in the mini bar).
+            if (picker->metaObject()->indexOfSignal("closeWidget()") >= 0)
+                connect(picker, SIGNAL(closeWidget()), m_layoutMenu, SLOT(hide()));
         }
         m_layout->setMenu(m_layoutMenu);
-        m_layout->setEnabled(activeCall() != nullptr);
         connect(m_layoutMenu, &QMenu::aboutToHide, this, &MinimisedMenuBar::menuHidden);
         m_right->addWidget(m_layout);
+        connect(view, &CallViewInterface::localParticipationChanged, this,
+                [this](uint32_t mode, bool video, bool audio) {
+                    participationModeChanged(static_cast<int>(mode), video, audio);
+                });
+        // The view goes with its call: nothing is left to lay out.
+        connect(view, &QObject::destroyed, this, [this] {
+            m_layoutMenu->hide();
+            m_layout->hide();
+            m_viewGone = true;
+        });
+        m_mode = static_cast<int>(view->participationMode());
     }
     connect(Models::getModelEventHandler(), &Models::ModelEventHandler::signalActiveEndpointChanged,
             this, &MinimisedMenuBar::activeEndpointChanged);
@@ -657,10 +664,9 @@ bool MinimisedMenuBar::isMenuVisible() const {
 void MinimisedMenuBar::participationModeChanged(int mode, bool mainVideo, bool mainAudio) {
     m_mode = mode;
     MenuBar::participationModeChanged(mode, mainVideo, mainAudio);
-    if (m_layout) {
+    if (m_layout && !m_viewGone) {
         m_layout->setVisible(activeEndpoint() ? activeCall() != nullptr
                                               : mode == Models::PARTICIPATION_MODE_MICROPHONE);
-        m_layout->setEnabled(activeCall() != nullptr);
     }
 }
 
