@@ -115,6 +115,8 @@ public:
     CallLayoutPicker* createLayoutPicker(bool inMiniBar, QWidget* parent);
     // Null with one option (endsCall then says whether leaving ends the call).
     CallLeaveDialog* createLeaveDialog(bool* endsCall) override;
+    // The screens and windows to present, each presented when chosen.
+    MagicMenuWidget* createSharePanel() override;
     ParticipantMenu* createParticipantMenu(Models::CallParticipation* participant,
                                            bool withTitle);
 

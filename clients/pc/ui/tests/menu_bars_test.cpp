@@ -181,8 +181,8 @@ TEST(MenuBars, UnseenMessagesCountUnlessTheChatIsOpen) {
 TEST(MenuBars, ButtonsFollowTheirEnablingRules) {
     DeskoTest::application();
     InCallMenuBar bar;
-    // No call: nothing to leave. No model operation to present a screen:
-    // share stays disabled whatever the window asks.
+    // No call: nothing to leave. No call view, so no share panel: share
+    // stays disabled whatever the window asks.
     EXPECT_FALSE(bar.leaveButton()->isEnabled());
     EXPECT_FALSE(bar.shareButton()->isEnabled());
     EXPECT_EQ(bar.leaveButton()->objectName(), QStringLiteral("redToolbarButton"));
