@@ -257,12 +257,12 @@ void LocalVideoSourceList::visit(const Os::MonitorRecord& monitor) {
 }
 
 void LocalVideoSourceList::visit(const Os::WindowRecord& window) {
-    for (LocalVideoSource* source : m_sources) {
-        if (!source->isMonitor() && source->m_window == window.window) {
-            source->m_seen = true;  // the title is not updated
-            return;
-        }
+    if (LocalVideoSource* source = listedWindow(window.window)) {
+        source->m_seen = true;  // the title is not updated
+        return;
     }
+    // Its source waits for its added event: one source per window.
+    if (queuedWindow(EVENT_ADDED, window.window) != m_events.end()) return;
     LocalVideoSourceCreation creation;
     creation.kind = LOCAL_VIDEO_SOURCE_WINDOW;
     creation.name = window.title;

@@ -332,6 +332,19 @@ TEST_F(LocalVideoSourceTest, WindowEventsQueueAddsRemovalsAndRenames) {
     EXPECT_TRUE(editor->isDestroySignalled());
     EXPECT_EQ(std::vector<std::string>{"viewer - page 2"}, listed());
 
+    // A refresh that finds a window whose added event waits makes no second
+    // source for it.
+    desktop->windowShown(window(404, "player"));
+    fake.windows = {window(402, "viewer - page 2"), window(404, "player")};
+    list->refresh();
+    EXPECT_EQ(std::vector<std::string>{"viewer - page 2"}, listed());
+    ASSERT_NE(nullptr, list->nextEvent());
+    EXPECT_EQ(nullptr, list->nextEvent());
+    EXPECT_EQ((std::vector<std::string>{"viewer - page 2", "player"}), listed());
+    fake.windows.clear();
+    list->refresh();
+    hub().processAll();
+
     // Shown and gone before the interface heard of it: never listed.
     desktop->windowShown(window(403, "flash"));
     desktop->windowGone(window(403, ""));

@@ -27,6 +27,9 @@ ShareMenuEntry::ShareMenuEntry(bool sidebarStyle, Models::LocalVideoSource* sour
     // A row is chosen, never checked; a window's title is shown as it is.
     setCheckable(false);
     m_title->setTextFormat(Qt::PlainText);
+    // Titles line up whether or not a window has an icon (yet).
+    m_icon->setFixedSize(32, 32);
+    m_icon->setAlignment(Qt::AlignCenter);
     setMinimumHeight(44);
     if (sidebarStyle) setObjectName(QStringLiteral("sidebarItem"));
     if (source)

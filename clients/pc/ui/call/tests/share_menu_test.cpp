@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,11 +54,11 @@ bool hasRow(ShareMenu* menu, const std::string& title) {
 
 // Set DESKO_SCREENSHOT_DIR to keep a picture of the drop-down in the
 // program's style.
-void keepStyledPicture(ShareApplicationTopPanel* panel, const char* name) {
+void keepStyledPicture(QWidget* widget, const char* name) {
     if (!std::getenv("DESKO_SCREENSHOT_DIR")) return;
-    panel->setStyleSheet(applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
-    panel->resize(panel->sizeHint());
-    DeskoCallTest::keepPicture(panel, name);
+    widget->setStyleSheet(applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
+    widget->resize(widget->sizeHint());
+    DeskoCallTest::keepPicture(widget, name);
 }
 
 class ShareMenuTest : public DeskoCallTest::CallTest {
@@ -293,6 +294,18 @@ TEST_F(ShareMenuDesktopTest, AnXlogoWindowComesIsRenamedAndGoes) {
     ASSERT_TRUE(runUntil([&] { return hasRow(menu, "xlogo"); }));
     EXPECT_EQ((std::vector<std::string>{"Desktop", "xlogo"}), rowTitles(menu));
     keepStyledPicture(&panel, "share-drop-down-xlogo.png");
+
+    // In its drop-down, as the share button opens it.
+    QToolButton anchor;
+    MagicMenu dropDown(new ShareApplicationTopPanel, &anchor);
+    dropDown.popup(QPoint(10, 10));
+    ASSERT_TRUE(runUntil([&] { return dropDown.isVisible(); }));
+    auto* shown = static_cast<ShareApplicationTopPanel*>(dropDown.content());
+    EXPECT_EQ((std::vector<std::string>{"Desktop", "xlogo"}), rowTitles(shown->shareMenu()));
+    EXPECT_GE(dropDown.width(), 240);
+    EXPECT_LE(dropDown.height(), 220 + 2 * dropDown.contentsMargins().top() + 8);
+    keepStyledPicture(&dropDown, "share-drop-down-menu.png");
+    dropDown.close();
 
     // Renamed: the row's text follows.
     Desko::Models::LocalVideoSource* logo = nullptr;
