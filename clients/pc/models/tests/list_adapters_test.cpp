@@ -72,18 +72,18 @@ TEST_F(ListAdaptersTest, WindowEventsBecomeAddedRenamedAndRemovedSignals) {
                          countsAtRemoval.push_back(list->enumerate(nullptr));
                          EXPECT_TRUE(source->isDestroySignalled());
                      });
-    auto onDesktopThread = [&](void (Core::LocalVideoSourceList::*event)(
-                                   const ClientCore::Os::WindowRecord&),
-                               const char* title) {
-        std::thread desktop([&] {
-            ClientCore::Os::WindowRecord record = {};
-            std::snprintf(record.title, sizeof record.title, "%s", title);
-            record.window = 77;
-            Core::TreeLock tree(*user);
-            (list->*event)(record);
-        });
-        desktop.join();
-    };
+    auto onDesktopThread =
+        [&](void (Core::LocalVideoSourceList::*event)(const ClientCore::Os::WindowRecord&),
+            const char* title) {
+            std::thread desktop([&] {
+                ClientCore::Os::WindowRecord record = {};
+                std::snprintf(record.title, sizeof record.title, "%s", title);
+                record.window = 77;
+                Core::TreeLock tree(*user);
+                (list->*event)(record);
+            });
+            desktop.join();
+        };
     onDesktopThread(&Core::LocalVideoSourceList::windowShown, "draft");
     ASSERT_TRUE(runUntil([&] { return added.size() == 1; }));
     LocalVideoSource* draft = added.front();

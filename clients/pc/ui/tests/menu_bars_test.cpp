@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/style_sheet.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
@@ -242,6 +243,22 @@ TEST(MenuBars, ButtonsFollowTheirEnablingRules) {
     home.activeEndpointChanged(nullptr, true);
     EXPECT_EQ(home.connectDeviceButton()->imageBase(), QStringLiteral(":/devices-computer"));
     EXPECT_FALSE(home.connectDeviceButton()->isActive());
+}
+
+// The open share drop-down keeps the bars; it closes with its bar.
+TEST(MenuBars, TheShareDropDownClosesWithTheBar) {
+    DeskoTest::application();
+    InCallMenuBar bar;
+    bar.show();
+    EXPECT_EQ(bar.shareMenu()->objectName(), QStringLiteral("shareMenu"));
+    bar.shareMenu()->setContent(new MagicMenuWidget);
+    EXPECT_FALSE(bar.isMenuOpen());
+    bar.shareMenu()->popup(QPoint(10, 10));
+    ASSERT_TRUE(DeskoTest::waitProcessing([&] { return bar.shareMenu()->isVisible(); }));
+    EXPECT_TRUE(bar.isMenuOpen());
+    bar.hide();
+    EXPECT_FALSE(bar.shareMenu()->isVisible());
+    EXPECT_FALSE(bar.isMenuOpen());
 }
 
 TEST(MenuBars, ControlCentreClosesTheOtherSidePanels) {

@@ -19,8 +19,7 @@ QSize ScrollAreaHintChildSize::sizeHint() const {
 
 // ---- ShareMenuEntry ------------------------------------------------------------
 
-ShareMenuEntry::ShareMenuEntry(bool sidebarStyle, Models::LocalVideoSource* source,
-                               QWidget* parent)
+ShareMenuEntry::ShareMenuEntry(bool sidebarStyle, Models::LocalVideoSource* source, QWidget* parent)
     : ListDialogItem(QString(), QString(), QString(), parent),
       m_source(source),
       m_sidebarStyle(sidebarStyle) {

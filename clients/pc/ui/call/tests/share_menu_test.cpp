@@ -135,9 +135,8 @@ TEST_F(ShareMenuTest, RowsFollowAddedRemovedAndRenamedSources) {
     EXPECT_TRUE(runUntil([&] { return hasRow(&menu, "notes - saved"); }));
 
     gone(11);
-    EXPECT_TRUE(runUntil([&] {
-        return rowTitles(&menu) == std::vector<std::string>{"notes - saved"};
-    }));
+    EXPECT_TRUE(
+        runUntil([&] { return rowTitles(&menu) == std::vector<std::string>{"notes - saved"}; }));
     EXPECT_EQ(1, menu.rowCount());
 
     // A long title of two-byte characters is cut between characters.
@@ -186,7 +185,8 @@ TEST_F(ShareMenuTest, ALeftReleasePresentsOrEmitsByOwner) {
         EXPECT_EQ(nullptr, Desko::Models::getPresentedLocalSource());
         QTest::mouseClick(row, Qt::LeftButton);
         if (owner.presents) {
-            EXPECT_TRUE(runUntil([&] { return Desko::Models::getPresentedLocalSource() == slides; }));
+            EXPECT_TRUE(
+                runUntil([&] { return Desko::Models::getPresentedLocalSource() == slides; }));
             EXPECT_TRUE(selected.empty());
             Desko::Models::presentLocalSource(nullptr);
             EXPECT_TRUE(runUntil([] { return !Desko::Models::getPresentedLocalSource(); }));
