@@ -60,6 +60,9 @@ public:
         (void)parent;
         return nullptr;
     }
+    // The share button's drop-down content (the caller owns it), or null
+    // when this view offers none.
+    virtual MagicMenuWidget* createSharePanel() { return nullptr; }
 
 public slots:
     // From the display: pointer over, off and released on a pane.

@@ -61,6 +61,8 @@ public:
     // The main button turns from cancelling to leaving: in call (state 5)
     // and either a huddlet's call or connected (outgoing state 3).
     static bool readsLeave(uint32_t callState, uint32_t outgoingState, bool huddletCall);
+    // The main window this button is in (the program's one when not placed).
+    MainWindow* mainWindow() const;
 
 signals:
     void endCallClicked(bool clicked);
@@ -72,9 +74,6 @@ public slots:
     void updateLeaveButtonText();
 
 private:
-    // The main window this button is in (the program's one when not placed).
-    MainWindow* mainWindow() const;
-
     ToolbarButton* m_main;
     ToolbarButton* m_arrow;
     MagicMenu* m_menu;
@@ -196,6 +195,8 @@ public:
     ToolbarButton* fullscreenButton() const { return m_fullscreen; }
     BackButton* backButton() const { return m_back; }
     ToolbarButton* shareButton() const { return m_share; }
+    // The share drop-down: the shown call view's share panel, if any.
+    MagicMenu* shareMenu() const { return m_shareMenu; }
     CallLeaveButton* leaveButton() const { return m_leave; }
     // An interrupted call stays in view without a call: Leave still closes it.
     void setCallInterrupted(bool interrupted);
@@ -240,9 +241,13 @@ public slots:
     // Recounts the board's unseen messages.
     void lastReadChanged();
     void refreshMessageBoardAvailable();
+    // The shown call view changed: its share panel goes in the drop-down.
+    void refreshSharePanel();
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
+    // The share drop-down closes with the bar.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refreshBadges();
@@ -254,6 +259,9 @@ private:
     BackButton* m_back;
     ToolbarButton* m_fullscreen;
     ToolbarButton* m_share;
+    MagicMenu* m_shareMenu;
+    QPointer<QObject> m_shareView;  // the call view that made the share panel
+    bool m_buttonsDisabled = false;
     CallLeaveButton* m_leave;
     ToolbarButton* m_toggles[5];
     int m_activityBadgeValue = 0;

@@ -116,6 +116,8 @@ public:
     CallLayoutPicker* createLayoutPicker(bool inMiniBar, QWidget* parent) override;
     // Null with one option (endsCall then says whether leaving ends the call).
     CallLeaveDialog* createLeaveDialog(bool* endsCall) override;
+    // The screens and windows to present, each presented when chosen.
+    MagicMenuWidget* createSharePanel() override;
     ParticipantMenu* createParticipantMenu(Models::CallParticipation* participant,
                                            bool withTitle);
 

@@ -377,15 +377,21 @@ InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
     connect(m_fullscreen, &ToolbarButton::clicked, this, &InCallMenuBar::fullscreenPressed);
     m_middle->addWidget(m_fullscreen);
     setFullscreen(false);
-    // Sharing this computer's screen needs the model operation that presents
-    // a local source; until the models have it the button stays disabled.
+    // The share button opens the shown call view's share panel; without
+    // one it stays disabled.
     m_share = new ToolbarButton(tr("lan_toolbar_share_app_or_desktop"),
                                 tr("lan_toolbar_share_app_or_desktop_tooltip"),
                                 TOOLBAR_BUTTON_PLAIN, true, true, this);
     makeFramed(m_share, 104);
     m_share->setObjectName(QStringLiteral("greyToolbarButton"));
     m_share->setEnabled(false);
+    m_share->setPopupMode(QToolButton::InstantPopup);
     m_middle->addWidget(m_share);
+    m_shareMenu = new MagicMenu(nullptr, m_share, this);
+    m_shareMenu->setObjectName(QStringLiteral("shareMenu"));
+    connect(m_shareMenu, &QMenu::aboutToShow, m_share, [this]() { m_share->setChecked(true); });
+    connect(m_shareMenu, &QMenu::aboutToHide, m_share, [this]() { m_share->setChecked(false); });
+    connect(this, &InCallMenuBar::leaveOptionsChanged, this, &InCallMenuBar::refreshSharePanel);
     m_leave = new CallLeaveButton(this);
     m_leave->setMinimumWidth(104);
     m_leave->setObjectName(QStringLiteral("redToolbarButton"));
@@ -420,11 +426,28 @@ void InCallMenuBar::setFullscreen(bool on) {
 
 void InCallMenuBar::setButtonsDisabled(bool disabled) {
     for (ToolbarButton* button : m_toggles) button->setEnabled(!disabled);
-    m_share->setEnabled(false);
+    m_buttonsDisabled = disabled;
+    m_share->setEnabled(!disabled && m_shareMenu->content());
 }
 
 bool InCallMenuBar::isMenuOpen() const {
-    return m_leave->isMenuVisible();
+    return m_leave->isMenuVisible() || m_shareMenu->isVisible();
+}
+
+void InCallMenuBar::refreshSharePanel() {
+    MainWindow* main = m_leave->mainWindow();
+    CallViewInterface* view = main ? main->inCallView() : nullptr;
+    if (view && m_shareView.data() == view) return;
+    m_shareView = view;
+    MagicMenuWidget* panel = view ? view->createSharePanel() : nullptr;
+    m_shareMenu->setContent(panel);
+    m_share->setMenu(panel ? m_shareMenu : nullptr);
+    m_share->setEnabled(panel && !m_buttonsDisabled);
+}
+
+void InCallMenuBar::hideEvent(QHideEvent* event) {
+    m_shareMenu->hide();
+    MenuBar::hideEvent(event);
 }
 
 void InCallMenuBar::openControlCentre() {

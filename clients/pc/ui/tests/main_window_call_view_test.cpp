@@ -56,6 +56,10 @@ public:
         if (endsCall) *endsCall = leaveEnds;
         return leaveOptions ? new MagicMenuWidget : nullptr;
     }
+    MagicMenuWidget* createSharePanel() override {
+        ++sharePanels;
+        return new MagicMenuWidget;
+    }
     void displayPaneMouseOver(uint32_t, bool) override {}
     void displayPaneMouseOut(uint32_t, bool) override {}
     void displayPaneClicked(QMouseEvent*, uint32_t, bool, bool) override {}
@@ -68,6 +72,7 @@ public:
     // none, and whether the one way out ends the call.
     bool leaveOptions = false;
     bool leaveEnds = false;
+    int sharePanels = 0;  // share panels made
 
 private:
     Desko::Models::Call* m_call;
@@ -413,6 +418,16 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
     CallLeaveButton* leave = bar->leaveButton();
     ASSERT_NE(leave, nullptr);
 
+    // The view's share panel is the share button's drop-down.
+    ToolbarButton* share = bar->shareButton();
+    EXPECT_EQ(view->sharePanels, 1);
+    ASSERT_NE(bar->shareMenu()->content(), nullptr);
+    EXPECT_EQ(share->menu(), bar->shareMenu());
+    for (bool disabled : {true, false}) {
+        bar->setButtonsDisabled(disabled);
+        EXPECT_EQ(share->isEnabled(), !disabled);
+    }
+
     const QString leaveTip = CallLeaveButton::tr("lan_leave_call_button_tooltip_leave");
     const QString endTip = CallLeaveButton::tr("lan_leave_call_button_tooltip_end");
     const struct {
@@ -436,6 +451,7 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
         EXPECT_EQ(leave->menu()->content() != nullptr, c.arrow);
         EXPECT_EQ(leave->mainButton()->toolTip(), c.tip);
     }
+    EXPECT_EQ(view->sharePanels, 1);  // made once for the view
     EXPECT_EQ(leave->menu()->objectName(), QStringLiteral("endCallMenu"));
     EXPECT_EQ(leave->arrowButton()->objectName(), QStringLiteral("endCallIcon"));
 
@@ -469,6 +485,8 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
 
     // The call goes: no options, the cancel text again.
     window->callDestroyed();
+    EXPECT_EQ(bar->shareMenu()->content(), nullptr);
+    EXPECT_FALSE(share->isEnabled());
     EXPECT_FALSE(leave->arrowButton()->isVisibleTo(leave));
     EXPECT_EQ(leave->menu()->content(), nullptr);
     EXPECT_EQ(leave->mainButton()->text(), CallLeaveButton::tr("lan_leave_call_button_cancel"));
