@@ -185,7 +185,7 @@ private:
     bool m_diagnosticsFlag VN_GUARDED_BY(m_selectionMutex) = false;
     uint32_t m_levelMonitorCount VN_GUARDED_BY(m_selectionMutex) = 0;
     bool m_captureOpen VN_GUARDED_BY(m_selectionMutex) = false;
-    uint64_t m_encoder VN_GUARDED_BY(m_selectionMutex) = 0;  // the microphone's consumer
+    uint64_t m_encoder VN_GUARDED_BY(m_selectionMutex) = 0;            // the microphone's consumer
     bool m_shareSound VN_GUARDED_BY(m_selectionMutex) = false;         // the share's choice
     uint64_t m_shareSoundEncoder VN_GUARDED_BY(m_selectionMutex) = 0;  // attached
     uint64_t m_shareSoundFeeding VN_GUARDED_BY(m_selectionMutex) = 0;  // connected to the grab

@@ -93,8 +93,7 @@ private:
     void updateSending(bool secondTry);
     // The source's side of starting and stopping: the microphone or the
     // share's sound (m_mutex held, as by updateSending).
-    bool connectSource(uint64_t encoderObject, bool* muted, uint8_t* volume)
-        VN_REQUIRES(m_mutex);
+    bool connectSource(uint64_t encoderObject, bool* muted, uint8_t* volume) VN_REQUIRES(m_mutex);
     bool disconnectSource(uint64_t encoderObject) VN_REQUIRES(m_mutex);
     void configureCodec();
     // StatusReportSession (dispatcher thread, "mediaMutex" held).
@@ -109,7 +108,7 @@ private:
 
     VnStdMutex m_mutex;
     bool m_started VN_GUARDED_BY(m_mutex) = false;
-    bool m_shareSound VN_GUARDED_BY(m_mutex) = false;  // the content's audio stream
+    bool m_shareSound VN_GUARDED_BY(m_mutex) = false;             // the content's audio stream
     MediaDescription* m_remote VN_GUARDED_BY(m_mutex) = nullptr;  // owned copy
     uint32_t m_currentKind VN_GUARDED_BY(m_mutex) = 0;
     uint32_t m_currentClockRate VN_GUARDED_BY(m_mutex) = 0;

@@ -47,8 +47,7 @@ class AudioHalves {
 public:
     // shareSound: the content's audio stream, whose transmit half sends the
     // machine's sound while a share with sound runs.
-    explicit AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp,
-                         bool shareSound = false);
+    explicit AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp, bool shareSound = false);
     ~AudioHalves();
     AudioHalves(const AudioHalves&) = delete;
     AudioHalves& operator=(const AudioHalves&) = delete;

@@ -368,9 +368,9 @@ TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicroph
         .write(reinterpret_cast<const char*>(tone.data()),
                static_cast<std::streamsize>(tone.size() * sizeof(int16_t)));
     TestSupport::ChildProcess player;
-    ASSERT_TRUE(player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                              raw},
-                             {server}, folder + "/paplay.out"));
+    ASSERT_TRUE(
+        player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1", raw},
+                     {server}, folder + "/paplay.out"));
     ASSERT_TRUE(TestSupport::waitFor([&] {
         std::string inputs;
         TestSupport::runCommand(
@@ -382,15 +382,21 @@ TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicroph
     ASSERT_TRUE(display.start("640x480x24"));
 
     TestSupport::ChildProcess a, b;
-    const std::vector<std::string> common = {"--out",          folder, "--video", "320x240",
+    const std::vector<std::string> common = {"--out",          folder, "--video",       "320x240",
                                              "--until-enough", "yes",  "--share-sound", "yes"};
-    std::vector<std::string> argsA = {program(),           "--role",         "a",
-                                      "--sdp-out",         folder + "/a-to-b", "--sdp-in",
-                                      folder + "/b-to-a",  "--tone",         "1000",
-                                      "--content-display", display.display()};
-    std::vector<std::string> argsB = {program(),          "--role", "b", "--sdp-out",
-                                      folder + "/b-to-a", "--sdp-in", folder + "/a-to-b",
-                                      "--tone",           "1500", "--content-tone",
+    std::vector<std::string> argsA = {
+        program(),          "--role", "a",    "--sdp-out",         folder + "/a-to-b", "--sdp-in",
+        folder + "/b-to-a", "--tone", "1000", "--content-display", display.display()};
+    std::vector<std::string> argsB = {program(),
+                                      "--role",
+                                      "b",
+                                      "--sdp-out",
+                                      folder + "/b-to-a",
+                                      "--sdp-in",
+                                      folder + "/a-to-b",
+                                      "--tone",
+                                      "1500",
+                                      "--content-tone",
                                       std::to_string(kSinkTone)};
     argsA.insert(argsA.end(), common.begin(), common.end());
     argsB.insert(argsB.end(), common.begin(), common.end());
@@ -412,8 +418,7 @@ TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicroph
     EXPECT_FALSE(readRtpFile(folder + "/a-content-sound.rtp").empty()) << folder;
     // b's content sound holds the sink's tone, 20 dB over the rest for a
     // second at least ...
-    const std::string sink =
-        lineStarting(outB, "content sound " + std::to_string(kSinkTone) + " ");
+    const std::string sink = lineStarting(outB, "content sound " + std::to_string(kSinkTone) + " ");
     EXPECT_GE(figureAfter(sink, "clean"), 1.0) << folder << ": " << sink;
     EXPECT_GE(figureAfter(sink, "sounding"), 1.0) << sink;
     // ... and not a's microphone: that tone stands far under the rest there

@@ -259,14 +259,12 @@ TEST_F(HalvesTest, TheShareSoundHalfHearsTheGrabAndLeavesTheMicrophoneAlone) {
     EXPECT_EQ(0u, side.shareSoundFeeding());  // no share with sound yet
     env.takeLines();
     side.setShareSound(true);
-    EXPECT_THAT(env.takeLines(),
-                ElementsAre("control 100 audio_grab\noutput_index 1\nenabled yes",
-                            "connect 100:1 102:0"));
+    EXPECT_THAT(env.takeLines(), ElementsAre("control 100 audio_grab\noutput_index 1\nenabled yes",
+                                             "connect 100:1 102:0"));
     EXPECT_EQ(102u, side.shareSoundFeeding());
     content->setActive(false);
-    EXPECT_THAT(env.takeLines(),
-                ElementsAre("disconnect 100:1 102:0",
-                            "control 100 audio_grab\noutput_index 1\nenabled no"));
+    EXPECT_THAT(env.takeLines(), ElementsAre("disconnect 100:1 102:0",
+                                             "control 100 audio_grab\noutput_index 1\nenabled no"));
     EXPECT_EQ(101u, side.connectedEncoder());
     content->setActive(true);
     EXPECT_EQ(102u, side.shareSoundFeeding());

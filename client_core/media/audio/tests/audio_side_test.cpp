@@ -256,8 +256,10 @@ TEST_F(AudioSideTest, CaptureIsOpenWhileALevelMonitorOrAnEncoderNeedsIt) {
 // the content's encoder is there; it is made before the encoder is connected
 // to its output and ends after the encoder is let go.
 TEST_F(AudioSideTest, TheShareSoundGrabRunsOnlyWhileAskedAndHeard) {
+    // Steps: W a share with sound starts, w it ends, A attach encoder 600,
+    // a detach it, B attach 601.
     struct Case {
-        const char* steps;  // W share with sound, w share ended, A attach 600, a detach, B attach 601
+        const char* steps;
         std::vector<std::string> lines;
         uint64_t feeding;
     };

@@ -78,7 +78,7 @@ private:
     ScreenGrabParams m_params VN_GUARDED_BY(m_mutex);
     // The window the user chose; each start grabs it again.
     uint32_t m_chosenWindow VN_GUARDED_BY(m_mutex) = 0;
-    bool m_running VN_GUARDED_BY(m_mutex) = false;  // between start and stop
+    bool m_running VN_GUARDED_BY(m_mutex) = false;    // between start and stop
     bool m_withSound VN_GUARDED_BY(m_mutex) = false;  // the options' choice
     bool m_soundOn VN_GUARDED_BY(mediaLock) = false;  // told on at the last start
     bool m_monitoring VN_GUARDED_BY(mediaLock) = false;

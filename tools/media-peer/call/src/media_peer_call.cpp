@@ -329,8 +329,8 @@ void printContentSound(const CallOptions& o) {
         if (hz <= 0) continue;
         double sounding = 0;
         const double dominance = soundingToneDominanceDb(content, kRate, hz, kRate, &sounding);
-        std::printf("content sound %.0f samples %zu dominance %.1f sounding %.1f clean %.1f\n",
-                    hz, content.size(), dominance, sounding,
+        std::printf("content sound %.0f samples %zu dominance %.1f sounding %.1f clean %.1f\n", hz,
+                    content.size(), dominance, sounding,
                     cleanToneSeconds(content, kRate, hz, 0, 20));
     }
 }
@@ -551,8 +551,8 @@ int startUp(Call& call) {
     call.shareScreen = call.screen && o.videoHalves;
     if (call.shareScreen) {
         // The user shares the content's window, with its sound when asked.
-        setScreenGrabOptions(
-            ScreenGrabOptions{1, call.screen->window(), 0, 0, o.shareSound ? uint8_t{1} : uint8_t{0}});
+        setScreenGrabOptions(ScreenGrabOptions{1, call.screen->window(), 0, 0,
+                                               o.shareSound ? uint8_t{1} : uint8_t{0}});
     }
     if (o.turnPort && !useTurnServer(o)) return fail("the TURN server was never found reachable");
     return 0;
