@@ -14,9 +14,10 @@
 //              [--receive-early yes] [--stranger-tone HZ]
 //              [--share-sound yes [--content-tone HZ]]
 //
-// Three RTP sessions in this order: audio, camera, content, each made by
-// the media factory (createRtpSession) on the media layer's interface, the
-// camera's probing the path's bandwidth. Each peer sends
+// Three RTP sessions in this order: audio, camera, content (and the
+// content's sound with --share-sound), each made by the media factory
+// (createRtpSession) on the media layer's interface, the camera's probing
+// the path's bandwidth. Each peer sends
 // a tone (Opus, telephone events on 101) and its camera's coded pictures
 // (H.264): the media layer's camera source over the platform's fake camera,
 // whose frames carry their number as a frame code. Peer a also sends the
