@@ -144,17 +144,22 @@ void setStatusReportHooks(const StatusReportHooks& hooks);
 // The audio side (its module installs it; the layer may not depend on it):
 // start-up step 6, the audio section that begins the diagnostics text, the
 // microphone's diagnostics flag (the ninth level of a diagnostics record of
-// the global object) and the microphone's muted state. Every member may be
-// null; without them the layer has no audio side and the microphone counts
-// as not muted. Any thread.
+// the global object), the microphone's muted state and the machine's sound
+// with a share. Every member may be null; without them the layer has no
+// audio side and the microphone counts as not muted. Any thread.
 struct AudioSideHooks {
     void (*start)();
     void (*writeDiagnostics)(TextWriter* writer);
     void (*diagnosticsFlag)(bool on);
     bool (*microphoneMuted)();
+    void (*shareSound)(bool on);
 };
 void setAudioSideHooks(const AudioSideHooks& hooks);
 bool isMicrophoneMuted();
+// A share started with its sound (on) or ended (off): the audio side grabs
+// what the machine plays and sends it on the content's audio stream while
+// it is on. The screen-grab source calls it; nothing without an audio side.
+void setShareSound(bool on);
 
 // The video side (the video sources' module installs it): start-up step 7
 // (the camera and screen-grab sources), the camera section of the

@@ -46,6 +46,8 @@ class AudioEnvironment;
 struct StatusRecord;
 
 constexpr uint32_t kAudioTestOptions = 4;
+// The audio I/O object's output that carries the grab of the machine's sound.
+constexpr uint8_t kShareSoundOutput = 1;
 
 class AudioSide {
 public:
@@ -112,6 +114,21 @@ public:
     // Any thread, no lock held: every waiter retries once.
     void retryWaitingEncoders();
 
+    // ---- the machine's sound with a share ----
+    // What the machine plays (the audio I/O object's grab, on its own output
+    // index kShareSoundOutput) feeds the content's sound encoder while a
+    // share asked for its sound: the grab runs only then, and the
+    // microphone never reaches that encoder.
+    // The share's choice: on when a share with sound starts, off when it ends.
+    void setShareSound(bool on);
+    // The content's sound encoder (one at a time; false when another one
+    // holds the place). It hears the grab whenever the share's choice is on.
+    bool attachShareSoundEncoder(uint64_t encoder);
+    // False when the encoder is not the one attached.
+    bool detachShareSoundEncoder(uint64_t encoder);
+    // The encoder the grab feeds now (0: the grab is off).
+    uint64_t shareSoundFeeding();
+
     // ---- the media layer ----
     // The audio I/O object's parsed report (dispatcher thread).
     void report(const StatusRecord& record);
@@ -134,6 +151,9 @@ private:
     std::shared_ptr<AudioDevice> findReported(const char* name, const char* guid);
 
     void applyCaptureDeviceLocked() VN_REQUIRES(m_selectionMutex);
+    // Grab on and connected, or disconnected and off, as the choice and the
+    // encoder say.
+    void applyShareSoundLocked() VN_REQUIRES(m_selectionMutex);
     void setCaptureDeviceLocked(const DevicePtr& device, std::vector<Notice>* notices)
         VN_REQUIRES(m_selectionMutex);
     void setPlaybackDeviceLocked(const DevicePtr& device, std::vector<Notice>* notices)
@@ -165,7 +185,10 @@ private:
     bool m_diagnosticsFlag VN_GUARDED_BY(m_selectionMutex) = false;
     uint32_t m_levelMonitorCount VN_GUARDED_BY(m_selectionMutex) = 0;
     bool m_captureOpen VN_GUARDED_BY(m_selectionMutex) = false;
-    uint64_t m_encoder VN_GUARDED_BY(m_selectionMutex) = 0;  // the microphone's consumer
+    uint64_t m_encoder VN_GUARDED_BY(m_selectionMutex) = 0;            // the microphone's consumer
+    bool m_shareSound VN_GUARDED_BY(m_selectionMutex) = false;         // the share's choice
+    uint64_t m_shareSoundEncoder VN_GUARDED_BY(m_selectionMutex) = 0;  // attached
+    uint64_t m_shareSoundFeeding VN_GUARDED_BY(m_selectionMutex) = 0;  // connected to the grab
 
     VnStdMutex m_listenerMutex;
     AudioDeviceEventHandler* m_deviceHandler VN_GUARDED_BY(m_listenerMutex) = nullptr;

@@ -80,11 +80,21 @@ public:
     // False (nothing sent) before the RTP session may send, or without digits.
     bool sendDtmf(const char* digits) override;
 
+    // The content's audio stream: from now on this half sends what the
+    // machine plays while a share with its sound runs (the audio side's
+    // grab) instead of the microphone. Before the half is first switched on.
+    void sendShareSound();
+    bool sendsShareSound();
+
 private:
     class Waiter;
 
     void updateSending();
     void updateSending(bool secondTry);
+    // The source's side of starting and stopping: the microphone or the
+    // share's sound (m_mutex held, as by updateSending).
+    bool connectSource(uint64_t encoderObject, bool* muted, uint8_t* volume) VN_REQUIRES(m_mutex);
+    bool disconnectSource(uint64_t encoderObject) VN_REQUIRES(m_mutex);
     void configureCodec();
     // StatusReportSession (dispatcher thread, "mediaMutex" held).
     void decoderReport(uint64_t handle, const StatusRecord& record) override;
@@ -98,6 +108,7 @@ private:
 
     VnStdMutex m_mutex;
     bool m_started VN_GUARDED_BY(m_mutex) = false;
+    bool m_shareSound VN_GUARDED_BY(m_mutex) = false;             // the content's audio stream
     MediaDescription* m_remote VN_GUARDED_BY(m_mutex) = nullptr;  // owned copy
     uint32_t m_currentKind VN_GUARDED_BY(m_mutex) = 0;
     uint32_t m_currentClockRate VN_GUARDED_BY(m_mutex) = 0;

@@ -30,7 +30,8 @@ std::atomic<bool> g_started{false};
 StatusReportHooks g_hooks{nullptr, nullptr};
 LoggingInterface* g_logger = nullptr;
 VnStdMutex g_sideHooksMutex;
-AudioSideHooks g_audioHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nullptr, nullptr};
+AudioSideHooks g_audioHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nullptr, nullptr,
+                                                            nullptr};
 VideoSideHooks g_videoHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nullptr};
 MemoryAllocator* g_allocator = nullptr;
 
@@ -108,6 +109,11 @@ AudioSideHooks audioSideHooks() {
 bool isMicrophoneMuted() {
     const AudioSideHooks hooks = audioSideHooks();
     return hooks.microphoneMuted && hooks.microphoneMuted();
+}
+
+void setShareSound(bool on) {
+    const AudioSideHooks hooks = audioSideHooks();
+    if (hooks.shareSound) hooks.shareSound(on);
 }
 
 void setVideoSideHooks(const VideoSideHooks& hooks) {

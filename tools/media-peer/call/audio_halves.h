@@ -29,8 +29,10 @@ namespace MediaPeer {
 // hearing toneHz at peak toneLevel and a speaker, set as the audio I/O
 // object's platform, and the audio side installed; the audio device's
 // warnings and errors go to standard error as "audio device: TEXT at NS"
-// (the steady clock). Once.
-void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel);
+// (the steady clock). The audio I/O object's grab of the machine's sound
+// reads the render tap, or with grabPulse the default sink's monitor of the
+// PulseAudio server PULSE_SERVER names. Once.
+void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel, bool grabPulse = false);
 // The microphone's tone at a new peak (0 to 32767) from now on.
 void setToneLevel(int16_t level);
 // The speaker's played samples so far, its first channel.
@@ -43,7 +45,9 @@ MediaDescription* factoryOffer(ClientCore::Media::AudioSessionInterface* audio,
 
 class AudioHalves {
 public:
-    explicit AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp);
+    // shareSound: the content's audio stream, whose transmit half sends the
+    // machine's sound while a share with sound runs.
+    explicit AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp, bool shareSound = false);
     ~AudioHalves();
     AudioHalves(const AudioHalves&) = delete;
     AudioHalves& operator=(const AudioHalves&) = delete;

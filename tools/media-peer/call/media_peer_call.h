@@ -12,10 +12,12 @@
 //              [--camera-only yes --stamps FILE] [--code-base N] [--panes yes [--live-stamps FILE]]
 //              [--tone-level PEAK] [--control FILE [--until-stopped yes]] [--present yes|no]
 //              [--receive-early yes] [--stranger-tone HZ]
+//              [--share-sound yes [--content-tone HZ]]
 //
-// Three RTP sessions in this order: audio, camera, content, each made by
-// the media factory (createRtpSession) on the media layer's interface, the
-// camera's probing the path's bandwidth. Each peer sends
+// Three RTP sessions in this order: audio, camera, content (and the
+// content's sound with --share-sound), each made by the media factory
+// (createRtpSession) on the media layer's interface, the camera's probing
+// the path's bandwidth. Each peer sends
 // a tone (Opus, telephone events on 101) and its camera's coded pictures
 // (H.264): the media layer's camera source over the platform's fake camera,
 // whose frames carry their number as a frame code. Peer a also sends the
@@ -57,6 +59,15 @@
 // stranger's datagrams before ICE) and prints "stranger sent N"; peer a
 // prints how long that tone stood clear in what it played ("stranger tone
 // HZ clean S").
+// --share-sound yes (both peers): a fourth session, the content's sound.
+// Peer a shares its content window with the machine's sound (the media
+// layer's share option): its audio I/O object grabs the default sink's
+// monitor of the PulseAudio server PULSE_SERVER names (its microphone and
+// speaker stay on the in-memory platform) and the content's sound half
+// sends it. Peer b receives it on the media bases into
+// DIR/b-content-sound.wav and prints, for --content-tone HZ (the tone the
+// caller plays on a's sink) and for a's microphone tone (1000 Hz),
+// "content sound HZ dominance D sounding S clean C".
 // At the end it prints what it measured, one fact a line, then "done".
 //
 // Threads: runCall on the process's main thread, once; it starts and joins
@@ -105,6 +116,8 @@ struct CallOptions {
     bool remoteControl = false;  // b controls a's content
     bool receiveEarly = false;   // the audio leg receives before the trade
     double strangerTone = 0;     // b sends it, a looks for it (0: neither)
+    bool shareSound = false;     // the content's sound: a sends it, b receives it
+    double contentTone = 0;      // b looks for it in the content's sound (0: none)
 };
 
 // The options of the command line (argv[1] on, "--name value" pairs);

@@ -8,6 +8,10 @@
 // audio before the descriptions are traded (as a call's session layer opens
 // its receive entries), and b sends it 3 s of a stranger's clear tone before
 // answering: a drops it unplayed, and the call goes on as before.
+// A share with the machine's sound: peer a shares its window with the sound
+// on while a tone plays on its PulseAudio sink (a private daemon); b's
+// content sound holds that tone and not a's microphone, which b hears once,
+// in the call's audio.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -337,6 +341,94 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     EXPECT_GT(check.compared, 100u) << kinds;
     EXPECT_EQ(check.plainOnWire, 0u);
     EXPECT_EQ(check.wrongLength, 0u);
+}
+
+class SoundServer : public TestSupport::ScriptedService {
+public:
+    SoundServer()
+        : ScriptedService("vn-share-sound-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
+    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
+};
+
+TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicrophoneDoesNot) {
+    ASSERT_TRUE(TestSupport::haveProgram("pulseaudio") && TestSupport::haveProgram("paplay"))
+        << "install pulseaudio pulseaudio-utils";
+    const std::string folder = TestSupport::makeTempFolder("media-peer-share-sound");
+    ASSERT_EQ(mkfifo((folder + "/a-to-b").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder + "/b-to-a").c_str(), 0600), 0);
+    SoundServer sound;
+    ASSERT_TRUE(sound.start()) << sound.error();
+    const std::string server = "PULSE_SERVER=" + sound.value("PULSE_SERVER");
+    // What the machine plays: a tone apart from both microphones' tones
+    // (1000 and 1500 Hz) and their sums, longer than any call.
+    constexpr int kSinkTone = 2500;
+    const std::vector<int16_t> tone = sineTone(48000, 120, kSinkTone, 8000);
+    const std::string raw = folder + "/sink-tone.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()),
+               static_cast<std::streamsize>(tone.size() * sizeof(int16_t)));
+    TestSupport::ChildProcess player;
+    ASSERT_TRUE(
+        player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1", raw},
+                     {server}, folder + "/paplay.out"));
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        std::string inputs;
+        TestSupport::runCommand(
+            "env " + TestSupport::shellQuoted(server) + " pactl list short sink-inputs", &inputs);
+        return !inputs.empty() || !player.running();
+    }));
+    ASSERT_TRUE(player.running()) << folder;
+    TestSupport::Xvfb display;
+    ASSERT_TRUE(display.start("640x480x24"));
+
+    TestSupport::ChildProcess a, b;
+    const std::vector<std::string> common = {"--out",          folder, "--video",       "320x240",
+                                             "--until-enough", "yes",  "--share-sound", "yes"};
+    std::vector<std::string> argsA = {
+        program(),          "--role", "a",    "--sdp-out",         folder + "/a-to-b", "--sdp-in",
+        folder + "/b-to-a", "--tone", "1000", "--content-display", display.display()};
+    std::vector<std::string> argsB = {program(),
+                                      "--role",
+                                      "b",
+                                      "--sdp-out",
+                                      folder + "/b-to-a",
+                                      "--sdp-in",
+                                      folder + "/a-to-b",
+                                      "--tone",
+                                      "1500",
+                                      "--content-tone",
+                                      std::to_string(kSinkTone)};
+    argsA.insert(argsA.end(), common.begin(), common.end());
+    argsB.insert(argsB.end(), common.begin(), common.end());
+    // Only a's grab reaches the daemon; both microphones stay in memory.
+    ASSERT_TRUE(a.start(argsA, {server}, folder + "/a.out"));
+    ASSERT_TRUE(b.start(argsB, {"PULSE_SERVER"}, folder + "/b.out"));
+    ASSERT_TRUE(a.waitExit(std::chrono::seconds(120)));
+    ASSERT_TRUE(b.waitExit(std::chrono::seconds(30)));
+    player.stop();
+    const std::vector<std::string> outA = lines(folder + "/a.out");
+    const std::vector<std::string> outB = lines(folder + "/b.out");
+    ASSERT_EQ(a.exitStatus(), 0) << folder;
+    ASSERT_EQ(b.exitStatus(), 0) << folder;
+    for (const auto* output : {&outA, &outB}) {
+        const std::string line = lineStarting(*output, "leg content-sound");
+        EXPECT_NE(line.find(" ice yes "), std::string::npos) << line;
+        EXPECT_NE(line.find(" keyed yes "), std::string::npos) << line;
+    }
+    EXPECT_FALSE(readRtpFile(folder + "/a-content-sound.rtp").empty()) << folder;
+    // b's content sound holds the sink's tone, 20 dB over the rest for a
+    // second at least ...
+    const std::string sink = lineStarting(outB, "content sound " + std::to_string(kSinkTone) + " ");
+    EXPECT_GE(figureAfter(sink, "clean"), 1.0) << folder << ": " << sink;
+    EXPECT_GE(figureAfter(sink, "sounding"), 1.0) << sink;
+    // ... and not a's microphone: that tone stands far under the rest there
+    // and is never clean, while b hears it once, in the call's audio.
+    const std::string voice = lineStarting(outB, "content sound 1000 ");
+    EXPECT_LE(figureAfter(voice, "dominance"), -20.0) << folder << ": " << voice;
+    EXPECT_EQ(figureAfter(voice, "clean"), 0.0) << voice;
+    const std::string heard = lineStarting(outB, "tone heard 1000");
+    EXPECT_GE(figureAfter(heard, "clean"), 1.0) << folder << ": " << heard;
+    RecordProperty("content_sound", sink + " / " + voice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, MediaPeerCall,

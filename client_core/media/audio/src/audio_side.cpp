@@ -397,6 +397,56 @@ void AudioSide::retryWaitingEncoders() {
     }
 }
 
+// ---- the machine's sound with a share ----
+
+void AudioSide::setShareSound(bool on) {
+    VnStdLock hold(m_selectionMutex);
+    m_shareSound = on;
+    applyShareSoundLocked();
+}
+
+bool AudioSide::attachShareSoundEncoder(uint64_t encoder) {
+    VnStdLock hold(m_selectionMutex);
+    if (!encoder || m_shareSoundEncoder) return false;
+    m_shareSoundEncoder = encoder;
+    applyShareSoundLocked();
+    return true;
+}
+
+bool AudioSide::detachShareSoundEncoder(uint64_t encoder) {
+    VnStdLock hold(m_selectionMutex);
+    if (!encoder || encoder != m_shareSoundEncoder) return false;
+    m_shareSoundEncoder = 0;
+    applyShareSoundLocked();
+    return true;
+}
+
+uint64_t AudioSide::shareSoundFeeding() {
+    VnStdLock hold(m_selectionMutex);
+    return m_shareSoundFeeding;
+}
+
+// The grab is made before the connection and the connection goes before the
+// grab (the object takes both in the order sent), so the encoder is never
+// connected to that output while it has no grab behind it.
+void AudioSide::applyShareSoundLocked() {
+    const uint64_t io = m_audioIo.load();
+    const uint64_t wanted = m_shareSound ? m_shareSoundEncoder : 0;
+    if (!io || wanted == m_shareSoundFeeding) return;
+    if (m_shareSoundFeeding) {
+        m_environment.disconnectIndexed(io, kShareSoundOutput, m_shareSoundFeeding, 0);
+        m_environment.controlf(io, "audio_grab\noutput_index %u\nenabled no",
+                               static_cast<unsigned>(kShareSoundOutput));
+        m_shareSoundFeeding = 0;
+    }
+    if (wanted) {
+        m_environment.controlf(io, "audio_grab\noutput_index %u\nenabled yes",
+                               static_cast<unsigned>(kShareSoundOutput));
+        m_environment.connectIndexed(io, kShareSoundOutput, wanted, 0);
+        m_shareSoundFeeding = wanted;
+    }
+}
+
 uint64_t AudioSide::connectedEncoder() {
     VnStdLock hold(m_selectionMutex);
     return m_encoder;

@@ -42,6 +42,10 @@ bool mutedHook() {
     return side && side->microphoneMuted();
 }
 
+void shareSoundHook(bool on) {
+    if (AudioSide* side = g_side.load()) side->setShareSound(on);
+}
+
 }  // namespace
 
 void installAudioCodecModules() {
@@ -57,7 +61,8 @@ void installAudioCodecModules() {
 }
 
 void installAudioSide() {
-    setAudioSideHooks(AudioSideHooks{startHook, diagnosticsHook, flagHook, mutedHook});
+    setAudioSideHooks(
+        AudioSideHooks{startHook, diagnosticsHook, flagHook, mutedHook, shareSoundHook});
 }
 
 AudioSide* audioSide() {

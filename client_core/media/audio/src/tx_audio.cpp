@@ -50,16 +50,14 @@ TxAudio::TxAudio(std::unique_ptr<AudioRtpLink> link, AudioEventHandler* sessionH
 TxAudio::~TxAudio() {
     m_waiter->forget();
     const uint64_t encoderObject = encoderHandle();
-    bool wasStarted = false;
+    bool freed = false;
     {
         VnStdLock hold(m_mutex);
-        wasStarted = m_started;
+        if (m_started || active()) freed = disconnectSource(encoderObject);
         m_started = false;
         MediaDescription::destroy(m_remote);
         m_remote = nullptr;
     }
-    bool freed = false;
-    if (wasStarted || active()) freed = m_side.disconnectEncoder(encoderObject);
     if (encoderObject) m_link->removeDataRoutes(encoderObject);
     if (m_routed) m_environment.dispatcher().removeEncoderRoute(encoderObject);
     m_link->leaveTx();
@@ -112,17 +110,18 @@ void TxAudio::updateSending(bool secondTry) {
         const bool wanted = active() && m_link->readyToSend();
         if (wanted && !m_started && encoderObject) {
             m_environment.controlf(encoderObject, "rtp_configure\nssrc %x\n", m_link->txSsrc());
-            if (m_side.connectEncoder(encoderObject, m_sessionHandler, &muted, &volume)) {
-                tell = m_sessionHandler != nullptr;
+            if (connectSource(encoderObject, &muted, &volume)) {
+                tell = m_sessionHandler != nullptr && !m_shareSound;
                 m_link->addDataRoute(encoderObject);
                 m_started = true;
             } else {
                 // The microphone serves another encoder: not started; this
-                // half starts when that one lets go.
-                waits = true;
+                // half starts when that one lets go. (Another stream of a
+                // share's sound: it starts at its next update.)
+                waits = !m_shareSound;
             }
         } else if (!wanted && m_started) {
-            freed = m_side.disconnectEncoder(encoderObject);
+            freed = disconnectSource(encoderObject);
             m_link->removeDataRoutes(encoderObject);
             m_started = false;
         }
@@ -142,6 +141,30 @@ void TxAudio::updateSending(bool secondTry) {
         if (!secondTry && !m_side.connectedEncoder()) updateSending(true);
     }
     if (freed) m_side.retryWaitingEncoders();
+}
+
+bool TxAudio::connectSource(uint64_t encoderObject, bool* muted, uint8_t* volume) {
+    if (m_shareSound) return m_side.attachShareSoundEncoder(encoderObject);
+    return m_side.connectEncoder(encoderObject, m_sessionHandler, muted, volume);
+}
+
+// True when the microphone was let go (its waiters may try again).
+bool TxAudio::disconnectSource(uint64_t encoderObject) {
+    if (m_shareSound) {
+        m_side.detachShareSoundEncoder(encoderObject);
+        return false;
+    }
+    return m_side.disconnectEncoder(encoderObject);
+}
+
+void TxAudio::sendShareSound() {
+    VnStdLock hold(m_mutex);
+    if (!m_started) m_shareSound = true;
+}
+
+bool TxAudio::sendsShareSound() {
+    VnStdLock hold(m_mutex);
+    return m_shareSound;
 }
 
 void TxAudio::setRemoteMediaDescription(const MediaDescription* description) {

@@ -243,6 +243,38 @@ TEST_F(HalvesTest, TheMicrophoneServesOneEncoderAndTheSecondStartsWhenItIsFree) 
     EXPECT_EQ(0u, side.connectedEncoder());
 }
 
+// The content's audio stream beside the call's: it never takes the
+// microphone (which stays with the call's encoder) and hears the machine's
+// sound, through the grab's own output, only while a share with sound runs.
+TEST_F(HalvesTest, TheShareSoundHalfHearsTheGrabAndLeavesTheMicrophoneAlone) {
+    state->setReady(true);
+    std::unique_ptr<TxAudio> voice = makeTx();    // encoder 101
+    std::unique_ptr<TxAudio> content = makeTx();  // 102
+    content->sendShareSound();
+    voice->setActive(true);
+    content->setActive(true);
+    EXPECT_TRUE(voice->started());
+    EXPECT_TRUE(content->started());
+    EXPECT_EQ(101u, side.connectedEncoder());
+    EXPECT_EQ(0u, side.shareSoundFeeding());  // no share with sound yet
+    env.takeLines();
+    side.setShareSound(true);
+    EXPECT_THAT(env.takeLines(), ElementsAre("control 100 audio_grab\noutput_index 1\nenabled yes",
+                                             "connect 100:1 102:0"));
+    EXPECT_EQ(102u, side.shareSoundFeeding());
+    content->setActive(false);
+    EXPECT_THAT(env.takeLines(), ElementsAre("disconnect 100:1 102:0",
+                                             "control 100 audio_grab\noutput_index 1\nenabled no"));
+    EXPECT_EQ(101u, side.connectedEncoder());
+    content->setActive(true);
+    EXPECT_EQ(102u, side.shareSoundFeeding());
+    // Whatever goes first, the grab ends with its stream.
+    content.reset();
+    EXPECT_EQ(0u, side.shareSoundFeeding());
+    EXPECT_EQ(1u, env.count("control 100 audio_grab\noutput_index 1\nenabled no"));
+    EXPECT_EQ(101u, side.connectedEncoder());
+}
+
 TEST_F(HalvesTest, DtmfIsRefusedBeforeTheSessionIsReady) {
     std::unique_ptr<TxAudio> tx = makeTx();
     env.takeLines();

@@ -252,6 +252,53 @@ TEST_F(AudioSideTest, CaptureIsOpenWhileALevelMonitorOrAnEncoderNeedsIt) {
     }
 }
 
+// The grab of the machine's sound runs only while a share asked for it and
+// the content's encoder is there; it is made before the encoder is connected
+// to its output and ends after the encoder is let go.
+TEST_F(AudioSideTest, TheShareSoundGrabRunsOnlyWhileAskedAndHeard) {
+    // Steps: W a share with sound starts, w it ends, A attach encoder 600,
+    // a detach it, B attach 601.
+    struct Case {
+        const char* steps;
+        std::vector<std::string> lines;
+        uint64_t feeding;
+    };
+    const std::string on = "control 100 audio_grab\noutput_index 1\nenabled yes";
+    const std::string off = "control 100 audio_grab\noutput_index 1\nenabled no";
+    const std::string in = "connect 100:1 600:0", out = "disconnect 100:1 600:0";
+    const Case cases[] = {
+        {"W", {}, 0},
+        {"A", {}, 0},
+        {"AW", {on, in}, 600},
+        {"WA", {on, in}, 600},
+        {"WAw", {on, in, out, off}, 0},
+        {"WAa", {on, in, out, off}, 0},
+        {"WAWB", {on, in}, 600},  // no second grab, no second encoder
+        {"AWwW", {on, in, out, off, on, in}, 600},
+    };
+    for (const Case& c : cases) {
+        side.setShareSound(false);
+        side.detachShareSoundEncoder(600);
+        env.takeLines();
+        for (const char* p = c.steps; *p; ++p) {
+            if (*p == 'W') side.setShareSound(true);
+            if (*p == 'w') side.setShareSound(false);
+            if (*p == 'A') {
+                EXPECT_TRUE(side.attachShareSoundEncoder(600)) << c.steps;
+            }
+            if (*p == 'a') {
+                EXPECT_TRUE(side.detachShareSoundEncoder(600)) << c.steps;
+            }
+            if (*p == 'B') {
+                EXPECT_FALSE(side.attachShareSoundEncoder(601)) << c.steps;
+            }
+        }
+        EXPECT_EQ(c.lines, env.takeLines()) << c.steps;
+        EXPECT_EQ(c.feeding, side.shareSoundFeeding()) << c.steps;
+        EXPECT_EQ(0u, side.connectedEncoder()) << c.steps;  // the microphone is not touched
+    }
+}
+
 TEST_F(AudioSideTest, CapturePrintsWhatItSets) {
     report(true, true, {{"Mic", "{m}", 0, 1}});
     env.takeLines();

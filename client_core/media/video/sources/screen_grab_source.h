@@ -22,11 +22,14 @@
 namespace ClientCore {
 namespace Media {
 
+// withSound: the user asked for the machine's sound to go with the share
+// (the content's audio stream); off unless asked.
 struct ScreenGrabOptions {
     uint8_t captureWindow;
     uint32_t windowHandle;  // an X window id
     uint8_t captureMonitor;
     uint32_t monitorHandle;
+    uint8_t withSound = 0;
 };
 
 // The grab parameters as the framework object reads them: 12 bytes, the four
@@ -49,7 +52,8 @@ public:
     ~ScreenGrabSource() override;
 
     // What to share and how (GUI thread); takes effect at the next start or
-    // window change, sends nothing.
+    // window change, sends nothing. A share started with sound turns the
+    // machine's sound on through the services, and its end turns it off.
     void setOptions(const ScreenGrabOptions& options);
     // 0 low CPU, 1 balanced, 2 high CPU; other values send nothing.
     void setCpuTradeoff(int tradeoff);
@@ -74,7 +78,9 @@ private:
     ScreenGrabParams m_params VN_GUARDED_BY(m_mutex);
     // The window the user chose; each start grabs it again.
     uint32_t m_chosenWindow VN_GUARDED_BY(m_mutex) = 0;
-    bool m_running VN_GUARDED_BY(m_mutex) = false;  // between start and stop
+    bool m_running VN_GUARDED_BY(m_mutex) = false;    // between start and stop
+    bool m_withSound VN_GUARDED_BY(m_mutex) = false;  // the options' choice
+    bool m_soundOn VN_GUARDED_BY(mediaLock) = false;  // told on at the last start
     bool m_monitoring VN_GUARDED_BY(mediaLock) = false;
 };
 

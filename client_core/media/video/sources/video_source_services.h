@@ -54,6 +54,10 @@ public:
     virtual void stopWindowMonitor() = 0;
     virtual bool useNewScreenGrab() = 0;
 
+    // A share with the machine's sound started (on) or ended (off): the
+    // media layer's audio side (client_core/media/media.h, setShareSound).
+    virtual void shareSound(bool on) = 0;
+
     // Standard output (the text carries its own newlines).
     virtual void print(const char* text) = 0;
 };

@@ -159,6 +159,7 @@ public:
                             ClientCore::QtUi::ProcessWindowMonitorEventHandler*) override {}
     void stopWindowMonitor() override {}
     bool useNewScreenGrab() override { return false; }
+    void shareSound(bool) override {}
     void print(const char*) override {}
 
 private:

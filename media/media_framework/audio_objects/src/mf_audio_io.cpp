@@ -177,6 +177,9 @@ mf_audio_output_connection* io_output(mf_context*, mf_object* object, uint16_t i
             x->grab_output = mf_audio_output_bridge_make(audio_io_get_grab_output(x->grab));
         return x->grab_output ? &x->grab_output->record : nullptr;
     }
+    // The grab's own index while the grab is off has no output: a consumer
+    // meant for the machine's sound never gets the microphone instead.
+    if (index != 0 && index == x->grab_index) return nullptr;
     if (!x->output) x->output = mf_audio_output_bridge_make(audio_io_get_output(x->host->io()));
     return x->output ? &x->output->record : nullptr;
 }

@@ -240,6 +240,15 @@ TEST_F(AudioIoObject, GrabOutputIsItsOwnIndex) {
     ASSERT_TRUE(T::flush(io, "audio_io"));
     EXPECT_EQ(T::connect(io, file, 1, 0), MF_OK);
     EXPECT_EQ(T::disconnect(io, file, 1, 0), MF_OK);
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    EXPECT_TRUE(T::startingWith(io, "No audio output").empty());
+    // Off, the grab's index has no output: the consumer is refused rather
+    // than given the microphone.
+    T::send(io, "audio_grab\noutput_index 1\nenabled no");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    T::connect(io, file, 1, 0);
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    EXPECT_EQ(T::startingWith(io, "No audio output (index 1).").size(), 1u);
     T::send(io, "audio_grab\nenabled no");
     ASSERT_TRUE(T::flush(io, "audio_io"));
     T::destroy(file);

@@ -56,7 +56,7 @@ void printDeviceTrace(void*, int level, const char* text) {
 
 }  // namespace
 
-void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel) {
+void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel, bool grabPulse) {
     if (g_platform) return;
     auto* p = new VnAudio::MemoryEndpointPlatform;
     p->addEndpoint(
@@ -71,7 +71,11 @@ void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel) {
         return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
     };
     setting.hotswap = [] { return hotswap_quiet_source(); };
-    setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
+    if (grabPulse) {
+        setting.grab = [] { return audio_grab_pulse_monitor_source("media-peer"); };
+    } else {
+        setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
+    }
     setting.endpoints = p;
     mf_audio_io_set_platform(setting);
     g_platform = p;
@@ -92,11 +96,12 @@ std::vector<int16_t> renderTap() {
     return first;
 }
 
-AudioHalves::AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp)
+AudioHalves::AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp, bool shareSound)
     : m_session(ClientCore::Media::defaultMediaFactory()->createAudioSession(&rtp, nullptr, 0)) {
     if (!m_session) return;
     m_rx = dynamic_cast<RxAudio*>(m_session->rxAudio());
     m_tx = dynamic_cast<TxAudio*>(m_session->txAudio());
+    if (m_tx && shareSound) m_tx->sendShareSound();
 }
 
 AudioHalves::~AudioHalves() {

@@ -14,7 +14,7 @@ const char kCallUsage[] =
     "[--camera-only yes --stamps FILE] [--code-base N] [--panes yes "
     "[--live-stamps FILE]] [--tone-level PEAK] [--control FILE "
     "[--until-stopped yes]] [--present yes|no] [--mf-debug COMMAND]... "
-    "[--receive-early yes] [--stranger-tone HZ]\n";
+    "[--receive-early yes] [--stranger-tone HZ] [--share-sound yes [--content-tone HZ]]\n";
 
 bool parseCallOptions(int argc, char** argv, CallOptions* o) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -75,13 +75,18 @@ bool parseCallOptions(int argc, char** argv, CallOptions* o) {
             o->receiveEarly = value == "yes";
         } else if (name == "--stranger-tone") {
             o->strangerTone = std::atof(value.c_str());
+        } else if (name == "--share-sound") {
+            o->shareSound = value == "yes";
+        } else if (name == "--content-tone") {
+            o->contentTone = std::atof(value.c_str());
         } else {
             return false;
         }
     }
     return !o->sdpOut.empty() && !o->sdpIn.empty() && !o->out.empty() && o->width >= 128 &&
            o->height >= 64 && o->seconds > 0 && o->toneLevel >= 0 && o->toneLevel <= 32767 &&
-           o->strangerTone >= 0 && o->strangerTone < 4000;
+           o->strangerTone >= 0 && o->strangerTone < 4000 && o->contentTone >= 0 &&
+           o->contentTone < 8000;
 }
 
 }  // namespace MediaPeer

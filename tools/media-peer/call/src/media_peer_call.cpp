@@ -179,7 +179,7 @@ std::vector<int> g_events;
 
 // The legs whose encoders may answer the barrier (set once each, read on
 // framework threads).
-std::atomic<Leg*> g_legs[3] = {};
+std::atomic<Leg*> g_legs[4] = {};
 
 void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
     statusCallback(object, type, text);
@@ -217,6 +217,14 @@ bool heardEnough(const CallOptions& o, double otherTone) {
     return heard;
 }
 
+// Peer b with --share-sound: the content's sound came for 3 s (150 packets
+// of 20 ms), so its recording holds enough to measure.
+bool contentSoundEnough(const CallOptions& o) {
+    if (o.isA || !o.shareSound) return true;
+    Leg* leg = g_legs[3].load();
+    return leg && leg->rx && leg->rx->statistics().packets >= 150;
+}
+
 void runUntilBothHaveEnough(const CallOptions& o, double otherTone) {
     if (o.untilStopped) {
         const auto start = std::chrono::steady_clock::now();
@@ -243,7 +251,8 @@ void runUntilBothHaveEnough(const CallOptions& o, double otherTone) {
     bool said = false;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         const bool long_enough = std::chrono::steady_clock::now() - start >= least;
-        if (long_enough && !said && haveEnoughPictures(o) && heardEnough(o, otherTone)) {
+        if (long_enough && !said && haveEnoughPictures(o) && heardEnough(o, otherTone) &&
+            contentSoundEnough(o)) {
             std::ofstream(mine) << "enough\n";
             said = true;
         }
@@ -312,6 +321,20 @@ std::vector<int16_t> readWav(const std::string& path) {
                                 reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
 }
 
+// The content's sound as b received it: the tone played on a's sink, and
+// a's microphone tone, which must not come a second time this way.
+void printContentSound(const CallOptions& o) {
+    const std::vector<int16_t> content = readWav(o.out + "/b-content-sound.wav");
+    for (double hz : {o.contentTone, 1000.0}) {
+        if (hz <= 0) continue;
+        double sounding = 0;
+        const double dominance = soundingToneDominanceDb(content, kRate, hz, kRate, &sounding);
+        std::printf("content sound %.0f samples %zu dominance %.1f sounding %.1f clean %.1f\n", hz,
+                    content.size(), dominance, sounding,
+                    cleanToneSeconds(content, kRate, hz, 0, 20));
+    }
+}
+
 void printResults(const std::vector<Leg*>& legs, const CallOptions& o, double otherTone) {
     // The sessions' sockets: this address, these ports.
     const IpAddress host = network_interface_first_non_loopback_ipv4();
@@ -357,6 +380,7 @@ void printResults(const std::vector<Leg*>& legs, const CallOptions& o, double ot
         std::printf("stranger tone %.0f clean %.1f\n", o.strangerTone,
                     cleanToneSeconds(heard, kRate, o.strangerTone, 0, 10));
     }
+    if (!o.isA && o.shareSound) printContentSound(o);
     {
         std::lock_guard<std::mutex> hold(g_textsLock);
         std::printf("events");
@@ -390,7 +414,8 @@ void printDebugAnswer(mf_framework_handle_t, const char* format, ...) {
 void startFramework(const CallOptions& o) {
     configureMedia(o);
     if (o.audioHalves)
-        prepareMemoryAudio(static_cast<uint32_t>(o.tone), static_cast<int16_t>(o.toneLevel));
+        prepareMemoryAudio(static_cast<uint32_t>(o.tone), static_cast<int16_t>(o.toneLevel),
+                           o.isA && o.shareSound);
     ipp_allocator_install(memory_allocator_provider_basic_create(16));
     ipp_audio_install_modules();
     vn_opus_install_modules();
@@ -475,8 +500,12 @@ struct Call {
           audio{"audio", false, !options.cameraOnly},
           camera{"camera", true, options.isA || !options.cameraOnly},
           content{"content", true, options.isA && !options.cameraOnly && options.present},
+          contentSound{"content-sound", false, options.isA},
           legs{&audio, &camera, &content},
-          reports{LegReports(audio), LegReports(camera), LegReports(content)} {}
+          reports{LegReports(audio), LegReports(camera), LegReports(content),
+                  LegReports(contentSound)} {
+        if (options.shareSound) legs.push_back(&contentSound);
+    }
 
     const CallOptions& o;  // runCall's caller's
     IpAddress host{};
@@ -485,8 +514,9 @@ struct Call {
     bool shareScreen = false;
     QuietOwner owner;
     Leg audio, camera, content;
+    Leg contentSound;  // with --share-sound: the content's sound, a fourth session
     std::vector<Leg*> legs;
-    LegReports reports[3];
+    LegReports reports[4];
     SessionDescription* ours = nullptr;
     SessionDescription* theirs = nullptr;
 };
@@ -520,8 +550,9 @@ int startUp(Call& call) {
     }
     call.shareScreen = call.screen && o.videoHalves;
     if (call.shareScreen) {
-        // The user shares the content's window.
-        setScreenGrabOptions(ScreenGrabOptions{1, call.screen->window(), 0, 0});
+        // The user shares the content's window, with its sound when asked.
+        setScreenGrabOptions(ScreenGrabOptions{1, call.screen->window(), 0, 0,
+                                               o.shareSound ? uint8_t{1} : uint8_t{0}});
     }
     if (o.turnPort && !useTurnServer(o)) return fail("the TURN server was never found reachable");
     return 0;
@@ -538,12 +569,15 @@ bool makeLegs(Call& call) {
     for (size_t i = 0; i < call.legs.size(); ++i) {
         Leg* leg = call.legs[i];
         if (!makeSession(*leg, &call.owner)) return false;
-        if (leg == &call.audio && o.audioHalves) {
-            leg->halves = std::make_unique<AudioHalves>(*leg->session);
+        // The content's sound is sent from the halves (a share's sound)
+        // and received on the bases, which record it apart.
+        const bool shareSound = leg == &call.contentSound && o.isA && o.audioHalves;
+        if ((leg == &call.audio && o.audioHalves) || shareSound) {
+            leg->halves = std::make_unique<AudioHalves>(*leg->session, shareSound);
             leg->encoder = leg->halves->encoder();
             leg->decoder = leg->halves->decoder();
-            mf_helper_controlf(leg->encoder, "record_rtp %s/%s-audio.rtp", o.out.c_str(),
-                               o.isA ? "a" : "b");
+            mf_helper_controlf(leg->encoder, "record_rtp %s/%s-%s.rtp", o.out.c_str(),
+                               o.isA ? "a" : "b", leg->kind);
             continue;
         }
         if (leg->onHalves) {

@@ -57,6 +57,7 @@ void ScreenGrabSource::setOptions(const ScreenGrabOptions& options) {
     m_params.useHelper = helper ? 1 : 0;
     m_params.showCursor = showCursor;
     m_chosenWindow = options.windowHandle;
+    m_withSound = options.withSound != 0;
 }
 
 void ScreenGrabSource::setCpuTradeoff(int tradeoff) {
@@ -85,8 +86,10 @@ void ScreenGrabSource::sendParams() {
 
 void ScreenGrabSource::consumerAttached() {
     uint32_t monitorWindow = 0;
+    bool withSound = false;
     {
         VnStdLock hold(m_mutex);
+        withSound = m_withSound;
         char text[96];
         std::snprintf(text, sizeof text, "configuring screen grab  window:%p \n",
                       reinterpret_cast<void*>(static_cast<uintptr_t>(m_chosenWindow)));
@@ -103,12 +106,16 @@ void ScreenGrabSource::consumerAttached() {
         m_services.startWindowMonitor(monitorWindow, this);
         m_monitoring = true;
     }
+    if (withSound) m_services.shareSound(true);
+    m_soundOn = withSound;
 }
 
 void ScreenGrabSource::consumerDetached() {
     // Once this returns no report of the old monitor comes any more.
     m_services.stopWindowMonitor();
     m_monitoring = false;
+    if (m_soundOn) m_services.shareSound(false);
+    m_soundOn = false;
     VnStdLock hold(m_mutex);
     m_running = false;
     send("input_off");

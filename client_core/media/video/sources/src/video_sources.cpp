@@ -44,6 +44,7 @@ public:
     }
     void stopWindowMonitor() override { QtUi::stopProcessWindowMonitor(); }
     bool useNewScreenGrab() override { return QtUi::useNewScreenGrab(); }
+    void shareSound(bool on) override { setShareSound(on); }
     void print(const char* text) override {
         std::fputs(text, stdout);
         std::fflush(stdout);

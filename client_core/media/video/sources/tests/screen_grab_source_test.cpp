@@ -128,6 +128,25 @@ TEST_F(ScreenGrab, StoppingTurnsTheInputOffAndIgnoresLateReports) {
     EXPECT_EQ(before, services.messageCount());
 }
 
+// The machine's sound goes with a share only when the user asked for it at
+// its start, and stops with it; the next share without it sends none.
+TEST_F(ScreenGrab, TheSoundGoesWithAShareOnlyWhenAsked) {
+    grab->setOptions(ScreenGrabOptions{1, kWindow, 0, 0});
+    attach();
+    detach();
+    EXPECT_EQ(Texts{}, services.shareSounds());
+    grab->setOptions(ScreenGrabOptions{0, 0, 1, 2, 1});
+    EXPECT_EQ(Texts{}, services.shareSounds());  // options alone switch nothing
+    attach();
+    EXPECT_EQ((Texts{"on"}), services.shareSounds());
+    detach();
+    EXPECT_EQ((Texts{"on", "off"}), services.shareSounds());
+    grab->setOptions(ScreenGrabOptions{0, 0, 1, 2});
+    attach();
+    detach();
+    EXPECT_EQ((Texts{"on", "off"}), services.shareSounds());
+}
+
 TEST_F(ScreenGrab, EachShareStartsOnTheChosenWindow) {
     grab->setOptions(ScreenGrabOptions{1, kWindow, 0, 0});
     attach();

@@ -115,6 +115,16 @@ bool RecordingServices::useNewScreenGrab() {
     return m_helper;
 }
 
+void RecordingServices::shareSound(bool on) {
+    VnStdLock hold(m_mutex);
+    m_shareSounds.push_back(on ? "on" : "off");
+}
+
+std::vector<std::string> RecordingServices::shareSounds() {
+    VnStdLock hold(m_mutex);
+    return m_shareSounds;
+}
+
 void RecordingServices::print(const char* text) {
     VnStdLock hold(m_mutex);
     m_printed += text;

@@ -44,6 +44,7 @@ public:
                             ClientCore::QtUi::ProcessWindowMonitorEventHandler* handler) override;
     void stopWindowMonitor() override;
     bool useNewScreenGrab() override;
+    void shareSound(bool on) override;
     void print(const char* text) override;
 
     // ---- set-up ----
@@ -68,6 +69,8 @@ public:
     std::string printed();
     std::vector<uint32_t> monitorStarts();
     size_t monitorStops();
+    // Each shareSound call in order: "on" or "off".
+    std::vector<std::string> shareSounds();
     ClientCore::QtUi::ProcessWindowMonitorEventHandler* monitorHandler();
     // True while this thread's test holds the media lock (for checks).
     bool mediaLockHeld();
@@ -88,6 +91,7 @@ private:
     std::string m_printed VN_GUARDED_BY(m_mutex);
     std::vector<uint32_t> m_monitorStarts VN_GUARDED_BY(m_mutex);
     size_t m_monitorStops VN_GUARDED_BY(m_mutex) = 0;
+    std::vector<std::string> m_shareSounds VN_GUARDED_BY(m_mutex);
     ClientCore::QtUi::ProcessWindowMonitorEventHandler* m_monitorHandler VN_GUARDED_BY(m_mutex) =
         nullptr;
     bool m_mediaHeld VN_GUARDED_BY(m_mutex) = false;
