@@ -178,6 +178,14 @@ const BadInput kBadScenarios[] = {
     {"{\"boards\": {\"keep\": 10001}}",
      "1:21: boards.keep: must be a whole number from 0 to 10000"},
     {"{\"boards\": {\"size\": 5}}", "1:21: boards: unknown key \"size\""},
+    {"{\"invitations\": [{\"conference\": \"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\"}]}",
+     "1:18: invitations[0]: missing key \"user\""},
+    {"{\"users\": [{\"name\": \"a\"}], \"invitations\": [{\"conference\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"b\"}]}",
+     "1:107: invitations[0].user: no user \"b\""},
+    {"{\"users\": [{\"name\": \"a\"}], \"invitations\": [{\"conference\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"a\"}]}",
+     "1:59: invitations[0].conference: no such conference"},
 };
 
 TEST(Scenario, ValuesThatAreNoScenarioAreRefusedWithTheirPlace) {
@@ -231,6 +239,27 @@ TEST(Scenario, BoardsAreBoundedByDefaultOrAsSaid) {
     ASSERT_TRUE(parseScenario(R"({"boards": {"keep": 3, "page": 2}})", &s, &error)) << error;
     EXPECT_EQ(3u, s.boards.keep);
     EXPECT_EQ(2u, s.boards.page);
+}
+
+TEST(Scenario, InvitationsNameAUserAndAConference) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"({
+  "users": [ { "name": "alice" } ],
+  "conferences": [ { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Talk" } ],
+  "invitations": [ { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice",
+                     "inviter": "Bob", "persistent": true },
+                   { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" } ]
+})",
+                              &s, &error))
+        << error;
+    ASSERT_EQ(2u, s.invitations.size());
+    EXPECT_TRUE(vn_guid_equal(&s.invitations[0].conference, &s.conferences[0].guid));
+    EXPECT_EQ("alice", s.invitations[0].user);
+    EXPECT_EQ("Bob", s.invitations[0].inviter);
+    EXPECT_TRUE(s.invitations[0].persistent);
+    EXPECT_EQ("", s.invitations[1].inviter);
+    EXPECT_FALSE(s.invitations[1].persistent);
 }
 
 TEST(Scenario, TooLongTextIsRefused) {
