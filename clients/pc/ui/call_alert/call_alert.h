@@ -50,7 +50,7 @@ class CallAlert;
 // The panel the answer button's method menu shows: the endpoints to answer
 // through. The program installs the maker (the connect-device top panel,
 // sharing not allowed, devices only); chosen is called with the parameters
-// of the endpoint the user picked. Without a maker the menu is empty.
+// of the endpoint the user picked. Without a maker there is no method button.
 using CallAlertMethodPanelFactory =
     QWidget* (*)(QWidget* parent, std::function<void(const Models::CallParameters&)> chosen);
 void setCallAlertMethodPanelFactory(CallAlertMethodPanelFactory factory);
@@ -92,6 +92,7 @@ private:
     QPushButton* m_inner;
     QPushButton* m_method;
     QMenu* m_menu;  // a child of m_method
+    bool m_hasPanel = false;  // the menu shows the installed method panel
 };
 
 class CallAlert : public SolidBackgroundWidget {

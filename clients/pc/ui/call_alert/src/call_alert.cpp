@@ -82,6 +82,7 @@ CallAlertAnswerButton::CallAlertAnswerButton(const QString& text, QWidget* paren
                 if (self) self->resourceChosen(parameters);
             });
         if (panel) {
+            m_hasPanel = true;
             auto* action = new QWidgetAction(m_menu);
             action->setDefaultWidget(panel);
             m_menu->addAction(action);
@@ -115,10 +116,11 @@ void CallAlertAnswerButton::resourceChosen(Desko::Models::CallParameters callPar
 }
 
 void CallAlertAnswerButton::refreshButtons() {
-    const bool endpoint = Models::getActiveEndpoint() != nullptr;
-    m_method->setVisible(!endpoint);
-    m_inner->setObjectName(endpoint ? QStringLiteral("refreshNotMethod")
-                                    : QStringLiteral("refreshWithMethod"));
+    // Without a panel to choose from (none installed) there is no method.
+    const bool method = m_hasPanel && Models::getActiveEndpoint() == nullptr;
+    m_method->setVisible(method);
+    m_inner->setObjectName(method ? QStringLiteral("refreshWithMethod")
+                                  : QStringLiteral("refreshNotMethod"));
     m_inner->setStyleSheet(QString());
 }
 

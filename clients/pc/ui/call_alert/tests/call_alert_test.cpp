@@ -317,6 +317,16 @@ TEST_F(CallAlertTest, LongAndBrokenNamesAreCutAtACharacterBoundary) {
 }
 
 TEST_F(CallAlertTest, WithAnActiveEndpointTheMethodButtonHidesAndAnsweringUsesIt) {
+    // Without a method panel there is nothing to choose: no method button.
+    Desko::Models::Call* plain = invitation(31);
+    ASSERT_NE(plain, nullptr);
+    {
+        CallAlert alert(plain, &host, nullptr);
+        EXPECT_TRUE(alert.answerButton()->methodButton()->isHidden());
+        EXPECT_EQ(alert.answerButton()->innerButton()->objectName(),
+                  QStringLiteral("refreshNotMethod"));
+    }
+    Desko::Ui::setCallAlertMethodPanelFactory(&testMethodPanel);
     Desko::Models::Call* call = invitation(30);
     ASSERT_NE(call, nullptr);
     box->addAlert(call);
@@ -447,6 +457,7 @@ TEST_F(CallAlertTest, ThreeStackedAlertsPicture) {
     QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
     ASSERT_TRUE(style.open(QIODevice::ReadOnly));
     box->setStyleSheet(QString::fromUtf8(style.readAll()));
+    Desko::Ui::setCallAlertMethodPanelFactory(&testMethodPanel);
     box->addAlert(invitation(70, "Weekly review", "Bob Builder"));
     box->addAlert(invitation(71, "Design crit", "Carol Jones"));
     box->addAlert(invitation(72, "Quarterly planning", "Dave Smith", 2));
