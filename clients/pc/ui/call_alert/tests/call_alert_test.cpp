@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -447,6 +448,32 @@ TEST_F(CallAlertTest, TheLastAlertReturnsToFullAndTheBoxCentresOnItsWindow) {
     EXPECT_FALSE(last->answerButton()->isHidden());
     EXPECT_EQ(box->size(), QSize(304, 156));
     EXPECT_EQ(box->windowTitle(), QStringLiteral("First"));
+}
+
+TEST_F(CallAlertTest, TheBoxIsDraggedAndAnAlertThatStopsRingingCloses) {
+    Desko::Models::Call* call = invitation(80, "Drag me");
+    ASSERT_NE(call, nullptr);
+    box->addAlert(call);
+    const QPoint start = box->pos();
+    const QPoint grip = box->mapToGlobal(QPoint(10, 5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(10, 5), grip, Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(box.get(), &press);
+    QMouseEvent move(QEvent::MouseMove, QPoint(40, 25), grip + QPoint(30, 20), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(box.get(), &move);
+    EXPECT_EQ(box->pos(), start + QPoint(30, 20));
+
+    // The invitation is still listed but no longer rings: the alert goes,
+    // undeclined.
+    Core::DeviceParticipationData entry;
+    entry.activeGuid = numbered(80);
+    entry.instanceGuid = numbered(1080);
+    entry.hasParticipation = true;
+    entry.participation.ringing = false;
+    Core::deviceParticipationChanged(user, entry);
+    EXPECT_TRUE(runUntil([&] { return box->alertCount() == 0; }));
+    EXPECT_TRUE(bridge.ignored.empty());
 }
 
 // Set DESKO_SCREENSHOT_DIR to keep a picture of three stacked alerts in the
