@@ -12,15 +12,22 @@
 // desktop's callbacks when it is given up, and a callback already running
 // then finds no list and does nothing.
 //
+// Between refreshes the list follows the desktop's window events: a window
+// shown anew is queued as an added source, a window gone as a removed one
+// (both applied when the GUI thread pops them), and a rename retitles its
+// source at once with a title-changed event.
+//
 // Ownership: sources are models of the tree; the list keeps pointers to those
 // it holds and gives them up (signalDestroy) when a refresh no longer finds
-// them or when the list itself is given up.
+// them, when their removed event is popped or when the list itself is given
+// up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client_core/models/client_core_models.h"
@@ -57,13 +64,23 @@ struct LocalVideoSourceCreation {
 class LocalVideoSource : public Model {
 public:
     enum EVENT_KIND : uint32_t { EVENT_TITLE_CHANGED = 0 };
+    // A title-changed event may carry the new title: the source takes it
+    // when the event is popped, so that the title changes only on the GUI
+    // thread.
     class Event {
     public:
         explicit Event(uint32_t kind) : m_kind(kind) {}
+        Event(uint32_t kind, const char* title) : m_kind(kind), m_title(title ? title : "") {
+            m_hasTitle = true;
+        }
         uint32_t getKind() const { return m_kind; }
+        bool hasTitle() const { return m_hasTitle; }
+        const char* getTitle() const { return m_title.c_str(); }
 
     private:
         uint32_t m_kind;
+        std::string m_title;
+        bool m_hasTitle = false;
     };
 
     // May be made at any time, even while the tree is torn down.
@@ -89,7 +106,8 @@ public:
     int32_t getTop() const { return m_top; }
     int32_t getBottom() const { return m_bottom; }
 
-    // GUI thread (takes the tree lock): the oldest event, or null.
+    // GUI thread (takes the tree lock): the oldest event, or null; a title
+    // it carries is applied.
     std::unique_ptr<Event> nextEvent();
 
 private:
@@ -150,7 +168,7 @@ class LocalVideoSourceList : public Model,
                              public Os::WindowEventHandler,
                              public Os::MonitorEventHandler {
 public:
-    enum EVENT_KIND : uint32_t { EVENT_ADDED = 0 };
+    enum EVENT_KIND : uint32_t { EVENT_ADDED = 0, EVENT_REMOVED = 1 };
     class Event {
     public:
         Event(uint32_t kind, LocalVideoSource* source) : m_kind(kind), m_source(source) {}
@@ -192,7 +210,10 @@ public:
     void addSource(LocalVideoSource* source, bool atOnce);
     // Tree lock held: the same as addSource at once.
     void add(LocalVideoSource* source) { addSource(source, true); }
-    // GUI thread (takes the tree lock): pops and applies one event.
+    // GUI thread (takes the tree lock): pops and applies one event. An added
+    // source is inserted; a removed one leaves the list and is given up (its
+    // adapter lives until the posted release is handled, so the caller may
+    // still name it). Monitors are renamed after either.
     std::unique_ptr<Event> nextEvent();
 
     // Tree lock held.
@@ -205,12 +226,17 @@ public:
     void visit(const Os::MonitorRecord& monitor) override;
     void visit(const Os::WindowRecord& window) override;
     // Any thread, tree lock held (the desktop's forwarder takes it): a
-    // window that goes away stops being presented by the active call. Its
-    // source stays until the next refresh.
+    // window that goes away stops being presented by the active call, and
+    // its source's removal is queued (a source still waiting to be added is
+    // dropped instead). The source stays listed until the event is popped.
     void windowGone(const Os::WindowRecord& window) override;
-    // Picked up by the next refresh.
-    void windowShown(const Os::WindowRecord&) override {}
-    void windowRenamed(const Os::WindowRecord&) override {}
+    // A window shown that no source holds gets one, queued as added; one
+    // whose removal waits keeps its source. Repeats change nothing.
+    void windowShown(const Os::WindowRecord& window) override;
+    // The window's source takes the new title (with a title-changed event
+    // once it is listed).
+    void windowRenamed(const Os::WindowRecord& window) override;
+    // Monitors are picked up by the next refresh.
     void monitorAdded(const Os::MonitorRecord&) override {}
     void monitorRemoved(const Os::MonitorRecord&) override {}
     void monitorChanged(const Os::MonitorRecord&) override {}
@@ -220,6 +246,11 @@ private:
     class Hooks;
     void forget(LocalVideoSource* source);
     void insert(LocalVideoSource* source);
+    // Tree lock held: the listed window source with the handle, or null.
+    LocalVideoSource* listedWindow(uintptr_t window) const;
+    // Tree lock held: the queued event of kind for the window, or end.
+    std::deque<std::unique_ptr<Event>>::iterator queuedWindow(uint32_t kind, uintptr_t window);
+    void retitle(LocalVideoSource* source, const char* title, bool listed) VN_REQUIRES(modelTree);
     void nameMonitors(bool quietly) VN_REQUIRES(modelTree);
     void stopHooks();
     LocalVideoSource* makeSource(const LocalVideoSourceCreation& creation);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "client_core/models/model_factories.h"
+#include "client_core/models/server_object.h"
 #include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
+#include "common/data_structures/vn_utf8.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -45,26 +47,33 @@ LocalVideoSource::LocalVideoSource(UserModels* user, const LocalVideoSourceCreat
       m_top(creation.top),
       m_bottom(creation.bottom) {
     // A monitor's title comes from the list.
-    if (m_kind != LOCAL_VIDEO_SOURCE_MONITOR) copyCut(m_title, sizeof m_title, creation.name);
+    if (m_kind != LOCAL_VIDEO_SOURCE_MONITOR) setTitle(creation.name);
 }
 
 LocalVideoSource::~LocalVideoSource() {
     if (m_list) m_list->forget(this);
 }
 
+// Titles are cut between UTF-8 characters, never inside one; a character
+// the desktop already cut short at the end is dropped.
 void LocalVideoSource::setTitle(const char* title) {
-    copyCut(m_title, sizeof m_title, title);
+    std::string cut = cutUtf8(title, sizeof m_title - 1);
+    size_t leading = 0, trailing = 0;
+    if (vn_utf8_trim_partial(&leading, &trailing, cut.data(), cut.size()))
+        cut.resize(cut.size() - trailing);
+    copyCut(m_title, sizeof m_title, cut);
 }
 
 size_t LocalVideoSource::getTitle(char* buffer, size_t length) const {
     if (!buffer || length == 0) return 0;
-    copyCut(buffer, length, m_title);
+    copyCut(buffer, length, cutUtf8(m_title, length - 1));
     return std::strlen(buffer);
 }
 
 std::unique_ptr<LocalVideoSource::Event> LocalVideoSource::nextEvent() {
     TreeLock tree(*m_user);
     std::unique_ptr<Event> event = m_events.popLocked();
+    if (event && event->hasTitle()) setTitle(event->getTitle());
     return event;
 }
 
@@ -93,14 +102,14 @@ class LocalVideoSourceList::Hooks : public Os::WindowEventHandler, public Os::Mo
 public:
     Hooks(UserModels* user, LocalVideoSourceList* list) : m_user(user), m_list(list) {}
     void windowGone(const Os::WindowRecord& window) override {
-        if (!enter()) return;
-        TreeLock tree(*m_user);
-        if (m_list) m_list->windowGone(window);
-        tree.unlock();
-        leave();
+        forward(window, &LocalVideoSourceList::windowGone);
     }
-    void windowShown(const Os::WindowRecord&) override {}
-    void windowRenamed(const Os::WindowRecord&) override {}
+    void windowShown(const Os::WindowRecord& window) override {
+        forward(window, &LocalVideoSourceList::windowShown);
+    }
+    void windowRenamed(const Os::WindowRecord& window) override {
+        forward(window, &LocalVideoSourceList::windowRenamed);
+    }
     void monitorAdded(const Os::MonitorRecord&) override {}
     void monitorRemoved(const Os::MonitorRecord&) override {}
     void monitorChanged(const Os::MonitorRecord&) override {}
@@ -115,6 +124,14 @@ public:
     }
 
 private:
+    void forward(const Os::WindowRecord& window,
+                 void (LocalVideoSourceList::*handle)(const Os::WindowRecord&)) {
+        if (!enter()) return;
+        TreeLock tree(*m_user);
+        if (m_list) (m_list->*handle)(window);
+        tree.unlock();
+        leave();
+    }
     bool enter() {
         VnStdLock hold(m_gate);
         if (!m_open) return false;
@@ -240,12 +257,12 @@ void LocalVideoSourceList::visit(const Os::MonitorRecord& monitor) {
 }
 
 void LocalVideoSourceList::visit(const Os::WindowRecord& window) {
-    for (LocalVideoSource* source : m_sources) {
-        if (!source->isMonitor() && source->m_window == window.window) {
-            source->m_seen = true;  // the title is not updated
-            return;
-        }
+    if (LocalVideoSource* source = listedWindow(window.window)) {
+        source->m_seen = true;  // the title is not updated
+        return;
     }
+    // Its source waits for its added event: one source per window.
+    if (queuedWindow(EVENT_ADDED, window.window) != m_events.end()) return;
     LocalVideoSourceCreation creation;
     creation.kind = LOCAL_VIDEO_SOURCE_WINDOW;
     creation.name = window.title;
@@ -315,9 +332,14 @@ std::unique_ptr<LocalVideoSourceList::Event> LocalVideoSourceList::nextEvent() {
     if (!m_events.empty()) {
         event = std::move(m_events.front());
         m_events.pop_front();
+        LocalVideoSource* source = event->getSource();
         if (event->getKind() == EVENT_ADDED) {
-            LocalVideoSource* source = event->getSource();
             insert(source);
+            if (source->isMonitor()) nameMonitors(false);
+        } else if (event->getKind() == EVENT_REMOVED) {
+            forget(source);
+            source->m_list = nullptr;
+            if (!source->isDestroySignalled()) source->signalDestroy();
             if (source->isMonitor()) nameMonitors(false);
         }
     }
@@ -325,15 +347,81 @@ std::unique_ptr<LocalVideoSourceList::Event> LocalVideoSourceList::nextEvent() {
 }
 
 void LocalVideoSourceList::windowGone(const Os::WindowRecord& window) {
-    if (!m_user->checkLockHeld(kModelsSourcePath, __LINE__)) return;
-    if (window.window != 0 && m_presentation) {
-        for (LocalVideoSource* source : m_sources) {
-            if (source->isMonitor() || source->m_window != window.window) continue;
-            if (m_presentation->activeCallPresentedSource() == source)
-                m_presentation->stopActiveCallPresentation();
-            break;
-        }
+    if (!m_user->checkLockHeld(kModelsSourcePath, __LINE__) || window.window == 0) return;
+    LocalVideoSource* source = listedWindow(window.window);
+    if (source && m_presentation && m_presentation->activeCallPresentedSource() == source)
+        m_presentation->stopActiveCallPresentation();
+    // Not yet listed: it never reaches the interface.
+    auto added = queuedWindow(EVENT_ADDED, window.window);
+    if (added != m_events.end()) {
+        LocalVideoSource* unlisted = (*added)->getSource();
+        m_events.erase(added);
+        unlisted->signalDestroy();
+        return;
     }
+    if (!source || queuedWindow(EVENT_REMOVED, window.window) != m_events.end()) return;
+    m_events.push_back(std::make_unique<Event>(EVENT_REMOVED, source));
+    eventsPending();
+}
+
+void LocalVideoSourceList::windowShown(const Os::WindowRecord& window) {
+    if (!m_user->checkLockHeld(kModelsSourcePath, __LINE__) || window.window == 0) return;
+    // Hidden and shown again before the interface heard of it: kept.
+    auto removed = queuedWindow(EVENT_REMOVED, window.window);
+    if (removed != m_events.end()) m_events.erase(removed);
+    if (LocalVideoSource* listed = listedWindow(window.window)) {
+        retitle(listed, window.title, true);
+        return;
+    }
+    auto added = queuedWindow(EVENT_ADDED, window.window);
+    if (added != m_events.end()) {
+        retitle((*added)->getSource(), window.title, false);
+        return;
+    }
+    LocalVideoSourceCreation creation;
+    creation.kind = LOCAL_VIDEO_SOURCE_WINDOW;
+    creation.name = window.title;
+    creation.window = window.window;
+    if (LocalVideoSource* source = makeSource(creation)) addSource(source, false);
+}
+
+void LocalVideoSourceList::windowRenamed(const Os::WindowRecord& window) {
+    if (!m_user->checkLockHeld(kModelsSourcePath, __LINE__) || window.window == 0) return;
+    if (LocalVideoSource* listed = listedWindow(window.window)) {
+        retitle(listed, window.title, true);
+        return;
+    }
+    auto added = queuedWindow(EVENT_ADDED, window.window);
+    if (added != m_events.end()) retitle((*added)->getSource(), window.title, false);
+}
+
+LocalVideoSource* LocalVideoSourceList::listedWindow(uintptr_t window) const {
+    for (LocalVideoSource* source : m_sources)
+        if (!source->isMonitor() && source->m_window == window) return source;
+    return nullptr;
+}
+
+std::deque<std::unique_ptr<LocalVideoSourceList::Event>>::iterator
+LocalVideoSourceList::queuedWindow(uint32_t kind, uintptr_t window) {
+    return std::find_if(m_events.begin(), m_events.end(),
+                        [kind, window](const std::unique_ptr<Event>& event) {
+                            const LocalVideoSource* source = event->getSource();
+                            return event->getKind() == kind && source && !source->isMonitor() &&
+                                   source->m_window == window;
+                        });
+}
+
+// A listed source's title is read by the GUI thread without the lock: it
+// changes there, when the event is popped. One not yet listed is seen by
+// nobody and takes it at once.
+void LocalVideoSourceList::retitle(LocalVideoSource* source, const char* title, bool listed) {
+    if (!listed) {
+        source->setTitle(title);
+        return;
+    }
+    if (cutUtf8(title, sizeof source->m_title - 1) == source->m_title) return;
+    source->m_events.push(*source, std::make_unique<LocalVideoSource::Event>(
+                                       LocalVideoSource::EVENT_TITLE_CHANGED, title));
 }
 
 void LocalVideoSourceList::forget(LocalVideoSource* source) {

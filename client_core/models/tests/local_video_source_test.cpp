@@ -286,6 +286,93 @@ TEST_F(LocalVideoSourceTest, AWindowGoneStopsTheActiveCallPresentingIt) {
     EXPECT_FALSE(slides->isDestroySignalled());
 }
 
+TEST_F(LocalVideoSourceTest, WindowEventsQueueAddsRemovalsAndRenames) {
+    fake.windows = {window(401, "editor")};
+    list->refresh();
+    LocalVideoSource* editor = find(401, false);
+    ASSERT_TRUE(editor && fake.windowHandler);
+    Os::WindowEventHandler* desktop = fake.windowHandler.get();
+
+    // Shown anew: queued, listed when popped, with the last title it had.
+    desktop->windowShown(window(402, "viewer"));
+    desktop->windowShown(window(402, "viewer"));  // repeats change nothing
+    desktop->windowRenamed(window(402, "viewer - page 2"));
+    EXPECT_EQ(1u, list->pendingEventCount());
+    EXPECT_EQ(std::vector<std::string>{"editor"}, listed());
+    std::unique_ptr<LocalVideoSourceList::Event> event = list->nextEvent();
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(LocalVideoSourceList::EVENT_ADDED, event->getKind());
+    EXPECT_EQ((std::vector<std::string>{"editor", "viewer - page 2"}), listed());
+
+    // A listed window's rename reaches its title when its event is popped.
+    desktop->windowRenamed(window(401, "editor - saved"));
+    desktop->windowShown(window(401, "editor - saved"));  // the same rename once more
+    EXPECT_STREQ("editor", editor->getName());
+    std::unique_ptr<LocalVideoSource::Event> renamed = editor->nextEvent();
+    ASSERT_NE(nullptr, renamed);
+    EXPECT_EQ(LocalVideoSource::EVENT_TITLE_CHANGED, renamed->getKind());
+    EXPECT_STREQ("editor - saved", editor->getName());
+    while (editor->nextEvent()) {
+    }
+    desktop->windowRenamed(window(401, "editor - saved"));  // unchanged: no event
+    EXPECT_EQ(nullptr, editor->nextEvent());
+
+    // Gone: queued once; shown again before the pop keeps the source.
+    desktop->windowGone(window(401, ""));
+    desktop->windowGone(window(401, ""));
+    EXPECT_EQ(1u, list->pendingEventCount());
+    desktop->windowShown(window(401, "editor - saved"));
+    EXPECT_EQ(0u, list->pendingEventCount());
+    desktop->windowGone(window(401, ""));
+    EXPECT_EQ(editor, find(401, false));
+    event = list->nextEvent();
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(LocalVideoSourceList::EVENT_REMOVED, event->getKind());
+    EXPECT_EQ(editor, event->getSource());
+    EXPECT_TRUE(editor->isDestroySignalled());
+    EXPECT_EQ(std::vector<std::string>{"viewer - page 2"}, listed());
+
+    // A refresh that finds a window whose added event waits makes no second
+    // source for it.
+    desktop->windowShown(window(404, "player"));
+    fake.windows = {window(402, "viewer - page 2"), window(404, "player")};
+    list->refresh();
+    EXPECT_EQ(std::vector<std::string>{"viewer - page 2"}, listed());
+    ASSERT_NE(nullptr, list->nextEvent());
+    EXPECT_EQ(nullptr, list->nextEvent());
+    EXPECT_EQ((std::vector<std::string>{"viewer - page 2", "player"}), listed());
+    fake.windows.clear();
+    list->refresh();
+    hub().processAll();
+
+    // Shown and gone before the interface heard of it: never listed.
+    desktop->windowShown(window(403, "flash"));
+    desktop->windowGone(window(403, ""));
+    EXPECT_EQ(0u, list->pendingEventCount());
+    EXPECT_EQ(nullptr, list->nextEvent());
+    desktop->windowGone(window(0, ""));  // no handle: nothing
+    EXPECT_EQ(0u, list->pendingEventCount());
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(LocalVideoSourceTest, TitlesAreCutBetweenCharacters) {
+    // 2-byte characters after two bytes: both the desktop's 255-byte record
+    // and a byte cut of it would end inside one.
+    std::string title = "xy";
+    while (title.size() < 300) title += "\xc3\xa9";
+    fake.windows = {window(501, "")};
+    std::snprintf(fake.windows[0].title, sizeof fake.windows[0].title, "%s", title.c_str());
+    list->refresh();
+    LocalVideoSource* source = find(501, false);
+    ASSERT_NE(nullptr, source);
+    const std::string kept = source->getName();
+    EXPECT_LE(kept.size(), 255u);
+    EXPECT_EQ(title.substr(0, kept.size()), kept);
+    EXPECT_NE(0xc3, static_cast<unsigned char>(kept.back()));
+    char small[5];
+    EXPECT_EQ(4u, source->getTitle(small, sizeof small));  // "xy" and one whole character
+}
+
 TEST_F(LocalVideoSourceTest, TheDesktopsCallbacksStopWhenTheListIsGivenUp) {
     fake.windows = {window(301, "shared")};
     list->refresh();

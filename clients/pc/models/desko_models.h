@@ -31,6 +31,7 @@ namespace Desko {
 namespace Models {
 
 class CallList;
+class LocalVideoSourceList;
 class ModelEventHandler;
 class ResourceList;
 
@@ -53,6 +54,8 @@ ClientCore::Models::UserModels* getUserModels();
 CallList* getCallList();
 ResourceList* getResourceList();
 ResourceList* getEndpointList();
+// The screens and windows to share (null without user models).
+LocalVideoSourceList* getLocalVideoSourceList();
 
 // The connection went down (reason: Xmpp::DISCONNECT_REASON).
 void destroyAllModels(uint32_t reason);

@@ -47,13 +47,13 @@ protected:
 };
 
 // The screens and windows the user can share. The model inserts a source
-// when its added event pops, so a slot sees the list with it.
+// when its added event pops and takes it out when its removed event pops, so
+// a slot sees the list with or without it; a removed source is still alive
+// while signalSourceRemoved runs (it goes with the release that follows).
 class LocalVideoSourceList : public ModelAdapter<ClientCore::Models::LocalVideoSourceList> {
     Q_OBJECT
 
 public:
-    // Kind of a removed event (the model's added kind is 0).
-    static constexpr uint32_t EVENT_REMOVED = 1;
     using ModelAdapter<ClientCore::Models::LocalVideoSourceList>::ModelAdapter;
 
 signals:

@@ -79,6 +79,9 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    // The model's title-changed event (a monitor renamed by its list, a
+    // window renamed on the desktop) emits signalTitleChanged.
+    void processModelEvent() override;
 
 private:
     QIcon m_icon;                              // GUI thread

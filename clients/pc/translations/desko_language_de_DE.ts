@@ -411,6 +411,17 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ActiveCallIndicator</name>
+    <message>
+        <source>lan_toolbar_return_to_call</source>
+        <translation>Zurück zum Anruf</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_return_to_call_tooltip</source>
+        <translation>Zurück zu %1</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::InCallMenuBar</name>
     <message>
         <source>lan_toolbar_back</source>

@@ -411,6 +411,17 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ActiveCallIndicator</name>
+    <message>
+        <source>lan_toolbar_return_to_call</source>
+        <translation>Return to call</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_return_to_call_tooltip</source>
+        <translation>Return to %1</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::InCallMenuBar</name>
     <message>
         <source>lan_toolbar_back</source>

@@ -411,6 +411,17 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ActiveCallIndicator</name>
+    <message>
+        <source>lan_toolbar_return_to_call</source>
+        <translation>Retour à l'appel</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_return_to_call_tooltip</source>
+        <translation>Retour à %1</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::InCallMenuBar</name>
     <message>
         <source>lan_toolbar_back</source>

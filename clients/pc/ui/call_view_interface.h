@@ -53,6 +53,16 @@ public:
     // than one way out (the caller owns it), else null; endsCall: the one
     // way out also ends the call for everybody.
     virtual MagicMenuWidget* createLeaveDialog(bool* endsCall) = 0;
+    // The layout picker over the call's streams, compact for the mini bar's
+    // menu (inMiniBar), owned by parent; null when the view offers none.
+    virtual QWidget* createLayoutPicker(bool inMiniBar, QWidget* parent) {
+        (void)inMiniBar;
+        (void)parent;
+        return nullptr;
+    }
+    // The share button's drop-down content (the caller owns it), or null
+    // when this view offers none.
+    virtual MagicMenuWidget* createSharePanel() { return nullptr; }
 
 public slots:
     // From the display: pointer over, off and released on a pane.

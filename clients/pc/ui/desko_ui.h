@@ -89,6 +89,8 @@ void setAutoStart(bool on);
 void configureAutoStart(const char* target, const char* destination, bool makeLink);
 
 MainWindow* getMainWindow();
+// The main window widget lives in, else the program's (null: none).
+MainWindow* mainWindowOf(const QWidget* widget);
 // The main window's call start, for the other screens (nothing without a
 // main window).
 void startCall(Models::Call* call, const Models::CallParameters& parameters);

@@ -127,6 +127,9 @@ public:
     void setCallDisplay(CallDisplayInterface* display);
     // Shown while this computer's screen is presented, the window hidden.
     QWidget* miniBar() const { return m_miniBar.data(); }
+    // Holds the video display while the call's stream is shown and this
+    // computer presents; null otherwise.
+    QWidget* tinyVideoWindow() const { return m_tinyVideo.data(); }
     // The resource shown outside a call (null when none).
     ResourceView* resourceView() const { return m_resource.data(); }
     // The desktop session was locked: the call view's local media stop
@@ -222,6 +225,9 @@ public slots:
     // The user leaves the call view's call.
     void leavePressed();
     void localSourcePresented(ClientCore::Models::LocalVideoSource* source);
+    // The call view has (video) or lacks a received stream: the display
+    // follows, and the tiny video window is shown only with video.
+    void callVideoAvailable(bool video);
     // The call view's participation: the machine is kept awake while this
     // computer takes part (mode not 0).
     void participationModeChanged(uint32_t mode, bool mainVideo, bool mainAudio);
@@ -288,6 +294,11 @@ private:
     void applyPendingParticipation();
     // The display follows the controller: its stream, else the lobby.
     void showCallVideo();
+    // While presenting with a stream shown: the video display moves into a
+    // tiny video window (made once).
+    void showTinyVideo();
+    // The display comes back from the tiny video window, which goes.
+    void releaseTinyVideo();
     void showSessionFailed();
     // The call view's name for the user: its own, else the one its link
     // named, else a word for a call; never empty while there is a call.
@@ -368,6 +379,7 @@ private:
     std::function<void()> m_rejoin;
     QString m_interruptedName;
     QPointer<QWidget> m_miniBar;  // a MiniBar; deletes itself on close
+    QPointer<QWidget> m_tinyVideo;  // a TinyVideoWindow; deleted later when released
     QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };

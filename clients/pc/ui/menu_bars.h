@@ -36,9 +36,11 @@ enum HOME_SCREEN_TAB {
     HOME_TAB_HUDDLETS = 3
 };
 
+class CallViewInterface;
 class SlightlyDroopyMenu;
 class MagicMenu;
 class MainWindow;
+class ActiveCallIndicator;
 class InCallMenuBar;
 
 // The leave control of the in-call bar: a main button that leaves by the
@@ -59,6 +61,8 @@ public:
     // The main button turns from cancelling to leaving: in call (state 5)
     // and either a huddlet's call or connected (outgoing state 3).
     static bool readsLeave(uint32_t callState, uint32_t outgoingState, bool huddletCall);
+    // The main window this button is in (the program's one when not placed).
+    MainWindow* mainWindow() const;
 
 signals:
     void endCallClicked(bool clicked);
@@ -70,9 +74,6 @@ public slots:
     void updateLeaveButtonText();
 
 private:
-    // The main window this button is in (the program's one when not placed).
-    MainWindow* mainWindow() const;
-
     ToolbarButton* m_main;
     ToolbarButton* m_arrow;
     MagicMenu* m_menu;
@@ -150,6 +151,7 @@ public:
     ToolbarButton* tab(int tab) const { return m_tabs[tab]; }
     ToolbarButton* connectDeviceButton() const { return m_connectDevice; }
     ToolbarButton* settingsButton() const { return m_settings; }
+    ActiveCallIndicator* activeCallIndicator() const { return m_activeCall; }
     // Enables the new-call button while the stream is up.
     void setXmppConnected(bool connected);
     // The first button starts a new call, or only joins one.
@@ -168,6 +170,7 @@ public slots:
     // New call or join call, as the user profile allows.
     void userProfileReceived();
     void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
+    void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
@@ -176,6 +179,7 @@ private:
     ToolbarButton* m_tabs[4];
     ToolbarButton* m_connectDevice;
     ToolbarButton* m_settings;
+    ActiveCallIndicator* m_activeCall;
 };
 
 class InCallMenuBar : public MenuBar {
@@ -191,6 +195,8 @@ public:
     ToolbarButton* fullscreenButton() const { return m_fullscreen; }
     BackButton* backButton() const { return m_back; }
     ToolbarButton* shareButton() const { return m_share; }
+    // The share drop-down: the shown call view's share panel, if any.
+    MagicMenu* shareMenu() const { return m_shareMenu; }
     CallLeaveButton* leaveButton() const { return m_leave; }
     // An interrupted call stays in view without a call: Leave still closes it.
     void setCallInterrupted(bool interrupted);
@@ -235,9 +241,13 @@ public slots:
     // Recounts the board's unseen messages.
     void lastReadChanged();
     void refreshMessageBoardAvailable();
+    // The shown call view changed: its share panel goes in the drop-down.
+    void refreshSharePanel();
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
+    // The share drop-down closes with the bar.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refreshBadges();
@@ -249,6 +259,9 @@ private:
     BackButton* m_back;
     ToolbarButton* m_fullscreen;
     ToolbarButton* m_share;
+    MagicMenu* m_shareMenu;
+    QPointer<QObject> m_shareView;  // the call view that made the share panel
+    bool m_buttonsDisabled = false;
     CallLeaveButton* m_leave;
     ToolbarButton* m_toggles[5];
     int m_activityBadgeValue = 0;
@@ -263,7 +276,10 @@ class MinimisedMenuBar : public MenuBar {
     Q_OBJECT
 
 public:
+    // The main window's call view (when it has one) gives the layout menu.
     explicit MinimisedMenuBar(QWidget* parent = nullptr);
+    // view: the call view whose layouts the menu offers, or null for none.
+    MinimisedMenuBar(CallViewInterface* view, QWidget* parent);
     ToolbarButton* shareStopButton() const { return m_shareStop; }
     // Null when no call view existed at construction.
     ToolbarButton* layoutButton() const { return m_layout; }
@@ -285,6 +301,7 @@ private:
     ToolbarButton* m_layout = nullptr;
     SlightlyDroopyMenu* m_layoutMenu = nullptr;
     int m_mode = 0;
+    bool m_viewGone = false;  // the call view the layout button served went
 };
 
 }  // namespace Ui

@@ -18,6 +18,7 @@
 //                                 "192.0.2.7:5004", "[2001:db8::7]:5004" ],
 //                      "turnServers": true },
 //     "boards":      { "keep": 200, "page": 50 },
+//     "invitees":    [ { "uri": "...", "answer": "rejected", "afterMs": 300 } ],
 //     "invitations": [ { "conference": "...", "user": "alice",
 //                        "inviter": "Bob Builder", "persistent": false } ] }
 //
@@ -39,6 +40,12 @@
 // kept becomes the board's first message), and getMessages answers at most
 // "page" of them (1 to 1000, default 50) also when maxMessages is 0, absent
 // or larger, so that no "messages" request grows with the board.
+//
+// invitees say how an invited address answers: it is listed ringing as
+// every invitee is, then after "afterMs" (0 to 60000, default 300) taken
+// off the participant list, and disconnectedCallInfo about it answers the
+// reason "answer" names ("busy", "rejected" (the default), "timeout", ...:
+// the protocol's disconnect reason names). "uri" is required and unique.
 //
 // Every key is optional except where said; unknown keys, wrong types,
 // malformed GUIDs, duplicates and names that refer to nothing are refused
@@ -120,6 +127,13 @@ struct ScenarioPreHello {
     bool turnServers = true;
 };
 
+struct ScenarioInvitee {
+    static constexpr uint32_t kMaxAfterMs = 60000;
+    std::string uri;      // the invited address (required)
+    uint32_t reason = 4;  // VnManagementClientMessages::DisconnectReason; rejected
+    uint32_t afterMs = 300;
+};
+
 struct Scenario {
     std::vector<ScenarioUser> users;
     std::vector<ScenarioConference> conferences;
@@ -129,10 +143,13 @@ struct Scenario {
     std::map<std::string, ScenarioAnswer> answers;  // by request element name
     ScenarioPreHello preHello;
     ScenarioBoards boards;
+    std::vector<ScenarioInvitee> invitees;
 
     const ScenarioUser* user(const std::string& name) const;
     // How to answer a request element (the default: a result at once).
     ScenarioAnswer answer(const std::string& element) const;
+    // How an invited address answers (null: it rings on).
+    const ScenarioInvitee* invitee(const std::string& uri) const;
 };
 
 // The request elements whose answer a scenario may set.

@@ -2,7 +2,8 @@
 // list follows the conference's participant-list node as the simulator
 // publishes joins, invitations and removals; the conference information
 // receiver follows the info node; an invitation carries the type of the
-// invitee's method.
+// invitee's method; an invitee who declines is dropped and the service
+// tells why.
 //
 // First: its declarations must not see the models' ClientCore::Xmpp.
 #include "client_core/server_lists/requesters.h"
@@ -47,7 +48,8 @@ const char kScenario[] = R"({
   "conferences": [
     { "guid": "7d2e4c1a-9b3f-4e6d-8a5c-1f0e2d3c4b5a", "name": "Design review",
       "type": "scheduled", "uri": "review@example.test",
-      "instance": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d" } ]
+      "instance": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d" } ],
+  "invitees": [ { "uri": "erin@sip.example.test", "answer": "rejected", "afterMs": 200 } ]
 })";
 
 vn_guid guidOf(const char* t) {
@@ -241,6 +243,45 @@ TEST_F(ParticipantsInterop, AnInvitationCarriesItsTypeAndTheListFollowsItsRemova
                                                            bridge.c_str()));
     EXPECT_TRUE(until([&] { return real->enumerateInvitedParticipants() == 1; }))
         << s_service->log();
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+// The scenario's invitee rings, then declines: the service drops her from
+// the list and, asked about her participation, names the reason.
+TEST_F(ParticipantsInterop, AnInviteeWhoDeclinesIsDroppedAndTheReasonIsTold) {
+    const vn_guid instance = guidOf(kInstance);
+    real->setInstance(&instance, pubsub.c_str());
+    Models::CallInvitations invitations(user, &call, real, live.get());
+    Models::Contact* erin = makeContact(Models::CONTACT_METHOD_TYPE_SIP, "erin@sip.example.test");
+    ASSERT_NE(erin, nullptr);
+    Models::InvitationItem item{erin, nullptr};
+    invitations.inviteParticipants(&item, nullptr, 1);
+    // The listed entry stands for the invitation (the answer's own
+    // participation is its duplicate).
+    struct FindErin : Models::ParticipantListEnumerator {
+        Models::CallParticipation* found = nullptr;
+        void visit(Models::CallParticipation* p) override {
+            if (p->getName().find("erin") != std::string::npos && p->isRinging()) found = p;
+        }
+    } erinListed;
+    ASSERT_TRUE(until([&] {
+        real->enumerateInvitedParticipants(&erinListed);
+        return erinListed.found != nullptr;
+    })) << s_service->log();
+    Models::CallParticipation* invited = erinListed.found;
+    auto* twin = dynamic_cast<Models::Testing::TwinCallParticipation*>(invited);
+    ASSERT_NE(twin, nullptr);
+    twin->reference();  // held as the starting-call window holds its invitee
+    ASSERT_TRUE(until([&] {
+        ClientCore::Models::TreeLock tree(*user);
+        return invited->isDestroySignalled();
+    })) << s_service->log();
+    EXPECT_NE(s_service->log().find("gone: rejected"), std::string::npos) << s_service->log();
+    ASSERT_TRUE(invited->requestDisconnectInfo());
+    uint32_t reason = 0;
+    EXPECT_TRUE(until([&] { return invited->getDisconnectReason(&reason); })) << s_service->log();
+    EXPECT_EQ(reason, 4u);  // rejected
+    twin->release();
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 

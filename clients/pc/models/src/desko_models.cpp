@@ -100,7 +100,9 @@ void registerFactories() {
     factories.newLocalVideoSource =
         [](UserModels* user,
            const Core::LocalVideoSourceCreation& creation) -> Core::LocalVideoSource* {
-        return make<LocalVideoSource, Core::LocalVideoSource>(user, creation);
+        // A window's handle goes with it so that its icon can be asked for.
+        return make<LocalVideoSource, Core::LocalVideoSource>(
+            user, creation, static_cast<uint32_t>(creation.window));
     };
     factories.newResource = &newResource;
     Core::registerModelFactories(factories);
@@ -147,6 +149,11 @@ bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
     if (!user) return false;
     handler->setUserModels(user);
     return true;
+}
+
+LocalVideoSourceList* getLocalVideoSourceList() {
+    UserModels* user = getUserModels();
+    return user ? dynamic_cast<LocalVideoSourceList*>(user->getLocalVideoSourceList()) : nullptr;
 }
 
 CallList* getCallList() {

@@ -202,6 +202,12 @@ void LocalVideoSource::updateIcon(QIcon icon) {
     emit signalTitleChanged();
 }
 
+void LocalVideoSource::processModelEvent() {
+    std::unique_ptr<ClientCore::Models::LocalVideoSource::Event> event = nextEvent();
+    if (event && event->getKind() == ClientCore::Models::LocalVideoSource::EVENT_TITLE_CHANGED)
+        emit signalTitleChanged();
+}
+
 bool LocalVideoSource::event(QEvent* event) {
     ClientCore::QtUi::receivedPostedEvent(event);
     { VnStdLock hold(g_delivery); }

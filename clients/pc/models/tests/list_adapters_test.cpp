@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,6 +54,50 @@ TEST_F(ListAdaptersTest, AQueuedSourceIsListedWhenItsAddedSignalArrives) {
     EXPECT_FALSE(offThread);
     EXPECT_EQ(added.front(), dynamic_cast<LocalVideoSource*>(made));
     EXPECT_EQ(countsSeen.front(), before + 1) << "the source is in the list before the signal";
+}
+
+// The desktop's thread reports a window shown, renamed and gone: the list
+// signals it added, the source its new title, the list it removed (the
+// source still alive for the slot, no longer listed).
+TEST_F(ListAdaptersTest, WindowEventsBecomeAddedRenamedAndRemovedSignals) {
+    auto* list = dynamic_cast<LocalVideoSourceList*>(user->getLocalVideoSourceList());
+    ASSERT_NE(list, nullptr);
+    std::vector<LocalVideoSource*> added, removed;
+    std::vector<uint32_t> countsAtRemoval;
+    QObject::connect(list, &LocalVideoSourceList::signalSourceAdded, context.get(),
+                     [&](LocalVideoSource* source) { added.push_back(source); });
+    QObject::connect(list, &LocalVideoSourceList::signalSourceRemoved, context.get(),
+                     [&](LocalVideoSource* source) {
+                         removed.push_back(source);
+                         countsAtRemoval.push_back(list->enumerate(nullptr));
+                         EXPECT_TRUE(source->isDestroySignalled());
+                     });
+    auto onDesktopThread =
+        [&](void (Core::LocalVideoSourceList::*event)(const ClientCore::Os::WindowRecord&),
+            const char* title) {
+            std::thread desktop([&] {
+                ClientCore::Os::WindowRecord record = {};
+                std::snprintf(record.title, sizeof record.title, "%s", title);
+                record.window = 77;
+                Core::TreeLock tree(*user);
+                (list->*event)(record);
+            });
+            desktop.join();
+        };
+    onDesktopThread(&Core::LocalVideoSourceList::windowShown, "draft");
+    ASSERT_TRUE(runUntil([&] { return added.size() == 1; }));
+    LocalVideoSource* draft = added.front();
+    int renames = 0;
+    QObject::connect(draft, &LocalVideoSource::signalTitleChanged, context.get(),
+                     [&] { ++renames; });
+    onDesktopThread(&Core::LocalVideoSourceList::windowRenamed, "draft v2");
+    // (An icon arriving for the window is announced the same way.)
+    ASSERT_TRUE(runUntil([&] { return std::string(draft->getName()) == "draft v2"; }));
+    EXPECT_GE(renames, 1);
+    onDesktopThread(&Core::LocalVideoSourceList::windowGone, "");
+    ASSERT_TRUE(runUntil([&] { return removed.size() == 1; }));
+    EXPECT_EQ(draft, removed.front());
+    EXPECT_EQ(0u, countsAtRemoval.front());
 }
 
 TEST_F(ListAdaptersTest, AStreamsLayoutChangesArriveNewThenOldInOrder) {

@@ -17,6 +17,7 @@
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_leave_dialog.h"
 #include "clients/pc/ui/call_view_interface.h"
 
@@ -112,9 +113,11 @@ public:
     bool hasVideoStreams() const override { return m_receivedCount > 0; }
 
     void setParticipantHighlighted(Models::CallParticipation* participant, bool on);
-    CallLayoutPicker* createLayoutPicker(bool inMiniBar, QWidget* parent);
+    CallLayoutPicker* createLayoutPicker(bool inMiniBar, QWidget* parent) override;
     // Null with one option (endsCall then says whether leaving ends the call).
     CallLeaveDialog* createLeaveDialog(bool* endsCall) override;
+    // The screens and windows to present, each presented when chosen.
+    MagicMenuWidget* createSharePanel() override;
     ParticipantMenu* createParticipantMenu(Models::CallParticipation* participant,
                                            bool withTitle);
 

@@ -288,6 +288,11 @@ MainWindow* getMainWindow() {
     return g_mainWindow;
 }
 
+MainWindow* mainWindowOf(const QWidget* widget) {
+    if (auto* own = qobject_cast<MainWindow*>(widget ? widget->window() : nullptr)) return own;
+    return g_mainWindow;
+}
+
 void startCall(Models::Call* call, const Models::CallParameters& parameters) {
     if (MainWindow* window = getMainWindow()) window->startCall(call, parameters);
 }

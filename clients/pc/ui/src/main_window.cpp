@@ -53,6 +53,7 @@
 #include "clients/pc/ui/user_menu.h"
 #include "clients/pc/ui/video_call_display.h"
 #include "clients/pc/ui/video_display/display_call_view.h"
+#include "clients/pc/ui/video_display/tiny_video_window.h"
 #include "clients/pc/ui/video_display/video_display_window.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 
@@ -405,6 +406,10 @@ MainWindow::~MainWindow() {
     delete m_diagnostics.data();
     delete m_mediaSettings;
     delete m_miniBar.data();
+    if (QWidget* tiny = m_tinyVideo.data()) {
+        releaseTinyVideo();
+        delete tiny;
+    }
     delete m_inCallView.data();
     delete m_links;  // before the services it uses
     delete m_linkServices;
@@ -562,7 +567,7 @@ void MainWindow::showScreenWidgets(int screen) {
     m_homeBar->setVisible(screen == ScreenHome);
     m_inCallBar->setVisible(screen == ScreenStartingCall || screen == ScreenInCall);
     m_inCallBar->setButtonsDisabled(screen == ScreenStartingCall);
-    m_videoDisplay->setVisible(screen == ScreenInCall);
+    if (!m_tinyVideo) m_videoDisplay->setVisible(screen == ScreenInCall);
     m_homeQualityBar->hide();
     m_inCallQualityBar->setVisible(screen == ScreenInCall && bannerShown());
     m_homeSidePanel->setVisible(screen == ScreenHome &&
@@ -623,7 +628,9 @@ void MainWindow::resizeStuff() {
                 setMinimumHeight(400);
             }
             setMinimumWidth(650);
-            if (m_fullScreenMode) {
+            if (m_tinyVideo) {
+                // The display is in the tiny video window meanwhile.
+            } else if (m_fullScreenMode) {
                 m_videoDisplay->setGeometry(0, 0, displayWidth, displayHeight);
                 m_videoDisplay->setContentsMargins(0, m_toolbarsHidden ? 0 : kBarHeight, 0, 0);
             } else {
@@ -1307,6 +1314,8 @@ void MainWindow::setCallDisplay(CallDisplayInterface* display) {
 
 void MainWindow::makeInCallView(Models::Call* call) {
     if (CallViewInterface* old = m_inCallView.data()) {
+        // The tiny window shows this call: it goes with it.
+        releaseTinyVideo();
         if (m_callDisplay) m_callDisplay->clearDisplay();
         if (DisplayCallView::mainCallView() == displayCallView(old))
             DisplayCallView::setMainCallView(nullptr);
@@ -1325,7 +1334,8 @@ void MainWindow::makeInCallView(Models::Call* call) {
             &MainWindow::backButtonPressed);
     connect(m_inCallView, &CallViewInterface::leaveOptionsChanged, m_inCallBar,
             &InCallMenuBar::leaveOptionsChanged);
-    connect(m_inCallView, &CallViewInterface::videoAvailable, this, &MainWindow::showCallVideo);
+    connect(m_inCallView, &CallViewInterface::videoAvailable, this,
+            &MainWindow::callVideoAvailable);
     connect(m_inCallView, &CallViewInterface::showSessionFailedDialog, this,
             &MainWindow::showSessionFailed);
     connect(m_inCallView, &CallViewInterface::localParticipationChanged, this,
@@ -1354,9 +1364,34 @@ void MainWindow::showCallVideo() {
     if (!view || !m_callDisplay) return;
     if (Models::VideoStream* stream = view->mainVideoStream()) {
         m_callDisplay->showStream(stream, view);
+        showTinyVideo();
     } else {
         m_callDisplay->showLobby(view);
     }
+}
+
+void MainWindow::callVideoAvailable(bool video) {
+    showCallVideo();
+    if (m_tinyVideo) m_tinyVideo->setVisible(video);
+}
+
+void MainWindow::showTinyVideo() {
+    if (m_tinyVideo || !m_miniBar || !m_callDisplay || !m_callDisplay->hasStream()) return;
+    m_tinyVideo = new TinyVideoWindow(m_videoDisplay);
+    m_tinyVideo->show();
+}
+
+void MainWindow::releaseTinyVideo() {
+    if (!m_tinyVideo) return;
+    if (m_videoDisplay->parentWidget() == m_tinyVideo) {
+        m_videoDisplay->setParent(centralWidget());
+        m_videoDisplay->stackUnder(m_inCallBar);
+    }
+    m_tinyVideo->hide();
+    m_tinyVideo->deleteLater();
+    m_tinyVideo = nullptr;
+    m_videoDisplay->setVisible(m_screen == ScreenInCall);
+    resizeStuff();
 }
 
 void MainWindow::showSessionFailed() {
@@ -1602,8 +1637,9 @@ void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* sour
         if (!m_miniBar) {
             m_miniBar = new MiniBar(QGuiApplication::screens().indexOf(QWidget::screen()));
             m_miniBar->show();
+            hide();
         }
-        hide();
+        showTinyVideo();
         return;
     }
     if (m_miniBar) {
@@ -1611,6 +1647,7 @@ void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* sour
         delete m_miniBar.data();
         systemTrayRestoreSelected();
     }
+    releaseTinyVideo();
 }
 
 void MainWindow::annotatePressed() {

@@ -14,11 +14,11 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/active_call_indicator.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/main_window.h"
-#include "protocols/vn_messages_common/vn_layout.h"
 
 namespace Desko {
 namespace Ui {
@@ -33,16 +33,6 @@ ClientCore::Models::ServerObject* activeCall() {
 ClientCore::Models::ServerObject* activeEndpoint() {
     ClientCore::Models::UserModels* models = Models::getUserModels();
     return models ? models->getActiveEndpoint() : nullptr;
-}
-
-// The endpoint layout of the active call: main video with the layout, and
-// presentation for the layouts that show it.
-void chooseCallLayout(VnMessages::Layout layout) {
-    auto* call = dynamic_cast<ClientCore::Models::Call*>(activeCall());
-    if (!call) return;
-    const bool presentation =
-        layout == VnMessages::LAYOUT_PRESENTATION || layout == VnMessages::LAYOUT_COMBINED;
-    call->setCallLayout(true, layout, presentation);
 }
 
 Models::Call* mainWindowCallView() {
@@ -101,8 +91,7 @@ bool CallLeaveButton::readsLeave(uint32_t callState, uint32_t outgoingState, boo
 }
 
 MainWindow* CallLeaveButton::mainWindow() const {
-    if (auto* own = qobject_cast<MainWindow*>(window())) return own;
-    return getMainWindow();
+    return mainWindowOf(this);
 }
 
 void CallLeaveButton::callChanged() {
@@ -297,7 +286,12 @@ HomeScreenMenuBar::HomeScreenMenuBar(QWidget* parent) : MenuBar(true, parent) {
     m_settings = makeToggle(QStringLiteral(":/topbar-settings"), tr("lan_toolbar_settings_tooltip"),
                             TOOLBAR_BUTTON_USER_MENU);
     for (ToolbarButton* button : {m_connectDevice, m_settings}) m_right->addWidget(button);
+    m_activeCall = new ActiveCallIndicator(this);
+    m_activeCall->hide();
+    m_right->addWidget(m_activeCall);
     Models::ModelEventHandler* models = Models::getModelEventHandler();
+    connect(models, &Models::ModelEventHandler::signalActiveCallChanged, this,
+            &HomeScreenMenuBar::activeCallChanged);
     connect(models, &Models::ModelEventHandler::signalActiveEndpointChanged, this,
             &HomeScreenMenuBar::activeEndpointChanged);
     connect(models, &Models::ModelEventHandler::signalUserProfileReceived, this,
@@ -343,6 +337,11 @@ void HomeScreenMenuBar::activeEndpointChanged(ClientCore::Models::ServerObject* 
     showEndpoint(m_connectDevice, endpoint);
 }
 
+void HomeScreenMenuBar::activeCallChanged(ClientCore::Models::ServerObject* call,
+                                          bool setLocally) {
+    m_activeCall->setCall(Models::callAdapter(call), setLocally);
+}
+
 void HomeScreenMenuBar::connectDeviceAnyOptionsAvailable(bool optionsAvailable) {
     m_connectDevice->setEnabled(optionsAvailable);
 }
@@ -378,15 +377,21 @@ InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
     connect(m_fullscreen, &ToolbarButton::clicked, this, &InCallMenuBar::fullscreenPressed);
     m_middle->addWidget(m_fullscreen);
     setFullscreen(false);
-    // Sharing this computer's screen needs the model operation that presents
-    // a local source; until the models have it the button stays disabled.
+    // The share button opens the shown call view's share panel; without
+    // one it stays disabled.
     m_share = new ToolbarButton(tr("lan_toolbar_share_app_or_desktop"),
                                 tr("lan_toolbar_share_app_or_desktop_tooltip"),
                                 TOOLBAR_BUTTON_PLAIN, true, true, this);
     makeFramed(m_share, 104);
     m_share->setObjectName(QStringLiteral("greyToolbarButton"));
     m_share->setEnabled(false);
+    m_share->setPopupMode(QToolButton::InstantPopup);
     m_middle->addWidget(m_share);
+    m_shareMenu = new MagicMenu(nullptr, m_share, this);
+    m_shareMenu->setObjectName(QStringLiteral("shareMenu"));
+    connect(m_shareMenu, &QMenu::aboutToShow, m_share, [this]() { m_share->setChecked(true); });
+    connect(m_shareMenu, &QMenu::aboutToHide, m_share, [this]() { m_share->setChecked(false); });
+    connect(this, &InCallMenuBar::leaveOptionsChanged, this, &InCallMenuBar::refreshSharePanel);
     m_leave = new CallLeaveButton(this);
     m_leave->setMinimumWidth(104);
     m_leave->setObjectName(QStringLiteral("redToolbarButton"));
@@ -421,11 +426,28 @@ void InCallMenuBar::setFullscreen(bool on) {
 
 void InCallMenuBar::setButtonsDisabled(bool disabled) {
     for (ToolbarButton* button : m_toggles) button->setEnabled(!disabled);
-    m_share->setEnabled(false);
+    m_buttonsDisabled = disabled;
+    m_share->setEnabled(!disabled && m_shareMenu->content());
 }
 
 bool InCallMenuBar::isMenuOpen() const {
-    return m_leave->isMenuVisible();
+    return m_leave->isMenuVisible() || m_shareMenu->isVisible();
+}
+
+void InCallMenuBar::refreshSharePanel() {
+    MainWindow* main = m_leave->mainWindow();
+    CallViewInterface* view = main ? main->inCallView() : nullptr;
+    if (view && m_shareView.data() == view) return;
+    m_shareView = view;
+    MagicMenuWidget* panel = view ? view->createSharePanel() : nullptr;
+    m_shareMenu->setContent(panel);
+    m_share->setMenu(panel ? m_shareMenu : nullptr);
+    m_share->setEnabled(panel && !m_buttonsDisabled);
+}
+
+void InCallMenuBar::hideEvent(QHideEvent* event) {
+    m_shareMenu->hide();
+    MenuBar::hideEvent(event);
 }
 
 void InCallMenuBar::openControlCentre() {
@@ -602,7 +624,16 @@ void InCallMenuBar::toolbarButtonPressed(int kind, bool checked) {
     }
 }
 
-MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
+static CallViewInterface* mainWindowInCallView() {
+    MainWindow* window = getMainWindow();
+    return window ? window->inCallView() : nullptr;
+}
+
+MinimisedMenuBar::MinimisedMenuBar(QWidget* parent)
+    : MinimisedMenuBar(mainWindowInCallView(), parent) {}
+
+MinimisedMenuBar::MinimisedMenuBar(CallViewInterface* view, QWidget* parent)
+    : MenuBar(false, parent) {
     makeFramed(m_mute, 48);
     m_left->insertWidget(m_left->count() - 1, m_mute);
     m_mute->setVisible(!activeEndpoint());
@@ -612,10 +643,8 @@ MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
     m_shareStop->setMinimumWidth(104);
     connect(m_shareStop, &ToolbarButton::clicked, this, &MinimisedMenuBar::sharePressed);
     m_middle->addWidget(m_shareStop);
-    if (mainWindowCallView()) {
-        // Until the call view brings its layout picker, the menu lists the
-        // named layouts; each asks the active call to lay its endpoint
-        // connections out so.
+    if (view) {
+        // The call view's own layout picker, compact, in the drop-down.
         m_layout = new ToolbarButton(QStringLiteral(":/topbar-layout"), tr("lan_in_call_layouts"),
                                      TOOLBAR_BUTTON_PLAIN, false, false, this);
         m_layout->setIconSize(QSize(34, 24));
@@ -623,17 +652,28 @@ MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
         m_layout->setPopupMode(QToolButton::InstantPopup);
         m_layoutMenu = new SlightlyDroopyMenu(m_layout);
         m_layoutMenu->setObjectName(QStringLiteral("layoutPickerMenu"));
-        for (VnMessages::Layout layout = VnMessages::LAYOUT_ALL_EQUAL;
-             layout <= VnMessages::LAYOUT_LAST; ++layout) {
-            QAction* action =
-                m_layoutMenu->addAction(QString::fromLatin1(VnMessages::layoutName(layout)));
-            action->setData(static_cast<uint>(layout));
-            connect(action, &QAction::triggered, this, [layout] { chooseCallLayout(layout); });
+        if (QWidget* picker = view->createLayoutPicker(true, m_layoutMenu)) {
+            auto* action = new QWidgetAction(m_layoutMenu);
+            action->setDefaultWidget(picker);
+            m_layoutMenu->addAction(action);
+            // A pick closes the menu (the picker says so in the mini bar).
+            if (picker->metaObject()->indexOfSignal("closeWidget()") >= 0)
+                connect(picker, SIGNAL(closeWidget()), m_layoutMenu, SLOT(hide()));
         }
         m_layout->setMenu(m_layoutMenu);
-        m_layout->setEnabled(activeCall() != nullptr);
         connect(m_layoutMenu, &QMenu::aboutToHide, this, &MinimisedMenuBar::menuHidden);
         m_right->addWidget(m_layout);
+        connect(view, &CallViewInterface::localParticipationChanged, this,
+                [this](uint32_t mode, bool video, bool audio) {
+                    participationModeChanged(static_cast<int>(mode), video, audio);
+                });
+        // The view goes with its call: nothing is left to lay out.
+        connect(view, &QObject::destroyed, this, [this] {
+            m_layoutMenu->hide();
+            m_layout->hide();
+            m_viewGone = true;
+        });
+        m_mode = static_cast<int>(view->participationMode());
     }
     connect(Models::getModelEventHandler(), &Models::ModelEventHandler::signalActiveEndpointChanged,
             this, &MinimisedMenuBar::activeEndpointChanged);
@@ -647,10 +687,9 @@ bool MinimisedMenuBar::isMenuVisible() const {
 void MinimisedMenuBar::participationModeChanged(int mode, bool mainVideo, bool mainAudio) {
     m_mode = mode;
     MenuBar::participationModeChanged(mode, mainVideo, mainAudio);
-    if (m_layout) {
+    if (m_layout && !m_viewGone) {
         m_layout->setVisible(activeEndpoint() ? activeCall() != nullptr
                                               : mode == Models::PARTICIPATION_MODE_MICROPHONE);
-        m_layout->setEnabled(activeCall() != nullptr);
     }
 }
 

@@ -63,7 +63,11 @@ void MiniBar::updateTitle() {
     }
     char buffer[256];
     source->getTitle(buffer, sizeof buffer);
-    m_title->setText(tr("lan_mini_bar_sharing_title").arg(QString::fromUtf8(buffer)));
+    // A whole screen has no title of its own: the bar says only that it
+    // shares, never "SHARING: " with nothing after it.
+    const QString title = QString::fromUtf8(buffer).trimmed();
+    m_title->setText(title.isEmpty() ? tr("lan_mini_bar_sharing")
+                                     : tr("lan_mini_bar_sharing_title").arg(title));
 }
 
 void MiniBar::sharePressed() {

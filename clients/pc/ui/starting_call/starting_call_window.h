@@ -95,6 +95,11 @@ public slots:
     void callAuthenticationFailure();
     void participantDestroyed();
     void participantDisconnectReason();
+    // The conference listed the single invitee before the invitation's
+    // answer came: the listed participation stands for the invitation from
+    // then on, and the window follows it instead of the duplicate.
+    void inviteeDuplicate(Models::CallParticipation* duplicate,
+                          Models::CallParticipation* existing);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -113,6 +118,7 @@ private:
     void joinThroughEndpoint();
     void ringDevice();
     void activate();
+    void followInvitee(Models::CallParticipation* invitee);
     void enterTheCall();
     void showFailure(const QString& text);
     void setBusy(bool busy);
@@ -141,6 +147,7 @@ private:
     bool m_ringing = false;
     bool m_passcodeEdited = false;
     QMetaObject::Connection m_back;
+    QMetaObject::Connection m_duplicate;  // the single invitee's list
     int m_timer = 0;
     Animation m_animation = AnimationNone;
     uint8_t m_counter = 0;

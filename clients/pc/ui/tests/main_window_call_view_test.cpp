@@ -1,12 +1,15 @@
 // The main window runs its in-call screen through a call view made per
 // shown call: the view's video goes to the call display (stream or lobby),
 // its session failure to the failure dialog, a locked session to its local
-// media.
+// media; while this computer presents, the shown stream moves into the tiny
+// video window.
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QSignalSpy>
+#include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTranslator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -46,11 +50,15 @@ public:
         g_seen.push_back(on ? "video on" : "video off");
     }
     void suspendLocalMedia() override { g_seen.push_back("suspend"); }
-    Desko::Models::VideoStream* mainVideoStream() const override { return nullptr; }
+    Desko::Models::VideoStream* mainVideoStream() const override { return stream; }
     bool hasVideoStreams() const override { return false; }
     MagicMenuWidget* createLeaveDialog(bool* endsCall) override {
         if (endsCall) *endsCall = leaveEnds;
         return leaveOptions ? new MagicMenuWidget : nullptr;
+    }
+    MagicMenuWidget* createSharePanel() override {
+        ++sharePanels;
+        return new MagicMenuWidget;
     }
     void displayPaneMouseOver(uint32_t, bool) override {}
     void displayPaneMouseOut(uint32_t, bool) override {}
@@ -58,10 +66,13 @@ public:
 
     bool audio = false;
     bool video = false;
+    // The received main stream (the display only passes it on).
+    Desko::Models::VideoStream* stream = nullptr;
     // What createLeaveDialog answers: a content (more than one way out) or
     // none, and whether the one way out ends the call.
     bool leaveOptions = false;
     bool leaveEnds = false;
+    int sharePanels = 0;  // share panels made
 
 private:
     Desko::Models::Call* m_call;
@@ -72,12 +83,18 @@ class FakeDisplay : public CallDisplayInterface {
 public:
     void showStream(Desko::Models::VideoStream*, CallViewInterface*) override {
         g_seen.push_back("stream");
+        streamShown = true;
     }
     void showLobby(CallViewInterface* view) override {
         g_seen.push_back(view ? "lobby" : "lobby without view");
+        streamShown = false;
     }
-    void clearDisplay() override { g_seen.push_back("clear"); }
-    bool hasStream() const override { return false; }
+    void clearDisplay() override {
+        g_seen.push_back("clear");
+        streamShown = false;
+    }
+    bool hasStream() const override { return streamShown; }
+    bool streamShown = false;
     QSize displaySize() const override { return QSize(640, 360); }
     void toggleZoom(const QPoint&) override {}
     void setDisplayDebug(bool on) override { g_seen.push_back(on ? "debug on" : "debug off"); }
@@ -99,6 +116,171 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+// A call made active in the window, shown by a fake view over a fake
+// display.
+struct ShownCall {
+    ShownCall(MainWindow* window, FakeDisplay* display) : window(window) {
+        window->setCallDisplay(display);
+        user = Desko::Models::getUserModels();
+        core = user ? user->createCall(ClientCore::Models::CallParameters{}) : nullptr;
+        adapter = core ? Desko::Models::callAdapter(core) : nullptr;
+        if (!adapter) return;
+        adapter->reference(&kept(), __FILE__, __LINE__);
+        window->activeCallChanged(core, true);
+        view = dynamic_cast<FakeCallView*>(window->inCallView());
+    }
+    // The call stays referenced for the process's life: never joined, it
+    // has no participant list's leave to end it, and an end of the models
+    // (a failed automatic sign-in of a later step) would delete it under
+    // its list.
+    ~ShownCall() {
+        if (adapter) kept().push_back(adapter);
+    }
+    static std::vector<Desko::Models::Call*>& kept() {
+        static auto* calls = new std::vector<Desko::Models::Call*>;
+        return *calls;
+    }
+    MainWindow* window;
+    ClientCore::Models::UserModels* user = nullptr;
+    ClientCore::Models::Call* core = nullptr;
+    Desko::Models::Call* adapter = nullptr;
+    FakeCallView* view = nullptr;
+};
+
+// Only the pointers' presence matters to the window and the fake display.
+int g_token = 0;
+auto* const kSource = reinterpret_cast<ClientCore::Models::LocalVideoSource*>(&g_token);
+auto* const kStream = reinterpret_cast<Desko::Models::VideoStream*>(&g_token);
+
+// A window whose call bridge was found: shown, and no sign-in stands in
+// for it (only then does it come back by itself).
+std::unique_ptr<MainWindow> signedInWindow() {
+    QCoreApplication::processEvents();  // what earlier windows left posted
+    char name[] = "desko";
+    char* argv[] = {name};
+    auto window = std::make_unique<MainWindow>(1, argv);
+    emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
+    QCoreApplication::processEvents();
+    return window;
+}
+
+void present(ClientCore::Models::LocalVideoSource* source) {
+    emit Desko::Models::getModelEventHandler()->signalLocalSourcePresented(source);
+}
+
+}  // namespace
+
+// Presenting hides the window behind the mini bar; once the call's stream
+// is shown the display moves into the tiny window (the lobby hides it), and
+// stopping brings display and window back and the tiny window goes.
+TEST_F(MainWindowCallView, PresentingMovesTheCallsStreamIntoTheTinyWindowUntilSharingStops) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    struct Uninstall {
+        QTranslator* translator;
+        ~Uninstall() { QCoreApplication::removeTranslator(translator); }
+    } uninstall{&english};
+    auto window = signedInWindow();
+    FakeDisplay display;
+    ShownCall shown(window.get(), &display);
+    ASSERT_NE(shown.view, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    QWidget* videoDisplay = window->videoDisplay();
+    QWidget* home = videoDisplay->parentWidget();
+
+    // No stream yet: the mini bar alone.
+    present(kSource);
+    ASSERT_NE(window->miniBar(), nullptr);
+    EXPECT_TRUE(window->miniBar()->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->tinyVideoWindow(), nullptr);
+
+    // The call's stream arrives: shown on the display, which the tiny
+    // window now holds; always on top, a title bar without buttons.
+    shown.view->stream = kStream;
+    g_seen.clear();
+    emit shown.view->videoAvailable(true);
+    EXPECT_EQ(g_seen, std::vector<std::string>{"stream"});
+    QPointer<QWidget> tiny = window->tinyVideoWindow();
+    ASSERT_NE(tiny, nullptr);
+    EXPECT_TRUE(tiny->isVisible());
+    EXPECT_TRUE(tiny->isWindow());
+    EXPECT_EQ(videoDisplay->parentWidget(), tiny.data());
+    EXPECT_TRUE(videoDisplay->isVisibleTo(tiny));
+    EXPECT_TRUE(tiny->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(tiny->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(tiny->size(), QSize(416, 234));
+    EXPECT_EQ(tiny->windowTitle(), QStringLiteral("Desko"));
+
+    // The stream goes (the lobby): the tiny window hides; it comes back
+    // with the stream, the same window.
+    shown.view->stream = nullptr;
+    emit shown.view->videoAvailable(false);
+    EXPECT_FALSE(tiny->isVisible());
+    shown.view->stream = kStream;
+    emit shown.view->videoAvailable(true);
+    EXPECT_EQ(window->tinyVideoWindow(), tiny.data());
+    EXPECT_TRUE(tiny->isVisible());
+    present(kSource);  // again: still one mini bar and one tiny window
+    EXPECT_EQ(window->tinyVideoWindow(), tiny.data());
+
+    // Sharing stops: the window and its display are back.
+    present(nullptr);
+    EXPECT_EQ(window->miniBar(), nullptr);
+    EXPECT_EQ(window->tinyVideoWindow(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(videoDisplay->parentWidget(), home);
+    EXPECT_TRUE(DeskoTest::waitProcessing([&] { return tiny.isNull(); }));
+    window->systemTrayQuitSelected();
+}
+
+// The tiny window shows its call: it goes when the call goes (the display
+// back in the window) and when the window goes; the display is never lost.
+TEST_F(MainWindowCallView, NoTinyWindowOutlivesItsCallOrTheWindow) {
+    struct Case {
+        const char* what;
+        bool windowGoes;  // else the call goes
+    };
+    for (const Case c : {Case{"the window goes", true}, Case{"the call goes", false}}) {
+        SCOPED_TRACE(c.what);
+        auto window = signedInWindow();
+        FakeDisplay display;
+        QPointer<QWidget> tiny;
+        QPointer<QWidget> videoDisplay = window->videoDisplay();
+        {
+            ShownCall shown(window.get(), &display);
+            ASSERT_NE(shown.view, nullptr);
+            shown.view->stream = kStream;
+            emit shown.view->videoAvailable(true);
+            present(kSource);
+            tiny = window->tinyVideoWindow();
+            ASSERT_NE(tiny, nullptr) << "the stream was shown before presenting";
+            EXPECT_EQ(videoDisplay->parentWidget(), tiny.data());
+            if (c.windowGoes) {
+                window.reset();
+            } else {
+                window->callDestroyed();
+            }
+        }
+        EXPECT_TRUE(DeskoTest::waitProcessing([&] { return tiny.isNull(); }));
+        if (c.windowGoes) {
+            EXPECT_TRUE(videoDisplay.isNull()) << "gone with the window, not left over";
+            continue;
+        }
+        EXPECT_EQ(window->inCallView(), nullptr);
+        EXPECT_EQ(window->tinyVideoWindow(), nullptr);
+        EXPECT_EQ(videoDisplay->window(), window.get());
+        // Sharing ends afterwards: the window is back, nothing else to do.
+        present(nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->miniBar(), nullptr);
+        window->systemTrayQuitSelected();
+    }
+}
 
 TEST_F(MainWindowCallView, TheShownCallsViewDrivesTheDisplayTheDialogAndTheLock) {
     char name[] = "desko";
@@ -236,6 +418,16 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
     CallLeaveButton* leave = bar->leaveButton();
     ASSERT_NE(leave, nullptr);
 
+    // The view's share panel is the share button's drop-down.
+    ToolbarButton* share = bar->shareButton();
+    EXPECT_EQ(view->sharePanels, 1);
+    ASSERT_NE(bar->shareMenu()->content(), nullptr);
+    EXPECT_EQ(share->menu(), bar->shareMenu());
+    for (bool disabled : {true, false}) {
+        bar->setButtonsDisabled(disabled);
+        EXPECT_EQ(share->isEnabled(), !disabled);
+    }
+
     const QString leaveTip = CallLeaveButton::tr("lan_leave_call_button_tooltip_leave");
     const QString endTip = CallLeaveButton::tr("lan_leave_call_button_tooltip_end");
     const struct {
@@ -259,6 +451,7 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
         EXPECT_EQ(leave->menu()->content() != nullptr, c.arrow);
         EXPECT_EQ(leave->mainButton()->toolTip(), c.tip);
     }
+    EXPECT_EQ(view->sharePanels, 1);  // made once for the view
     EXPECT_EQ(leave->menu()->objectName(), QStringLiteral("endCallMenu"));
     EXPECT_EQ(leave->arrowButton()->objectName(), QStringLiteral("endCallIcon"));
 
@@ -292,6 +485,8 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
 
     // The call goes: no options, the cancel text again.
     window->callDestroyed();
+    EXPECT_EQ(bar->shareMenu()->content(), nullptr);
+    EXPECT_FALSE(share->isEnabled());
     EXPECT_FALSE(leave->arrowButton()->isVisibleTo(leave));
     EXPECT_EQ(leave->menu()->content(), nullptr);
     EXPECT_EQ(leave->mainButton()->text(), CallLeaveButton::tr("lan_leave_call_button_cancel"));

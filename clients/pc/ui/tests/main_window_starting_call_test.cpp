@@ -3,7 +3,10 @@
 // the screen's hand-over, and enters the call the screen started.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QMouseEvent>
 #include <QSettings>
+#include <QTranslator>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -12,7 +15,9 @@
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/ui/active_call_indicator.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/menu_bars.h"
@@ -121,4 +126,61 @@ TEST_F(MainWindowStartingCall, JoinsGoThroughTheScreenWhichHandsOverToTheCall) {
 
     window->activeCallChanged(nullptr, true);
     adapter->release(this, __FILE__, __LINE__);
+}
+
+// The home bar's way back: shown while there is an active call, and a click
+// starts that call again through the starting-call screen.
+TEST_F(MainWindowStartingCall, TheActiveCallIndicatorStartsItsCallAgain) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    char name[] = "desko";
+    char* argv[] = {name};
+    auto window = std::make_unique<MainWindow>(1, argv);
+    ActiveCallIndicator* indicator = window->homeBar()->activeCallIndicator();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_FALSE(indicator->isVisibleTo(window->homeBar()));
+    EXPECT_EQ(indicator->findChild<QLabel*>()->text(), QStringLiteral("Return to call"));
+
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    ClientCore::Models::Call* call = user->createCall(ClientCore::Models::CallParameters{});
+    ASSERT_NE(call, nullptr);
+    Desko::Models::Call* adapter = Desko::Models::callAdapter(call);
+    ASSERT_NE(adapter, nullptr);
+    adapter->reference(this, __FILE__, __LINE__);
+    const int references = adapter->referenceCount();
+
+    emit Desko::Models::getModelEventHandler()->signalActiveCallChanged(call, true);
+    EXPECT_TRUE(indicator->isVisibleTo(window->homeBar()));
+    EXPECT_TRUE(indicator->isEnabled());
+    EXPECT_EQ(indicator->call(), adapter);
+    EXPECT_EQ(adapter->referenceCount(), references + 1);
+    char callName[256];
+    call->getName(callName, sizeof callName);
+    EXPECT_EQ(indicator->toolTip(), QStringLiteral("Return to %1").arg(QString::fromUtf8(callName)));
+
+    // Pressed, the arrow points down; released, the call is started again.
+    g_screenAsked.clear();
+    window->setScreen(MainWindow::ScreenHome);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(indicator, &press);
+    EXPECT_EQ(indicator->arrowPicture(), QStringLiteral(":/arrow-right-down.png"));
+    EXPECT_EQ(indicator->objectName(), QStringLiteral("pressed"));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(indicator, &release);
+    EXPECT_EQ(indicator->arrowPicture(), QStringLiteral(":/arrow-right.png"));
+    EXPECT_TRUE(indicator->objectName().isEmpty());
+    EXPECT_EQ(g_screenAsked, std::vector<std::string>{"start"});
+    EXPECT_EQ(window->screen(), MainWindow::ScreenStartingCall);
+
+    // No active call: hidden, and the call is let go.
+    emit Desko::Models::getModelEventHandler()->signalActiveCallChanged(nullptr, true);
+    EXPECT_FALSE(indicator->isVisibleTo(window->homeBar()));
+    EXPECT_EQ(indicator->call(), nullptr);
+    EXPECT_EQ(adapter->referenceCount(), references);
+    adapter->release(this, __FILE__, __LINE__);
+    QCoreApplication::removeTranslator(&english);
 }

@@ -14,7 +14,9 @@
 #include <QTranslator>
 #include <cstdio>
 
+#include "clients/pc/ui/active_call_indicator.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/style_sheet.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
@@ -181,8 +183,8 @@ TEST(MenuBars, UnseenMessagesCountUnlessTheChatIsOpen) {
 TEST(MenuBars, ButtonsFollowTheirEnablingRules) {
     DeskoTest::application();
     InCallMenuBar bar;
-    // No call: nothing to leave. No model operation to present a screen:
-    // share stays disabled whatever the window asks.
+    // No call: nothing to leave. No call view, so no share panel: share
+    // stays disabled whatever the window asks.
     EXPECT_FALSE(bar.leaveButton()->isEnabled());
     EXPECT_FALSE(bar.shareButton()->isEnabled());
     EXPECT_EQ(bar.leaveButton()->objectName(), QStringLiteral("redToolbarButton"));
@@ -244,6 +246,22 @@ TEST(MenuBars, ButtonsFollowTheirEnablingRules) {
     EXPECT_FALSE(home.connectDeviceButton()->isActive());
 }
 
+// The open share drop-down keeps the bars; it closes with its bar.
+TEST(MenuBars, TheShareDropDownClosesWithTheBar) {
+    DeskoTest::application();
+    InCallMenuBar bar;
+    bar.show();
+    EXPECT_EQ(bar.shareMenu()->objectName(), QStringLiteral("shareMenu"));
+    bar.shareMenu()->setContent(new MagicMenuWidget);
+    EXPECT_FALSE(bar.isMenuOpen());
+    bar.shareMenu()->popup(QPoint(10, 10));
+    ASSERT_TRUE(DeskoTest::waitProcessing([&] { return bar.shareMenu()->isVisible(); }));
+    EXPECT_TRUE(bar.isMenuOpen());
+    bar.hide();
+    EXPECT_FALSE(bar.shareMenu()->isVisible());
+    EXPECT_FALSE(bar.isMenuOpen());
+}
+
 TEST(MenuBars, ControlCentreClosesTheOtherSidePanels) {
     DeskoTest::application();
     InCallMenuBar bar;
@@ -295,6 +313,7 @@ TEST(MenuBars, RenderWithTheirButtonsAndBadges) {
         InCallMenuBar inCall;
         MinimisedMenuBar mini;
         home.activityBadgeValueChanged(5);
+        home.activeCallIndicator()->show();  // as while a call is active
         inCall.activityBadgeValueChanged(130);
         inCall.toggle(TOOLBAR_BUTTON_CHAT)->show();
         inCall.setUnreadCount(12);

@@ -6,8 +6,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
-
 namespace Desko {
 namespace Ui {
 
@@ -18,13 +16,19 @@ class TinyVideoWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // display: the main window's video display, shown here until the main
-    // window takes it back (before deleting this window).
-    explicit TinyVideoWindow(ClientCore::QtUi::VideoDisplayWindow* display);
+    static constexpr int kWidth = 416;
+    static constexpr int kHeight = 234;
+
+    // display: the main window's video display (a display window, whose self
+    // view is hidden here, or the plain panel that stands in for one), shown
+    // here until the main window takes it back before deleting this window.
+    explicit TinyVideoWindow(QWidget* display);
     ~TinyVideoWindow() override;
 
+    QWidget* display() const { return m_display.data(); }
+
 private:
-    QPointer<ClientCore::QtUi::VideoDisplayWindow> m_display;
+    QPointer<QWidget> m_display;
 };
 
 }  // namespace Ui

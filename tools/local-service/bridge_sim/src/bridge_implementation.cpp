@@ -25,6 +25,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     addInvitationRequests();
     addMediaRequests();
     addParticipantRequests();
+    addInviteeRequests();
     addDiagnosticsRequests();
     addLookupRequests();
     m_sender.reset(new Sender());

@@ -369,6 +369,11 @@ private:
     // once by the constructor, after addServiceRequests.
     void addParticipantRequests();
 
+    // The scenario's invitees' answers and the disconnect information about
+    // them (bridge_invitees.cpp); called once by the constructor, after
+    // addServiceRequests.
+    void addInviteeRequests();
+
     // The client's diagnostics report (bridge_diagnostics.cpp); called once
     // by the constructor.
     void addDiagnosticsRequests();
@@ -533,6 +538,7 @@ private:
     std::map<std::string, Xmpp::PubSubSenderInterface*> m_ownNodes;  // "user path"
     std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
     std::map<std::string, std::string> m_participants;        // participation GUID -> conference
+    std::map<std::string, uint32_t> m_disconnectReasons;  // participation GUID -> reason
     std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs
     // Conference participations on the users' devices nodes, by participation
     // GUID text (m_sessionMutex).

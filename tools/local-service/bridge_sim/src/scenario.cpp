@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_recent_call_messages/recent_call_messages.h"
 #include "protocols/xmpp/iq.h"
 #include "tools/local-service/bridge_sim/json_reader.h"
 
@@ -431,7 +432,45 @@ void readBoards(Walker& w, const JsonValue& top, Scenario* s) {
     }
 }
 
+void readInvitees(Walker& w, const JsonValue& top, Scenario* s) {
+    const JsonValue* list = w.list(top, "invitees");
+    if (!list) return;
+    for (size_t i = 0; i < list->items.size() && !w.failed(); ++i) {
+        const JsonValue& v = list->items[i];
+        const std::string p = at("invitees", i);
+        ScenarioInvitee invitee;
+        std::string answer;
+        if (!w.keys(v, p, {"uri", "answer", "afterMs"}) || !w.text(v, p, "uri", &invitee.uri, true) ||
+            !w.text(v, p, "answer", &answer) ||
+            !w.count(v, p, "afterMs", ScenarioInvitee::kMaxAfterMs, &invitee.afterMs))
+            return;
+        if (s->invitee(invitee.uri)) {
+            w.refuse(*v.member("uri"), p + ".uri", "duplicate invitee \"" + invitee.uri + "\"");
+            return;
+        }
+        if (!answer.empty()) {
+            bool known = false;
+            for (uint32_t r = 0; r <= Mc::DISCONNECT_REASON_LAST && !known; ++r) {
+                known = answer == Mc::disconnectReasonName(r);
+                if (known) invitee.reason = r;
+            }
+            if (!known) {
+                w.refuse(*v.member("answer"), p + ".answer",
+                         "unknown disconnect reason \"" + answer + "\"");
+                return;
+            }
+        }
+        s->invitees.push_back(invitee);
+    }
+}
+
 }  // namespace
+
+const ScenarioInvitee* Scenario::invitee(const std::string& uri) const {
+    for (const ScenarioInvitee& i : invitees)
+        if (i.uri == uri) return &i;
+    return nullptr;
+}
 
 const ScenarioUser* Scenario::user(const std::string& name) const {
     for (const ScenarioUser& u : users)
@@ -494,7 +533,7 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
     if (w.keys(
             top, "",
             {"users", "conferences", "huddlets", "directory", "answers", "preHello", "boards",
-             "invitations"})) {
+             "invitees", "invitations"})) {
         readUsers(w, top, &s);
         if (!w.failed()) readConferences(w, top, &s);
         if (!w.failed()) readHuddlets(w, top, &s);
@@ -502,6 +541,7 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
         if (!w.failed()) readAnswers(w, top, &s);
         if (!w.failed()) readPreHello(w, top, &s);
         if (!w.failed()) readBoards(w, top, &s);
+        if (!w.failed()) readInvitees(w, top, &s);
         if (!w.failed()) readInvitations(w, top, &s);
     }
     if (w.failed()) {

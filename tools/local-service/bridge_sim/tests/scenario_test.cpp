@@ -178,6 +178,13 @@ const BadInput kBadScenarios[] = {
     {"{\"boards\": {\"keep\": 10001}}",
      "1:21: boards.keep: must be a whole number from 0 to 10000"},
     {"{\"boards\": {\"size\": 5}}", "1:21: boards: unknown key \"size\""},
+    {"{\"invitees\": [{\"answer\": \"busy\"}]}", "1:15: invitees[0]: missing key \"uri\""},
+    {"{\"invitees\": [{\"uri\": \"a@x.test\", \"answer\": \"grumpy\"}]}",
+     "1:45: invitees[0].answer: unknown disconnect reason \"grumpy\""},
+    {"{\"invitees\": [{\"uri\": \"a@x.test\", \"afterMs\": 60001}]}",
+     "1:46: invitees[0].afterMs: must be a whole number from 0 to 60000"},
+    {"{\"invitees\": [{\"uri\": \"a@x.test\"}, {\"uri\": \"a@x.test\"}]}",
+     "1:44: invitees[1].uri: duplicate invitee \"a@x.test\""},
     {"{\"invitations\": [{\"conference\": \"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\"}]}",
      "1:18: invitations[0]: missing key \"user\""},
     {"{\"users\": [{\"name\": \"a\"}], \"invitations\": [{\"conference\": "
@@ -239,6 +246,30 @@ TEST(Scenario, BoardsAreBoundedByDefaultOrAsSaid) {
     ASSERT_TRUE(parseScenario(R"({"boards": {"keep": 3, "page": 2}})", &s, &error)) << error;
     EXPECT_EQ(3u, s.boards.keep);
     EXPECT_EQ(2u, s.boards.page);
+}
+
+TEST(Scenario, InviteesAnswerWithTheReasonTheyNameAfterTheirTime) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"({"invitees": [
+        {"uri": "carol@example.test"},
+        {"uri": "dan@example.test", "answer": "busy", "afterMs": 0},
+        {"uri": "eve@example.test", "answer": "empty sdp late media ack", "afterMs": 60000}]})",
+                              &s, &error))
+        << error;
+    const struct {
+        const char* uri;
+        uint32_t reason, afterMs;
+    } kExpected[] = {{"carol@example.test", 4, 300},
+                     {"dan@example.test", 3, 0},
+                     {"eve@example.test", 7, 60000}};
+    for (const auto& e : kExpected) {
+        const ScenarioInvitee* i = s.invitee(e.uri);
+        ASSERT_NE(i, nullptr) << e.uri;
+        EXPECT_EQ(e.reason, i->reason) << e.uri;
+        EXPECT_EQ(e.afterMs, i->afterMs) << e.uri;
+    }
+    EXPECT_EQ(s.invitee("frank@example.test"), nullptr);
 }
 
 TEST(Scenario, InvitationsNameAUserAndAConference) {

@@ -13,6 +13,7 @@
 #include "clients/pc/ui/call/call_leave_dialog.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/call/share_menu.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 
@@ -27,6 +28,10 @@ CallLayoutPicker* CallView::createLayoutPicker(bool inMiniBar, QWidget* parent) 
     connect(this, &CallView::layoutChanged, picker, &CallLayoutPicker::streamSet);
     picker->streamSet(m_chosenStream, m_chosenLayout);
     return picker;
+}
+
+MagicMenuWidget* CallView::createSharePanel() {
+    return new ShareApplicationTopPanel;
 }
 
 CallLeaveDialog* CallView::createLeaveDialog(bool* endsCall) {

@@ -1,11 +1,14 @@
-// The layout picker follows the call's streams and the view's mode; the
-// participant menu offers only what the participant and the call permit.
+// The layout picker follows the call's streams and the view's mode, also
+// in the mini bar's layout menu; the participant menu offers only what the
+// participant and the call permit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QWidgetAction>
 #include <vector>
 
 #include "client_core/models/local_video_source.h"
@@ -14,10 +17,14 @@
 #include "client_core/models/participant_call_participation.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
+#include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/mini_bar.h"
+#include "clients/pc/ui/toolbar_button.h"
 
 using namespace Desko::Ui;
 using DeskoCallTest::runUntil;
@@ -103,6 +110,117 @@ TEST_F(CallLayoutPickerTest, TheMiniBarWithoutEndpointOffersNoPresentationLayout
     QSignalSpy closing(picker.data(), &CallLayoutPicker::closeWidget);
     picker->button(1)->click();
     EXPECT_EQ(closing.count(), 1) << "the mini bar's menu closes after a pick";
+}
+
+// The mini bar's layout menu holds the call view's compact picker: a pick
+// reaches the call's media session and closes the menu; the button follows
+// the view's participation and goes with the view.
+TEST_F(CallLayoutPickerTest, TheMiniBarsLayoutMenuIsTheViewsPickerAndFollowsItsParticipation) {
+    ASSERT_TRUE(start({stream(101, 0x66)}, 2, true));
+    delete picker.data();
+    MinimisedMenuBar bar(view.get(), nullptr);
+    bar.show();
+    ToolbarButton* button = bar.layoutButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible()) << "full participation";
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("layoutPickerMenu"));
+    ASSERT_EQ(menu->actions().size(), 1);
+    auto* action = qobject_cast<QWidgetAction*>(menu->actions().front());
+    ASSERT_NE(action, nullptr);
+    picker = qobject_cast<CallLayoutPicker*>(action->defaultWidget());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(enabled(), "111000") << "the mini bar's picker";
+
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(bar.isMenuVisible());
+    QSignalSpy hidden(&bar, &MinimisedMenuBar::menuHidden);
+    const int selections = services.session.selections;
+    picker->button(1)->click();
+    EXPECT_EQ(view->chosenLayout(), 1u);
+    EXPECT_GT(services.session.selections, selections) << "asked of the call's session";
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(bar.isMenuVisible());
+    EXPECT_EQ(hidden.count(), 1);
+
+    // The view's participation: the button only in full participation.
+    const struct {
+        uint32_t mode;
+        bool shown;
+    } modes[] = {{1, false}, {0, false}, {2, true}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        view->setParticipationMode(m.mode);
+        view->updateLocalParticipation();
+        EXPECT_EQ(button->isVisible(), m.shown);
+        EXPECT_EQ(bar.muteButton()->isVisible(), m.shown);
+    }
+
+    // The view goes with its call: nothing left to lay out.
+    view.reset();
+    EXPECT_FALSE(button->isVisible());
+    bar.activeEndpointChanged(nullptr, false);
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_FALSE(bar.isMenuVisible());
+}
+
+// The mini bar names what the call presents (a whole screen has no title);
+// its stop button ends the presenting through the models, which say so.
+TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsThePresenting) {
+    English english;
+    ASSERT_TRUE(start({stream(101, 0x06)}, 2, true));
+    delete picker.data();
+    auto made = [&](uint32_t kind, const char* name) {
+        Core::TreeLock tree(*user);
+        Core::LocalVideoSourceCreation creation;
+        creation.kind = kind;
+        creation.name = name;
+        Core::LocalVideoSource* source = Core::getModelFactories()->newLocalVideoSource(user, creation);
+        if (source) user->getLocalVideoSourceList()->add(source);
+        return source;
+    };
+    Core::LocalVideoSource* window = made(Core::LOCAL_VIDEO_SOURCE_WINDOW, "Quarterly report");
+    Core::LocalVideoSource* screen = made(Core::LOCAL_VIDEO_SOURCE_MONITOR, "Desktop");
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(screen, nullptr);
+    // The title as the bar is made for what is presented.
+    const struct {
+        Core::LocalVideoSource* source;
+        const char* title;
+    } titles[] = {{screen, "SHARING"}, {window, "SHARING: Quarterly report"}};
+    QPointer<MiniBar> bar;
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t.title);
+        Desko::Models::presentLocalSource(t.source);
+        ASSERT_TRUE(
+            runUntil([&] { return Desko::Models::getPresentedLocalSource() == t.source; }));
+        delete bar.data();
+        bar = new MiniBar(0);
+        bar->show();
+        EXPECT_EQ(bar->title(), QLatin1String(t.title));
+    }
+    ToolbarButton* stop = bar->menuBar()->shareStopButton();
+    EXPECT_EQ(stop->text(), QStringLiteral("Stop sharing"));
+    EXPECT_EQ(stop->objectName(), QStringLiteral("redToolbarButton"));
+    keepPicture(bar, "mini-bar.png");
+
+    std::vector<void*> told;
+    QObject::connect(Desko::Models::getModelEventHandler(),
+                     &Desko::Models::ModelEventHandler::signalLocalSourcePresented, bar,
+                     [&](Core::LocalVideoSource* now) { told.push_back(now); });
+    stop->click();
+    ASSERT_TRUE(runUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(Desko::Models::getPresentedLocalSource(), nullptr);
+    EXPECT_EQ(told, std::vector<void*>{nullptr});
+    EXPECT_EQ(bar->title(), QStringLiteral("SHARING"));
+    // Pressed again with nothing presented: nothing more is asked.
+    stop->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1u);
+    bar->close();
+    EXPECT_TRUE(runUntil([&] { return bar.isNull(); }));
 }
 
 // An active endpoint: connected, its screens decide the presentation

@@ -18,6 +18,7 @@
 #include "client_core/models/call.h"
 #include "client_core/models/participant_call_participation.h"
 #include "client_core/models/resource.h"
+#include "client_core/models/user_models.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/participant_models.h"
@@ -401,10 +402,12 @@ void StartingCallWindow::activate() {
     } else if (m_inviteeCount == 1) {
         Models::CallParticipation* invitee = m_invitees[0];
         m_name->setText(QString::fromStdString(invitee->getName()));
-        connect(invitee, &Models::CallParticipation::signalReleased, this,
-                &StartingCallWindow::participantDestroyed, Qt::UniqueConnection);
-        connect(invitee, &Models::CallParticipation::signalDisconnectReason, this,
-                &StartingCallWindow::participantDisconnectReason, Qt::UniqueConnection);
+        followInvitee(invitee);
+        auto* list = dynamic_cast<Models::ParticipantList*>(invitee->getList());
+        if (list && !m_duplicate) {
+            m_duplicate = connect(list, &Models::ParticipantList::signalParticipantDuplicate, this,
+                                  &StartingCallWindow::inviteeDuplicate);
+        }
         startAnimation(AnimationPreloader);
         m_state->setText(tr("lan_starting_call_connecting_participants"));
     } else {
@@ -413,6 +416,31 @@ void StartingCallWindow::activate() {
         m_state->setText(tr("lan_starting_call_ringing"));
     }
     update();
+}
+
+void StartingCallWindow::followInvitee(Models::CallParticipation* invitee) {
+    connect(invitee, &Models::CallParticipation::signalReleased, this,
+            &StartingCallWindow::participantDestroyed, Qt::UniqueConnection);
+    connect(invitee, &Models::CallParticipation::signalDisconnectReason, this,
+            &StartingCallWindow::participantDisconnectReason, Qt::UniqueConnection);
+}
+
+void StartingCallWindow::inviteeDuplicate(Models::CallParticipation* duplicate,
+                                          Models::CallParticipation* existing) {
+    if (m_inviteeCount != 1 || duplicate != m_invitees[0] || !existing || existing == duplicate)
+        return;
+    disconnect(duplicate, nullptr, this, nullptr);
+    existing->reference(this, __FILE__, __LINE__);
+    m_invitees[0] = existing;
+    duplicate->release(this, __FILE__, __LINE__);
+    followInvitee(existing);
+    // Already given up by the conference: its end is not announced again.
+    bool gone = false;
+    if (Core::UserModels* user = Models::getUserModels()) {
+        Core::TreeLock tree(*user);
+        gone = existing->isDestroySignalled();
+    }
+    if (gone) participantDestroyed();
 }
 
 // The hand-over: the in-call view takes the call from here.
@@ -576,6 +604,8 @@ void StartingCallWindow::cancel() {
 void StartingCallWindow::reset() {
     if (m_back) disconnect(m_back);
     m_back = QMetaObject::Connection();
+    if (m_duplicate) disconnect(m_duplicate);
+    m_duplicate = QMetaObject::Connection();
     setBusy(false);
     if (m_call) {
         disconnect(m_call, nullptr, this, nullptr);

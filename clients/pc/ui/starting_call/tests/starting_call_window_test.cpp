@@ -2,6 +2,11 @@
 // and adapters) with a fake call bridge that records the joins, and a host
 // that records what the window asks of the main window. The models' answers
 // are the adapters' signals, emitted as the adapters emit them.
+
+// First: the participant fakes name a member "signals", which Qt's keyword
+// macro would rename.
+#include "client_core/models/tests/participant_test_fakes.h"
+
 #include "clients/pc/ui/starting_call/starting_call_window.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +25,10 @@
 #include <vector>
 
 #include "client_core/models/call.h"
+#include "client_core/models/contact_handlers.h"
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/passcode_validator.h"
@@ -56,12 +63,14 @@ struct Join {
     std::string uri, numericId, passcode;
 };
 
-// The call bridge: joins are recorded and left unanswered.
+// The call bridge: joins are recorded and left unanswered; a new
+// conference is refused at once; ends and cancels are recorded.
 class Bridge : public Core::CallServices {
 public:
     bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
                               Core::CallCreationHandler*) override {
-        return true;
+        ++creates;
+        return false;
     }
     bool sendCallConference(const vn_guid&, const char* uri, const char* numericId,
                             const char* passcode,
@@ -79,12 +88,27 @@ public:
     }
     bool sendResourceIgnore(const vn_guid&) override { return true; }
     bool sendResourceRinging(const vn_guid&) override { return true; }
-    bool sendResourceCancel(const vn_guid&) override { return true; }
-    bool sendDeinstantiate(const vn_guid&) override { return true; }
+    bool sendResourceCancel(const vn_guid& active) override {
+        cancelled.push_back(active.data1);
+        return true;
+    }
+    bool sendDeinstantiate(const vn_guid& instance) override {
+        ended.push_back(instance.data1);
+        return true;
+    }
     bool sendConferenceDestroy(const vn_guid&) override { return true; }
+    // Calls made while it is on follow their participants (invitations
+    // are refused); a call that does cannot be forced to go at the end.
+    Core::ParticipantServices* participantServices() override {
+        return followParticipants ? &participants : nullptr;
+    }
 
     std::vector<Join> joins;
     std::vector<Core::JoinConferenceResponseHandler*> pending;
+    int creates = 0;
+    std::vector<uint32_t> cancelled, ended;  // the GUIDs' first words
+    bool followParticipants = false;
+    Core::Testing::RecordingParticipantServices participants;
 };
 
 class Host : public Desko::Ui::StartingCallHost, public QObject {
@@ -176,6 +200,43 @@ protected:
     }
 
     // A join by address as a link starts it: the call it made.
+    // invitees named names on call's participant list, as an invitation
+    // from here lists them.
+    std::vector<Desko::Models::CallParticipation*> invite(Desko::Models::Call* call,
+                                                          const std::vector<QString>& names) {
+        std::vector<Desko::Models::CallParticipation*> out;
+        Core::TreeLock tree(*user);
+        Core::ParticipantList* list = dynamic_cast<Core::Call*>(call)->getParticipantList();
+        if (!list) return out;
+        Core::ContactHandlers contacts(user);
+        for (const QString& name : names) {
+            const QByteArray address = "p" + QByteArray::number(static_cast<int>(out.size())) +
+                                       "@example.test";
+            Core::Contact* contact = contacts.createContactWithMethod(
+                Core::CONTACT_METHOD_TYPE_XMPP, address.constData(),
+                static_cast<size_t>(address.size()), Core::CONTACT_METHOD_SOURCE_NETWORK,
+                name.toUtf8().constData());
+            const vn_guid guid = Core::Testing::participantGuid(static_cast<uint32_t>(out.size()));
+            out.push_back(Desko::Models::participationAdapter(
+                list->addInvitedParticipant(contact, nullptr, &guid)));
+        }
+        tree.unlock();
+        // The contacts take their names when their events are popped.
+        const bool named = Desko::Models::Testing::runUntil([&] {
+            for (size_t i = 0; i < out.size(); ++i)
+                if (!out[i] || QString::fromStdString(out[i]->getName()) != names[i]) return false;
+            return true;
+        });
+        if (!named) out.clear();
+        return out;
+    }
+
+    // A call of this computer's own making, still being created.
+    Desko::Models::Call* newCall() {
+        Core::CallParameters placed;
+        return keep(Desko::Models::callAdapter(Core::createCall(user, placed)));
+    }
+
     Desko::Models::Call* joinByUri(const char* passcode) {
         StartingCallWindow::LookupRecord record{};
         record.configuredGuid.data1 = 7;
@@ -390,6 +451,201 @@ TEST_F(StartingCallTest, LosingTheConnectionForgetsTheCallWithoutEndingIt) {
     EXPECT_EQ(call->referenceCount(), references);
     EXPECT_EQ(host.homeShown, 0);
     EXPECT_EQ(dynamic_cast<Core::Call*>(call)->getState(), Core::CALL_STATE_INVITED);
+}
+
+TEST_F(StartingCallTest, InviteesAreNamedTheFirstThreeAndHowManyMore) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    const std::vector<QString> everyone = {
+        QStringLiteral("Ann"), QStringLiteral("Bo"),  QStringLiteral("Cy"),
+        QString::fromUtf8("D\xc3\xa9"), QStringLiteral("Ed"), QStringLiteral("Flo")};
+    const std::vector<Desko::Models::CallParticipation*> invitees = invite(call, everyone);
+    ASSERT_EQ(invitees.size(), everyone.size());
+    const struct {
+        uint32_t count;
+        const char* name;
+    } cases[] = {
+        {2, "Ann, Bo"},
+        {3, "Ann, Bo, Cy"},
+        {4, "Ann, Bo, Cy + 1"},
+        {6, "Ann, Bo, Cy + 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        window->startCallWithInvitees(call, Desko::Models::CallParameters{}, invitees.data(),
+                                      c.count);
+        EXPECT_EQ(window->inviteeCount(), c.count);
+        EXPECT_EQ(window->nameText(), QString::fromUtf8(c.name));
+        EXPECT_EQ(window->stateText(), QStringLiteral("Ringing…"));
+        EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+        EXPECT_EQ(host.entered, call);
+        if (c.count == 6) keepPicture(window.get(), "starting-call-invitees.png");
+        window->reset();
+    }
+    // With invitees the session's connection is no hand-over; the called
+    // party's answer is.
+    window->startCallWithInvitees(call, Desko::Models::CallParameters{}, invitees.data(), 2);
+    emit call->signalSessionConnected();
+    EXPECT_EQ(host.inCallShown, 0);
+    emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_CONNECTED, 2);
+    EXPECT_EQ(host.inCallShown, 1);
+    EXPECT_EQ(window->startingCall(), nullptr);
+}
+
+TEST_F(StartingCallTest, BeyondAHundredInviteesNoneIsHeldOrNamed) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    std::vector<QString> names;
+    for (int i = 0; i < 101; ++i) names.push_back(QStringLiteral("Guest %1").arg(i));
+    const std::vector<Desko::Models::CallParticipation*> invitees = invite(call, names);
+    ASSERT_EQ(invitees.size(), 101u);
+    std::vector<int> before;
+    for (Desko::Models::CallParticipation* p : invitees) before.push_back(p->referenceCount());
+
+    window->startCallWithInvitees(call, Desko::Models::CallParameters{}, invitees.data(), 101);
+    EXPECT_EQ(window->inviteeCount(), 100u);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Guest 0, Guest 1, Guest 2 + 97"));
+    for (size_t i = 0; i < invitees.size(); ++i)
+        EXPECT_EQ(invitees[i]->referenceCount(), before[i] + (i < 100 ? 1 : 0)) << i;
+
+    window->cancel();
+    for (size_t i = 0; i < invitees.size(); ++i)
+        EXPECT_EQ(invitees[i]->referenceCount(), before[i]) << i;
+}
+
+TEST_F(StartingCallTest, CancelGivesTheCallUpByItsState) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* invited = invitation();
+    bridge.followParticipants = false;
+    ASSERT_NE(invited, nullptr);
+    const std::vector<Desko::Models::CallParticipation*> invitees =
+        invite(invited, {QStringLiteral("Ann"), QStringLiteral("Bo")});
+    ASSERT_EQ(invitees.size(), 2u);
+    const struct {
+        const char* name;
+        bool created;       // a call of this computer's making, not yet created
+        uint32_t invitees;  // how many invitees it is started with
+        std::vector<uint32_t> ended, cancelled;
+    } cases[] = {
+        // Still being created: its creation is given up (the call goes at once).
+        {"creating", true, 2, {}, {}},
+        // An invited group call: ended for everybody (its instance, 42).
+        {"invited group", false, 2, {42}, {}},
+        // A join without invitees: only left (its participation, 41).
+        {"join", false, 0, {}, {41}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.ended.clear();
+        bridge.cancelled.clear();
+        Desko::Models::Call* call = invited;
+        if (c.created) {
+            // Its creation answer is still to be popped: the call is creating.
+            call = newCall();
+            ASSERT_NE(call, nullptr);
+        }
+        const int references = call->referenceCount();
+        if (c.invitees) {
+            window->startCallWithInvitees(call, Desko::Models::CallParameters{}, invitees.data(),
+                                          c.invitees);
+        } else {
+            window->startCall(call, Desko::Models::CallParameters{});
+        }
+        if (c.created) {
+            Core::TreeLock tree(*user);
+            ASSERT_EQ(dynamic_cast<Core::Call*>(call)->getState(), Core::CALL_STATE_CREATING);
+            ASSERT_EQ(bridge.creates, 1);
+        }
+        host.pressBack();
+        EXPECT_EQ(window->startingCall(), nullptr);
+        EXPECT_EQ(call->referenceCount(), references);
+        EXPECT_EQ(bridge.ended, c.ended);
+        EXPECT_EQ(bridge.cancelled, c.cancelled);
+        if (c.created) {
+            Core::TreeLock tree(*user);
+            EXPECT_TRUE(dynamic_cast<Core::Call*>(call)->isDestroySignalled());
+        }
+    }
+    EXPECT_EQ(host.homeShown, 3);
+}
+
+// One invitee who goes without joining: the window asks why and says it in
+// the participant list's words.
+TEST_F(StartingCallTest, ASingleInviteeWhoGoesIsToldByTheReason) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    std::vector<Desko::Models::CallParticipation*> invitees =
+        invite(call, {QStringLiteral("Carol")});
+    ASSERT_EQ(invitees.size(), 1u);
+    window->startCallWithInvitees(call, Desko::Models::CallParameters{}, invitees.data(), 1);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Carol"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+
+    // The conference lists her ringing, then drops her: she is released.
+    Core::ParticipantList* list = dynamic_cast<Core::Call*>(call)->getParticipantList();
+    Core::Testing::TestEntry carol(
+        0, ClientCore::VnControl::ParticipantListEntryInterface::STATE::STATE_RINGING);
+    carol.name = "Carol";
+    list->entryAdded(&carol);
+    list->entryRemoved(&carol);
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return !bridge.participants.infoRequests.empty(); }));
+    const uint32_t rejected = 4;
+    bridge.participants.infoRequests.front()->success(&rejected);
+    EXPECT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return window->stateText() == QStringLiteral("Declined"); }))
+        << window->stateText().toStdString();
+    EXPECT_EQ(window->startingCall(), call) << "the words stay until the user goes";
+}
+
+// The conference lists the invitee before it answers the invitation: the
+// listed participation stands for her, and its end is the one told.
+TEST_F(StartingCallTest, AnInviteeListedBeforeTheAnswerIsFollowedThroughTheListing) {
+    bridge.followParticipants = true;
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    Core::Call* core = dynamic_cast<Core::Call*>(call);
+    Core::TreeLock tree(*user);
+    Core::ContactHandlers contacts(user);
+    const char address[] = "carol@example.test";
+    Core::InvitationItem item;
+    item.contact = contacts.createContactWithMethod(Core::CONTACT_METHOD_TYPE_XMPP, address,
+                                                    sizeof address - 1,
+                                                    Core::CONTACT_METHOD_SOURCE_NETWORK, "Carol");
+    tree.unlock();
+    ASSERT_NE(item.contact, nullptr);
+    Core::CallParticipation* invited = nullptr;
+    core->inviteParticipants(&item, &invited, 1);
+    ASSERT_EQ(bridge.participants.invites.size(), 1u);
+    Desko::Models::CallParticipation* invitee = Desko::Models::participationAdapter(invited);
+    ASSERT_NE(invitee, nullptr);
+    invitee->reference(this, __FILE__, __LINE__);  // read after the model lets it go
+    const int references = invitee->referenceCount();
+    window->startCallWithInvitees(call, Desko::Models::CallParameters{}, &invitee, 1);
+    EXPECT_EQ(invitee->referenceCount(), references + 1);
+
+    Core::ParticipantList* list = core->getParticipantList();
+    Core::Testing::TestEntry carol(
+        5, ClientCore::VnControl::ParticipantListEntryInterface::STATE::STATE_RINGING);
+    carol.name = "Carol";
+    list->entryAdded(&carol);
+    bridge.participants.invites[0].handler->success(carol.guid);
+    // The duplicate is let go by the window (and then by the model).
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [&] { return invitee->referenceCount() < references + 1; }));
+
+    list->entryRemoved(&carol);
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return !bridge.participants.infoRequests.empty(); }));
+    const uint32_t busy = 3;
+    bridge.participants.infoRequests.back()->success(&busy);
+    EXPECT_TRUE(Desko::Models::Testing::runUntil(
+        [this] { return window->stateText() == QStringLiteral("Busy"); }))
+        << window->stateText().toStdString();
+    invitee->release(this, __FILE__, __LINE__);
 }
 
 }  // namespace

@@ -2,28 +2,41 @@
 
 #include <QHBoxLayout>
 
+#include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
+
 namespace Desko {
 namespace Ui {
 
-TinyVideoWindow::TinyVideoWindow(ClientCore::QtUi::VideoDisplayWindow* display)
+namespace {
+
+void setSelfViewShown(QWidget* display, bool shown) {
+    if (auto* window = qobject_cast<ClientCore::QtUi::VideoDisplayWindow*>(display))
+        window->setSelfViewVisible(shown);
+}
+
+}  // namespace
+
+TinyVideoWindow::TinyVideoWindow(QWidget* display)
     : QWidget(nullptr, Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       m_display(display) {
+    setObjectName(QStringLiteral("tinyVideoWindow"));
     setWindowTitle(tr("lan_main_window_title"));
     auto* box = new QHBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     if (m_display) {
-        m_display->setSelfViewVisible(false);
+        setSelfViewShown(m_display, false);
         box->addWidget(m_display);
+        m_display->show();
     }
-    resize(416, 234);
+    resize(kWidth, kHeight);
     move(100, 100);
 }
 
 TinyVideoWindow::~TinyVideoWindow() {
     if (!m_display) return;
-    m_display->setSelfViewVisible(true);
+    setSelfViewShown(m_display, true);
     // The main window takes its display back before deleting this window;
-    // one still here would go with this window.
+    // one still here is let go rather than deleted: its owner holds it.
     if (m_display->parentWidget() == this) m_display->setParent(nullptr);
 }
 

@@ -360,6 +360,13 @@ TEST_F(DeskoDisplayOnScreen, TheTinyWindowHoldsTheDisplayWithoutItsSelfView) {
         display->setParent(&main);  // the main window takes its display back
     }
     EXPECT_EQ(display->parentWidget(), &main) << "the display outlives the tiny window";
+    // Back in its window it draws the stream again.
+    main.resize(640, 400);
+    display->setGeometry(0, 0, 640, 360);
+    main.show();
+    display->show();
+    ASSERT_TRUE(DisplayTest::runUntil([&] { return display->isVisible(); }));
+    ASSERT_TRUE(laidOut(*display));
 }
 
 }  // namespace
