@@ -22,6 +22,7 @@
 #include "clients/pc/shell/start_up.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/display_adapters.h"
+#include "clients/pc/ui/call_alert/call_alert.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
     Desko::Ui::setCallViewFactory(&Desko::Ui::makeCallView);
     // Every start and join of a call passes through the starting-call window.
     Desko::Ui::setStartingCallFactory(&Desko::Ui::makeStartingCallWindow);
+    // Ringing invitations are alerted in a box over all other windows.
+    Desko::Ui::setCallAlertBoxFactory(&Desko::Ui::makeCallAlertBox);
     Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);

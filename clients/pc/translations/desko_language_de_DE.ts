@@ -1108,6 +1108,32 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::CallAlertBox</name>
+    <message>
+        <source>lan_incoming_call_window_title</source>
+        <translation>Eingehender Anruf</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallAlert</name>
+    <message>
+        <source>lan_incoming_call_button_decline</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_answer</source>
+        <translation>Annehmen</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_join_now</source>
+        <translation>Jetzt teilnehmen</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>lan_participant_list_status_busy</source>

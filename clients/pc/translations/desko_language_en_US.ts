@@ -1108,6 +1108,32 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::CallAlertBox</name>
+    <message>
+        <source>lan_incoming_call_window_title</source>
+        <translation>Incoming call</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallAlert</name>
+    <message>
+        <source>lan_incoming_call_button_decline</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_answer</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_later</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_join_now</source>
+        <translation>Join now</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>lan_participant_list_status_busy</source>

@@ -1108,6 +1108,32 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::CallAlertBox</name>
+    <message>
+        <source>lan_incoming_call_window_title</source>
+        <translation>Appel entrant</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallAlert</name>
+    <message>
+        <source>lan_incoming_call_button_decline</source>
+        <translation>Refuser</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_answer</source>
+        <translation>Répondre</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_later</source>
+        <translation>Plus tard</translation>
+    </message>
+    <message>
+        <source>lan_incoming_call_button_join_now</source>
+        <translation>Rejoindre</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>lan_participant_list_status_busy</source>

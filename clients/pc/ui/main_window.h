@@ -52,6 +52,7 @@ namespace Desko {
 namespace Ui {
 
 class CallDisplayInterface;
+class CallInvites;
 class CallViewInterface;
 class VideoCallDisplay;
 class DebugWindow;
@@ -103,6 +104,8 @@ public:
     QAction* restoreAction() const { return m_restoreAction; }
     QAction* signOutAction() const { return m_signOutAction; }
     LaunchLinks* launchLinks() const { return m_links; }
+    // The incoming calls: their watchers and the alert box.
+    CallInvites* callInvites() const { return m_callInvites; }
     TrayNotifier* trayNotifier() const { return m_trayNotifier; }
     // The debug windows once opened (null before).
     DebugWindow* networkDebugWindow() const { return m_networkDebug; }
@@ -345,6 +348,7 @@ private:
     QString m_launchQuery;
     LinkServices* m_linkServices;  // owned
     LaunchLinks* m_links;
+    CallInvites* m_callInvites;  // a child
     TrayNotifier* m_trayNotifier;
     SenderNames* m_senderNames;                      // owned (a child)
     MediaSettingsObject* m_mediaSettings = nullptr;  // owned when made here

@@ -18,7 +18,16 @@
 //                                 "192.0.2.7:5004", "[2001:db8::7]:5004" ],
 //                      "turnServers": true },
 //     "boards":      { "keep": 200, "page": 50 },
-//     "invitees":    [ { "uri": "...", "answer": "rejected", "afterMs": 300 } ] }
+//     "invitees":    [ { "uri": "...", "answer": "rejected", "afterMs": 300 } ],
+//     "invitations": [ { "conference": "...", "user": "alice",
+//                        "inviter": "Bob Builder", "persistent": false } ] }
+//
+// invitations ring on a user's devices: once per run, at the user's first
+// hello after the start, the user's devices node gains a participation in
+// the conference (a scenario conference's GUID, required) that rings, names
+// the inviter and is a persistent invitation or a transient one. The
+// client's resourceRinging and resourceIgnore are logged; an ignore takes
+// the participation away.
 //
 // preHello says what the pre-hello answer lists: the bridge's own addresses
 // (at most 4; "reachable" is a loopback UDP port of the simulator that
@@ -77,6 +86,13 @@ struct ScenarioHuddlet {
     std::vector<std::string> members;
 };
 
+struct ScenarioInvitation {
+    vn_guid conference{};  // a scenario conference (required)
+    std::string user;      // the invited user (required)
+    std::string inviter;
+    bool persistent = false;
+};
+
 struct ScenarioDirectoryEntry {
     std::string name;  // required
     std::string jid, email, phone;
@@ -123,6 +139,7 @@ struct Scenario {
     std::vector<ScenarioConference> conferences;
     std::vector<ScenarioHuddlet> huddlets;
     std::vector<ScenarioDirectoryEntry> directory;
+    std::vector<ScenarioInvitation> invitations;
     std::map<std::string, ScenarioAnswer> answers;  // by request element name
     ScenarioPreHello preHello;
     ScenarioBoards boards;

@@ -36,6 +36,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/shell/media_layer.h"
+#include "clients/pc/ui/call_invite_watcher.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/contact_search.h"
@@ -322,6 +323,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
                          ? m_startingCallScreen->widget()
                          : placeholderScreen(QStringLiteral("startingCallWindow"),
                                              tr("lan_main_window_joining_call"), central);
+    m_callInvites = new CallInvites(this);
     m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
                                          tr("lan_main_window_connection_lost"), central);
     m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"),
@@ -394,6 +396,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
 
 MainWindow::~MainWindow() {
     QApplication::instance()->removeEventFilter(this);
+    delete m_callInvites;  // its alerts answer through this window
     delete m_loginWidget;
     delete m_networkDebug;
     delete m_mediaSessions;

@@ -22,6 +22,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     }
     addServiceRequests();
     addDeviceRequests();
+    addInvitationRequests();
     addMediaRequests();
     addParticipantRequests();
     addInviteeRequests();
@@ -379,6 +380,7 @@ void Bridge::Implementation::handle(const std::string& element, const std::strin
             m_lastHello[user->name] = {from, s.helloTime};
         }
         compose(&payload, [&](TextWriter& w) { Mc::writeClientHelloResponse(w, r); });
+        ringInvitations(user->name, from);
     } else if (element == "clientKeepalive") {
         VnStdLock lock(m_sessionMutex);
         m_sessions[from].due = dueIn(m_nextKeepalive);

@@ -354,6 +354,13 @@ private:
     // control namespace (bridge_devices.cpp); called once by the constructor.
     void addDeviceRequests();
 
+    // The scenario's invitations (bridge_invitations.cpp): resourceRinging
+    // and resourceIgnore, called once by the constructor; a user's hello
+    // (receive thread) rings the invitations not rung yet on the user's
+    // devices node.
+    void addInvitationRequests();
+    void ringInvitations(const std::string& user, const std::string& from);
+
     // The media requests (sessionOffer, streamAdvertisement, ...) of the
     // media namespace (bridge_media.cpp); called once by the constructor.
     void addMediaRequests();
@@ -541,6 +548,7 @@ private:
         VnControlMessages::ResourceListEntry entry;
     };
     std::map<std::string, Device> m_devices;
+    std::set<size_t> m_invitationsRung;  // scenario indexes (m_sessionMutex)
 
     // Parts shared by the resource and connection readers (one request at a time).
     Mc::SipConnectionParametersReader m_sip;

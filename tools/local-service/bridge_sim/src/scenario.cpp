@@ -1,5 +1,6 @@
 #include "tools/local-service/bridge_sim/scenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -292,6 +293,35 @@ void readDirectory(Walker& w, const JsonValue& top, Scenario* s) {
     }
 }
 
+void readInvitations(Walker& w, const JsonValue& top, Scenario* s) {
+    const JsonValue* list = w.list(top, "invitations");
+    if (!list) return;
+    for (size_t i = 0; i < list->items.size() && !w.failed(); ++i) {
+        const JsonValue& v = list->items[i];
+        std::string p = at("invitations", i);
+        if (!w.keys(v, p, {"conference", "user", "inviter", "persistent"})) return;
+        ScenarioInvitation invitation;
+        if (!w.guid(v, p, "conference", &invitation.conference, true) ||
+            !w.text(v, p, "user", &invitation.user, true) ||
+            !w.text(v, p, "inviter", &invitation.inviter) ||
+            !w.flag(v, p, "persistent", &invitation.persistent))
+            return;
+        if (!s->user(invitation.user)) {
+            w.refuse(*v.member("user"), p + ".user", "no user \"" + invitation.user + "\"");
+            return;
+        }
+        const bool known = std::any_of(
+            s->conferences.begin(), s->conferences.end(), [&](const ScenarioConference& c) {
+                return vn_guid_equal(&c.guid, &invitation.conference);
+            });
+        if (!known) {
+            w.refuse(*v.member("conference"), p + ".conference", "no such conference");
+            return;
+        }
+        s->invitations.push_back(invitation);
+    }
+}
+
 void readAnswers(Walker& w, const JsonValue& top, Scenario* s) {
     const JsonValue* answers = top.member("answers");
     if (!answers) return;
@@ -503,7 +533,7 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
     if (w.keys(
             top, "",
             {"users", "conferences", "huddlets", "directory", "answers", "preHello", "boards",
-             "invitees"})) {
+             "invitees", "invitations"})) {
         readUsers(w, top, &s);
         if (!w.failed()) readConferences(w, top, &s);
         if (!w.failed()) readHuddlets(w, top, &s);
@@ -512,6 +542,7 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
         if (!w.failed()) readPreHello(w, top, &s);
         if (!w.failed()) readBoards(w, top, &s);
         if (!w.failed()) readInvitees(w, top, &s);
+        if (!w.failed()) readInvitations(w, top, &s);
     }
     if (w.failed()) {
         if (error) *error = w.error();

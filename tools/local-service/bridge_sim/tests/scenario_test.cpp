@@ -185,6 +185,14 @@ const BadInput kBadScenarios[] = {
      "1:46: invitees[0].afterMs: must be a whole number from 0 to 60000"},
     {"{\"invitees\": [{\"uri\": \"a@x.test\"}, {\"uri\": \"a@x.test\"}]}",
      "1:44: invitees[1].uri: duplicate invitee \"a@x.test\""},
+    {"{\"invitations\": [{\"conference\": \"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\"}]}",
+     "1:18: invitations[0]: missing key \"user\""},
+    {"{\"users\": [{\"name\": \"a\"}], \"invitations\": [{\"conference\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"b\"}]}",
+     "1:107: invitations[0].user: no user \"b\""},
+    {"{\"users\": [{\"name\": \"a\"}], \"invitations\": [{\"conference\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"a\"}]}",
+     "1:59: invitations[0].conference: no such conference"},
 };
 
 TEST(Scenario, ValuesThatAreNoScenarioAreRefusedWithTheirPlace) {
@@ -262,6 +270,27 @@ TEST(Scenario, InviteesAnswerWithTheReasonTheyNameAfterTheirTime) {
         EXPECT_EQ(e.afterMs, i->afterMs) << e.uri;
     }
     EXPECT_EQ(s.invitee("frank@example.test"), nullptr);
+}
+
+TEST(Scenario, InvitationsNameAUserAndAConference) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"({
+  "users": [ { "name": "alice" } ],
+  "conferences": [ { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Talk" } ],
+  "invitations": [ { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice",
+                     "inviter": "Bob", "persistent": true },
+                   { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" } ]
+})",
+                              &s, &error))
+        << error;
+    ASSERT_EQ(2u, s.invitations.size());
+    EXPECT_TRUE(vn_guid_equal(&s.invitations[0].conference, &s.conferences[0].guid));
+    EXPECT_EQ("alice", s.invitations[0].user);
+    EXPECT_EQ("Bob", s.invitations[0].inviter);
+    EXPECT_TRUE(s.invitations[0].persistent);
+    EXPECT_EQ("", s.invitations[1].inviter);
+    EXPECT_FALSE(s.invitations[1].persistent);
 }
 
 TEST(Scenario, TooLongTextIsRefused) {
