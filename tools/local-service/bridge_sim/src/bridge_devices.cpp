@@ -28,8 +28,8 @@ void Bridge::Implementation::addDeviceRequests() {
             Vc::ResourceInfo info{};
             {
                 VnStdLock lock(m_sessionMutex);
-                auto device = m_devices.find(guidText(guid));
-                if (device == m_devices.end() || device->second.user != u.name)
+                auto device = deviceOf(u.name, guid);
+                if (device == m_devices.end())
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                    "no such device of the sender");
                 info.version = device->second.entry.mediaDescriptionGuid;
@@ -54,8 +54,8 @@ void Bridge::Implementation::addDeviceRequests() {
                 return malformed();
             {
                 VnStdLock lock(m_sessionMutex);
-                auto device = m_devices.find(guidText(guid));
-                if (device == m_devices.end() || device->second.user != u.name)
+                auto device = deviceOf(u.name, guid);
+                if (device == m_devices.end())
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                    "no such device of the sender");
                 m_devices.erase(device);
@@ -71,6 +71,12 @@ void Bridge::Implementation::addDeviceRequests() {
             };
             return reply;
         });
+}
+
+std::map<std::string, Bridge::Implementation::Device>::iterator Bridge::Implementation::deviceOf(
+    const std::string& user, const vn_guid& guid) {
+    auto device = m_devices.find(guidText(guid));
+    return device != m_devices.end() && device->second.user == user ? device : m_devices.end();
 }
 
 void Bridge::Implementation::joinedConference(const std::string& user, const std::string& from,

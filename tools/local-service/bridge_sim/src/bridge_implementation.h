@@ -538,7 +538,7 @@ private:
     std::map<std::string, Xmpp::PubSubSenderInterface*> m_ownNodes;  // "user path"
     std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
     std::map<std::string, std::string> m_participants;        // participation GUID -> conference
-    std::map<std::string, uint32_t> m_disconnectReasons;  // participation GUID -> reason
+    std::map<std::string, uint32_t> m_disconnectReasons;      // participation GUID -> reason
     std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs
     // Conference participations on the users' devices nodes, by participation
     // GUID text (m_sessionMutex).
@@ -548,6 +548,9 @@ private:
         VnControlMessages::ResourceListEntry entry;
     };
     std::map<std::string, Device> m_devices;
+    // The participation `guid` on a device of `user`, or end() when it is
+    // none of the sender's (m_sessionMutex held).
+    std::map<std::string, Device>::iterator deviceOf(const std::string& user, const vn_guid& guid);
     std::set<size_t> m_invitationsRung;  // scenario indexes (m_sessionMutex)
 
     // Parts shared by the resource and connection readers (one request at a time).

@@ -32,8 +32,8 @@ void Bridge::Implementation::addInvitationRequests() {
                 return malformed();
             {
                 VnStdLock lock(m_sessionMutex);
-                auto device = m_devices.find(guidText(guid));
-                if (device == m_devices.end() || device->second.user != u.name)
+                auto device = deviceOf(u.name, guid);
+                if (device == m_devices.end())
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                    "no such device of the sender");
                 m_devices.erase(device);
