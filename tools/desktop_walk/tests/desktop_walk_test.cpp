@@ -1668,6 +1668,9 @@ std::optional<TestSupport::DesktopWindow> miniBar(DeskoWalker& desko) {
 // mini bar's stop ends the share and brings the main window back.
 TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStopsIt) {
     ASSERT_NO_FATAL_FAILURE(startService());
+    // A bridge with media: the call's transport comes up, so the shared
+    // content is grabbed and sent.
+    ASSERT_NO_FATAL_FAILURE(restartBridgeWith("--media yes "));
     ASSERT_NO_FATAL_FAILURE(startInConference());
     ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline))
         << "window titles:\n"
@@ -1743,13 +1746,17 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
         [&] { return (bar = miniBar(*m_desko)).has_value() && bar->height > 60; },
         kScreenDeadline))
         << "the mini bar does not open";
-    ASSERT_TRUE(m_desko->clickText("mini-bar-open", "Stop sharing", kScreenDeadline, &*bar))
-        << "no legible stop on the mini bar";
+    // The stop, white on red, escapes the OCR: it is the middle button of
+    // the bar's lower row, under the title.
+    EXPECT_TRUE(m_desko->waitForText("mini-bar-open", "SHARING: xlogo", kScreenDeadline, &*bar));
+    ASSERT_TRUE(m_desktop.click(bar->x + bar->width / 2, bar->y + bar->height * 3 / 4));
     EXPECT_TRUE(m_desko->waitForMainWindow("main-window-back", true, kMessageDeadline))
         << lastLines(m_folder + "/desko.log", 30);
     EXPECT_TRUE(
         TestSupport::waitFor([&] { return !miniBar(*m_desko).has_value(); }, kScreenDeadline))
         << "the mini bar stays";
+    EXPECT_NE(m_desko->log().find("LOCAL SOURCE PRESENTED (nil)"), std::string::npos)
+        << "the share did not end in the models";
     EXPECT_TRUE(m_desko->waitForScreen(
         "in-call-again",
         [](const TestSupport::ScreenText& text) {
