@@ -112,7 +112,8 @@ public:
     // Tree lock held (a resource going away with its session still there):
     // destroy session once the lock has been released.
     virtual void discardMediaSession(ResourceMediaSession* session) = 0;
-    // What the screen grab captures (a window or a monitor by handle).
+    // What the screen grab captures (a window or a monitor by handle); for
+    // the tree's calls as well as its resources.
     virtual void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
                                       uintptr_t monitorHandle) = 0;
     // The account's active endpoint (client state); null for none.
@@ -124,6 +125,9 @@ public:
 void setResourceServices(UserModels* user, ResourceServices* services);
 // The services set for user's resources; null when none (any thread).
 ResourceServices* getResourceServices(UserModels* user);
+// Points the screen grab at what source shares (its window, or its
+// monitor); nothing when either is null. GUI thread, tree lock not held.
+void grabScreenOf(ResourceServices* services, const LocalVideoSource* source);
 
 // The account's device list names an endpoint or desktop by its active GUID
 // (any thread; takes the tree lock): the GUID counts as on the device list

@@ -35,6 +35,9 @@ enum VnDesktopWindowEvent {
     VN_DESKTOP_WINDOW_SHOWN = 1,
     VN_DESKTOP_WINDOW_GONE = 2,
     VN_DESKTOP_WINDOW_RENAMED = 3,
+    // The watch ended because its display went away (window is null); the
+    // last call of that watch. A later vn_desktop_watch_windows watches anew.
+    VN_DESKTOP_WATCH_ENDED = 4,
 };
 // Called on the watch thread. For GONE only the handle is meaningful.
 typedef void (*VnDesktopWindowEventFunction)(void* context, int event,
@@ -43,6 +46,6 @@ typedef void (*VnDesktopWindowEventFunction)(void* context, int event,
 // Starts a thread that reports top-level windows of other processes being
 // created, mapped, unmapped, destroyed (SHOWN when the window qualifies, else
 // GONE) and renamed (RENAMED for resizable windows only). The thread runs
-// until the display goes away or the process ends. False (no thread) without
-// a display.
+// until the display goes away (then ENDED) or the process ends. False (no
+// thread) without a display.
 bool vn_desktop_watch_windows(VnDesktopWindowEventFunction function, void* context);

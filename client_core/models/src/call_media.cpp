@@ -6,6 +6,8 @@
 
 #include "client_core/models/call.h"
 #include "client_core/models/invitation.h"
+#include "client_core/models/local_video_source.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/user_models.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
@@ -376,9 +378,12 @@ void Call::presentLocalSource(LocalVideoSource* source) {
     tree.unlock();
     if (!m_mediaSession) return;
     publishOwnParticipation();
-    // The capture settings of the source reach the screen grab through the
-    // media layer, which is not part of the models.
-    if (source) m_mediaSession->renewPresentationStream();
+    // The screen grab shares the chosen window or monitor from the next
+    // start of the presentation stream on.
+    if (source) {
+        grabScreenOf(getResourceServices(m_user), source);
+        m_mediaSession->renewPresentationStream();
+    }
     m_mediaSession->advertiseStreams(true, true, source != nullptr);
 }
 

@@ -154,6 +154,12 @@ ResourceServices* getResourceServices(UserModels* user) {
     return it == resourceServicesByTree().end() ? nullptr : it->second;
 }
 
+void grabScreenOf(ResourceServices* services, const LocalVideoSource* source) {
+    if (!services || !source) return;
+    services->setScreenGrabOptions(!source->isMonitor(), source->getWindow(), source->isMonitor(),
+                                   source->getMonitor());
+}
+
 namespace {
 
 Resource* resourceByActiveGuid(UserModels* user, const vn_guid& activeGuid) {
@@ -457,8 +463,7 @@ void Resource::presentLocalSource(LocalVideoSource* source) {
     if (!found) return;
     m_mediaSession = s->findOrCreateMediaSession(active, handler);
     if (!m_mediaSession) return;
-    s->setScreenGrabOptions(!source->isMonitor(), source->getWindow(), source->isMonitor(),
-                            source->getMonitor());
+    grabScreenOf(s, source);
     m_mediaSession->advertiseStreams(false, true, false);
 }
 

@@ -14,6 +14,7 @@
 #include "client_core/models/call.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/huddlet_list.h"
+#include "client_core/models/local_video_source.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/resource.h"
 #include "client_core/models/tests/participant_test_fakes.h"
@@ -127,6 +128,8 @@ MediaStreamDescriptor activityStream(uint32_t n, uint32_t layouts) {
     return stream;
 }
 
+class MediaSessionEntry;
+
 class CallActivityTest : public ModelsTest {
 protected:
     void SetUp() override {
@@ -223,6 +226,8 @@ protected:
         tree.unlock();
         hub().processAll();
     }
+
+    void remakeTreeWith(MediaSessionEntry* entry);
 
     ActivityCallServices services;
     RecordingConnections connections;
@@ -649,8 +654,12 @@ public:
         bandwidths.push_back({p.transmitBandwidth, p.receiveBandwidth});
     }
     void setStatusFlags(uint32_t) override {}
-    void renewPresentationStream() override {}
-    bool advertiseStreams(bool, bool, bool) override { return true; }
+    void renewPresentationStream() override { steps.push_back("renew"); }
+    bool advertiseStreams(bool audio, bool mainVideo, bool presentation) override {
+        steps.push_back(std::string("advertise ") + (audio ? "a" : "-") + (mainVideo ? "v" : "-") +
+                        (presentation ? "p" : "-"));
+        return true;
+    }
     bool isKnownStream(const vn_guid&) override { return true; }
     void getStreamsPresent(bool*, bool*, bool*) override {}
     bool selectStreams(const VnControl::StreamRequest*, uint32_t*, uint32_t) override {
@@ -669,7 +678,34 @@ public:
 
     std::vector<std::pair<uint32_t, uint32_t>> bandwidths;
     std::vector<std::vector<VnControl::StreamRequest>> configured;
+    std::vector<std::string> steps;  // presentation: grab, renew, advertise
     int destroyed = 0;
+};
+
+// Where the tree's screen grab is pointed, as a step of the session's.
+class GrabServices : public ResourceServices {
+public:
+    explicit GrabServices(std::vector<std::string>* steps) : m_steps(steps) {}
+    bool sendResourceCreate(const ResourceCreateRequest&, ResourceCreationHandler*) override {
+        return false;
+    }
+    bool sendResourceModify(const vn_guid&, const char*, const char*) override { return false; }
+    bool sendResourceDestroy(const vn_guid&) override { return false; }
+    bool sendActivateResource(const vn_guid&) override { return false; }
+    bool sendDeactivateResource(const vn_guid&) override { return false; }
+    ResourceMediaSession* findOrCreateMediaSession(
+        const vn_guid&, std::shared_ptr<ResourceMediaSessionHandler>) override {
+        return nullptr;
+    }
+    void discardMediaSession(ResourceMediaSession*) override {}
+    void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m) override {
+        m_steps->push_back("grab window " + std::to_string(window) + ":" + std::to_string(w) +
+                           " monitor " + std::to_string(monitor) + ":" + std::to_string(m));
+    }
+    void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
+
+private:
+    std::vector<std::string>* m_steps;
 };
 
 class MediaSessionEntry : public VnControl::NoSessionEntry {
@@ -686,10 +722,9 @@ public:
 
 // --- the media session: stream configuration and bandwidth ---------------------------
 
-TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
-    MediaSessionEntry entry;
-    ModelsTest::services.entry = &entry;
-    // The entry is read when the tree is made: a tree of its own.
+// The session entry is read when the tree is made: a tree of its own.
+void CallActivityTest::remakeTreeWith(MediaSessionEntry* entry) {
+    ModelsTest::services.entry = entry;
     hub().processAll();
     setCallServices(user, nullptr);
     setConnectionServices(user, nullptr);
@@ -703,6 +738,11 @@ TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
     useTreeActivityPartners(user);
     CallMediaContext context;
     setCallMediaContext(user, &context);
+}
+
+TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
+    MediaSessionEntry entry;
+    ASSERT_NO_FATAL_FAILURE(remakeTreeWith(&entry));
 
     ActivityEventCall* call =
         invitation(110, {activityStream(1101, 0x18), activityStream(1102, 0x08)});
@@ -753,6 +793,54 @@ TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
     deviceParticipationRemoved(user, numberedGuid(110));
     hub().processAll();
     setCallMediaContext(user, nullptr);
+}
+
+// In a call with media, what the user shares reaches the screen grab
+// before the presentation stream is renewed and advertised; a source
+// withdrawn points the grab nowhere new.
+TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
+    MediaSessionEntry entry;
+    ASSERT_NO_FATAL_FAILURE(remakeTreeWith(&entry));
+    GrabServices grab(&entry.session.steps);
+    setResourceServices(user, &grab);
+    ActivityEventCall* call = invitation(120);
+    ASSERT_NE(call, nullptr);
+    bool created = false;
+    ASSERT_EQ(call->findOrCreateMediaSession(0, &created), &entry.session);
+    LocalVideoSourceCreation window;
+    window.name = "xlogo";
+    window.window = 0x4200001;
+    LocalVideoSourceCreation monitor;
+    monitor.kind = LOCAL_VIDEO_SOURCE_MONITOR;
+    monitor.monitor = 0x1a5;
+    TreeLock tree(*user);
+    auto* windowSource = new Twin<LocalVideoSource>(user, window);
+    auto* monitorSource = new Twin<LocalVideoSource>(user, monitor);
+    tree.unlock();
+
+    struct Step {
+        const char* name;
+        LocalVideoSource* source;
+        std::vector<std::string> steps;
+    } steps[] = {
+        {"window", windowSource, {"grab window 1:69206017 monitor 0:0", "renew", "advertise avp"}},
+        {"the one presented: nothing", windowSource, {}},
+        {"monitor", monitorSource, {"grab window 0:0 monitor 1:421", "renew", "advertise avp"}},
+        {"none", nullptr, {"advertise av-"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        entry.session.steps.clear();
+        call->presentLocalSource(step.source);
+        EXPECT_EQ(step.steps, entry.session.steps);
+    }
+    setResourceServices(user, nullptr);
+    call->stopMedia();
+    deviceParticipationRemoved(user, numberedGuid(120));
+    hub().processAll();
+    setCallMediaContext(user, nullptr);
+    giveUp(windowSource);
+    giveUp(monitorSource);
 }
 
 class CallConnectionTest : public CallActivityTest {

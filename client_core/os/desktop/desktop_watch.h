@@ -5,8 +5,9 @@
 // modules that build paths or watch addresses link no display library.
 //
 // Free functions; process-wide state is the two handlers. Handlers do their
-// own locking and hand-off. The threads run until the process ends; a
-// handler is called until it is stopped.
+// own locking and hand-off. The threads run until the process ends (the
+// window watch until its server goes away); a handler is called until it is
+// stopped.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,8 @@ namespace Os {
 
 // Each start stores its handler (a later start replaces it) and starts its
 // thread once. Without a display the window and monitor threads report
-// nothing; a later window start tries the display again. The shared forms
+// nothing; a later window start tries the display again, as it does after
+// the window watch ended with its server. The shared forms
 // keep the handler alive while a call to it runs, so that it may be stopped
 // and dropped from any thread, holding any lock; a raw handler must outlive
 // the process.

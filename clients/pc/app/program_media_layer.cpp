@@ -70,6 +70,13 @@ public:
     ClientCore::Media::MediaFactoryInterface* mediaFactory() override {
         return ClientCore::Media::defaultMediaFactory();
     }
+    void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
+                              uintptr_t monitorHandle) override {
+        // X window ids and monitor handles fit the grab's 32 bits.
+        ClientCore::Media::setScreenGrabOptions(ClientCore::Media::ScreenGrabOptions{
+            uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle),
+            uint8_t(monitor ? 1 : 0), static_cast<uint32_t>(monitorHandle)});
+    }
 
 private:
     ProgramTurnServers m_turnServers;

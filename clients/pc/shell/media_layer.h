@@ -52,6 +52,12 @@ public:
     // The factory the models' calls reach the media sessions through (null:
     // none). Lives for the process.
     virtual MediaFactoryInterface* mediaFactory() { return nullptr; }
+    // What the next presentation grabs: a window or a monitor by handle
+    // (GUI thread).
+    virtual void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
+                                      uintptr_t monitorHandle) {
+        (void)window, (void)windowHandle, (void)monitor, (void)monitorHandle;
+    }
 };
 
 // The process-wide media layer (the one that does nothing unless another was

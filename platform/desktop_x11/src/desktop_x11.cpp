@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,7 @@ void watchWindows(Display* d, WatchContext watch, int wakeFd) {
     }
     keepDeadDisplay(d);
     delete watch.lost;
+    watch.function(watch.context, VN_DESKTOP_WATCH_ENDED, nullptr);
 }
 
 void noExit(Display*, void* lost) {
@@ -313,24 +315,16 @@ public:
         }
     }
     bool start(VnDesktopWindowEventFunction function, void* context) {
+        reapEnded();
         Watch w;
         if (pipe2(w.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         std::promise<bool> opened;
         std::future<bool> answer = opened.get_future();
         const int wakeFd = w.wake[0];
-        w.thread = std::thread([function, context, wakeFd, &opened] {
-            Display* d = openDisplay();
-            if (!d) {
-                opened.set_value(false);
-                return;
-            }
-            // A lost server must end the watch thread, not the process.
-            bool* lost = new bool(false);
-            XSetIOErrorExitHandler(d, noExit, lost);
-            XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-            XSync(d, False);
-            opened.set_value(true);
-            watchWindows(d, WatchContext{function, context, lost}, wakeFd);
+        std::shared_ptr<std::atomic<bool>> ended = w.ended;
+        w.thread = std::thread([function, context, wakeFd, &opened, ended] {
+            runWatch(function, context, wakeFd, &opened);
+            ended->store(true);
         });
         if (!answer.get()) {
             w.thread.join();
@@ -347,7 +341,46 @@ private:
     struct Watch {
         int wake[2] = {-1, -1};
         std::thread thread;
+        // Set as the thread returns (its display went away).
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     };
+    // The watch thread's body: opens its display, tells opened, reports.
+    static void runWatch(VnDesktopWindowEventFunction function, void* context, int wakeFd,
+                         std::promise<bool>* opened) {
+        Display* d = openDisplay();
+        if (!d) {
+            opened->set_value(false);
+            return;
+        }
+        // A lost server must end the watch thread, not the process.
+        bool* lost = new bool(false);
+        XSetIOErrorExitHandler(d, noExit, lost);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+        opened->set_value(true);
+        watchWindows(d, WatchContext{function, context, lost}, wakeFd);
+    }
+    // Joins the watches whose display went away, so that restarts after
+    // lost servers do not pile up threads and pipes.
+    void reapEnded() {
+        std::vector<Watch> ended;
+        {
+            VnStdLock hold(m_mutex);
+            for (auto it = m_watches.begin(); it != m_watches.end();) {
+                if (it->ended->load()) {
+                    ended.push_back(std::move(*it));
+                    it = m_watches.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Watch& w : ended) {
+            w.thread.join();
+            close(w.wake[0]);
+            close(w.wake[1]);
+        }
+    }
     VnStdMutex m_mutex;
     std::vector<Watch> m_watches VN_GUARDED_BY(m_mutex);
 };

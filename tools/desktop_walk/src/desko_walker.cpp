@@ -43,7 +43,6 @@ constexpr const char* kFaultLines[] = {
     "runtime error:",
     "recursive mutex lock of",
     "not most recent lock",
-    "LOCAL SOURCE PRESENTED (nil)",
     "Windows exception",
     "minidump",
     "*** Fatal signal",

@@ -1651,4 +1651,122 @@ TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
     m_desko->picture("after-quit");
 }
 
+// desko's mini bar while it shares: a small window at the top of the
+// screen (30 px high collapsed, 79 px expanded), when it shows.
+std::optional<TestSupport::DesktopWindow> miniBar(DeskoWalker& desko) {
+    for (const TestSupport::DesktopWindow& window : desko.windows()) {
+        if (window.y < 40 && window.height >= 20 && window.height <= 100 && window.width >= 100)
+            return window;
+    }
+    return std::nullopt;
+}
+
+// In a call, the share button's drop-down lists another program's window
+// (an xlogo); choosing it shares it: desko's main window gives way to the
+// mini bar, which names the window, the bridge is asked to take the
+// presentation, and the screen grab is pointed at that very window. The
+// mini bar's stop ends the share and brings the main window back.
+TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStopsIt) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    // A bridge with media: the call's transport comes up, so the shared
+    // content is grabbed and sent.
+    ASSERT_NO_FATAL_FAILURE(restartBridgeWith("--media yes "));
+    ASSERT_NO_FATAL_FAILURE(startInConference());
+    ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline))
+        << "window titles:\n"
+        << m_desko->titles();
+    // Away from desko's window: its toolbar stays in sight.
+    TestSupport::ChildProcess xlogo;
+    ASSERT_TRUE(xlogo.start({"xlogo", "-geometry", "160x120-0-60"},
+                            {"DISPLAY=" + m_desktop.display()}, m_folder + "/xlogo.log"));
+    TestSupport::DesktopWindow logo;
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            const std::vector<TestSupport::DesktopWindow> found = m_desktop.windows("xlogo");
+            if (!found.empty()) logo = found.front();
+            return !found.empty();
+        },
+        kScreenDeadline))
+        << "xlogo shows no window";
+    m_desko->note("xlogo up");
+
+    std::set<unsigned long> before = windowIds();
+    ASSERT_TRUE(m_desko->clickText("share-button", "Share", kScreenDeadline))
+        << "no legible share button";
+    TestSupport::DesktopWindow dropDown;
+    ASSERT_TRUE(waitForNewWindow(before, &dropDown)) << "the share button opened nothing";
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "share-drop-down",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Desktop") && text.contains("xlogo");
+        },
+        kScreenDeadline, &seen, &dropDown))
+        << "the drop-down does not list the screen and the xlogo; read:\n"
+        << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
+    ASSERT_TRUE(m_desko->clickText("share-xlogo", "xlogo", kScreenDeadline, &dropDown));
+
+    // The main window gives way to the mini bar, which names the window.
+    EXPECT_TRUE(m_desko->waitForMainWindow("main-window-hidden", false, kMessageDeadline))
+        << lastLines(m_folder + "/desko.log", 30);
+    std::optional<TestSupport::DesktopWindow> bar;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return (bar = miniBar(*m_desko)).has_value(); },
+                                     kScreenDeadline))
+        << "no mini bar";
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "mini-bar",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("SHARING") && text.contains("xlogo");
+        },
+        kScreenDeadline, &seen, &*bar))
+        << "the mini bar does not say what it shares; read:\n"
+        << seen.text();
+    // The far end: the bridge took the presentation; the grab is aimed at
+    // the xlogo's window (its id as the grab prints it).
+    char windowId[32];
+    std::snprintf(windowId, sizeof windowId, "window:0x%lx", logo.id);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return readWholeFile(m_service.value("BRIDGE_LOG"))
+                       .find("streamSelection with presentation") != std::string::npos;
+        },
+        kMessageDeadline))
+        << lastLines(m_service.value("BRIDGE_LOG"), 12);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return m_desko->log().find(windowId) != std::string::npos; }, kMessageDeadline))
+        << "the screen grab was not pointed at " << windowId << "\n"
+        << lastLines(m_folder + "/desko.log", 30);
+
+    // A click opens the collapsed bar; its stop ends the share.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return (bar = miniBar(*m_desko)).has_value(); },
+                                     kScreenDeadline));
+    ASSERT_TRUE(m_desktop.click(bar->x + bar->width / 2, bar->y + 10));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return (bar = miniBar(*m_desko)).has_value() && bar->height > 60; },
+        kScreenDeadline))
+        << "the mini bar does not open";
+    // The stop, white on red, escapes the OCR: it is the middle button of
+    // the bar's lower row, under the title.
+    EXPECT_TRUE(m_desko->waitForText("mini-bar-open", "SHARING: xlogo", kScreenDeadline, &*bar));
+    ASSERT_TRUE(m_desktop.click(bar->x + bar->width / 2, bar->y + bar->height * 3 / 4));
+    EXPECT_TRUE(m_desko->waitForMainWindow("main-window-back", true, kMessageDeadline))
+        << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return !miniBar(*m_desko).has_value(); }, kScreenDeadline))
+        << "the mini bar stays";
+    EXPECT_NE(m_desko->log().find("LOCAL SOURCE PRESENTED (nil)"), std::string::npos)
+        << "the share did not end in the models";
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "in-call-again",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains("Leave") &&
+                   !text.contains("SHARING");
+        },
+        kScreenDeadline, &seen))
+        << seen.text();
+    xlogo.stop();
+    EXPECT_TRUE(m_desko->running());
+}
+
 }  // namespace

@@ -50,6 +50,13 @@ WindowRecord toRecord(const VnDesktopWindow& w) {
 }
 
 void windowEvent(void*, int event, const VnDesktopWindow* window) {
+    if (event == VN_DESKTOP_WATCH_ENDED) {
+        // Its server went away: the next start watches the display anew.
+        VnStdLock hold(g_handlerMutex);
+        g_windowWatchRunning = false;
+        return;
+    }
+    if (!window) return;
     const std::shared_ptr<WindowEventHandler> handler = windowHandler();
     if (!handler) return;
     const WindowRecord record = toRecord(*window);
@@ -163,13 +170,20 @@ uint64_t monitorListings() {
     return g_monitorListings.load();
 }
 
+bool windowWatchRunning() {
+    VnStdLock hold(g_handlerMutex);
+    return g_windowWatchRunning;
+}
+
 }  // namespace Internal
 
 void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler) {
     VnStdLock hold(g_handlerMutex);
     g_windowHandler.swap(handler);  // the one replaced goes after the unlock
-    // Opening the display is retried by the next start when it failed, so a
-    // start made before the display came up does not end watching for good.
+    // Opening the display is retried by the next start when it failed or
+    // the watch ended with its server, so that neither a start made before
+    // the display came up nor a server gone (and another come) ends
+    // watching for good.
     if (!g_windowWatchRunning)
         g_windowWatchRunning = vn_desktop_watch_windows(windowEvent, nullptr);
 }

@@ -27,6 +27,9 @@ void compareMonitors(const MonitorTable& previous, const MonitorTable& current,
 // made after the count reaches 1 is reported.
 uint64_t monitorListings();
 
+// Whether a window watch runs (it ends when its server goes away).
+bool windowWatchRunning();
+
 }  // namespace Internal
 }  // namespace Os
 }  // namespace ClientCore

@@ -315,6 +315,49 @@ TEST_F(OsX11, AStoppedHandlerIsReleasedAndHearsNothingMore) {
     XSync(display, False);
 }
 
+// Waits until the watch sees a window of its own made on display d (the
+// watch selects its events asynchronously: retried with new windows).
+Window watchedWindow(Display* d, const char* title) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 160, 120, 0, 0, 0);
+        XStoreName(d, w, title);
+        XMapWindow(d, w);
+        XSync(d, False);
+        if (events().waitFor("shown", w)) return w;
+        XDestroyWindow(d, w);
+        XSync(d, False);
+    }
+    return None;
+}
+
+// The watch ends with its server (a session's desktop gone); the next start
+// (models made again for a new sign-in) watches the display there is now.
+TEST_F(OsX11, AWatchEndedWithItsServerStartsAgainOnTheNextStart) {
+    TestSupport::Xvfb gone;
+    ASSERT_TRUE(gone.start("800x600x24"));
+    // Kept to the end, never closed: closing would talk to the dead server.
+    static Display* goneDisplay = nullptr;
+    goneDisplay = vn_x11_open_display(gone.display().c_str());
+    ASSERT_NE(nullptr, goneDisplay);
+    XSetIOErrorExitHandler(goneDisplay, [](Display*, void*) {}, nullptr);
+    setenv("DISPLAY", gone.display().c_str(), 1);
+    ClientCore::Os::startWindowMonitoring(&events());
+    EXPECT_NE(None, watchedWindow(goneDisplay, "on the server that goes"));
+    gone.stop();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [] { return !ClientCore::Os::Internal::windowWatchRunning(); }, std::chrono::seconds(10)))
+        << "the watch outlived its server";
+
+    setenv("DISPLAY", g_display.c_str(), 1);
+    forgetEvents();
+    ClientCore::Os::startWindowMonitoring(&events());
+    EXPECT_TRUE(ClientCore::Os::Internal::windowWatchRunning());
+    const Window w = watchedWindow(display, "on the server there is now");
+    EXPECT_NE(None, w) << "no window of the new server is reported";
+    if (w != None) XDestroyWindow(display, w);
+    XSync(display, False);
+}
+
 TEST_F(OsX11, RenamesOfResizableWindowsOnlyAndNothingFromOwnWindows) {
     ClientCore::Os::startWindowMonitoring(&events());
     Window own = None, fixed = None, sizable = None;

@@ -10,6 +10,7 @@
 #include "client_core/models/call.h"
 #include "client_core/models/user_models.h"
 #include "client_core/server_lists/requesters.h"
+#include "clients/pc/shell/media_layer.h"
 
 namespace Desko {
 namespace {
@@ -175,7 +176,11 @@ void ProgramResources::discardMediaSession(ClientCore::Models::ResourceMediaSess
     if (session) session->destroy();
 }
 
-void ProgramResources::setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) {}
+void ProgramResources::setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
+                                            uintptr_t monitorHandle) {
+    ClientCore::Media::mediaLayer()->setScreenGrabOptions(window, windowHandle, monitor,
+                                                          monitorHandle);
+}
 
 void ProgramResources::publishActiveEndpoint(const vn_guid* endpoint, bool audioMuted,
                                              bool videoMuted) {

@@ -41,9 +41,18 @@ screen_grab_process_params processParams(const screen_grab_params& p) {
             p.monitor_handle};
 }
 
+// The monitor a handle names: the one listed with that handle (what the
+// share menu's sources carry), else the one at that XRandR index; null
+// when neither is there.
+const VnDesktopMonitor* monitorNamed(const VnDesktopMonitor* monitors, int count, uint32_t handle) {
+    for (int i = 0; i < count; ++i)
+        if (monitors[i].handle == handle) return &monitors[i];
+    return handle < (uint32_t)count ? &monitors[handle] : nullptr;
+}
+
 // The in-process target: the window (followed on every turn), the monitor
-// of that XRandR index, or the whole screen. A monitor that is not there
-// gives a rectangle of no height, which captures nothing.
+// the handle names, or the whole screen. A monitor that is not there gives
+// a rectangle of no height, which captures nothing.
 void inprocTarget(const screen_grab_params& p, screen_grab_inproc_x11_params* out) {
     out->left = out->top = out->width = out->height = 0;
     out->window = p.capture_window ? p.window_handle : 0;
@@ -51,9 +60,11 @@ void inprocTarget(const screen_grab_params& p, screen_grab_inproc_x11_params* ou
     if (p.capture_window || !p.capture_monitor) return;
     VnDesktopMonitor monitors[8];
     int count = 0;
-    if (vn_desktop_enumerate_monitors(monitors, 8, &count) && p.monitor_handle < (uint32_t)count &&
-        p.monitor_handle < 8) {
-        const VnDesktopMonitor& m = monitors[p.monitor_handle];
+    const VnDesktopMonitor* named = nullptr;
+    if (vn_desktop_enumerate_monitors(monitors, 8, &count))
+        named = monitorNamed(monitors, count, p.monitor_handle);
+    if (named) {
+        const VnDesktopMonitor& m = *named;
         out->left = m.left;
         out->top = m.top;
         out->width = m.right - m.left;

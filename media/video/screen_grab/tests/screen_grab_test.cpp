@@ -13,6 +13,7 @@
 
 #include "media/media_common/media_config.h"
 #include "media/records/videosurface/videosurface.h"
+#include "platform/desktop_x11/desktop_x11.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
@@ -120,6 +121,23 @@ TEST_F(ScreenGrabFrontEnd, NewParametersRetargetTheInProcessGrabber) {
     }));
     screen_grab_set_params(grab, &monitor);
     ASSERT_TRUE(waitFrames(before + 1));
+}
+
+// A monitor is named by the handle the desktop lists it with (as the share
+// menu's sources carry it), not only by its place in the list.
+TEST_F(ScreenGrabFrontEnd, TheInProcessGrabberTakesTheMonitorByItsListedHandle) {
+    VnDesktopMonitor monitors[8];
+    int count = 0;
+    ASSERT_TRUE(vn_desktop_enumerate_monitors(monitors, 8, &count));
+    ASSERT_EQ(1, count);
+    ASSERT_GE(monitors[0].handle, 8u) << "a handle that is also an index proves nothing";
+    const screen_grab_params params{0, 1, 0, 0, 0, static_cast<uint32_t>(monitors[0].handle)};
+    ASSERT_EQ(0, screen_grab_create(&seen, &params, onFrame, &grab));
+    ASSERT_FALSE(screen_grab_uses_helper(grab));
+    ASSERT_TRUE(waitFrames(1));
+    VnStdLock guard(seen.mutex);
+    EXPECT_EQ(1920, seen.width);
+    EXPECT_EQ(1080, seen.height);
 }
 
 // The helper leaves on its next tick once destroy asks it to: destroy does

@@ -4,6 +4,7 @@
 // advertised streams; the client's selection, configuration, status and
 // DTMF are taken and noted.
 #include <memory>
+#include <string>
 
 #include "common/session_description/jingle_description.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -16,9 +17,11 @@ namespace {
 
 namespace Vm = VnMediaMessages;
 
-// Multiplex IDs the bridge gives the client's audio and main video.
+// Multiplex IDs the bridge gives the client's audio, main video and
+// presentation (shared content).
 constexpr uint32_t kAudioMultiplexId = 7;
 constexpr uint32_t kVideoMultiplexId = 8;
+constexpr uint32_t kPresentationMultiplexId = 9;
 
 }  // namespace
 
@@ -105,14 +108,17 @@ void Bridge::Implementation::addMediaRequests() {
                 if (owner == m_mediaSessions.end() || owner->second != f)
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such media session");
             }
-            // The bridge wants every advertised audio and main video stream.
+            // The bridge wants every advertised stream: audio, main video and
+            // the presentation of a client that shares.
             Vm::StreamSelectionList selection;
             selection.clear();
             selection.source = advertisement.destination;
-            const Vm::AdvertisedMedia* media[2] = {&advertisement.mainAudio,
-                                                   &advertisement.mainVideo};
-            const uint32_t ids[2] = {kAudioMultiplexId, kVideoMultiplexId};
-            for (int i = 0; i < 2; ++i) {
+            const Vm::AdvertisedMedia* media[3] = {
+                &advertisement.mainAudio, &advertisement.mainVideo, &advertisement.extendedVideo};
+            const uint32_t ids[3] = {kAudioMultiplexId, kVideoMultiplexId,
+                                     kPresentationMultiplexId};
+            const bool presentation = !vn_guid_null(&advertisement.extendedVideo.streamGuid);
+            for (int i = 0; i < 3; ++i) {
                 if (vn_guid_null(&media[i]->streamGuid)) continue;
                 Vm::StreamSelectionEntry& entry = selection.streams[selection.count++];
                 entry = Vm::StreamSelectionEntry{};
@@ -122,8 +128,9 @@ void Bridge::Implementation::addMediaRequests() {
             if (selection.count == 0) return Reply();  // a withdrawal
             std::string request;
             compose(&request, [&](TextWriter& w) { Vm::writeStreamSelection(w, selection); });
-            m_afterAnswer = [this, f, request] {
-                note("streamSelection to " + f);
+            m_afterAnswer = [this, f, request, presentation] {
+                note(std::string("streamSelection") + (presentation ? " with presentation" : "") +
+                     " to " + f);
                 sendRequest(f, request);
             };
             return Reply();
