@@ -1,5 +1,6 @@
 #include "clients/pc/ui/mini_bar.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -19,6 +20,8 @@ MiniBar::MiniBar(int screen, QWidget* parent)
       m_screen(screen) {
     setObjectName(QStringLiteral("miniBar"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // The task bar names the window: the program's name, as on the main window.
+    setWindowTitle(QCoreApplication::translate("Desko::Ui::MainWindow", "lan_main_window_title"));
     setMinimumWidth(kMinimumWidth);
     auto* box = new QVBoxLayout(this);
     box->setSpacing(0);

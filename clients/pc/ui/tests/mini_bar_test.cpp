@@ -25,6 +25,7 @@ TEST(MiniBar, CollapsesOnceThePointerLeftAndExpandsUnderIt) {
     auto* bar = new MiniBar(0);
     QPointer<MiniBar> alive(bar);
     EXPECT_EQ(bar->title(), QStringLiteral("SHARING")) << "nothing is presented";
+    EXPECT_EQ(bar->windowTitle(), QStringLiteral("Desko")) << "the task bar's name for it";
     EXPECT_TRUE(bar->isExpanded());
     EXPECT_EQ(bar->height(), MiniBar::kExpandedHeight);
     EXPECT_EQ(bar->collapseTimer()->interval(), MiniBar::kCollapseMs);
