@@ -1784,14 +1784,12 @@ TEST_F(DesktopWalk, IncomingCallAlertDeclinesOneInvitationAndJoinsTheOther) {
     EXPECT_TRUE(waitForAlertBox(
         *m_desko, m_desktop, "two-alerts",
         [](const AlertBoxView& v) {
-            const bool weekly = v.labels.contains("Weekly planning") &&
-                                !v.labels.contains("Budget talk") &&
-                                v.declineText.contains("Later") &&
-                                v.answerText.contains("Join now");
-            const bool budget = v.labels.contains("Budget talk") &&
-                                !v.labels.contains("Weekly planning") &&
-                                v.declineText.contains("Decline") &&
-                                v.answerText.contains("Answer");
+            const bool weekly =
+                v.labels.contains("Weekly planning") && !v.labels.contains("Budget talk") &&
+                v.declineText.contains("Later") && v.answerText.contains("Join now");
+            const bool budget =
+                v.labels.contains("Budget talk") && !v.labels.contains("Weekly planning") &&
+                v.declineText.contains("Decline") && v.answerText.contains("Answer");
             return v.box.height >= 200 && v.labels.contains("Incoming call") &&
                    v.labels.contains("Bob Marley") && v.labels.contains("Carl Weber") &&
                    (weekly || budget);
