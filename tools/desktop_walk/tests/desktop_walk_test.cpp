@@ -1769,4 +1769,217 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
     EXPECT_TRUE(m_desko->running());
 }
 
+// A scenario whose bridge invites alice to two calls as she signs in: a
+// persistent invitation to "Weekly planning" (bob's) and a transient one to
+// "Budget talk" (Carl Weber's).
+constexpr const char* kInvitationsScenario = R"({
+  "users": [
+    { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" },
+    { "name": "bob", "display": "Bob Marley", "first": "Bob", "last": "Marley" } ],
+  "conferences": [
+    { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
+      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
+      "users": ["alice", "bob"] },
+    { "guid": "5d1e0c7a-3b2f-4e6d-9a8c-7b6a5f4e3d2c", "name": "Budget talk",
+      "uri": "budget@example.test", "users": ["alice", "bob"] } ],
+  "invitations": [
+    { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice",
+      "inviter": "Bob Marley", "persistent": true },
+    { "conference": "5d1e0c7a-3b2f-4e6d-9a8c-7b6a5f4e3d2c", "user": "alice",
+      "inviter": "Carl Weber" } ]
+})";
+
+// desko's incoming-call alert box (304 pixels wide; 156 high with one
+// alert, 204 with two), when it shows.
+std::optional<TestSupport::DesktopWindow> alertBox(DeskoWalker& desko) {
+    for (const TestSupport::DesktopWindow& window : desko.windows()) {
+        if (window.width >= 300 && window.width < 360 && window.height >= 140 &&
+            window.height < 450)
+            return window;
+    }
+    return std::nullopt;
+}
+
+// The device GUID of the bridge's invitation to a conference, from its log
+// line "invitation GUID of USER to NAME from INVITER"; empty when none.
+std::string invitationGuid(const std::string& log, const std::string& conference) {
+    const std::string head = "invitation ", to = " to " + conference + " from ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.find(to) == std::string::npos) continue;
+        return line.substr(head.size(), line.find(' ', head.size()) - head.size());
+    }
+    return std::string();
+}
+
+// Reads an area of a screenshot that convert's options made over first
+// (the words keep the screenshot's coordinates): the OCR's fixed threshold
+// loses the thin grey letters of a light window (darkened first, they
+// stay) and white letters on a coloured button (negated, they read).
+TestSupport::ScreenText readMadeOver(const std::string& png, const std::string& options,
+                                     const TestSupport::DesktopWindow& area) {
+    const std::string work = png + ".over.png";
+    TestSupport::ScreenText text;
+    if (TestSupport::runCommand("MAGICK_THREAD_LIMIT=1 convert '" + png + "' " + options + " '" +
+                                work + "' 2>/dev/null") == 0)
+        text.read(work, area.x, area.y, area.width, area.height);
+    std::filesystem::remove(work);
+    return text;
+}
+
+// The bounds of the pixels of a colour within an area of a screenshot
+// (empty when none has it).
+TestSupport::DesktopWindow colouredArea(const ScreenPixels& pixels, uint32_t colour) {
+    const TestSupport::DesktopWindow& area = pixels.area;
+    int x0 = area.x + area.width, y0 = area.y + area.height, x1 = -1, y1 = -1;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            if (!nearColour(pixels.at(x, y), colour, 12)) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    }
+    TestSupport::DesktopWindow found;
+    if (x1 < 0) return found;
+    found.x = x0, found.y = y0, found.width = x1 - x0 + 1, found.height = y1 - y0 + 1;
+    return found;
+}
+
+// What the alert box shows: its labels, and its decline (red) and answer
+// (green) buttons with their texts (empty areas when not shown).
+struct AlertBoxView {
+    static constexpr uint32_t kDeclineColour = 0xE03A30, kAnswerColour = 0x2AA04A;
+    TestSupport::DesktopWindow box, decline, answer;
+    TestSupport::ScreenText labels, declineText, answerText;
+    std::string seen() const {
+        return labels.text() + "\n[" + declineText.text() + "] [" + answerText.text() + "]";
+    }
+    bool read(DeskoWalker& desko, TestSupport::Desktop& desktop) {
+        const std::optional<TestSupport::DesktopWindow> shown = alertBox(desko);
+        const std::string shot = desko.folder() + "/alert-box.png";
+        ScreenPixels pixels;
+        if (!shown || !desktop.screenshot(shot) || !pixels.read(shot, *shown)) return false;
+        box = *shown;
+        labels = readMadeOver(shot, "-colorspace Gray -evaluate Multiply 0.86", box);
+        decline = colouredArea(pixels, kDeclineColour);
+        answer = colouredArea(pixels, kAnswerColour);
+        declineText = readMadeOver(shot, "-colorspace Gray -threshold 60% -negate", decline);
+        answerText = readMadeOver(shot, "-colorspace Gray -threshold 60% -negate", answer);
+        return true;
+    }
+};
+
+// Waits until the alert box shows what check accepts (false at the
+// deadline or when desko ended); the step's picture is kept.
+bool waitForAlertBox(DeskoWalker& desko, TestSupport::Desktop& desktop, const std::string& step,
+                     const std::function<bool(const AlertBoxView&)>& check, AlertBoxView* view) {
+    const bool shown = TestSupport::waitFor(
+        [&] { return (view->read(desko, desktop) && check(*view)) || !desko.running(); },
+        kScreenDeadline);
+    desko.picture(step);
+    return shown && desko.running();
+}
+
+bool clickMiddle(TestSupport::Desktop& desktop, const TestSupport::DesktopWindow& area) {
+    return area.width > 0 && desktop.click(area.x + area.width / 2, area.y + area.height / 2);
+}
+
+// Two invitations ring as alice signs in: the alert box stacks them, a
+// click on the smallest one picks it, its decline button declines its call
+// (the bridge logs the ignore), the remaining one shows in full and its
+// "Join now" reaches the starting-call window and then the call.
+TEST_F(DesktopWalk, IncomingCallAlertDeclinesOneInvitationAndJoinsTheOther) {
+    const std::string scenario = m_folder + "/invitations.json";
+    std::ofstream(scenario) << kInvitationsScenario;
+    ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
+    m_desko->note("service up with the invitations");
+    m_desko->trustAuthority(m_service.value("CA_FILE"));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+
+    // Both alerts stacked under the box's title: the later one (either:
+    // the bridge lists them together) small with its call's name and
+    // buttons, the other smallest, its inviter alone.
+    AlertBoxView view;
+    EXPECT_TRUE(waitForAlertBox(
+        *m_desko, m_desktop, "two-alerts",
+        [](const AlertBoxView& v) {
+            const bool weekly =
+                v.labels.contains("Weekly planning") && !v.labels.contains("Budget talk") &&
+                v.declineText.contains("Later") && v.answerText.contains("Join now");
+            const bool budget =
+                v.labels.contains("Budget talk") && !v.labels.contains("Weekly planning") &&
+                v.declineText.contains("Decline") && v.answerText.contains("Answer");
+            return v.box.height >= 200 && v.labels.contains("Incoming call") &&
+                   v.labels.contains("Bob Marley") && v.labels.contains("Carl Weber") &&
+                   (weekly || budget);
+        },
+        &view))
+        << "no legible box with two alerts; read:\n"
+        << view.seen() << "\nwindow titles:\n"
+        << m_desko->titles() << lastLines(m_service.value("BRIDGE_LOG"), 12);
+    EXPECT_EQ(view.box.name, "Incoming call");
+    EXPECT_FALSE(view.labels.contains("lan_")) << view.seen();
+
+    // A click on Carl Weber's alert picks it (or keeps it picked): his
+    // call's name and buttons.
+    const auto carl = view.labels.find("Carl Weber");
+    ASSERT_TRUE(carl.has_value()) << view.seen();
+    ASSERT_TRUE(m_desktop.click(carl->x, carl->y));
+    EXPECT_TRUE(waitForAlertBox(
+        *m_desko, m_desktop, "picked-alert",
+        [](const AlertBoxView& v) {
+            return v.labels.contains("Budget talk") && !v.labels.contains("Weekly planning") &&
+                   v.declineText.contains("Decline") && v.answerText.contains("Answer");
+        },
+        &view))
+        << "the picked alert does not show its call and buttons; read:\n"
+        << view.seen();
+
+    // Declined: the bridge logs the ignore of that invitation alone.
+    ASSERT_TRUE(clickMiddle(m_desktop, view.decline));
+    const std::string budget = invitationGuid(m_service.log(), "Budget talk");
+    const std::string weekly = invitationGuid(m_service.log(), "Weekly planning");
+    ASSERT_FALSE(budget.empty() || weekly.empty()) << m_service.log();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return m_service.log().find("resourceIgnore " + budget) != std::string::npos; },
+        kScreenDeadline))
+        << "the bridge heard no decline; its log:\n"
+        << m_service.log();
+    for (const std::string& guid : {budget, weekly}) {
+        EXPECT_NE(m_service.log().find("resourceRinging " + guid), std::string::npos)
+            << "the bridge was not told that " << guid << " rings";
+    }
+
+    // The other alert alone, in full: the box shrinks and takes its call's name.
+    EXPECT_TRUE(waitForAlertBox(
+        *m_desko, m_desktop, "one-alert",
+        [](const AlertBoxView& v) {
+            return v.box.height < 200 && v.labels.contains("Bob Marley") &&
+                   v.labels.contains("Weekly planning") && !v.labels.contains("Carl Weber") &&
+                   v.declineText.contains("Later") && v.answerText.contains("Join now");
+        },
+        &view))
+        << "the remaining alert is not shown in full; read:\n"
+        << view.seen();
+    EXPECT_EQ(view.box.name, "Weekly planning");
+
+    // "Join now": the box goes, the starting-call window joins the call.
+    ASSERT_TRUE(clickMiddle(m_desktop, view.answer));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !alertBox(*m_desko); }, kScreenDeadline))
+        << "the alert box stays after the answer";
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "joined",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains("Weekly planning") &&
+                   text.contains("Leave");
+        },
+        kMessageDeadline, &seen))
+        << "the answer did not join the call; read:\n"
+        << seen.text() << "\n"
+        << lastLines(m_folder + "/desko.log", 30) << lastLines(m_service.value("BRIDGE_LOG"), 12);
+    EXPECT_EQ(m_service.log().find("resourceIgnore " + weekly), std::string::npos)
+        << "the answered invitation was declined";
+    EXPECT_TRUE(m_desko->running());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <cstring>
@@ -31,6 +32,17 @@ constexpr uint32_t kPersistentInvitation = 2;
 
 ClientCore::Models::Call* coreCall(Models::Call* call) {
     return dynamic_cast<ClientCore::Models::Call*>(call);
+}
+
+// The application style sheet selects by object names: a widget whose
+// name (or an ancestor's) changed after it was styled takes the rules for
+// the new name only when it is polished again. An empty style sheet of its
+// own would change nothing where it had none before.
+void restyle(QWidget* widget) {
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    widget->update();
 }
 
 QLabel* nameLabel(const char* objectName, QWidget* parent) {
@@ -121,7 +133,7 @@ void CallAlertAnswerButton::refreshButtons() {
     m_method->setVisible(method);
     m_inner->setObjectName(method ? QStringLiteral("refreshWithMethod")
                                   : QStringLiteral("refreshNotMethod"));
-    m_inner->setStyleSheet(QString());
+    restyle(m_inner);
 }
 
 void CallAlertAnswerButton::runMethodMenu() {
@@ -215,10 +227,11 @@ void CallAlert::setDisplayState(int state) {
     m_decline->setVisible(!smallest);
     m_answer->setVisible(!smallest);
     m_callName->setVisible(!m_callName->text().isEmpty() && !smallest);
-    // The application style sheet selects by the new name.
-    setStyleSheet(QString());
-    m_inviter->setStyleSheet(QString());
-    m_callName->setStyleSheet(QString());
+    // The application style sheet selects by the new name: the alert
+    // first, then the labels its rules reach.
+    restyle(this);
+    restyle(m_inviter);
+    restyle(m_callName);
 }
 
 void CallAlert::rejectPressed() {

@@ -476,6 +476,51 @@ TEST_F(CallAlertTest, TheBoxIsDraggedAndAnAlertThatStopsRingingCloses) {
     EXPECT_TRUE(bridge.ignored.empty());
 }
 
+// The application's style sheet follows each alert's display state: a
+// smallest alert has its own ground and a lighter inviter name, and an
+// alert that returns to full has the full one's again.
+TEST_F(CallAlertTest, TheStyleFollowsTheDisplayState) {
+    QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    Desko::Models::Call* first = invitation(90, "First");
+    Desko::Models::Call* second = invitation(91, "Second");
+    box->addAlert(first);
+    QCoreApplication::processEvents();  // shown and styled as the only alert
+    CallAlert* alert = box->alertFor(first);
+    ASSERT_NE(alert, nullptr);
+    struct Look {
+        bool bold;
+        int pixels;
+        QRgb ground;
+    };
+    auto look = [alert] {
+        const QFont font = alert->inviterLabel()->font();
+        return Look{font.bold(), font.pixelSize(), alert->grab().toImage().pixel(2, 2)};
+    };
+    const Look full = look();
+    EXPECT_TRUE(full.bold);
+    EXPECT_EQ(full.pixels, 16);
+    EXPECT_EQ(full.ground, qRgb(0xFF, 0xFF, 0xFF));
+
+    box->addAlert(second);  // the first is pushed to smallest
+    QCoreApplication::processEvents();
+    ASSERT_EQ(alert->displayState(), CallAlert::STATE_SMALLEST);
+    const Look smallest = look();
+    EXPECT_FALSE(smallest.bold);
+    EXPECT_EQ(smallest.pixels, 14);
+    EXPECT_EQ(smallest.ground, qRgb(0xF4, 0xF6, 0xF7));
+
+    box->alertFor(second)->rejectPressed();
+    settle();
+    ASSERT_EQ(alert->displayState(), CallAlert::STATE_FULL);
+    const Look again = look();
+    EXPECT_EQ(again.bold, full.bold);
+    EXPECT_EQ(again.pixels, full.pixels);
+    EXPECT_EQ(again.ground, full.ground);
+    qApp->setStyleSheet(QString());
+}
+
 // Set DESKO_SCREENSHOT_DIR to keep a picture of three stacked alerts in the
 // program's style.
 TEST_F(CallAlertTest, ThreeStackedAlertsPicture) {
