@@ -140,13 +140,26 @@ bool parseTreeLine(const std::string& line, DesktopWindow* window) {
 // shows for a few seconds (a tray balloon) stays quick on a loaded machine.
 std::vector<DesktopWindow> Desktop::windows(const std::string& className) {
     std::vector<DesktopWindow> found;
+    // A window that goes while xdotool walks the tree ends the search with
+    // an X error and a short list: the search is asked again. (Its other
+    // lines are window numbers; an error's words match none below.)
     std::string ids;
-    runX("xdotool search --onlyvisible --classname " + shellQuoted("^" + className + "$") +
-             " 2>/dev/null",
-         &ids);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ids.clear();
+        runX("xdotool search --onlyvisible --classname " + shellQuoted("^" + className + "$") +
+                 " 2>&1",
+             &ids);
+        if (ids.find("X Error") == std::string::npos && ids.find("BadWindow") == std::string::npos)
+            break;
+    }
     if (ids.find_first_not_of(" \n") == std::string::npos) return found;
     std::string tree;
-    if (runX("xwininfo -root -tree 2>/dev/null", &tree) != 0) return found;
+    int status = -1;
+    for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
+        tree.clear();
+        status = runX("xwininfo -root -tree 2>/dev/null", &tree);
+    }
+    if (status != 0) return found;
     std::map<unsigned long, DesktopWindow> all;
     std::istringstream treeLines(tree);
     std::string line;
