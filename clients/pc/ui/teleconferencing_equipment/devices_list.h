@@ -69,6 +69,8 @@ public:
     Models::Resource* device() const { return m_device; }
     QPushButton* deleteButton() const { return m_delete; }
     QString iconPath() const { return m_iconPath; }
+    // The device's whole display text (the row may show it shortened).
+    QString displayText() const { return m_displayText; }
 
 signals:
     void clicked(Models::Resource* endpoint);
@@ -90,6 +92,7 @@ private:
     bool m_pressed = false;
     QPushButton* m_delete;
     QString m_iconPath;
+    QString m_displayText;
 };
 
 // The address field: a line edit, a busy spinner while a device is active or

@@ -115,7 +115,11 @@ void DeviceListEntry::refreshInfo() {
                                     : QStringLiteral(":/devices-list-videosystem.png");
     }
     if (!m_iconPath.isEmpty()) setIconPath(m_iconPath);
-    setText(endpointDisplayText(core));
+    // A long address ends in an ellipsis; the whole of it is the tool tip.
+    m_displayText = endpointDisplayText(core);
+    setText(m_title->fontMetrics().elidedText(m_displayText, Qt::ElideRight,
+                                              m_title->maximumWidth()));
+    setToolTip(m_displayText);
     emit resourceInfoChanged(m_device);
 }
 
@@ -195,6 +199,7 @@ void DevicesListTextField::activeEndpointChanged(Core::ServerObject* endpoint) {
     if (device) {
         startSpinner();
         m_edit->setText(endpointDisplayText(device));
+        m_edit->setCursorPosition(0);
     } else {
         m_timer.stop();
         m_edit->clear();
@@ -203,6 +208,7 @@ void DevicesListTextField::activeEndpointChanged(Core::ServerObject* endpoint) {
 
 void DevicesListTextField::showConnecting(const QString& text) {
     m_edit->setText(text);
+    m_edit->setCursorPosition(0);
     m_edit->setEnabled(false);
     m_clear->hide();
     m_spinner->show();

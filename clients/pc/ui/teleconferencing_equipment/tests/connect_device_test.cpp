@@ -104,7 +104,9 @@ TEST_F(ConnectDeviceTest, PermissionsDecideTheOptions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.externalDevices) + std::to_string(c.phones) +
                      std::to_string(c.call));
-        if (c.call) ASSERT_NE(activeCall(), nullptr);
+        if (c.call) {
+            ASSERT_NE(activeCall(), nullptr);
+        }
         available.clear();
         permit(c.externalDevices, c.phones);
         ASSERT_FALSE(available.empty());
@@ -168,7 +170,7 @@ TEST_F(ConnectDeviceTest, TheDevicesOnlyFormHandsBackAPickedDevice) {
     ASSERT_NE(body->devicesList(), nullptr);
     ASSERT_EQ(body->devicesList()->rows().size(), 2u);
     // A bad byte of a name shows as a replacement character.
-    EXPECT_TRUE(body->devicesList()->rows()[0]->text().contains(QChar(0xfffd)));
+    EXPECT_TRUE(body->devicesList()->rows()[0]->displayText().contains(QChar(0xfffd)));
     keepPicture(&panel, "connect-device-devices-only.png");
     Desko::Ui::DeviceListEntry* row = body->devicesList()->rows()[1];
     QTest::mouseClick(row, Qt::LeftButton);
@@ -185,6 +187,7 @@ TEST_F(ConnectDeviceTest, ASidebarPickMakesTheEndpointActiveAndShowsItsPage) {
     record(&body);
     QPushButton* back = body.titleWidget()->backButton();
     ASSERT_NE(back, nullptr);
+    keepPicture(&body, "connect-device-sidebar.png");
     QTest::mouseClick(body.optionRow(1), Qt::LeftButton);
     EXPECT_EQ(body.currentPage(), ConnectDeviceBody::PAGE_VIDEO_SYSTEMS);
     EXPECT_EQ(body.titleWidget()->title(), QStringLiteral("Video system"));
@@ -206,7 +209,7 @@ TEST_F(ConnectDeviceTest, ASidebarPickMakesTheEndpointActiveAndShowsItsPage) {
     reportActiveEndpoint(room);
     EXPECT_EQ(body.currentPage(), ConnectDeviceBody::PAGE_VIDEO_SYSTEMS);
     EXPECT_TRUE(back->isHidden());
-    keepPicture(body.devicePage(1), "devices-list-connecting.png");
+    keepPicture(&body, "devices-list-connecting.png");
     EXPECT_TRUE(chosen.empty());
     // The endpoint cleared: this computer again.
     reportActiveEndpoint(nullptr);

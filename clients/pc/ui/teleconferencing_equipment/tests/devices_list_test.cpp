@@ -27,13 +27,13 @@ class DevicesListTest : public EquipmentTesting::EquipmentTest {
 protected:
     std::vector<std::string> names(const DevicesList& list) {
         std::vector<std::string> out;
-        for (DeviceListEntry* row : list.rows()) out.push_back(row->text().toStdString());
+        for (DeviceListEntry* row : list.rows()) out.push_back(row->displayText().toStdString());
         return out;
     }
     std::vector<std::string> shown(const DevicesList& list) {
         std::vector<std::string> out;
         for (DeviceListEntry* row : list.rows())
-            if (!row->isHidden()) out.push_back(row->text().toStdString());
+            if (!row->isHidden()) out.push_back(row->displayText().toStdString());
         return out;
     }
     void threeKinds() {
