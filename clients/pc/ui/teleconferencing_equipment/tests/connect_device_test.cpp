@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <memory>
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/local_video_source.h"
@@ -247,6 +248,42 @@ TEST_F(ConnectDeviceTest, TheScreenSelectionSendsOneModifyForANewChoice) {
     account.log.clear();
     page->disconnectWidget()->button()->click();
     EXPECT_EQ(account.log, std::vector<std::string>{"publish none"});
+}
+
+// The program's makers: the alert's method panel lists devices only and
+// hands a choice to its callback; the side panel's body reports choices and
+// availability through its two.
+TEST_F(ConnectDeviceTest, TheMakersPassChoicesToTheirCallbacks) {
+    Core::Resource* room = device(1, "sip:room@example.test", 1);
+    ASSERT_NE(room, nullptr);
+    std::vector<Record> alert;
+    std::unique_ptr<QWidget> method(Desko::Ui::makeCallAlertMethodPanel(
+        nullptr, [&](const CallParameters& p) {
+            alert.push_back({p.endpoint, p.shareScreen, p.localVideoSource});
+        }));
+    auto* panel = qobject_cast<ConnectDeviceTopPanel*>(method.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->body()->optionRow(ConnectDeviceBody::OPTION_VIDEO_SYSTEM), nullptr);
+    EXPECT_EQ(panel->body()->optionRow(ConnectDeviceBody::OPTION_SHARE)->text(),
+              QStringLiteral("View the shared screen only"));
+    QTest::mouseClick(panel->body()->devicesList()->rows()[0], Qt::LeftButton);
+    EXPECT_EQ(alert, (std::vector<Record>{{Desko::Models::resourceAdapter(room), false, nullptr}}));
+
+    std::vector<Record> sidebar;
+    std::vector<bool> available;
+    std::unique_ptr<QWidget> body(Desko::Ui::makeConnectDeviceSidebar(
+        nullptr,
+        [&](const CallParameters& p) {
+            sidebar.push_back({p.endpoint, p.shareScreen, p.localVideoSource});
+        },
+        [&](bool any) { available.push_back(any); }));
+    ASSERT_FALSE(available.empty());
+    EXPECT_TRUE(available.back());  // every permission the profile leaves out is granted
+    permit(false, false);
+    EXPECT_FALSE(available.back());
+    static_cast<ConnectDeviceBody*>(body.get())->optionSelected(
+        ConnectDeviceBody::OPTION_THIS_COMPUTER);
+    EXPECT_EQ(sidebar, (std::vector<Record>{{nullptr, false, nullptr}}));
 }
 
 TEST_F(ConnectDeviceTest, SizesFollowTheVisiblePage) {
