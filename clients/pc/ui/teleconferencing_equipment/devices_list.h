@@ -172,6 +172,8 @@ public slots:
 
 private:
     bool listed(ClientCore::Models::Resource* device) const;
+    // Connecting hides the rows of a list with a button only.
+    bool rowsHidden() const { return m_connecting && m_button; }
     // Inserts row after the last row whose device sorts before its own.
     void insertSorted(DeviceListEntry* row);
     void setConnecting(bool connecting);

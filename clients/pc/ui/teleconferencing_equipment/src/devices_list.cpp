@@ -308,7 +308,7 @@ void DevicesList::resourceAdded(Core::ServerObject* resource) {
                 [this, device] { resourceRemoved(coreResource(device)); });
         insertSorted(row);
         m_entries[device] = row;
-        row->setVisible(!m_connecting);
+        row->setVisible(!rowsHidden());
     }
     resized();
 }
@@ -373,15 +373,17 @@ void DevicesList::filterResourceList(QString text) {
             Core::TreeLock tree(*core->getUserModels());
             shown = core->matchesSearch(utf8.constData());
         }
-        row->setVisible(shown && !m_connecting);
+        row->setVisible(shown && !rowsHidden());
     }
     resized();
 }
 
 void DevicesList::entryClickedSlot(Models::Resource* endpoint) {
     if (m_field) m_field->showConnecting(endpointDisplayText(coreResource(endpoint)));
+    // The pick may close the drop-down the list is in.
+    QPointer<DevicesList> guard(this);
     emit entryClicked(endpoint);
-    setConnecting(true);
+    if (guard) setConnecting(true);
 }
 
 void DevicesList::buttonPressed() {
@@ -407,7 +409,9 @@ void DevicesList::buttonPressed() {
         // A refused add leaves the list as it was, the text kept to try again.
         if (!device) return;
         m_field->showConnecting(text);
+        QPointer<DevicesList> guard(this);
         emit entryClicked(device);
+        if (!guard) return;
     }
     setConnecting(!m_connecting);
 }

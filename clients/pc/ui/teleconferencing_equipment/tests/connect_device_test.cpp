@@ -177,6 +177,16 @@ TEST_F(ConnectDeviceTest, TheDevicesOnlyFormHandsBackAPickedDevice) {
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_EQ(chosen, (std::vector<Record>{{row->device(), false, nullptr}}));
     EXPECT_TRUE(account.log.empty());  // nothing made active
+    // The list stays whole: a device arriving now is shown too.
+    Core::Resource* hall = device(3, "sip:hall@example.test", 2);
+    ASSERT_NE(hall, nullptr);
+    Desko::Ui::DeviceListEntry* added = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        return (added = body->devicesList()->entryFor(Desko::Models::resourceAdapter(hall)));
+    }));
+    EXPECT_FALSE(added->isHidden());
+    for (Desko::Ui::DeviceListEntry* each : body->devicesList()->rows())
+        EXPECT_FALSE(each->isHidden());
 }
 
 TEST_F(ConnectDeviceTest, ASidebarPickMakesTheEndpointActiveAndShowsItsPage) {
