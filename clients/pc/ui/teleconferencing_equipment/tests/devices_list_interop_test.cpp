@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <memory>
 #include <string>
 
 #include "client_core/models/resource.h"
@@ -44,7 +45,8 @@ TEST(DevicesListInterop, AnAddressAddedReachesTheServiceAndConnects) {
     ASSERT_TRUE(service.startDefault(&XmppTest::trustCertificates)) << service.error();
     ClientCore::Models::UserModelsParameters parameters;
     parameters.xmppClient = Desko::Xmpp::getClient();
-    parameters.services = new Desko::ProgramSessionServices(Desko::Xmpp::getClient());
+    auto services = std::make_unique<Desko::ProgramSessionServices>(Desko::Xmpp::getClient());
+    parameters.services = services.get();
     parameters.clientVersion = "test";
     ASSERT_TRUE(Desko::Models::initialise(parameters, false));
     bool discovered = false;
@@ -80,6 +82,8 @@ TEST(DevicesListInterop, AnAddressAddedReachesTheServiceAndConnects) {
         return !Desko::Xmpp::isConnected() && Desko::Models::hasSignalledDestroyed();
     }));
     Desko::Xmpp::disconnect();
+    // The models go before the services they use.
+    Desko::Models::Testing::shutDownUserModels();
 }
 
 }  // namespace
