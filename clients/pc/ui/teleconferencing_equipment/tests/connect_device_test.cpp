@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QWidgetAction>
 #include <cstdlib>
 #include <memory>
 
@@ -276,8 +278,17 @@ TEST_F(ConnectDeviceTest, TheMakersPassChoicesToTheirCallbacks) {
     EXPECT_EQ(panel->body()->optionRow(ConnectDeviceBody::OPTION_VIDEO_SYSTEM), nullptr);
     EXPECT_EQ(panel->body()->optionRow(ConnectDeviceBody::OPTION_SHARE)->text(),
               QStringLiteral("View the shared screen only"));
+    // Shown as the answer button's menu shows it: inside the menu.
+    QMenu menu;
+    auto* action = new QWidgetAction(&menu);
+    action->setDefaultWidget(method.release());  // the action owns it now
+    menu.addAction(action);
+    menu.popup(QPoint(0, 0));
+    EXPECT_FALSE(panel->isWindow());
+    EXPECT_EQ(panel->parentWidget(), &menu);
     QTest::mouseClick(panel->body()->devicesList()->rows()[0], Qt::LeftButton);
     EXPECT_EQ(alert, (std::vector<Record>{{Desko::Models::resourceAdapter(room), false, nullptr}}));
+    menu.hide();
 
     std::vector<Record> sidebar;
     std::vector<bool> available;
