@@ -321,8 +321,8 @@ private:
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
-    // The side panel's connect-device panel (made on first use) shown or
-    // hidden; null without a maker.
+    // The side panel's connect-device panel (made when first asked for)
+    // shown or hidden; null without a maker.
     QWidget* showConnectDevicePanel(QWidget* sidePanel, bool shown);
     void reconnectLater();
     // The in-call screen: the video display, or a plain panel without OpenGL.

@@ -294,6 +294,8 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_homeSidePanel = placeholderScreen(QStringLiteral("homeSidePanel"), QString(), central);
     m_homeSidePanel->setProperty("shown", false);
     m_homeSidePanel->hide();
+    // Made at once: whether it offers anything enables the home bar's button.
+    showConnectDevicePanel(m_homeSidePanel, false);
 
     m_inCallBar = new InCallMenuBar(central);
     m_inCallBar->setMaximumHeight(kBarHeight);
@@ -670,7 +672,7 @@ QWidget* MainWindow::showConnectDevicePanel(QWidget* sidePanel, bool shown) {
     if (!sidePanel) return nullptr;
     static const QString kName = QStringLiteral("connectDevicePanel");
     auto* panel = sidePanel->findChild<QWidget*>(kName, Qt::FindDirectChildrenOnly);
-    if (!panel && shown && g_connectDevicePanelFactory) {
+    if (!panel && g_connectDevicePanelFactory) {
         QPointer<MainWindow> self(this);
         panel = g_connectDevicePanelFactory(
             sidePanel,

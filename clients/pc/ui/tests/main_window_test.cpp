@@ -331,10 +331,12 @@ TEST_F(MainWindowTest, TheConnectDeviceButtonsShowTheInstalledPanel) {
     window->show();
     window->setScreen(MainWindow::ScreenHome);
     ToolbarButton* connect = window->homeBar()->connectDeviceButton();
-    connect->click();
+    // The home panel is there from the start (its availability counts), hidden.
     ASSERT_NE(g_connectDevicePanel, nullptr);
     QWidget* homePanel = g_connectDevicePanel;
     EXPECT_EQ(homePanel->parent(), window->homeSidePanel());
+    EXPECT_FALSE(homePanel->isVisible());
+    connect->click();
     EXPECT_TRUE(homePanel->isVisible());
     window->homeBar()->settingsButton()->click();
     EXPECT_FALSE(homePanel->isVisible());
