@@ -26,7 +26,9 @@
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/starting_call/starting_call_window.h"
+#include "clients/pc/ui/teleconferencing_equipment/connect_device.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/dns_resolver/dns_resolver.h"
@@ -185,6 +187,10 @@ int main(int argc, char** argv) {
     Desko::Ui::setStartingCallFactory(&Desko::Ui::makeStartingCallWindow);
     // Ringing invitations are alerted in a box over all other windows.
     Desko::Ui::setCallAlertBoxFactory(&Desko::Ui::makeCallAlertBox);
+    // Their answer button offers the devices to answer through.
+    Desko::Ui::setCallAlertMethodPanelFactory(&Desko::Ui::makeCallAlertMethodPanel);
+    // The bars' connect-device buttons open the connect-device panel.
+    Desko::Ui::setConnectDevicePanelFactory(&Desko::Ui::makeConnectDeviceSidebar);
     Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);

@@ -1213,4 +1213,91 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>FREIGABE: %1</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ConnectDeviceBody</name>
+    <message>
+        <source>lan_tcequip_title</source>
+        <translation>Teilnehmen mit</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_this_computer</source>
+        <translation>Diesem Computer</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_share_screen</source>
+        <translation>Nur meinen Bildschirm teilen</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_view_screen_share</source>
+        <translation>Nur den geteilten Bildschirm ansehen</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_use_video_system</source>
+        <translation>Einem Videosystem</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_use_phone</source>
+        <translation>Einem Telefon</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_share_screen_title</source>
+        <translation>Bildschirm teilen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ConnectDevice</name>
+    <message>
+        <source>lan_tcequip_share_screen_title</source>
+        <translation>Bildschirm teilen</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_video_system</source>
+        <translation>Videosystem</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_phone</source>
+        <translation>Telefon</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DisconnectDeviceWidget</name>
+    <message>
+        <source>lan_tcequip_disconnect</source>
+        <translation>Trennen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::VerticalRadioButton</name>
+    <message>
+        <source>lan_tcequip_single_screen</source>
+        <translation>Ein Bildschirm</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_dual_screen</source>
+        <translation>Zwei Bildschirme</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DevicesList</name>
+    <message>
+        <source>lan_tcequip_type_video_address</source>
+        <translation>Videoadresse eingeben</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_type_phone_number</source>
+        <translation>Telefonnummer eingeben</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_connect_video</source>
+        <translation>Videosystem verbinden</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_connect_phone</source>
+        <translation>Telefon anrufen</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
 </TS>

@@ -1213,4 +1213,91 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>SHARING: %1</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ConnectDeviceBody</name>
+    <message>
+        <source>lan_tcequip_title</source>
+        <translation>Join with</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_this_computer</source>
+        <translation>This computer</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_share_screen</source>
+        <translation>Share my screen only</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_view_screen_share</source>
+        <translation>View the shared screen only</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_use_video_system</source>
+        <translation>A video system</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_use_phone</source>
+        <translation>A phone</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_share_screen_title</source>
+        <translation>Share your screen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ConnectDevice</name>
+    <message>
+        <source>lan_tcequip_share_screen_title</source>
+        <translation>Share your screen</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_video_system</source>
+        <translation>Video system</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_phone</source>
+        <translation>Phone</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DisconnectDeviceWidget</name>
+    <message>
+        <source>lan_tcequip_disconnect</source>
+        <translation>Disconnect</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::VerticalRadioButton</name>
+    <message>
+        <source>lan_tcequip_single_screen</source>
+        <translation>One screen</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_dual_screen</source>
+        <translation>Two screens</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DevicesList</name>
+    <message>
+        <source>lan_tcequip_type_video_address</source>
+        <translation>Type a video address</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_type_phone_number</source>
+        <translation>Type a phone number</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_connect_video</source>
+        <translation>Connect video system</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_connect_phone</source>
+        <translation>Call phone</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
 </TS>

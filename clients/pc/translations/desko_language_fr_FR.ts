@@ -1213,4 +1213,91 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>PARTAGE : %1</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ConnectDeviceBody</name>
+    <message>
+        <source>lan_tcequip_title</source>
+        <translation>Participer avec</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_this_computer</source>
+        <translation>Cet ordinateur</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_share_screen</source>
+        <translation>Partager uniquement mon écran</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_view_screen_share</source>
+        <translation>Voir uniquement l'écran partagé</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_use_video_system</source>
+        <translation>Un système vidéo</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_use_phone</source>
+        <translation>Un téléphone</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_share_screen_title</source>
+        <translation>Partager votre écran</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ConnectDevice</name>
+    <message>
+        <source>lan_tcequip_share_screen_title</source>
+        <translation>Partager votre écran</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_video_system</source>
+        <translation>Système vidéo</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_phone</source>
+        <translation>Téléphone</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DisconnectDeviceWidget</name>
+    <message>
+        <source>lan_tcequip_disconnect</source>
+        <translation>Déconnecter</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::VerticalRadioButton</name>
+    <message>
+        <source>lan_tcequip_single_screen</source>
+        <translation>Un écran</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_dual_screen</source>
+        <translation>Deux écrans</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DevicesList</name>
+    <message>
+        <source>lan_tcequip_type_video_address</source>
+        <translation>Saisir une adresse vidéo</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_type_phone_number</source>
+        <translation>Saisir un numéro de téléphone</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_connect_video</source>
+        <translation>Connecter le système vidéo</translation>
+    </message>
+    <message>
+        <source>lan_tcequip_connect_phone</source>
+        <translation>Appeler le téléphone</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+</context>
 </TS>

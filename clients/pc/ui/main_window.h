@@ -63,6 +63,14 @@ class MediaDebugWindow;
 class MediaSettingsObject;
 class MenuBar;
 
+// The connect-device panel of the side panels (built above this library; the
+// program installs its maker): chosen takes the user's choice, available
+// whether the panel offers anything. Without a maker the panels stay empty.
+using ConnectDevicePanelFactory =
+    QWidget* (*)(QWidget* parent, std::function<void(const Models::CallParameters&)> chosen,
+                 std::function<void(bool)> available);
+void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory);
+
 class MainWindow : public QMainWindow, public TrayNotifierHost {
     Q_OBJECT
 
@@ -192,6 +200,10 @@ public slots:
     void backPressed();
     void homeScreenConnectDeviceButtonPressed(bool checked);
     void homeScreenUserMenuButtonPressed(bool checked);
+    void callViewConnectDeviceButtonPressed(bool checked);
+    // The side panel's connect-device choice: this computer takes part in
+    // the call view's call again, presenting only or fully.
+    void connectDeviceOptionPressed(Models::CallParameters parameters);
     void participantsButtonPressed(bool checked);
     void messageBoardButtonPressed(bool checked);
     void systemTrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -309,6 +321,9 @@ private:
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
+    // The side panel's connect-device panel (made when first asked for)
+    // shown or hidden; null without a maker.
+    QWidget* showConnectDevicePanel(QWidget* sidePanel, bool shown);
     void reconnectLater();
     // The in-call screen: the video display, or a plain panel without OpenGL.
     void makeVideoDisplay(QWidget* central);

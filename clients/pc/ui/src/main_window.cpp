@@ -65,6 +65,7 @@ namespace {
 constexpr int kBarHeight = 44;
 constexpr int kBannerHeight = 35;
 constexpr int kSidePanelWidth = 270;
+ConnectDevicePanelFactory g_connectDevicePanelFactory = nullptr;  // GUI thread
 constexpr int kHideToolbarsMs = 3000;
 constexpr int kFirstReconnectMs = 2000;
 constexpr int kLastReconnectMs = 60000;
@@ -293,6 +294,8 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_homeSidePanel = placeholderScreen(QStringLiteral("homeSidePanel"), QString(), central);
     m_homeSidePanel->setProperty("shown", false);
     m_homeSidePanel->hide();
+    // Made at once: whether it offers anything enables the home bar's button.
+    showConnectDevicePanel(m_homeSidePanel, false);
 
     m_inCallBar = new InCallMenuBar(central);
     m_inCallBar->setMaximumHeight(kBarHeight);
@@ -303,6 +306,8 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::participantsButtonPressed);
     connect(m_inCallBar, &InCallMenuBar::messageBoardButtonPressed, this,
             &MainWindow::messageBoardButtonPressed);
+    connect(m_inCallBar, &InCallMenuBar::connectDevicePressed, this,
+            &MainWindow::callViewConnectDeviceButtonPressed);
     connectDebugMenu(m_inCallBar);
 
     m_hideTimer = new QTimer(this);
@@ -659,15 +664,73 @@ void MainWindow::setSidePanelShown(QWidget* panel, bool shown) {
     resizeStuff();
 }
 
+void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory) {
+    g_connectDevicePanelFactory = factory;
+}
+
+QWidget* MainWindow::showConnectDevicePanel(QWidget* sidePanel, bool shown) {
+    if (!sidePanel) return nullptr;
+    static const QString kName = QStringLiteral("connectDevicePanel");
+    auto* panel = sidePanel->findChild<QWidget*>(kName, Qt::FindDirectChildrenOnly);
+    if (!panel && g_connectDevicePanelFactory) {
+        QPointer<MainWindow> self(this);
+        panel = g_connectDevicePanelFactory(
+            sidePanel,
+            [self](const Models::CallParameters& parameters) {
+                if (self) self->connectDeviceOptionPressed(parameters);
+            },
+            [self](bool available) {
+                if (self) self->m_homeBar->connectDeviceAnyOptionsAvailable(available);
+            });
+        if (panel) {
+            panel->setObjectName(kName);
+            static_cast<QVBoxLayout*>(sidePanel->layout())->addWidget(panel, 1);
+        }
+    }
+    if (panel) panel->setVisible(shown);
+    return panel;
+}
+
 void MainWindow::homeScreenConnectDeviceButtonPressed(bool checked) {
     // The two panels share the side panel: the user menu gives way.
     if (auto* menu = m_homeSidePanel->findChild<UserMenu*>(QString(), Qt::FindDirectChildrenOnly))
         menu->hide();
+    showConnectDevicePanel(m_homeSidePanel, checked);
     setSidePanelShown(m_homeSidePanel, checked);
+}
+void MainWindow::callViewConnectDeviceButtonPressed(bool checked) {
+    if (!m_inCallSidePanel && checked) {
+        m_inCallSidePanel = placeholderScreen(QStringLiteral("inCallSidePanel"), QString(),
+                                              centralWidget());
+        m_inCallSidePanel->findChild<QLabel*>()->hide();
+        // The panel starts under the in-call bar it is laid over.
+        m_inCallSidePanel->layout()->setContentsMargins(0, kBarHeight, 0, 0);
+    }
+    showConnectDevicePanel(m_inCallSidePanel, checked);
+    setSidePanelShown(m_inCallSidePanel, checked);
+}
+
+void MainWindow::connectDeviceOptionPressed(Models::CallParameters parameters) {
+    // Only this computer's own part in the call view's call changes here; a
+    // device is taken up through the active endpoint.
+    Models::Call* call = callView();
+    CallViewInterface* view = m_inCallView.data();
+    if (!call || !view || parameters.endpoint) return;
+    if (parameters.shareScreen != m_shareRequested) {
+        const Models::PARTICIPATION_MODE mode = parameters.shareScreen
+                                                    ? Models::PARTICIPATION_MODE_SCREEN
+                                                    : Models::PARTICIPATION_MODE_MICROPHONE;
+        call->setParticipationMode(mode);
+        view->setParticipationMode(mode);
+        view->updateLocalParticipation();
+        m_shareRequested = parameters.shareScreen;
+    }
+    startCall(call, parameters);
 }
 void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
     // The user menu (call devices and settings) fills the side panel; it is
     // made the first time it is asked for.
+    if (checked) showConnectDevicePanel(m_homeSidePanel, false);
     auto* menu = m_homeSidePanel->findChild<UserMenu*>(QString(), Qt::FindDirectChildrenOnly);
     if (checked && !menu) {
         menu = new UserMenu(false, m_homeSidePanel);
@@ -677,9 +740,11 @@ void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
     setSidePanelShown(m_homeSidePanel, checked);
 }
 void MainWindow::participantsButtonPressed(bool checked) {
+    if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     setSidePanelShown(m_inCallSidePanel, checked);
 }
 void MainWindow::messageBoardButtonPressed(bool checked) {
+    if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     setSidePanelShown(m_inCallSidePanel, checked);
 }
 

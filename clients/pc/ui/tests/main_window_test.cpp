@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTranslator>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+namespace Models = Desko::Models;
 
 namespace {
 
@@ -309,6 +311,56 @@ TEST_F(MainWindowTest, InCallTogglesAreExclusive) {
     ASSERT_EQ(tabs.count(), 2);
     EXPECT_EQ(tabs.at(0).at(0).toInt(), HOME_TAB_CONTACTS);
     EXPECT_EQ(tabs.at(1).at(0).toInt(), HOME_TAB_NEW_CALL);
+}
+
+// The bars' connect-device buttons show the installed panel in their side
+// panel (made once), and the other panels of the side panel hide it.
+QWidget* g_connectDevicePanel = nullptr;
+std::function<void(bool)> g_connectDeviceAvailable;
+QWidget* testConnectDevicePanel(QWidget* parent,
+                                std::function<void(const Models::CallParameters&)>,
+                                std::function<void(bool)> available) {
+    g_connectDevicePanel = new QWidget(parent);
+    g_connectDeviceAvailable = available;
+    return g_connectDevicePanel;
+}
+
+TEST_F(MainWindowTest, TheConnectDeviceButtonsShowTheInstalledPanel) {
+    setConnectDevicePanelFactory(&testConnectDevicePanel);
+    auto window = make();
+    window->show();
+    window->setScreen(MainWindow::ScreenHome);
+    ToolbarButton* connect = window->homeBar()->connectDeviceButton();
+    // The home panel is there from the start (its availability counts), hidden.
+    ASSERT_NE(g_connectDevicePanel, nullptr);
+    QWidget* homePanel = g_connectDevicePanel;
+    EXPECT_EQ(homePanel->parent(), window->homeSidePanel());
+    EXPECT_FALSE(homePanel->isVisible());
+    connect->click();
+    EXPECT_TRUE(homePanel->isVisible());
+    window->homeBar()->settingsButton()->click();
+    EXPECT_FALSE(homePanel->isVisible());
+    connect->click();
+    EXPECT_TRUE(homePanel->isVisible());
+    EXPECT_EQ(g_connectDevicePanel, homePanel);  // made once
+    g_connectDeviceAvailable(false);
+    EXPECT_FALSE(connect->isEnabled());
+    g_connectDeviceAvailable(true);
+    EXPECT_TRUE(connect->isEnabled());
+
+    window->setScreen(MainWindow::ScreenInCall);
+    window->inCallBar()->toggle(TOOLBAR_BUTTON_CONNECT_DEVICE)->click();
+    ASSERT_NE(window->inCallSidePanel(), nullptr);
+    ASSERT_NE(g_connectDevicePanel, homePanel);
+    EXPECT_EQ(g_connectDevicePanel->parent(), window->inCallSidePanel());
+    EXPECT_TRUE(g_connectDevicePanel->isVisible());
+    window->inCallBar()->toggle(TOOLBAR_BUTTON_PARTICIPANTS)->click();
+    EXPECT_FALSE(g_connectDevicePanel->isVisible());
+    EXPECT_TRUE(window->inCallSidePanel()->isVisible());
+    window.reset();
+    setConnectDevicePanelFactory(nullptr);
+    g_connectDevicePanel = nullptr;
+    g_connectDeviceAvailable = nullptr;
 }
 
 // A dialog opens centred over the window the user sees, never at the
