@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLocale>
+#include <QResource>
 #include <QSettings>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
@@ -105,6 +106,12 @@ TEST(BrandPack, PathIsBesideArgumentZero) {
 TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
     DeskoTest::application();
     Desko::Ui::registerBrandResource(DESKO_CATALOGUE_DIR "/desko");
+    // Its catalogues would be found by the language cases that follow.
+    struct Unregister {
+        ~Unregister() {
+            QResource::unregisterResource(Desko::Ui::brandResourcePath(DESKO_CATALOGUE_DIR "/desko"));
+        }
+    } unregister;
     ClientCore::Branding::BrandingOptions options;
     Desko::Ui::loadBranding(&options);
     EXPECT_TRUE(options.showConnectionAddress);
@@ -123,6 +130,9 @@ TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
 }
 
 TEST(BrandPack, MissingPackEndsTheProgram) {
+    // A fresh copy of the program: a fork of one whose other threads hold
+    // locks (the sign-in stack of an earlier case) may wait for ever.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     DeskoTest::application();
     EXPECT_EXIT(Desko::Ui::registerBrandResource("/nonexistent/desko"),
                 ::testing::ExitedWithCode(EXIT_FAILURE), "gotBrandResource");

@@ -264,7 +264,10 @@ TestSupport::Xvfb g_xvfb;
 class ShareMenuDesktopTest : public DeskoCallTest::CallTest {
 protected:
     static void SetUpTestSuite() {
-        if (TestSupport::haveProgram("Xvfb") && g_xvfb.start("1024x768x24"))
+        // Once per process: the desktop layer keeps watching the display it
+        // was started on when the suite runs again (a repeated run).
+        if (g_xvfb.display().empty() && TestSupport::haveProgram("Xvfb") &&
+            g_xvfb.start("1024x768x24"))
             setenv("DISPLAY", g_xvfb.display().c_str(), 1);
         DeskoCallTest::CallTest::SetUpTestSuite();
     }
