@@ -803,7 +803,9 @@ TEST_F(CallActivityTest, MediaKeptOnHoldIsEndedOnEnteringTheCallAndNeverUsedAfte
         entry.session = RecordingMediaSession();
         ActivityEventCall* call = invitation(n);
         ASSERT_NE(call, nullptr);
-        if (c.session) ASSERT_EQ(call->findOrCreateMediaSession(0, nullptr), &entry.session);
+        if (c.session) {
+            ASSERT_EQ(call->findOrCreateMediaSession(0, nullptr), &entry.session);
+        }
         if (c.connected) {
             TreeLock tree(*user);
             call->queueEvent(
