@@ -112,8 +112,14 @@ TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
             QResource::unregisterResource(Desko::Ui::brandResourcePath(DESKO_CATALOGUE_DIR "/desko"));
         }
     } unregister;
+    // Read as start-up reads it; loadBranding itself reads once a process,
+    // and a repeated run would see the options later cases set.
+    QFile config(QStringLiteral(":/brand/config.xml"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray data = config.readAll();
     ClientCore::Branding::BrandingOptions options;
-    Desko::Ui::loadBranding(&options);
+    ASSERT_TRUE(ClientCore::Branding::loadBrandingData(data.constData(),
+                                                       static_cast<size_t>(data.size()), &options));
     EXPECT_TRUE(options.showConnectionAddress);
     ASSERT_EQ(options.forwardMangling.size(), 2u);
     EXPECT_EQ(ClientCore::Branding::mangleForward("alice", options, false), "alice@localhost");

@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -47,6 +50,12 @@ bool quitAsked() {
 class SettleAfterEachCase : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         Desko::Models::Testing::settle();
+        // A key simulated with a modifier leaves the modifier held as far as
+        // the application knows (Shift would stop an automatic sign-in).
+        if (QGuiApplication::queryKeyboardModifiers() != Qt::NoModifier) {
+            QWidget target;
+            QTest::keyRelease(&target, Qt::Key_Shift, Qt::NoModifier);
+        }
         if (!quitAsked()) return;
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
