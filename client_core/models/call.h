@@ -469,6 +469,11 @@ public:
     void holdMedia();
     // Ends a failed media session.
     void releaseMediaSession();
+    // A participation starts anew (the call is entered again): the session
+    // kept on hold for the earlier one is ended and forgotten, so that the
+    // new participation makes its own and nothing reaches the old one.
+    // Nothing without a kept session.
+    void releaseKeptMedia();
     bool isSessionConnected();
     bool isSessionFailed();
     bool isMaintainingOnHold();
@@ -495,6 +500,9 @@ private:
     // Tree lock held (constructor): the participant list and invitations.
     void makeParticipantModels(ParticipantServices* services);
     void deleteParticipantModels();
+    // Drops the media session (tree lock for the pointer) and destroys it,
+    // telling the bridge when it was connected.
+    void endMediaSession();
     // GUI thread, no lock: the participant list stops following the call.
     void unbindParticipants();
     bool applyMediaEvent(ServerObjectEvent* event);

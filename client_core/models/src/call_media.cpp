@@ -390,14 +390,7 @@ void Call::presentLocalSource(LocalVideoSource* source) {
 void Call::stopMedia() {
     if (m_mediaSession) {
         if (m_sessionConnected) m_mediaSession->clearStreamSelection();
-        if (!m_sessionFailed) {
-            VnControl::MediaSessionInterface* session = m_mediaSession;
-            TreeLock tree(*m_user);
-            m_mediaSession = nullptr;
-            tree.unlock();
-            session->destroy(m_sessionConnected);
-            m_sessionConnected = false;
-        }
+        if (!m_sessionFailed) endMediaSession();
         publishOwnParticipation();
     }
     TreeLock tree(*m_user);
@@ -415,13 +408,27 @@ void Call::holdMedia() {
 
 void Call::releaseMediaSession() {
     if (!m_mediaSession || !m_sessionFailed) return;
+    endMediaSession();
+    m_sessionFailed = false;
+}
+
+void Call::releaseKeptMedia() {
+    if (!m_maintainingOnHold) return;
+    m_maintainingOnHold = false;
+    if (!m_mediaSession) return;
+    endMediaSession();
+    m_sessionFailed = false;
+    // With no session left this retracts the held participation.
+    publishOwnParticipation();
+}
+
+void Call::endMediaSession() {
     VnControl::MediaSessionInterface* session = m_mediaSession;
     TreeLock tree(*m_user);
     m_mediaSession = nullptr;
     tree.unlock();
     session->destroy(m_sessionConnected);
     m_sessionConnected = false;
-    m_sessionFailed = false;
 }
 
 void Call::publishOwnParticipation() {

@@ -227,7 +227,24 @@ protected:
         hub().processAll();
     }
 
-    void remakeTreeWith(MediaSessionEntry* entry);
+    // The tree made again over a session entry (read when a tree is made)
+    // and a media context.
+    void remakeWithMediaSessions(VnControl::SessionEntryInterface* entry,
+                                 CallMediaContext* context) {
+        ModelsTest::services.entry = entry;
+        hub().processAll();
+        setCallServices(user, nullptr);
+        setConnectionServices(user, nullptr);
+        setActivityPartners(user, nullptr);
+        user->shutDown();
+        for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
+        ASSERT_EQ(hub().userModels(), nullptr);
+        ASSERT_NE(make(), nullptr);
+        setCallServices(user, &services);
+        setConnectionServices(user, &connections);
+        useTreeActivityPartners(user);
+        setCallMediaContext(user, context);
+    }
 
     ActivityCallServices services;
     RecordingConnections connections;
@@ -645,41 +662,62 @@ TEST_F(CallActivityTest, StreamModelsAreMadeAndTheirLayoutChangesAnnounced) {
     hub().processAll();
 }
 
-// A media session that records what the call asks of it.
+// A media session that records what the call asks of it, and whatever
+// reaches it after it was destroyed.
 class RecordingMediaSession : public VnControl::MediaSessionInterface {
 public:
-    void getGuid(vn_guid* out) override { *out = numberedGuid(77); }
-    void reoffer() override {}
+    void getGuid(vn_guid* out) override {
+        use();
+        *out = numberedGuid(77);
+    }
+    void reoffer() override { use(); }
     void updateParameters(const VnControl::MediaSessionParameters& p) override {
+        use();
         bandwidths.push_back({p.transmitBandwidth, p.receiveBandwidth});
     }
-    void setStatusFlags(uint32_t) override {}
-    void renewPresentationStream() override { steps.push_back("renew"); }
+    void setStatusFlags(uint32_t) override { use(); }
+    void renewPresentationStream() override {
+        use();
+        steps.push_back("renew");
+    }
     bool advertiseStreams(bool audio, bool mainVideo, bool presentation) override {
         steps.push_back(std::string("advertise ") + (audio ? "a" : "-") + (mainVideo ? "v" : "-") +
                         (presentation ? "p" : "-"));
-        return true;
+        return use();
     }
-    bool isKnownStream(const vn_guid&) override { return true; }
-    void getStreamsPresent(bool*, bool*, bool*) override {}
+    bool isKnownStream(const vn_guid&) override { return use(); }
+    void getStreamsPresent(bool*, bool*, bool*) override { use(); }
     bool selectStreams(const VnControl::StreamRequest*, uint32_t*, uint32_t) override {
-        return true;
+        return use();
     }
-    bool selectDeviceStreams() override { return true; }
+    bool selectDeviceStreams() override { return use(); }
     bool configureStreams(const VnControl::StreamRequest* requests, uint32_t count) override {
+        use();
         configured.emplace_back(requests, requests + count);
         return true;
     }
-    void clearStreamSelection() override {}
-    void sendDtmf(const char*) override {}
-    bool isIdle() override { return false; }
-    void destroy(bool) override { ++destroyed; }
-    void dump(TextWriter*) override {}
+    void clearStreamSelection() override { use(); }
+    void sendDtmf(const char*) override { use(); }
+    bool isIdle() override { return !use(); }
+    void destroy(bool sendClose) override {
+        use();
+        ++destroyed;
+        closes.push_back(sendClose);
+    }
+    void dump(TextWriter*) override { use(); }
 
     std::vector<std::pair<uint32_t, uint32_t>> bandwidths;
     std::vector<std::vector<VnControl::StreamRequest>> configured;
     std::vector<std::string> steps;  // presentation: grab, renew, advertise
     int destroyed = 0;
+    std::vector<bool> closes;  // destroy's sendClose, in order
+    int usedAfterDestroy = 0;
+
+private:
+    bool use() {
+        if (destroyed) ++usedAfterDestroy;
+        return true;
+    }
 };
 
 // Where the tree's screen grab is pointed, as a step of the session's.
@@ -722,27 +760,10 @@ public:
 
 // --- the media session: stream configuration and bandwidth ---------------------------
 
-// The session entry is read when the tree is made: a tree of its own.
-void CallActivityTest::remakeTreeWith(MediaSessionEntry* entry) {
-    ModelsTest::services.entry = entry;
-    hub().processAll();
-    setCallServices(user, nullptr);
-    setConnectionServices(user, nullptr);
-    setActivityPartners(user, nullptr);
-    user->shutDown();
-    for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
-    ASSERT_EQ(hub().userModels(), nullptr);
-    ASSERT_NE(make(), nullptr);
-    setCallServices(user, &services);
-    setConnectionServices(user, &connections);
-    useTreeActivityPartners(user);
-    CallMediaContext context;
-    setCallMediaContext(user, &context);
-}
-
 TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
     MediaSessionEntry entry;
-    ASSERT_NO_FATAL_FAILURE(remakeTreeWith(&entry));
+    CallMediaContext context;
+    ASSERT_NO_FATAL_FAILURE(remakeWithMediaSessions(&entry, &context));
 
     ActivityEventCall* call =
         invitation(110, {activityStream(1101, 0x18), activityStream(1102, 0x08)});
@@ -800,7 +821,8 @@ TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
 // withdrawn points the grab nowhere new.
 TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
     MediaSessionEntry entry;
-    ASSERT_NO_FATAL_FAILURE(remakeTreeWith(&entry));
+    CallMediaContext context;
+    ASSERT_NO_FATAL_FAILURE(remakeWithMediaSessions(&entry, &context));
     GrabServices grab(&entry.session.steps);
     setResourceServices(user, &grab);
     ActivityEventCall* call = invitation(120);
@@ -841,6 +863,64 @@ TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
     setCallMediaContext(user, nullptr);
     giveUp(windowSource);
     giveUp(monitorSource);
+}
+
+// Entering a call again lets go of the session an earlier participation
+// kept on hold: ended (the bridge told when it was connected) and forgotten,
+// so that nothing the call does afterwards reaches it. A session in use, or
+// a hold that kept none, is left as it is.
+TEST_F(CallActivityTest, MediaKeptOnHoldIsEndedOnEnteringTheCallAndNeverUsedAfter) {
+    MediaSessionEntry entry;
+    CallMediaContext context;
+    ASSERT_NO_FATAL_FAILURE(remakeWithMediaSessions(&entry, &context));
+    struct Case {
+        const char* name;
+        bool session, connected, held;
+        std::vector<bool> closes;  // the session's destroys on release
+    } cases[] = {
+        {"held, connected", true, true, true, {true}},
+        {"held, not connected", true, false, true, {false}},
+        {"held without a session", false, false, true, {}},
+        {"in use, not held", true, true, false, {}},
+    };
+    uint32_t n = 130;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry.session = RecordingMediaSession();
+        ActivityEventCall* call = invitation(n);
+        ASSERT_NE(call, nullptr);
+        if (c.session) {
+            ASSERT_EQ(call->findOrCreateMediaSession(0, nullptr), &entry.session);
+        }
+        if (c.connected) {
+            TreeLock tree(*user);
+            call->queueEvent(
+                std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_SESSION_CONNECTED));
+            tree.unlock();
+            hub().processAll();
+        }
+        if (c.held) call->holdMedia();
+
+        call->releaseKeptMedia();
+        EXPECT_FALSE(call->isMaintainingOnHold());
+        EXPECT_EQ(entry.session.closes, c.closes);
+        const bool released = !c.closes.empty();
+        EXPECT_EQ(call->getMediaSession(), c.session && !released ? &entry.session : nullptr);
+        EXPECT_EQ(call->isSessionConnected(), c.connected && !released);
+
+        // Whatever follows never reaches a released session.
+        call->sendDtmf("1");
+        call->releaseKeptMedia();
+        call->holdMedia();
+        call->configureVideoStreams();
+        call->stopMedia();
+        EXPECT_EQ(entry.session.usedAfterDestroy, 0);
+        EXPECT_EQ(entry.session.destroyed, c.session ? 1 : 0) << "ended once";
+        deviceParticipationRemoved(user, numberedGuid(n));
+        hub().processAll();
+        n += 10;
+    }
+    setCallMediaContext(user, nullptr);
 }
 
 class CallConnectionTest : public CallActivityTest {

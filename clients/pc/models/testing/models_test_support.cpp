@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_base.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "common/vn_environment/vn_mutex.h"
 
 namespace Desko {
@@ -42,6 +45,29 @@ void shutDownUserModels() {
     if (!user) return;
     user->shutDown();
     EXPECT_TRUE(runUntil([] { return getUserModels() == nullptr; }));
+}
+
+void settle() {
+    // A delete may post further work (a released model's delete request);
+    // a few rounds see such chains out.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+bool endCall(Core::Call* call, const void* holder, int limitMs) {
+    if (!call) return true;
+    QPointer<ModelBase> adapter(callAdapter(call));
+    {
+        Core::TreeLock tree(*call->getUserModels());
+        if (!call->isDestroySignalled()) call->checkDestroy();
+    }
+    if (adapter) adapter->release(holder, __FILE__, __LINE__);
+    const bool gone = runUntil([&] { return adapter.isNull(); }, limitMs);
+    EXPECT_TRUE(gone) << "the call is still held: it was not given up";
+    return gone;
 }
 
 Core::Call* awaitCall(Core::UserModels* user, const vn_guid& activeGuid) {

@@ -46,6 +46,20 @@ ClientCore::Models::UserModels* makeUserModels(
 // Shuts the user models down, if there are any, and waits until they are gone.
 void shutDownUserModels();
 
+// Runs what the GUI thread has posted, objects deleted later included,
+// until nothing more comes: what a case ended is gone before the next one.
+void settle();
+
+// Gives up a call the test holds as the program gives up a call nothing
+// needs any more: the tree checks whether it may go (a call with a
+// participant list lets the list go first, on the GUI thread, and only
+// then goes), the holder's reference is dropped, and the GUI loop runs
+// until the adapter is deleted. Never forces the call out under its list.
+// False, with a test failure, when the call does not go within limitMs:
+// something (the device list, an activity item, a media session) still
+// holds it.
+bool endCall(ClientCore::Models::Call* call, const void* holder, int limitMs = 10000);
+
 // The call whose active GUID is activeGuid, once the tree has it; null when
 // none comes within 10 s.
 ClientCore::Models::Call* awaitCall(ClientCore::Models::UserModels* user,

@@ -1185,6 +1185,9 @@ void MainWindow::enterCall(Models::Call* call, bool share) {
     auto* core = dynamic_cast<ClientCore::Models::Call*>(call);
     if (!core) return;
     if (m_resource) showResource(nullptr);
+    // A session kept on hold for an earlier participation is not carried
+    // into this one.
+    core->releaseKeptMedia();
     if (m_linkCallExpected) {
         m_linkCall = core;
         m_linkCallExpected = false;

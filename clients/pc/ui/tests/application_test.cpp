@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLocale>
+#include <QResource>
 #include <QSettings>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
@@ -105,8 +106,20 @@ TEST(BrandPack, PathIsBesideArgumentZero) {
 TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
     DeskoTest::application();
     Desko::Ui::registerBrandResource(DESKO_CATALOGUE_DIR "/desko");
+    // Its catalogues would be found by the language cases that follow.
+    struct Unregister {
+        ~Unregister() {
+            QResource::unregisterResource(Desko::Ui::brandResourcePath(DESKO_CATALOGUE_DIR "/desko"));
+        }
+    } unregister;
+    // Read as start-up reads it; loadBranding itself reads once a process,
+    // and a repeated run would see the options later cases set.
+    QFile config(QStringLiteral(":/brand/config.xml"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray data = config.readAll();
     ClientCore::Branding::BrandingOptions options;
-    Desko::Ui::loadBranding(&options);
+    ASSERT_TRUE(ClientCore::Branding::loadBrandingData(data.constData(),
+                                                       static_cast<size_t>(data.size()), &options));
     EXPECT_TRUE(options.showConnectionAddress);
     ASSERT_EQ(options.forwardMangling.size(), 2u);
     EXPECT_EQ(ClientCore::Branding::mangleForward("alice", options, false), "alice@localhost");
@@ -123,6 +136,9 @@ TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
 }
 
 TEST(BrandPack, MissingPackEndsTheProgram) {
+    // A fresh copy of the program: a fork of one whose other threads hold
+    // locks (the sign-in stack of an earlier case) may wait for ever.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     DeskoTest::application();
     EXPECT_EXIT(Desko::Ui::registerBrandResource("/nonexistent/desko"),
                 ::testing::ExitedWithCode(EXIT_FAILURE), "gotBrandResource");

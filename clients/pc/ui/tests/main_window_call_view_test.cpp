@@ -19,6 +19,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
@@ -128,20 +129,14 @@ struct ShownCall {
         core = user ? user->createCall(ClientCore::Models::CallParameters{}) : nullptr;
         adapter = core ? Desko::Models::callAdapter(core) : nullptr;
         if (!adapter) return;
-        adapter->reference(&kept(), __FILE__, __LINE__);
+        adapter->reference(this, __FILE__, __LINE__);
         window->activeCallChanged(core, true);
         view = dynamic_cast<FakeCallView*>(window->inCallView());
     }
-    // The call stays referenced for the process's life: never joined, it
-    // has no participant list's leave to end it, and an end of the models
-    // (a failed automatic sign-in of a later step) would delete it under
-    // its list.
+    // The call is given up as the program gives one up, and is gone before
+    // the next case.
     ~ShownCall() {
-        if (adapter) kept().push_back(adapter);
-    }
-    static std::vector<Desko::Models::Call*>& kept() {
-        static auto* calls = new std::vector<Desko::Models::Call*>;
-        return *calls;
+        if (adapter) Desko::Models::Testing::endCall(core, this);
     }
     MainWindow* window;
     ClientCore::Models::UserModels* user = nullptr;
@@ -335,11 +330,7 @@ TEST_F(MainWindowCallView, TheShownCallsViewDrivesTheDisplayTheDialogAndTheLock)
         return gone.isNull();
     }));
 
-    {
-        ClientCore::Models::TreeLock tree(*user);
-        if (!call->isDestroySignalled()) call->signalDestroy();
-    }
-    adapter->release(this, __FILE__, __LINE__);
+    Desko::Models::Testing::endCall(call, this);
     window->systemTrayQuitSelected();
 }
 
@@ -389,11 +380,7 @@ TEST_F(MainWindowCallView, KeepsAwakeWhileThisComputerTakesPartInTheCall) {
     EXPECT_FALSE(wishes.back()) << "no call shown";
 
     setKeepAwakeFunction(nullptr);
-    {
-        ClientCore::Models::TreeLock tree(*user);
-        if (!call->isDestroySignalled()) call->signalDestroy();
-    }
-    adapter->release(this, __FILE__, __LINE__);
+    Desko::Models::Testing::endCall(call, this);
     window->systemTrayQuitSelected();
 }
 
@@ -491,11 +478,7 @@ TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
     EXPECT_EQ(leave->menu()->content(), nullptr);
     EXPECT_EQ(leave->mainButton()->text(), CallLeaveButton::tr("lan_leave_call_button_cancel"));
 
-    {
-        ClientCore::Models::TreeLock tree(*user);
-        if (!call->isDestroySignalled()) call->signalDestroy();
-    }
-    adapter->release(this, __FILE__, __LINE__);
+    Desko::Models::Testing::endCall(call, this);
     window->systemTrayQuitSelected();
 }
 

@@ -17,6 +17,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/active_call_indicator.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
@@ -115,8 +116,10 @@ TEST_F(MainWindowStartingCall, JoinsGoThroughTheScreenWhichHandsOverToTheCall) {
     window->joinCallByCallId(StartingCallInterface::LookupRecord{}, QStringLiteral("4711"),
                              QString(), Desko::Models::CallParameters{});
     g_screenAsked.clear();
+    call->holdMedia();  // an earlier participation held it
     g_startingHost->enterCall(adapter, false);
     EXPECT_EQ(adapter->participationMode(), Desko::Models::PARTICIPATION_MODE_MICROPHONE);
+    EXPECT_FALSE(call->isMaintainingOnHold()) << "what the hold kept is let go on entering";
     window->activeCallChanged(call, true);
     EXPECT_EQ(window->screen(), MainWindow::ScreenStartingCall);
     EXPECT_EQ(window->callView(), adapter);
@@ -125,7 +128,7 @@ TEST_F(MainWindowStartingCall, JoinsGoThroughTheScreenWhichHandsOverToTheCall) {
     EXPECT_EQ(g_screenAsked, std::vector<std::string>{"reset"});
 
     window->activeCallChanged(nullptr, true);
-    adapter->release(this, __FILE__, __LINE__);
+    Desko::Models::Testing::endCall(call, this);
 }
 
 // The home bar's way back: shown while there is an active call, and a click
@@ -181,6 +184,6 @@ TEST_F(MainWindowStartingCall, TheActiveCallIndicatorStartsItsCallAgain) {
     EXPECT_FALSE(indicator->isVisibleTo(window->homeBar()));
     EXPECT_EQ(indicator->call(), nullptr);
     EXPECT_EQ(adapter->referenceCount(), references);
-    adapter->release(this, __FILE__, __LINE__);
+    Desko::Models::Testing::endCall(call, this);
     QCoreApplication::removeTranslator(&english);
 }

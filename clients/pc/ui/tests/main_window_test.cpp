@@ -24,6 +24,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/dialogs.h"
@@ -513,11 +514,7 @@ TEST_F(MainWindowTest, SleepsWithoutACallViewAndStopsLocalMediaOnLockOnlyDuringA
     EXPECT_EQ(wishes, (std::vector<bool>{false, false}));
 
     setKeepAwakeFunction(nullptr);
-    {
-        ClientCore::Models::TreeLock tree(*user);
-        if (!call->isDestroySignalled()) call->signalDestroy();
-    }
-    adapter->release(this, __FILE__, __LINE__);
+    Desko::Models::Testing::endCall(call, this);
     window->systemTrayQuitSelected();
 }
 

@@ -1,7 +1,14 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -9,6 +16,7 @@
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/shell/session_layer.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -24,8 +32,42 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace DeskoTest {
 
+namespace {
+
+// Whether the application was asked to quit (the tray's quit, a window
+// closed for good): until the application's own loop runs again every
+// local loop, a dialog's too, then returns at once.
+bool quitAsked() {
+    QEventLoop probe;
+    QTimer::singleShot(0, &probe, [&probe] { probe.exit(0); });
+    return probe.exec() == -1;
+}
+
+// Whatever a case left posted (objects deleted later, models released) is
+// carried out as the case ends, not in whichever case next runs the loop;
+// and a quit it asked for ends with it (the application's loop, entered
+// and left, forgets it).
+class SettleAfterEachCase : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        Desko::Models::Testing::settle();
+        // A key simulated with a modifier leaves the modifier held as far as
+        // the application knows (Shift would stop an automatic sign-in).
+        if (QGuiApplication::queryKeyboardModifiers() != Qt::NoModifier) {
+            QWidget target;
+            QTest::keyRelease(&target, Qt::Key_Shift, Qt::NoModifier);
+        }
+        if (!quitAsked()) return;
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        EXPECT_FALSE(quitAsked()) << "a quit asked by this case reaches the next one";
+    }
+};
+
+}  // namespace
+
 QApplication* application() {
     static QApplication* app = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new SettleAfterEachCase);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // Removed when the program ends.
         static TestSupport::ScratchFolder folder("desko-ui-test");

@@ -12,6 +12,8 @@
 #include "clients/pc/ui/diagnostics_window.h"
 
 namespace DeskoTest {
+// Made on first use; from then on every case ends by running what it left
+// posted (deferred deletes, released models) before the next one starts.
 QApplication* application();
 // The application plus the program's XMPP client, session layer, user
 // models and event cannon, made once per process as main makes them.

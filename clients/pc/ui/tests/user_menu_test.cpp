@@ -238,7 +238,11 @@ TEST(MoreSettings, LanguageChoiceNeedsTwoCataloguesAndTheFirstEntryRemovesTheKey
     DeskoTest::application();
     QSettings().clear();
     QTemporaryDir folder;
-    const QString before = QDir::currentPath();
+    // Back where it was however the case ends: the folder goes with it.
+    struct Restore {
+        QString before = QDir::currentPath();
+        ~Restore() { QDir::setCurrent(before); }
+    } restore;
     ASSERT_TRUE(QDir::setCurrent(folder.path()));
     auto catalogue = [&](const char* name) {
         QFile f(QDir(folder.path()).filePath(QString("desko_language_%1.qm").arg(name)));
@@ -266,5 +270,4 @@ TEST(MoreSettings, LanguageChoiceNeedsTwoCataloguesAndTheFirstEntryRemovesTheKey
         box->setCurrentIndex(0);
         EXPECT_FALSE(QSettings().contains("general/language"));
     }
-    QDir::setCurrent(before);
 }

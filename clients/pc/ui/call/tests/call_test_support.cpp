@@ -8,9 +8,10 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/testing/models_test_support.h"
 
-// The font library keeps a cache for the process's life.
+// The font library keeps a cache for the process's life; the session-bus
+// library keeps a block past exit once a case ran under a display.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace DeskoCallTest {

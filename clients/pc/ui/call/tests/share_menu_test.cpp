@@ -264,8 +264,12 @@ TestSupport::Xvfb g_xvfb;
 class ShareMenuDesktopTest : public DeskoCallTest::CallTest {
 protected:
     static void SetUpTestSuite() {
-        if (TestSupport::haveProgram("Xvfb") && g_xvfb.start("1024x768x24"))
-            setenv("DISPLAY", g_xvfb.display().c_str(), 1);
+        // Started once per process, as the desktop layer keeps watching the
+        // display it was started on when the suite runs again; named again
+        // each time (the suite without a display takes it away).
+        if (g_xvfb.display().empty() && TestSupport::haveProgram("Xvfb"))
+            g_xvfb.start("1024x768x24");
+        if (!g_xvfb.display().empty()) setenv("DISPLAY", g_xvfb.display().c_str(), 1);
         DeskoCallTest::CallTest::SetUpTestSuite();
     }
     void SetUp() override {
