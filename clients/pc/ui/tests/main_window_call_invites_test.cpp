@@ -231,6 +231,6 @@ TEST_F(MainWindowCallInvites, AScenarioInvitationRingsForAliceAndHerDeclineReach
     EXPECT_TRUE(waitProcessing([&] { return party->getState() != Core::CALL_STATE_INVITED; }))
         << service.log();
 
-    Desko::Xmpp::disconnect();
-    EXPECT_TRUE(waitProcessing([] { return !Desko::Xmpp::isConnected(); }));
+    // Signed out, with the ended connection's threads joined.
+    EXPECT_TRUE(DeskoTest::endSignIn());
 }
