@@ -17,6 +17,12 @@ class QLineEdit;
 namespace Desko {
 namespace Ui {
 
+// The application style sheet selects by object names: a widget whose name
+// (or an ancestor's) changed after it was styled takes the rules for the new
+// name only when it is polished again. (An empty style sheet of its own, set
+// where it had none, changes nothing.)
+void restyle(QWidget* widget);
+
 // A plain panel whose style-sheet background, border and image are drawn.
 class SolidBackgroundWidget : public QWidget {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/call_view_interface.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 
@@ -73,8 +74,7 @@ void ActiveCallIndicator::setCall(Models::Call* call, bool setLocally) {
         forgetCall();
         if (call) {
             call->reference(this, __FILE__, __LINE__);
-            connect(call, &Models::Call::signalReleased, this,
-                    &ActiveCallIndicator::callReleased);
+            connect(call, &Models::Call::signalReleased, this, &ActiveCallIndicator::callReleased);
             m_call = call;
         }
     }
@@ -91,7 +91,7 @@ void ActiveCallIndicator::setCall(Models::Call* call, bool setLocally) {
 void ActiveCallIndicator::mousePressEvent(QMouseEvent* event) {
     showArrow(QStringLiteral(":/arrow-right-down.png"));
     setObjectName(QStringLiteral("pressed"));
-    setStyleSheet(QString());
+    restyle(this);
     QPushButton::mousePressEvent(event);
 }
 
@@ -108,7 +108,7 @@ void ActiveCallIndicator::mouseReleaseEvent(QMouseEvent* event) {
         if (main) main->startCall(m_call, parameters);
     }
     setObjectName(QString());
-    setStyleSheet(QString());
+    restyle(this);
     QPushButton::mouseReleaseEvent(event);
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOption>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -187,16 +188,23 @@ DeleteButton::DeleteButton(const QString& text, QWidget* parent) : QToolButton(p
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 }
 
+void restyle(QWidget* widget) {
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    widget->update();
+}
+
 void DeleteButton::mousePressEvent(QMouseEvent*) {
     setIcon(QIcon(QStringLiteral(":/delete-down.png")));
     setObjectName(QStringLiteral("pressed"));
-    setStyleSheet(QString());  // applies the application's rules for the new name
+    restyle(this);
 }
 
 void DeleteButton::mouseReleaseEvent(QMouseEvent*) {
     setIcon(QIcon(QStringLiteral(":/delete.png")));
     setObjectName(QStringLiteral("unpressed"));
-    setStyleSheet(QString());
+    restyle(this);
     emit clicked(true);
 }
 
@@ -207,7 +215,7 @@ RectangularButton::RectangularButton(const QString& text, int colourStyle, QWidg
     static const char* const kNames[] = {"redButton", "greenButton", "blueButton", "greyButton"};
     if (colourStyle >= 0 && colourStyle < 4) {
         setObjectName(QString::fromLatin1(kNames[colourStyle]));
-        setStyleSheet(QString());
+        restyle(this);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/camera_view.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "platform/annotations/annotated_mutex.h"
 
 namespace Desko {
@@ -83,9 +84,9 @@ void applyQuality(MediaBackend* backend, int quality) {
     backend->setAllDisplaysQuality(quality);
 }
 
-void restyle(QWidget* widget, const char* name) {
+void restyleAs(QWidget* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
-    widget->setStyleSheet(QString());
+    restyle(widget);
 }
 
 }  // namespace
@@ -422,7 +423,7 @@ void AudioSettings::displayAudioLevel(float level) {
 
 void AudioSettings::showAudioMuted(bool muted) {
     m_level->setEnabled(!muted);
-    restyle(m_level, muted ? "disabled" : "active");
+    restyleAs(m_level, muted ? "disabled" : "active");
 }
 
 void AudioSettings::muteAudioClicked(bool) {
@@ -436,7 +437,7 @@ void AudioSettings::muteAudioClicked(bool) {
 void AudioSettings::showMuteButton(bool muted) {
     m_mute->setIcon(QIcon(muted ? QStringLiteral(":/call-controls-microphone-muted.png")
                                 : QStringLiteral(":/call-controls-microphone.png")));
-    restyle(m_mute, muted ? "muted" : "unmuted");
+    restyleAs(m_mute, muted ? "muted" : "unmuted");
 }
 
 void AudioSettings::audioMuteChanged(int state) {

@@ -160,6 +160,26 @@ TEST(CommonWidgets, DeleteButtonClicksOnReleaseAnywhere) {
     EXPECT_TRUE(clicked.at(0).at(0).toBool());
 }
 
+// A widget renamed after it was styled takes the rules for its new name:
+// the button held shows the "pressed" colours, released the others again.
+TEST(CommonWidgets, DeleteButtonTakesTheRulesOfItsNewName) {
+    DeskoTest::application();
+    const QString kept = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QToolButton#pressed { color: #010203; }"
+                                       "QToolButton#unpressed { color: #040506; }"));
+    {
+        QWidget window;
+        auto* button = new DeleteButton("Remove", &window);
+        window.show();
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor(0x04, 0x05, 0x06));
+        QTest::mousePress(button, Qt::LeftButton);
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor(0x01, 0x02, 0x03));
+        QTest::mouseRelease(button, Qt::LeftButton);
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor(0x04, 0x05, 0x06));
+    }
+    qApp->setStyleSheet(kept);
+}
+
 TEST(CommonWidgets, ButtonsAndTitleNames) {
     DeskoTest::application();
     const char* names[] = {"redButton", "greenButton", "blueButton", "greyButton"};

@@ -15,6 +15,7 @@
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/sounds.h"
 #include "common/data_structures/vn_utf8.h"
 
@@ -32,17 +33,6 @@ constexpr uint32_t kPersistentInvitation = 2;
 
 ClientCore::Models::Call* coreCall(Models::Call* call) {
     return dynamic_cast<ClientCore::Models::Call*>(call);
-}
-
-// The application style sheet selects by object names: a widget whose
-// name (or an ancestor's) changed after it was styled takes the rules for
-// the new name only when it is polished again. An empty style sheet of its
-// own would change nothing where it had none before.
-void restyle(QWidget* widget) {
-    QStyle* style = widget->style();
-    style->unpolish(widget);
-    style->polish(widget);
-    widget->update();
 }
 
 QLabel* nameLabel(const char* objectName, QWidget* parent) {
@@ -158,9 +148,9 @@ CallAlert::CallAlert(Models::Call* call, CallAlertHost* host, QWidget* box)
     m_inviter = nameLabel("inviterLabel", this);
     m_callName = nameLabel("callNameLabel", this);
     showNames();
-    m_decline = new QPushButton(persistent ? tr("lan_incoming_call_button_later")
-                                           : tr("lan_incoming_call_button_decline"),
-                                this);
+    m_decline = new QPushButton(
+        persistent ? tr("lan_incoming_call_button_later") : tr("lan_incoming_call_button_decline"),
+        this);
     m_decline->setObjectName(QStringLiteral("redButton"));
     m_decline->setFixedSize(kDeclineWidth, kDeclineHeight);
     connect(m_decline, &QPushButton::clicked, this, &CallAlert::rejectPressed);
@@ -262,8 +252,8 @@ void CallAlert::callStateChanged(uint32_t state, uint32_t) {
 void CallAlert::callInfoChanged() {
     if (m_released) return;
     showNames();
-    if (m_state != STATE_NONE) m_callName->setVisible(!m_callName->text().isEmpty() &&
-                                                      m_state != STATE_SMALLEST);
+    if (m_state != STATE_NONE)
+        m_callName->setVisible(!m_callName->text().isEmpty() && m_state != STATE_SMALLEST);
     setWindowTitle(callName());
     emit nameChanged();
     ClientCore::Models::Call* core = coreCall(m_call);

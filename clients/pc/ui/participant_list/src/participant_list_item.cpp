@@ -7,6 +7,7 @@
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/participant_list/participant_list.h"
 #include "clients/pc/ui/participant_list/src/participant_rows.h"
 
@@ -63,7 +64,7 @@ ParticipantListItem::~ParticipantListItem() {
 
 void ParticipantListItem::setHighlighted(bool on) {
     setObjectName(on || m_menu ? QStringLiteral("highlighted") : QStringLiteral("notHighlighted"));
-    setStyleSheet(QString());
+    restyle(this);
 }
 
 void ParticipantListItem::informationChanged() {
@@ -105,7 +106,7 @@ void ParticipantListItem::mousePressEvent(QMouseEvent* event) {
     menu->setObjectName(QStringLiteral("menu"));
     connect(menu, &QMenu::aboutToHide, this, &ParticipantListItem::menuHidden);
     menu->popup(mapToGlobal(QPoint(44, height() - 8)));
-    setStyleSheet(QString());
+    restyle(this);
     if (view) view->setParticipantHighlighted(m_participation, true);
     setHighlighted(false);
 }
@@ -116,7 +117,7 @@ void ParticipantListItem::moveEvent(QMoveEvent* event) {
 }
 
 void ParticipantListItem::menuHidden() {
-    setStyleSheet(QString());
+    restyle(this);
     closeMenu();
     setHighlighted(false);
 }

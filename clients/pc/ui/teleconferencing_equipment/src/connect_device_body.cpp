@@ -9,6 +9,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/call/share_menu.h"
 #include "clients/pc/ui/call_view_interface.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/teleconferencing_equipment/connect_device.h"
@@ -60,7 +61,7 @@ ConnectDeviceBody::ConnectDeviceBody(bool shareAllowed, bool inSidebar, bool dev
         setObjectName(QStringLiteral("inDropdown"));
         if (parent) {
             parent->setObjectName(QStringLiteral("connectDeviceMagicMenu"));
-            parent->setStyleSheet(QString());
+            restyle(parent);
         }
         m_title->setObjectName(QStringLiteral("titleMagicMenu"));
     }
@@ -84,9 +85,8 @@ ConnectDeviceBody::ConnectDeviceBody(bool shareAllowed, bool inSidebar, bool dev
               QStringLiteral(":/devices-list-computerpresentation.png"));
     if (inSidebar) {
         m_rows[OPTION_SHARE]->setVisible(Models::getActiveCall() != nullptr);
-        connect(Models::getModelEventHandler(),
-                &Models::ModelEventHandler::signalActiveCallChanged, this,
-                &ConnectDeviceBody::activeCallChanged);
+        connect(Models::getModelEventHandler(), &Models::ModelEventHandler::signalActiveCallChanged,
+                this, &ConnectDeviceBody::activeCallChanged);
     }
     if (devicesOnly) {
         m_list = new DevicesList(false, DevicesList::KIND_LIST_ONLY, m_options);
@@ -111,9 +111,8 @@ ConnectDeviceBody::ConnectDeviceBody(bool shareAllowed, bool inSidebar, bool dev
 ConnectDeviceOptionEntry* ConnectDeviceBody::addOption(int option, const QString& text,
                                                        const QString& sidebarIcon,
                                                        const QString& dropDownIcon) {
-    auto* row = new ConnectDeviceOptionEntry(m_inSidebar, text,
-                                             m_inSidebar ? sidebarIcon : dropDownIcon, option,
-                                             m_options);
+    auto* row = new ConnectDeviceOptionEntry(
+        m_inSidebar, text, m_inSidebar ? sidebarIcon : dropDownIcon, option, m_options);
     connect(row, &ConnectDeviceOptionEntry::optionChosen, this, &ConnectDeviceBody::optionSelected);
     m_optionRows->addWidget(row);
     m_rows[option] = row;
@@ -173,10 +172,10 @@ void ConnectDeviceBody::setCheckMarks() {
 
 void ConnectDeviceBody::checkOptionsAvailability() {
     const VnManagementClientMessages::UserProfile profile = permissions();
-    if (m_rows[OPTION_VIDEO_SYSTEM]) m_rows[OPTION_VIDEO_SYSTEM]->setVisible(
-        profile.canUseExternalDevices);
-    if (m_rows[OPTION_PHONE]) m_rows[OPTION_PHONE]->setVisible(
-        profile.canUseExternalDevices && profile.canCallPhones);
+    if (m_rows[OPTION_VIDEO_SYSTEM])
+        m_rows[OPTION_VIDEO_SYSTEM]->setVisible(profile.canUseExternalDevices);
+    if (m_rows[OPTION_PHONE])
+        m_rows[OPTION_PHONE]->setVisible(profile.canUseExternalDevices && profile.canCallPhones);
     emit anyOptionsAvailable(profile.canUseExternalDevices || Models::getActiveCall() != nullptr);
 }
 
@@ -295,8 +294,7 @@ void ConnectDeviceBody::showEvent(QShowEvent* event) {
 
 // ---- ConnectDeviceTopPanel -----------------------------------------------------------
 
-ConnectDeviceTopPanel::ConnectDeviceTopPanel(bool shareAllowed, bool devicesOnly,
-                                             QWidget* parent)
+ConnectDeviceTopPanel::ConnectDeviceTopPanel(bool shareAllowed, bool devicesOnly, QWidget* parent)
     : MagicMenuWidget(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Popup);
@@ -335,10 +333,9 @@ QWidget* makeConnectDeviceSidebar(QWidget* parent,
                      [chosen](const Models::CallParameters& parameters) {
                          if (chosen) chosen(parameters);
                      });
-    QObject::connect(body, &ConnectDeviceBody::anyOptionsAvailable, body,
-                     [available](bool any) {
-                         if (available) available(any);
-                     });
+    QObject::connect(body, &ConnectDeviceBody::anyOptionsAvailable, body, [available](bool any) {
+        if (available) available(any);
+    });
     if (available) body->checkOptionsAvailability();
     return body;
 }
