@@ -10,13 +10,36 @@
 # Suites named in PER_CASE keep one process per case: their cases need a
 # fresh process (state that lives once per process), or each starts servers
 # of its own and takes seconds, so that they are best run side by side.
-# The tests of TAKE_TURNS suites (real-time calls between processes) hold one
-# lock: one of them runs at a time, beside the other tests, each under a
-# time bound of 600 s.
+# The tests of TAKE_TURNS suites (real-time calls between processes; a
+# "Suite.Case" name there marks one case of a PER_CASE suite) hold one lock:
+# one of them runs at a time, beside the other tests, each under a time bound
+# of 600 s. Only they run at the normal priority; every other test runs at
+# nice 5, so that on a busy machine the call that must keep real time gets
+# the processors it needs first. A two-client call through the bridge
+# (three processes that each code audio and video) needs about 1.4
+# processors for as long as it runs: beside seven other tests at the same
+# priority on two processors, it got a quarter of that; the bridge's mixer
+# then ran at 60 % of real time, its input buffers overflowed, and a client
+# heard the other's voice chopped to a fifth of its level.
 # The tests of ONE_THREAD suites carry the label one_thread besides their
 # own: what they check runs on one thread (a window ticked by hand, a program
 # that draws one frame), so that a ThreadSanitizer run has nothing to find in
 # them and leaves them out (tools/test.sh).
+
+# How a test is started (the launch words before the program) and its lock
+# property: a real-time test at the normal priority, any other at nice 5.
+function(vn_gtest_launch launch_var property_var real_time locks)
+  if(real_time)
+    set(${launch_var} "" PARENT_SCOPE)
+  else()
+    set(${launch_var} "[==[nice]==] [==[-n]==] [==[5]==] " PARENT_SCOPE)
+  endif()
+  if(locks STREQUAL "")
+    set(${property_var} "" PARENT_SCOPE)
+  else()
+    set(${property_var} "RESOURCE_LOCK [==[${locks}]==]" PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(vn_gtest_suites)
   cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE;TAKE_TURNS;ONE_THREAD"
@@ -35,6 +58,7 @@ function(vn_gtest_suites)
   set(suite "")
   set(per_case -1)
   set(cases 0)
+  set(suite_turns OFF)
   foreach(line IN LISTS lines ITEMS "")
     # "Suite." or "Prefix/Suite.  # TypeParam = int" starts a suite; its
     # cases follow, indented by two spaces. The empty item ends the last.
@@ -42,22 +66,36 @@ function(vn_gtest_suites)
       math(EXPR cases "${cases} + 1")
       if(NOT per_case EQUAL -1)
         set(name "${suite}.${CMAKE_MATCH_1}")
-        set(lane "")
-        if(lanes GREATER 0 AND turns STREQUAL "")
-          math(EXPR lane "${cases} % ${lanes}")
-          set(lane "RESOURCE_LOCK ${suite}_lane_${lane}")
+        set(locks "")
+        set(case_turns ${suite_turns})
+        list(FIND S_TAKE_TURNS "${name}" named)
+        if(NOT named EQUAL -1)
+          set(case_turns ON)
         endif()
+        if(case_turns)
+          list(APPEND locks vn_realtime_calls)
+        endif()
+        if(lanes GREATER 0 AND NOT suite_turns)
+          math(EXPR lane "${cases} % ${lanes}")
+          list(APPEND locks "${suite}_lane_${lane}")
+        endif()
+        vn_gtest_launch(launch lock_property ${case_turns} "${locks}")
         string(APPEND script
-               "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
-               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} ${turns} ${lane} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+               "add_test([==[${name}]==] ${launch}[==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
+               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} ${lock_property} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       endif()
       continue()
     endif()
     if(per_case EQUAL -1 AND NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_")
       math(EXPR cost "${cases} * ${interop_cost}")
+      set(locks "")
+      if(suite_turns)
+        set(locks vn_realtime_calls)
+      endif()
+      vn_gtest_launch(launch lock_property ${suite_turns} "${locks}")
       string(APPEND script
-             "add_test([==[${suite}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost} ${case_timeout} ${turns})\n")
+             "add_test([==[${suite}]==] ${launch}[==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost} ${case_timeout} ${lock_property})\n")
     endif()
     set(suite "")
     set(cases 0)
@@ -75,10 +113,10 @@ function(vn_gtest_suites)
       set(interop_cost 1)
       set(case_timeout "")
       set(lanes 0)
-      set(turns "")
+      set(suite_turns OFF)
       list(FIND S_TAKE_TURNS "${suite}" take_turns)
       if(NOT take_turns EQUAL -1)
-        set(turns "RESOURCE_LOCK vn_realtime_calls")
+        set(suite_turns ON)
         # A call between processes waits for its media however slowly a
         # sanitizer build on a loaded two-core machine makes it come (the
         # three-party video call took 150-160 s alone under ThreadSanitizer):

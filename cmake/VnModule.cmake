@@ -278,7 +278,8 @@ endfunction()
 # side). TAKE_TURNS suites are real-time calls between processes (a bridge and
 # participants that encode and decode video): two at once on a two-core
 # machine keep neither in real time, so their tests run one at a time, in any
-# program (one ctest RESOURCE_LOCK), beside the other tests. ONE_THREAD suites
+# program (one ctest RESOURCE_LOCK), beside the other tests, which run at a
+# lower priority ("Suite.Case" names one case of a PER_CASE suite). ONE_THREAD suites
 # check what runs on one thread only (label one_thread, which the
 # ThreadSanitizer run of tools/test.sh leaves out; cmake/VnGtestSuites.cmake).
 function(vn_test_program name)

@@ -9,7 +9,7 @@
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
 #   3. reads every file of that build with GCC's front end, warnings as
-#      errors (tools/gcc-check.py), at a low priority beside the tests, so
+#      errors (tools/gcc-check.py), at the lowest priority beside the tests, so
 #      that the tree keeps building with GCC too;
 #   4. builds only the test programs of the thread-heavy labels with
 #      ThreadSanitizer (preset "tsan"), at a low priority from the start, so
@@ -95,7 +95,10 @@ trap cleanup EXIT
 # of them run at once than there are processors this run may use (nproc
 # follows taskset): four per processor, 16 at most. Beyond that, on two
 # busy processors, the real-time calls' threads waited for seconds and
-# their sound servers' streams ran dry.
+# their sound servers' streams ran dry. The priorities, highest first: the
+# one real-time call of the moment (the tests that take turns), the other
+# tests (nice 5, cmake/VnGtestSuites.cmake), the background builds (nice 15)
+# and the GCC check (nice 19).
 JOBS=$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))
 
 # One compile per core in each build: more (ninja's default is two more)
@@ -168,7 +171,7 @@ stage_done "set-up (packages, configure, dependency check)"
 tsan_log="$VN_TEST_RUN_DIR/tsan-build.log"
 tsan_labels_file="$VN_TEST_RUN_DIR/tsan-labels"
 tsan_stage() {
-  renice -n 10 -p "$BASHPID" >/dev/null
+  renice -n 15 -p "$BASHPID" >/dev/null
   cmake --preset tsan >/dev/null
   local present targets=() labels=() label
   present="$(cmake --build --preset tsan --target help | sed -n 's/^\(vn_tests_[a-z0-9_]*\):.*/\1/p')"
@@ -191,7 +194,7 @@ fi
 # The same for GCC's sanitizers and the decoder's labels.
 gcc_asan_log="$VN_TEST_RUN_DIR/gcc-asan-build.log"
 gcc_asan_stage() {
-  renice -n 10 -p "$BASHPID" >/dev/null
+  renice -n 15 -p "$BASHPID" >/dev/null
   cmake --preset asan >/dev/null
   local targets=() label
   for label in "${GCC_ASAN_LABELS[@]}"; do targets+=("vn_tests_$label"); done
@@ -209,7 +212,7 @@ stage_done "the ASan+UBSan build"
 # tests mostly wait on their servers.
 gcc_log="$VN_TEST_RUN_DIR/gcc-check.log"
 if [ "${VN_GCC_CHECK:-1}" != 0 ]; then
-  nice -n 15 tools/gcc-check.py build/ci >"$gcc_log" 2>&1 &
+  nice -n 19 tools/gcc-check.py build/ci >"$gcc_log" 2>&1 &
   gcc_check=$!
 fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"

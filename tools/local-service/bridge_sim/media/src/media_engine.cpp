@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/media.h"
@@ -52,6 +53,20 @@ void readLoudest(uint64_t object, const char* text) {
     s.loudest[object] = index;
 }
 
+// The mixer's report of its inputs (every five seconds), on one line of the
+// log: whether the mix keeps real time ("r" what an input brought, "or" what
+// the mix took, per second) and what each input's buffer dropped ("ofl") or
+// lacked ("un"). A check that hears a participant faintly reads it.
+void printMixerReport(const char* text) {
+    std::string line(text + std::strlen("MixerReport\n"));
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    for (char& c : line) {
+        if (c == '\n') c = '|';
+    }
+    std::printf("bridge-sim: mixer %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // Every text goes to the status-report dispatcher first (decoder and encoder
 // records reach the sessions' media through it).
 void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
@@ -65,6 +80,10 @@ void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
     }
     if (std::strncmp(text, "MixerLoudestSpeaker\n", 20) == 0) {
         readLoudest(object, text);
+        return;
+    }
+    if (std::strncmp(text, "MixerReport\n", 12) == 0) {
+        printMixerReport(text);
         return;
     }
     if (type == MF_STATUS_ERROR) {

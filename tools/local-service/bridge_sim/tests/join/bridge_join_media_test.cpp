@@ -167,14 +167,16 @@ std::string lastPanes(const std::string& log, const std::string& key) {
 }
 
 // The bridge's last status lines ("media ..." per session, "layout ..."
-// per participant), at most `count`: what a failed wait on the composed
-// picture prints, so that a missing pane names whose leg stopped.
+// per participant, "mixer ..." for the mix), at most `count`: what a failed
+// wait on the composed picture or a tone prints, so that a missing pane
+// names whose leg stopped and a faint voice whether the mix kept real time.
 std::string lastStatus(const std::string& log, size_t count) {
     std::istringstream lines(log);
     std::string line;
     std::deque<std::string> kept;
     while (std::getline(lines, line)) {
-        if (line.rfind("bridge-sim: media ", 0) != 0 && line.rfind("bridge-sim: layout ", 0) != 0)
+        if (line.rfind("bridge-sim: media ", 0) != 0 && line.rfind("bridge-sim: layout ", 0) != 0 &&
+            line.rfind("bridge-sim: mixer ", 0) != 0)
             continue;
         kept.push_back(line);
         if (kept.size() > count) kept.pop_front();
@@ -777,7 +779,8 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
                 BridgeJoin::toneShare(heard, kRate, kBenTone, skip),
                 BridgeJoin::toneShare(heard, kRate, kPeerTone, skip));
     // (A client's tone reaches the mix some 10 dB under the bots'.)
-    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.02);
+    EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.02)
+        << lastStatus(bridgeLog(), 12);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.1);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.1);
     EXPECT_LT(BridgeJoin::toneShare(heard, kRate, kPeerTone, skip), 0.002);
@@ -820,7 +823,7 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
     const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
     std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
-    EXPECT_GT(peerShare, 0.02);
+    EXPECT_GT(peerShare, 0.02) << lastStatus(bridgeLog(), 12);
     EXPECT_LT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.002);
     // The peer's pane shows its camera (its frame codes).
     std::vector<SeenPane> seen;
