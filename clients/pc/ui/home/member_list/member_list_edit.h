@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "clients/pc/ui/home/member_list/member_list_search.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 
 namespace ClientCore {
@@ -34,7 +35,6 @@ namespace Ui {
 
 class ConferenceLookupService;
 class HomeScreenMemberListWidget;
-class MemberListContactSearch;
 class UriLookupHandler;
 
 class MemberListEdit : public QLineEdit {

@@ -91,7 +91,8 @@ public slots:
     void dialogAccepted();
     // The contact's methods may have changed: the method is looked up again.
     void refreshMethod();
-    // The adapter asks its holders to let it go.
+    // The adapter asks its holders to let it go: kept unless the models
+    // are ending (a typed member is in use by nothing but this list).
     void contactReleased();
 
 protected:

@@ -13,10 +13,19 @@
 #include "clients/pc/ui/home/member_list/member_method_chooser.h"
 #include "clients/pc/ui/home/member_list/src/member_list_text.h"
 
+static void initialiseResources() {
+    Q_INIT_RESOURCE(member_list);
+}
+
 namespace Desko {
 namespace Ui {
 
 namespace Core = ClientCore::Models;
+
+void initialiseMemberListResources() {
+    static const bool done = (initialiseResources(), true);
+    (void)done;
+}
 
 QByteArray contactName(const Core::Contact* contact) {
     if (!contact) return QByteArray();
@@ -72,6 +81,7 @@ MemberListEntry::MemberListEntry(Models::Contact* contact, const Core::ContactMe
         connect(m_contact, &Models::Contact::signalDisplayNameChanged, this,
                 &MemberListEntry::refreshDisplayName);
     }
+    initialiseMemberListResources();
     buildLayout();
     static_cast<QHBoxLayout*>(layout())->setSpacing(8);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -110,7 +120,10 @@ void MemberListEntry::forgetContact() {
 }
 
 void MemberListEntry::contactReleased() {
-    forgetContact();
+    // A typed address's contact is in no list: the models give it up at
+    // once, but the member holds it until the call that invites it. It is
+    // let go when the models end.
+    if (Desko::Models::isDestroying()) forgetContact();
 }
 
 QString MemberListEntry::displayName() const {

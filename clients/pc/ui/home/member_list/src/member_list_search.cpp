@@ -48,6 +48,7 @@ MemberListContactSearchBody::MemberListContactSearchBody(bool allowOnlyUsers, QL
                                                          QWidget* parent)
     : SolidBackgroundWidget(parent), m_memberList(memberList), m_allowOnlyUsers(allowOnlyUsers) {
     setObjectName(QStringLiteral("memberListContactSearchBody"));
+    initialiseMemberListResources();
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
     column->setContentsMargins(0, 0, 0, 0);
@@ -348,7 +349,8 @@ void MemberListContactSearchBody::clearDirectory() {
 }
 
 void MemberListContactSearchBody::updateSpinner() {
-    m_spinner->setVisible(isSearching() || isSearchPending());
+    // An empty text shows no search, even while its last lookup ends.
+    m_spinner->setVisible(!searchText().isEmpty() && (isSearching() || isSearchPending()));
 }
 
 // --- keys ----------------------------------------------------------------
@@ -408,7 +410,7 @@ QSize MemberListContactSearchBody::sizeHint() const {
     if (m_recentShown) height += m_recentHeader->sizeHint().height();
     if (m_localShown) height += m_localHeader->sizeHint().height();
     if (!m_directoryEntries.isEmpty()) height += m_directoryHeader->sizeHint().height();
-    if (isSearching() || isSearchPending()) height += m_spinner->sizeHint().height();
+    if (!m_spinner->isHidden()) height += m_spinner->sizeHint().height();
     return QSize(300, height + kRowHeight * static_cast<int>(m_shownCount));
 }
 

@@ -35,6 +35,10 @@ bool fieldEmpty(const char (&field)[N]) {
 VnManagementClientMessages::DirectoryServiceRecord terminatedRecord(
     const VnManagementClientMessages::DirectoryServiceRecord& record);
 
+// The pictures are compiled into this library (a static one): makes them
+// known to Qt (once is enough; more is harmless).
+void initialiseMemberListResources();
+
 // The contact's display name as the models give it (a 256-byte buffer).
 QByteArray contactName(const ClientCore::Models::Contact* contact);
 

@@ -36,6 +36,7 @@ HomeScreenMemberListWidget::HomeScreenMemberListWidget(bool allowOnlyUsers, bool
       m_allowOnlyUsers(allowOnlyUsers),
       m_editable(editable),
       m_expanded(editable) {
+    initialiseMemberListResources();
     auto* outer = new QHBoxLayout(this);
     const int margin = editable ? 0 : 12;
     outer->setContentsMargins(4, margin, 4, margin);
@@ -143,11 +144,14 @@ void HomeScreenMemberListWidget::addEntry(MemberListEntry* entry) {
     connect(entry, &MemberListEntry::contactPopupWanted, this,
             &HomeScreenMemberListWidget::contactPopupWanted);
     entry->setEditable(m_editable, !m_allowOnlyUsers);
-    m_entries.append(entry);
-    if (!m_editable) {
-        std::sort(
-            m_entries.begin(), m_entries.end(),
+    if (m_editable) {
+        m_entries.append(entry);
+    } else {
+        // Kept sorted: the new entry goes after the ones not greater.
+        auto at = std::upper_bound(
+            m_entries.begin(), m_entries.end(), entry,
             [](const MemberListEntry* a, const MemberListEntry* b) { return a->lessThan(b); });
+        m_entries.insert(at, entry);
     }
     layoutRows();
     emit membersChanged(static_cast<uint>(m_entries.size()));
@@ -203,7 +207,8 @@ bool HomeScreenMemberListWidget::conferenceDetails(Mc::ConferenceUriLookupResult
 
 bool HomeScreenMemberListWidget::commitTypedText() {
     if (!m_edit) return false;
-    if (!m_edit->text().isEmpty()) m_edit->pressedReturn();
+    // A running lookup is waited for, not asked again.
+    if (!m_edit->lookupRunning() && !m_edit->text().isEmpty()) m_edit->pressedReturn();
     return !m_edit->lookupRunning();
 }
 

@@ -52,6 +52,7 @@ HomeScreenMemberListContactMethodChooser::HomeScreenMemberListContactMethodChoos
     Models::Contact* contact, const Core::ContactMethod* currentMethod, bool showMethods,
     QWidget* parent)
     : SlightlyDroopyMenu(parent), m_contact(contact) {
+    initialiseMemberListResources();
     if (currentMethod) {
         m_currentType = currentMethod->type;
         m_currentAddress = currentMethod->address;
