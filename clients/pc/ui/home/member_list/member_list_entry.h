@@ -80,6 +80,8 @@ public:
 signals:
     void removeChosen(MemberListEntry* entry);
     void accept();
+    // The shown name changed (the entry's width may have).
+    void renamed();
     // The owner opens the contact's popup at the global point.
     void contactPopupWanted(Models::Contact* contact, QPoint globalPosition);
 

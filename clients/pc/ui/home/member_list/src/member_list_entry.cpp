@@ -139,7 +139,11 @@ bool MemberListEntry::lessThan(const MemberListEntry* other) const {
 }
 
 void MemberListEntry::refreshDisplayName() {
-    if (m_contact) m_nameLabel->setText(displayName());
+    if (!m_contact) return;
+    const QString name = displayName();
+    if (name == m_nameLabel->text()) return;
+    m_nameLabel->setText(name);
+    emit renamed();
 }
 
 void MemberListEntry::refreshHighlight() {

@@ -143,6 +143,14 @@ void HomeScreenMemberListWidget::addEntry(MemberListEntry* entry) {
     connect(entry, &MemberListEntry::removeChosen, this, &HomeScreenMemberListWidget::deleteMember);
     connect(entry, &MemberListEntry::contactPopupWanted, this,
             &HomeScreenMemberListWidget::contactPopupWanted);
+    // A new name may change the entry's width and, read-only, its place.
+    connect(entry, &MemberListEntry::renamed, this, [this] {
+        if (m_editable) {
+            layoutRows();
+        } else {
+            resort();
+        }
+    });
     entry->setEditable(m_editable, !m_allowOnlyUsers);
     if (m_editable) {
         m_entries.append(entry);

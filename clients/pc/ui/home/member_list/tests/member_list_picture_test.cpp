@@ -52,7 +52,13 @@ TEST_F(MemberListPictureTest, EntriesAndTheOpenPopup) {
         const std::string address = std::string(name, 4) + "@example.test";
         members->contactAdded(makeContact(address.c_str(), 1, name), nullptr);
     }
-    EXPECT_GE(members->rowCount(), 1);
+    // The names come with the contacts' events; the rows are laid out.
+    ASSERT_TRUE(MemberListTest::runUntil([&] {
+        return members->entries().back()->nameLabel()->text() == QStringLiteral("Gina Gale");
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_GE(members->rowCount(), 2);
+    EXPECT_TRUE(members->edit()->isVisible());
     keepPicture(&window, "member_list_entries.png");
 
     window.activateWindow();
@@ -83,6 +89,9 @@ TEST_F(MemberListPictureTest, EntriesAndTheOpenPopup) {
         readOnly->addMember(
             makeContact((std::string(name, 3) + "@ro.example.test").c_str(), 1, name));
     members->edit()->search()->hide();
+    ASSERT_TRUE(MemberListTest::runUntil([&] {
+        return readOnly->entries().front()->nameLabel()->text() == QStringLiteral("Carol Cole");
+    }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(readOnly->expandButton()->isHidden());
     keepPicture(&window, "member_list_read_only.png");
