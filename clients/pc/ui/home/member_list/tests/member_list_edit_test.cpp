@@ -102,7 +102,9 @@ TEST_F(MemberListEditTest, AnAnswerFromAnotherThreadAddsAMeetingOrAContact) {
             ASSERT_EQ(list->entries().size(), 1);
             ASSERT_EQ(given.size(), 1u);
             EXPECT_EQ(given[0] != nullptr, c.methodType >= 0);
-            if (given[0]) EXPECT_EQ(static_cast<int>(given[0]->type), c.methodType);
+            if (given[0]) {
+                EXPECT_EQ(static_cast<int>(given[0]->type), c.methodType);
+            }
         }
     }
 }
