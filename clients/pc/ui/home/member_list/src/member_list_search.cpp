@@ -295,6 +295,9 @@ void MemberListContactSearchBody::processRecord(Mc::DirectoryServiceRecord* reco
     connect(row, &MemberListContactSearchEntry::chosen, this, &MemberListContactSearchBody::chosen);
     m_directoryEntries.append(row);
     m_directoryLayout->addWidget(row);
+    // Shown now: a child added to a visible body would show only later,
+    // and the arrow keys skip hidden rows.
+    row->show();
     ++m_directoryCount;
     ++m_shownCount;
     emit numContactsShownChanged(m_shownCount);
@@ -422,7 +425,10 @@ MemberListContactSearch::MemberListContactSearch(bool allowOnlyUsers, QLineEdit*
     : ScrollArea(false, popupParent), m_edit(edit) {
     setObjectName(QStringLiteral("memberList"));
     // Without a parent it floats as a window that takes no focus.
-    if (!popupParent) setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    if (!popupParent) {
+        setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    }
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);

@@ -125,6 +125,17 @@ TEST_F(MemberListSearchTest, ArrowKeysWalkThroughTheSectionsAndBackToTheTypedRow
     ASSERT_NE(body->highlightedContact(), nullptr);
 }
 
+TEST_F(MemberListSearchTest, ARowJustAddedToAShownPopupIsReachedByTheArrowKey) {
+    makeBody(false);
+    body->show();
+    typeText("z");
+    Mc::DirectoryServiceRecord zoe = record({"kz", "Zoe", "zoe@example.test", ""});
+    // Straight from a batch, before the loop runs again.
+    body->processRecord(&zoe);
+    body->downPressed();
+    EXPECT_EQ(highlightedName(), QStringLiteral("Zoe"));
+}
+
 TEST_F(MemberListSearchTest, DirectoryRecordsAreDroppedByKeyAndByXmppAddress) {
     list(makeContact("alice@example.test", 1, "Alice"));
     Desko::Models::Contact* carol = makeContact("carol@example.test", 1, "Carol");
