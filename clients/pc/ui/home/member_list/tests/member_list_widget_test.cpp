@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "clients/pc/ui/home/member_list/member_list_edit.h"
+#include "clients/pc/ui/home/member_list/member_list_search.h"
 #include "clients/pc/ui/home/member_list/member_list_widget.h"
 #include "clients/pc/ui/home/member_list/tests/member_list_test_support.h"
 
@@ -272,6 +273,33 @@ TEST_F(MemberListWidgetTest, TwoThousandMembersWithLongNamesAreShownAsText) {
         }
     }
     EXPECT_TRUE(shownAsText);
+}
+
+TEST_F(MemberListWidgetTest, TheAddMoreListOffersContactsThatAreNoMembersYet) {
+    Desko::Models::Contact* alice = makeContact("alice@example.test", 1, "Alice");
+    Desko::Models::Contact* bob = makeContact("bob@example.test", 1, "Bob");
+    list(alice);
+    list(bob);
+    auto members = makeList(false, true, 600);
+    Desko::Ui::MemberListContactList* more = members->moreList();
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(MemberListTest::runUntil([&] { return more->body()->localEntries().size() == 2; }));
+    EXPECT_EQ(more->body()->typedContact(), nullptr);
+    QSignalSpy closing(more, &Desko::Ui::MagicMenuWidget::trigger);
+    QSignalSpy any(more, &Desko::Ui::MemberListContactList::hasAnyContacts);
+    // Choosing Alice adds her and closes the menu; she is offered no more.
+    QTest::mouseClick(more->body()->localEntries().front(), Qt::LeftButton);
+    ASSERT_EQ(members->entries().size(), 1);
+    EXPECT_EQ(members->entries().front()->contact(), alice);
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_TRUE(more->body()->localEntries().front()->isHidden());
+    ASSERT_FALSE(any.isEmpty());
+    EXPECT_TRUE(any.last().at(0).toBool());
+    EXPECT_FALSE(members->moreButton()->isHidden());
+    // Once everyone is a member there is nothing to add: no button.
+    members->contactAdded(bob, nullptr);
+    EXPECT_FALSE(any.last().at(0).toBool());
+    EXPECT_TRUE(members->moreButton()->isHidden());
 }
 
 }  // namespace
