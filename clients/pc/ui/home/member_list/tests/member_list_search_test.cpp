@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/home/member_list/member_list_entry.h"
 #include "clients/pc/ui/home/member_list/member_list_search.h"
 #include "clients/pc/ui/home/member_list/member_list_widget.h"
 #include "clients/pc/ui/home/member_list/member_method_chooser.h"
@@ -250,6 +251,26 @@ TEST_F(MemberListSearchTest, TheChooserOffersTheCallableMethodsAndRemoval) {
         EXPECT_EQ(chosen[0], sipRow->methodType());
         EXPECT_EQ(closing, 1);
         EXPECT_EQ(removed, 0);
+    }
+    {
+        // An entry reached by the chosen method names it; by the preferred
+        // one it does not. Several callable methods show the arrow.
+        const Core::ContactMethod* sip = nullptr;
+        {
+            Core::TreeLock tree(*user);
+            sip = made->findMethod(Core::CONTACT_METHOD_TYPE_SIP, "gina@video.example.test");
+        }
+        ASSERT_NE(sip, nullptr);
+        Desko::Ui::MemberListEntry entry(gina, sip);
+        entry.setEditable(true, true);
+        EXPECT_FALSE(entry.methodLabel()->isHidden());
+        EXPECT_EQ(entry.methodLabel()->text(), QStringLiteral("(gina@video.example.test)"));
+        EXPECT_FALSE(entry.arrowLabel()->isHidden());
+        EXPECT_EQ(entry.objectName(), QStringLiteral("EditableNOTHighlighted"));
+        entry.methodChosen(nullptr);
+        EXPECT_TRUE(entry.methodLabel()->isHidden());
+        entry.setEditable(true, false);
+        EXPECT_TRUE(entry.arrowLabel()->isHidden());
     }
     Desko::Ui::HomeScreenMemberListContactMethodChooser bare(nullptr, nullptr, true);
     EXPECT_TRUE(bare.methodRows().empty());
