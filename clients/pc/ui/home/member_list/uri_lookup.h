@@ -50,7 +50,9 @@ ConferenceLookupService* conferenceLookupService();
 // once from Qt's pool of user event types.
 class EventUriLookupReturned : public QEvent {
 public:
-    // Takes the number on first use (the home screen's set-up asks first).
+    // The number, taken from Qt's pool on first use, on the GUI thread: the
+    // home screen's registerEventTypes asks first (after the address-hint
+    // event's), and a lookup's start asks before any answer can come.
     static QEvent::Type eventType();
 
     EventUriLookupReturned(

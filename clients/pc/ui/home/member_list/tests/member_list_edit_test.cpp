@@ -128,6 +128,15 @@ TEST_F(MemberListEditTest, AnAnswerOfAnOvertakenLookupIsNotTaken) {
     EXPECT_EQ(list->entries().front()->nameLabel()->text(), QStringLiteral("Second"));
 }
 
+TEST_F(MemberListEditTest, AMeetingNameThatFillsItsFieldIsCut) {
+    auto list = makeList();
+    type(list.get(), "long@example.test");
+    const std::string name(150, 'n');
+    std::thread([&] { EXPECT_TRUE(lookups.succeed(0, name.c_str())); }).join();
+    ASSERT_TRUE(MemberListTest::runUntil([&] { return !list->entries().isEmpty(); }));
+    EXPECT_EQ(list->entries().front()->nameLabel()->text(), QString(99, QLatin1Char('n')));
+}
+
 TEST_F(MemberListEditTest, ALineGoneBeforeItsAnswerTakesNothing) {
     // Answered and posted, then the list goes before the event is handled.
     {

@@ -165,6 +165,21 @@ TEST_F(MemberListSearchTest, DirectoryRecordsAreDroppedByKeyAndByXmppAddress) {
     EXPECT_EQ(shownLocal, 1);
 }
 
+TEST_F(MemberListSearchTest, UnterminatedRecordFieldsAreReadWithinTheirFields) {
+    makeBody(false);
+    typeText("x");
+    Mc::DirectoryServiceRecord r{};
+    std::memset(&r, 'x', sizeof r);  // no field ends
+    r.dirType = 1;
+    r.conferenceCount = 1000;
+    deliver(0, {r, r}, true);
+    ASSERT_TRUE(MemberListTest::runUntil([&] { return !body->isSearching(); }));
+    ASSERT_EQ(directoryNames().size(), 1);  // the same key twice
+    EXPECT_EQ(directoryNames().front(), QString(99, QLatin1Char('x')));
+    EXPECT_LE(body->directoryEntries().front()->record().conferenceCount,
+              Mc::DirectoryServiceRecord::kMaxConferences);
+}
+
 TEST_F(MemberListSearchTest, BatchesOfAnOvertakenLookupAreDropped) {
     makeBody(false);
     typeText("a");
