@@ -146,8 +146,10 @@ void MemberListEdit::startLookup(const QString& text) {
 }
 
 bool MemberListEdit::event(QEvent* event) {
-    if (event->type() != EventUriLookupReturned::eventType()) return QLineEdit::event(event);
+    // Before anything of the event is read: the answer is posted from a
+    // network thread.
     ClientCore::QtUi::receivedPostedEvent(event);
+    if (event->type() != EventUriLookupReturned::eventType()) return QLineEdit::event(event);
     auto* answer = static_cast<EventUriLookupReturned*>(event);
     // An answer of a lookup given up meanwhile is not taken.
     if (!m_conferenceUriLookup || answer->serial != m_lookupSerial) return true;
