@@ -1,13 +1,15 @@
 // The member list against the local service (prosody and the call-bridge
-// simulator): a directory name typed in is offered by the popup and taken
-// with the arrow key and Return; the demo meeting's address typed in is
-// looked up and becomes the list's meeting.
+// simulator): a roster contact and a directory name typed in are offered by
+// the popup and taken with the arrow key and Return; the demo meeting's
+// address typed in is looked up and becomes the list's meeting.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+#include <memory>
+#include <string>
 
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/contact_search.h"
@@ -17,6 +19,7 @@
 #include "clients/pc/ui/home/member_list/tests/member_list_test_support.h"
 #include "clients/pc/ui/testing/sign_in_stack.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp/roster.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 
@@ -24,6 +27,44 @@ namespace {
 
 using Desko::Ui::HomeScreenMemberListWidget;
 using MemberListTest::runUntil;
+
+// The account's roster holds the second user as "Rosie Roster", who agreed
+// to it: two other clients, one of each account, before the program signs
+// in.
+bool rosterHoldsTheSecondUser(TestSupport::BridgeSimFixture* service) {
+    XmppTest::TestClient first, second;
+    Xmpp::RosterInterface* roster = first->createRoster(&first.events.roster);
+    if (!roster) return false;
+    std::unique_ptr<Xmpp::RosterInterface, void (*)(Xmpp::RosterInterface*)> ending(
+        roster, [](Xmpp::RosterInterface* r) { r->destroy(); });
+    const std::string firstJid = service->userJid(1), secondJid = service->userJid(2);
+    first.configure(firstJid, service->password(1), "127.0.0.1", service->clientPort());
+    second.configure(secondJid, service->password(2), "127.0.0.1", service->clientPort());
+    if (!first.signIn() || !second.signIn()) {
+        ADD_FAILURE() << "the other clients did not sign in";
+        return false;
+    }
+    // Subscription requests reach available resources only.
+    first->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+    second->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+    first->sendPresenceStatus();
+    second->sendPresenceStatus();
+    first.events.waitFor([&] { return first.events.rosterCompletions > 0; });
+    roster->setItem(secondJid.c_str(), "Rosie Roster", nullptr, 0);
+    first->sendPresenceSubscribe(secondJid.data(), secondJid.size(), nullptr, 0);
+    if (!second.events.waitFor([&] { return !second.events.subscriptionRequests.empty(); })) {
+        ADD_FAILURE() << "no subscription request";
+        return false;
+    }
+    second->sendPresenceSubscribed(firstJid.data(), firstJid.size(), nullptr, 0, true);
+    const bool agreed = first.events.waitFor([&] {
+        for (auto& item : first.events.rosterItems)
+            if (item.first == secondJid && item.second == Xmpp::ROSTER_SUBSCRIPTION_TO) return true;
+        return false;
+    });
+    if (!agreed) ADD_FAILURE() << "the subscription was not agreed";
+    return agreed && first.signOut() && second.signOut();
+}
 
 bool signedIn(TestSupport::BridgeSimFixture* service) {
     MemberListTest::application();
@@ -33,6 +74,9 @@ bool signedIn(TestSupport::BridgeSimFixture* service) {
         ADD_FAILURE() << service->error();
         return false;
     }
+    if (!rosterHoldsTheSecondUser(service)) {
+        return false;
+    }
     Desko::Xmpp::setJid(service->userJid().c_str());
     Desko::Xmpp::setPassword(service->password().c_str());
     Desko::Xmpp::setServerAddress("127.0.0.1", service->clientPort());
@@ -40,9 +84,29 @@ bool signedIn(TestSupport::BridgeSimFixture* service) {
     return runUntil([] { return !DeskoUiTesting::managementServer().empty(); }, 20000);
 }
 
-TEST(MemberListInterop, ADirectoryNameAndAMeetingAddressTypedInAreFound) {
+TEST(MemberListInterop, ARosterContactADirectoryNameAndAMeetingAddressTypedInAreFound) {
     TestSupport::BridgeSimFixture service;
     ASSERT_TRUE(signedIn(&service)) << service.log();
+    {
+        // The roster's contact, typed in by the start of its address.
+        QWidget window;
+        window.resize(600, 400);
+        HomeScreenMemberListWidget list(false, true, &window, &window);
+        list.resize(600, 100);
+        window.show();
+        auto* body = list.edit()->search()->body();
+        ASSERT_TRUE(runUntil([&] { return !body->localEntries().isEmpty(); }, 20000));
+        list.edit()->search()->setAllowed(true);
+        const std::string second = service.userJid(2);
+        QTest::keyClicks(list.edit(), QString::fromStdString(second.substr(0, second.find('@'))));
+        auto* rosie = body->localEntries().front();
+        EXPECT_FALSE(rosie->isHidden());
+        QTest::keyClick(list.edit(), Qt::Key_Down);
+        EXPECT_EQ(body->highlighted(), rosie);
+        QTest::keyClick(list.edit(), Qt::Key_Return);
+        ASSERT_EQ(list.entries().size(), 1);
+        EXPECT_EQ(list.entries().front()->contact(), rosie->heldContact());
+    }
     {
         // As in the program, the popup floats inside the list's window.
         QWidget window;
