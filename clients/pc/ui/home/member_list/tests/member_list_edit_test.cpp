@@ -3,16 +3,20 @@
 // ends with lookupFinished; the line going mid-answer is clean.
 #include <gtest/gtest.h>
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "client_core/models/contact.h"
 #include "client_core/models/user_models.h"
 #include "clients/pc/ui/home/member_list/member_list_edit.h"
+#include "clients/pc/ui/home/member_list/member_list_search.h"
 #include "clients/pc/ui/home/member_list/member_list_widget.h"
 #include "clients/pc/ui/home/member_list/tests/member_list_test_support.h"
 
@@ -184,6 +188,61 @@ TEST_F(MemberListEditTest, AGroupListTakesTheTextAsAnXmppAddressWithoutALookup) 
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(method->type, Core::CONTACT_METHOD_TYPE_XMPP);
     EXPECT_EQ(method->address, "dave@example.test");
+}
+
+TEST_F(MemberListEditTest, ThePlaceholderFollowsTheMembers) {
+    auto list = makeList();
+    MemberListEdit* edit = list->edit();
+    const QString empty = edit->placeholderText();
+    EXPECT_FALSE(empty.isEmpty());
+    EXPECT_FALSE(empty.startsWith(QStringLiteral("lan_")));  // translated
+    list->contactAdded(makeContact("a@example.test"), nullptr);
+    const QString more = edit->placeholderText();
+    EXPECT_NE(more, empty);
+    const auto weekly = [] {
+        VnManagementClientMessages::ConferenceUriLookupResultRequest r{};
+        std::strncpy(r.name, "Weekly", sizeof r.name - 1);
+        return r;
+    }();
+    list->deletePreviousMember();
+    EXPECT_EQ(edit->placeholderText(), empty);
+    list->conferenceAdded(QStringLiteral("weekly@example.test"), &weekly);
+    EXPECT_EQ(edit->placeholderText(), QStringLiteral(" "));  // a meeting says it all
+    list->deletePreviousMember();
+    EXPECT_EQ(edit->placeholderText(), empty);
+
+    auto group = makeList(true);
+    const QString groupText = group->edit()->placeholderText();
+    EXPECT_NE(groupText, empty);
+    group->contactAdded(makeContact("b@example.test"), nullptr);
+    EXPECT_EQ(group->edit()->placeholderText(), groupText);
+}
+
+TEST_F(MemberListEditTest, ThePopupShowsOnlyWhileTheLineHasTheFocus) {
+    QWidget window;
+    window.resize(600, 400);
+    HomeScreenMemberListWidget list(false, true, &window, &window);
+    window.show();
+    MemberListEdit* edit = list.edit();
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    // Typing without the focus shows nothing.
+    edit->setText(QStringLiteral("someone@example.test"));
+    EXPECT_FALSE(edit->search()->isVisible());
+    QCoreApplication::sendEvent(edit, &in);
+    EXPECT_TRUE(edit->search()->allowed());
+    EXPECT_TRUE(edit->search()->isVisible());  // the typed row at least
+    QCoreApplication::sendEvent(edit, &out);
+    EXPECT_FALSE(edit->search()->isVisible());
+    QCoreApplication::sendEvent(edit, &in);
+    EXPECT_TRUE(edit->search()->isVisible());
+    // Escape and a cleared text hide it.
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(edit->search()->isVisible());
+    edit->setText(QStringLiteral("someone@example.tes"));
+    EXPECT_TRUE(edit->search()->isVisible());
+    edit->clear();
+    EXPECT_FALSE(edit->search()->isVisible());
 }
 
 }  // namespace
