@@ -38,7 +38,7 @@ tools/deps.sh
 TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models models_interop session session_interop shell
              os net local_service media_framework ice video_surface audio audio_device audio_io h264_dsp
              audio_objects video_stages video_capture media_objects video_objects client_media rtp_session
-             media_call bridge_media media_call_interop incall display)
+             media_call bridge_media media_call_interop incall display home)
 # Labels whose tests run under GCC's AddressSanitizer and
 # UndefinedBehaviorSanitizer as well.
 GCC_ASAN_LABELS=(h264_dec h264_dsp)

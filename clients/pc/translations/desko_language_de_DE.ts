@@ -25,6 +25,78 @@
     </message>
 </context>
 <context>
+    <name>Desko::Ui::HomeScreenMemberListWidget</name>
+    <message>
+        <source>lan_management_view_member_list_expand_tooltip</source>
+        <translation>Alle Mitglieder anzeigen</translation>
+    </message>
+    <message>
+        <source>lan_management_view_member_list_close_tooltip</source>
+        <translation>Weniger Mitglieder anzeigen</translation>
+    </message>
+    <message>
+        <source>lan_management_view_button_add_more</source>
+        <translation>Personen hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_new_call_huddlet_confirmation_title</source>
+        <translation>Stattdessen %1 anrufen?</translation>
+    </message>
+    <message>
+        <source>lan_new_call_huddlet_confirmation_body</source>
+        <translation>Eine Besprechung ersetzt die hinzugefügten Personen.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Weiter</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MemberListEdit</name>
+    <message>
+        <source>lan_huddlets_member_entry_placeholder</source>
+        <translation>Mitglieder nach Name oder Adresse hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder</source>
+        <translation>Name, Adresse oder Nummer eingeben</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder_join</source>
+        <translation>Besprechungsadresse zum Teilnehmen eingeben</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder_non_empty</source>
+        <translation>Weitere Personen hinzufügen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MemberListContactSearchBody</name>
+    <message>
+        <source>lan_contacts_title_recent_contacts</source>
+        <translation>Zuletzt</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Kontakte</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Verzeichnis</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenMemberListContactMethodChooser</name>
+    <message>
+        <source>lan_participant_list_button_remove</source>
+        <translation>Entfernen</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::SignInWidget</name>
     <message>
         <source>lan_login_sign_in</source>

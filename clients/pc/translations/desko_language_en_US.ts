@@ -25,6 +25,78 @@
     </message>
 </context>
 <context>
+    <name>Desko::Ui::HomeScreenMemberListWidget</name>
+    <message>
+        <source>lan_management_view_member_list_expand_tooltip</source>
+        <translation>Show all members</translation>
+    </message>
+    <message>
+        <source>lan_management_view_member_list_close_tooltip</source>
+        <translation>Show fewer members</translation>
+    </message>
+    <message>
+        <source>lan_management_view_button_add_more</source>
+        <translation>Add people</translation>
+    </message>
+    <message>
+        <source>lan_new_call_huddlet_confirmation_title</source>
+        <translation>Call %1 instead?</translation>
+    </message>
+    <message>
+        <source>lan_new_call_huddlet_confirmation_body</source>
+        <translation>A meeting replaces the people you have added.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continue</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MemberListEdit</name>
+    <message>
+        <source>lan_huddlets_member_entry_placeholder</source>
+        <translation>Add members by name or address</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder</source>
+        <translation>Enter a name, address or number</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder_join</source>
+        <translation>Enter a meeting address to join</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder_non_empty</source>
+        <translation>Add more people</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MemberListContactSearchBody</name>
+    <message>
+        <source>lan_contacts_title_recent_contacts</source>
+        <translation>Recent</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Directory</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenMemberListContactMethodChooser</name>
+    <message>
+        <source>lan_participant_list_button_remove</source>
+        <translation>Remove</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::SignInWidget</name>
     <message>
         <source>lan_login_sign_in</source>

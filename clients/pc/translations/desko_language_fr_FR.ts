@@ -25,6 +25,78 @@
     </message>
 </context>
 <context>
+    <name>Desko::Ui::HomeScreenMemberListWidget</name>
+    <message>
+        <source>lan_management_view_member_list_expand_tooltip</source>
+        <translation>Afficher tous les membres</translation>
+    </message>
+    <message>
+        <source>lan_management_view_member_list_close_tooltip</source>
+        <translation>Afficher moins de membres</translation>
+    </message>
+    <message>
+        <source>lan_management_view_button_add_more</source>
+        <translation>Ajouter des personnes</translation>
+    </message>
+    <message>
+        <source>lan_new_call_huddlet_confirmation_title</source>
+        <translation>Appeler %1 à la place ?</translation>
+    </message>
+    <message>
+        <source>lan_new_call_huddlet_confirmation_body</source>
+        <translation>Une réunion remplace les personnes ajoutées.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continuer</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MemberListEdit</name>
+    <message>
+        <source>lan_huddlets_member_entry_placeholder</source>
+        <translation>Ajouter des membres par nom ou adresse</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder</source>
+        <translation>Saisissez un nom, une adresse ou un numéro</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder_join</source>
+        <translation>Saisissez l'adresse d'une réunion à rejoindre</translation>
+    </message>
+    <message>
+        <source>lan_new_call_entry_placeholder_non_empty</source>
+        <translation>Ajouter d'autres personnes</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MemberListContactSearchBody</name>
+    <message>
+        <source>lan_contacts_title_recent_contacts</source>
+        <translation>Récents</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Annuaire</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenMemberListContactMethodChooser</name>
+    <message>
+        <source>lan_participant_list_button_remove</source>
+        <translation>Retirer</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::SignInWidget</name>
     <message>
         <source>lan_login_sign_in</source>

@@ -13,15 +13,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "client_core/vn_control/vn_control.h"
-#include "client_core/xmpp/session_services.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/testing/models_test_support.h"
-#include "clients/pc/models/ui_event_cannon.h"
-#include "clients/pc/shell/session_layer.h"
 #include "clients/pc/ui/desko_ui.h"
-#include "clients/pc/xmpp/desko_xmpp.h"
-#include "protocols/xmpp_interop/client_fixture.h"
+#include "clients/pc/ui/testing/sign_in_stack.h"
 #include "tools/test_support/scratch_folder.h"
 #include "tools/test_support/wait_for.h"
 
@@ -85,33 +80,12 @@ QApplication* application() {
 }
 
 void signInStack() {
-    static bool made = [] {
-        application();
-        XmppTest::initialiseProcess();
-        Desko::Ui::UiEventCannon::create();
-        ClientCore::VnControl::initialise(false);
-        Desko::Xmpp::initialise(nullptr);
-        ClientCore::Models::UserModelsParameters parameters;
-        parameters.xmppClient = Desko::Xmpp::getClient();
-        parameters.services = new Desko::ProgramSessionServices(Desko::Xmpp::getClient());
-        parameters.clientVersion = "test";
-        return Desko::Models::initialise(parameters, false);
-    }();
-    (void)made;
+    application();
+    DeskoUiTesting::makeSignInStack();
 }
 
 bool endSignIn() {
-    Desko::Xmpp::disconnect();
-    const bool ended = TestSupport::waitFor([] {
-        QCoreApplication::processEvents();
-        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
-               Desko::Models::hasSignalledDestroyed();
-    });
-    // A connection that failed by itself has ended its threads but not
-    // joined them; disconnecting an ended client joins them.
-    if (ended) Desko::Xmpp::disconnect();
-    QCoreApplication::processEvents();
-    return ended;
+    return DeskoUiTesting::endSignIn();
 }
 
 bool waitProcessing(const std::function<bool()>& condition, int timeoutMs) {
@@ -132,10 +106,7 @@ bool waitEvents(const std::function<bool()>& condition) {
 }
 
 std::string managementServer() {
-    char server[256] = {};
-    if (auto* models = Desko::Models::getUserModels())
-        models->getManagementServer(server, sizeof server);
-    return server;
+    return DeskoUiTesting::managementServer();
 }
 
 std::string readFile(const QString& path) {
