@@ -34,10 +34,17 @@ struct PanePlan {
 
 constexpr int kVideoSeats = 32;
 
+// What one picture of a receiver shows: every other picture (combined:
+// the content, when someone presents, as the main pane), the cameras alone
+// (the receiver takes the presentation apart), or the presentation alone
+// (the first presenter's content by seat, filling the picture).
+enum class PictureKind { Combined, CamerasOnly, PresentationOnly };
+
 // The panes of the receiver (its uid) out of the conference's sources, main
 // pane first; its own pictures are left out. Sources with a seat outside
 // 0..31 are left out too.
-std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources);
+std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources,
+                                PictureKind kind = PictureKind::Combined);
 
 // The composer's configuration lines of a pane (geometry, type, uid, flags).
 std::string paneConfiguration(const PanePlan& pane);

@@ -279,6 +279,9 @@ struct Leg {
     uint32_t section = 0;
     bool video = false;
     bool camera = false;  // the participant's first video section (later ones: content)
+    // The participant receives on this section: a camera section gets the
+    // composed picture, a content section the presentation (when selected).
+    bool receives = false;
     uint64_t compose = 0;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
@@ -407,6 +410,7 @@ struct Bot {
     std::string name;
     int slot = -1;
     uint64_t camera = 0;
+    uint64_t content = 0;  // while it presents
     uint64_t streamer = 0;
     uint64_t blob = 0;  // the tone playing
     double hz = 0;
@@ -441,8 +445,9 @@ public:
         }
         for (auto& entry : all) endLegs(entry.second);
         for (Bot& bot : bots) {
-            detachVideo({bot.camera}, {});
+            detachVideo({bot.camera, bot.content}, {});
             mf_helper_destroy(bot.camera);
+            if (bot.content) mf_helper_destroy(bot.content);
             mf_helper_disconnect_indexed(bot.streamer, 0, m_mixer, static_cast<uint8_t>(bot.slot));
             mf_helper_destroy(bot.streamer);
             mf_helper_controlf(0, "blob_destroy\nhandle %s", std::to_string(bot.blob).c_str());
@@ -461,6 +466,7 @@ public:
         {
             VnStdLock hold(m_mutex);
             m_seats.erase(participant);
+            m_presentationKeys.erase(participant);
             auto found = m_participants.find(participant);
             if (found == m_participants.end()) return;
             legs.swap(found->second);
@@ -506,6 +512,8 @@ public:
 
     bool addBot(const std::string& name, double hz, int peak, uint32_t uid) override;
     bool setBotLevel(const std::string& name, int peak) override;
+    bool setBotPresenting(const std::string& name, bool on) override;
+    bool setPresentationKey(const std::string& participant, uint32_t key) override;
 
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
@@ -522,6 +530,9 @@ private:
     void arrangeVideo() VN_REQUIRES(m_mutex);
     void arrangeReceiver(uint64_t compose, int seat, const std::vector<PanePlan>& plan,
                          const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
+    void arrangeParticipant(const std::string& participant, const Seat& seat,
+                            const std::vector<VideoSource>& sources,
+                            const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
     void detachVideo(const std::vector<uint64_t>& sources, const std::vector<uint64_t>& composes);
     void takeSeat(const std::string& participant) VN_REQUIRES(m_mutex);
     static void sendReceiverDisplay(uint64_t compose, const ReceiverDisplay& display) {
@@ -552,6 +563,8 @@ private:
     // What each participant's client told of its display (kept across a
     // new offer's sessions).
     std::map<std::string, ReceiverDisplay> m_displays VN_GUARDED_BY(m_mutex);
+    // The presentation's key of each participant that receives it apart.
+    std::map<std::string, uint32_t> m_presentationKeys VN_GUARDED_BY(m_mutex);
     uint32_t m_nextUid VN_GUARDED_BY(m_mutex) = 1001;
     std::map<uint64_t, std::map<int, PaneState>> m_panes VN_GUARDED_BY(m_mutex);
     std::thread m_maintenance;
@@ -669,7 +682,7 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
         leg.encoder = mf_helper_create("audio_encoder", false);
     } else if (m_config.media && m_config.video) {
         leg.decoder = mf_helper_create("video_decoder", false);
-        if (leg.camera) {
+        if (leg.camera || leg.receives) {
             leg.compose = mf_helper_create("video_compose", false);
             leg.encoder = mf_helper_create("video_encoder", false);
         }
@@ -865,15 +878,42 @@ void EndpointImplementation::arrangeVideo() {
         source.loudest = bot.name == loudest;
         sources.push_back(source);
         decoders[2 * source.seat] = bot.camera;
+        if (!bot.content) continue;
+        source.content = true;
+        source.loudest = false;
+        sources.push_back(source);
+        decoders[2 * source.seat + 1] = bot.content;
     }
-    for (auto& [participant, legs] : m_participants) {
-        auto seat = m_seats.find(participant);
+    for (const auto& entry : m_participants) {
+        auto seat = m_seats.find(entry.first);
         if (seat == m_seats.end() || seat->second.index < 0) continue;
-        for (const Leg& leg : legs) {
-            if (!leg.compose) continue;
-            arrangeReceiver(leg.compose, seat->second.index, planPanes(seat->second.uid, sources),
-                            decoders);
+        arrangeParticipant(entry.first, seat->second, sources, decoders);
+    }
+}
+
+// A receiver's composers: the camera section's shows the combined picture,
+// or the cameras alone while the receiver takes the presentation apart, on
+// its content section. A picture goes to one of the two: the one that
+// gives it up is arranged first.
+void EndpointImplementation::arrangeParticipant(const std::string& participant, const Seat& seat,
+                                                const std::vector<VideoSource>& sources,
+                                                const std::map<int, uint64_t>& decoders) {
+    auto key = m_presentationKeys.find(participant);
+    const bool apart = key != m_presentationKeys.end() && key->second != 0;
+    std::vector<Leg*> order;
+    for (Leg& leg : m_participants[participant]) {
+        if (!leg.compose) continue;
+        order.insert(leg.camera == apart ? order.begin() : order.end(), &leg);
+    }
+    for (Leg* leg : order) {
+        std::vector<PanePlan> plan;
+        if (leg->camera) {
+            plan = planPanes(seat.uid, sources,
+                             apart ? PictureKind::CamerasOnly : PictureKind::Combined);
+        } else if (apart) {
+            plan = planPanes(seat.uid, sources, PictureKind::PresentationOnly);
         }
+        arrangeReceiver(leg->compose, seat.index, plan, decoders);
     }
 }
 
@@ -993,6 +1033,45 @@ bool EndpointImplementation::setBotLevel(const std::string& name, int peak) {
     return false;
 }
 
+bool EndpointImplementation::setBotPresenting(const std::string& name, bool on) {
+    uint64_t ended = 0;
+    {
+        VnStdLock hold(m_mutex);
+        auto bot = std::find_if(m_bots.begin(), m_bots.end(),
+                                [&](const Bot& b) { return b.name == name; });
+        auto seat = m_seats.find(name);
+        if (bot == m_bots.end() || seat == m_seats.end() || seat->second.index < 0 ||
+            seat->second.index >= kBotContentSeats)
+            return false;
+        if (on && !bot->content) {
+            bot->content = mf_helper_create(kBotCameraType, false);
+            mf_helper_controlf(bot->content, "configure\ncode_base %u\nwidth 176\nheight 144",
+                               static_cast<unsigned>(botContentCodeBase(seat->second.index)));
+        } else if (!on) {
+            std::swap(ended, bot->content);
+        }
+    }
+    if (ended) {
+        detachVideo({ended}, {});
+        mf_helper_destroy(ended);
+    }
+    return true;
+}
+
+bool EndpointImplementation::setPresentationKey(const std::string& participant, uint32_t key) {
+    VnStdLock hold(m_mutex);
+    auto found = m_participants.find(participant);
+    if (found == m_participants.end()) return false;
+    m_presentationKeys[participant] = key;
+    if (!key) return true;
+    m_environment.lockMedia();
+    for (Leg& leg : found->second) {
+        if (leg.video && !leg.camera && leg.tx) leg.tx->setStreamKey(key);
+    }
+    m_environment.unlockMedia();
+    return true;
+}
+
 bool EndpointImplementation::addBot(const std::string& name, double hz, int peak, uint32_t uid) {
     if (!m_mixer || name.empty() || peak <= 0 || peak > 32767) return false;
     Bot bot;
@@ -1076,8 +1155,9 @@ MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDes
     const RtpBlock& theirs = offered->block.rtp;
     chooseSecurity(rtp, theirs);
     rtp.receive = theirs.send ? 1 : 0;
-    // The bridge sends one composed picture, on the camera section.
-    rtp.send = theirs.receive && (!leg.video || leg.camera) ? 1 : 0;
+    // The bridge sends the composed picture on the camera section and, with
+    // the media engine, the presentation on a content section.
+    rtp.send = theirs.receive && (!leg.video || leg.camera || leg.encoder) ? 1 : 0;
     rtp.rtcpReducedSize = theirs.rtcpReducedSize;
     rtp.bandwidth = theirs.bandwidth;
     m_environment.lockMedia();
@@ -1122,6 +1202,7 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
         leg.section = section;
         leg.video = m->mediaType == MEDIA_TYPE_VIDEO;
         leg.camera = leg.video && !cameraTaken;
+        leg.receives = m->block.rtp.receive != 0;
         cameraTaken = cameraTaken || leg.camera;
         const bool made = makeLeg(leg, participant);
         legs.push_back(std::move(leg));

@@ -18,16 +18,20 @@ int rank(const VideoSource& s) {
 
 }  // namespace
 
-std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources) {
+std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources,
+                                PictureKind kind) {
     std::vector<VideoSource> shown;
     for (const VideoSource& s : sources) {
         if (s.uid == receiver || s.seat < 0 || s.seat >= kVideoSeats) continue;
+        if (kind == PictureKind::CamerasOnly && s.content) continue;
+        if (kind == PictureKind::PresentationOnly && !s.content) continue;
         shown.push_back(s);
     }
     std::stable_sort(shown.begin(), shown.end(), [](const VideoSource& a, const VideoSource& b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a.seat < b.seat;
     });
+    if (kind == PictureKind::PresentationOnly && shown.size() > 1) shown.resize(1);
     std::vector<PanePlan> out;
     const int count = static_cast<int>(shown.size());
     for (int i = 0; i < count; ++i) {
