@@ -1030,6 +1030,10 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Kamera stummgeschaltet</translation>
     </message>
     <message>
+        <source>lan_self_view_no_camera</source>
+        <translation>Keine Kamera</translation>
+    </message>
+    <message>
         <source>lan_self_view_connected_to_endpoint</source>
         <translation>Verbunden mit %1</translation>
     </message>

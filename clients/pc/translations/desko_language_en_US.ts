@@ -1030,6 +1030,10 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Camera muted</translation>
     </message>
     <message>
+        <source>lan_self_view_no_camera</source>
+        <translation>No camera</translation>
+    </message>
+    <message>
         <source>lan_self_view_connected_to_endpoint</source>
         <translation>Connected to %1</translation>
     </message>

@@ -1030,6 +1030,10 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Caméra coupée</translation>
     </message>
     <message>
+        <source>lan_self_view_no_camera</source>
+        <translation>Aucune caméra</translation>
+    </message>
+    <message>
         <source>lan_self_view_connected_to_endpoint</source>
         <translation>Connecté à %1</translation>
     </message>

@@ -60,6 +60,9 @@ public:
     // The shown stream is asked for this size and the call configures its
     // streams again: the settled size's road, which a debug aid takes by hand.
     void setRequestedStreamSize(uint32_t width, uint32_t height);
+    // Held: the self view stays hidden whatever the call (the tiny window
+    // holds it so while it shows the display).
+    void holdSelfViewHidden(bool held);
 
 signals:
     void paneMouseOver(uint32_t uid, bool content);
@@ -98,6 +101,7 @@ private:
     void connectCallView(DisplayCallView* callView, bool withBlockStatus);
     void disconnectCallView();
     void setButtonImages(bool badged);
+    void showSelfViewCamera(bool available, bool on, const QImage* placeholder);
     void applyOverlay(int index, const LobbyOverlay& overlay);
     LobbyFacts lobbyFacts();
     void hoverAt(int x, int y);
@@ -114,7 +118,8 @@ private:
     QPointer<DisplayCallView> m_callView;
     bool m_selfViewRunning = false;
     bool m_wantsYuv = true;
-    QImage m_cameraOffImage, m_cameraMutedImage;
+    QImage m_cameraOffImage, m_cameraMutedImage, m_noCameraImage;
+    bool m_selfViewHeld = false;
     QPixmap m_muteIcon, m_badgedMuteIcon;
     LobbyContent m_lobby;
     QPixmap m_contactAvatar;

@@ -10,8 +10,8 @@
 // of the others' (video_layout.h) with its layout information, coded by the
 // bridge's own H.264 encoder; the encoder answers the participant's
 // media-control messages (hello, refresh, usage, pane usage). A participant
-// that selects the presentation apart receives it on its second video
-// section, composed and coded the same way.
+// that selects the presentation apart receives it as a second stream on its
+// video section, composed and coded the same way.
 //
 // Offers whose sections have no codec the bridge takes get that section
 // rejected (port 0). A participant's new offer replaces its sessions; close()
@@ -175,11 +175,12 @@ public:
     // a bot whose seat has no content codes.
     virtual bool setBotPresenting(const std::string& name, bool on) = 0;
     // The multiplex key under which the participant receives the
-    // presentation as a stream of its own, on its second video section
-    // (the presenter's content alone, composed for that section's
-    // receiver); its composed picture then leaves the content out. 0: the
-    // presentation is not received apart, the content is a pane of the
-    // composed picture. False for a participant without sessions.
+    // presentation as a stream of its own beside the composed picture, on
+    // the same video section (the presenter's content alone, composed and
+    // coded for it); its composed picture then leaves the content out. 0:
+    // the presentation is not received apart (nothing of it is sent), the
+    // content is a pane of the composed picture. False for a participant
+    // without sessions.
     virtual bool setPresentationKey(const std::string& participant, uint32_t key) = 0;
 };
 

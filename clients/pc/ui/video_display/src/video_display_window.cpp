@@ -126,6 +126,7 @@ VideoDisplayWindow::VideoDisplayWindow(bool selfWindow, QWidget* parent)
     windows().insert(this);
     m_cameraOffImage = displayTextImage(tr("lan_self_view_camera_off"), kPlaceholderSize);
     m_cameraMutedImage = displayTextImage(tr("lan_self_view_camera_muted"), kPlaceholderSize);
+    m_noCameraImage = displayTextImage(tr("lan_self_view_no_camera"), kPlaceholderSize);
     for (const ButtonImage& b : kFixedButtons)
         setSelfViewButtonImage(b.button, b.state, icon(b.path, QSize(32, 32)), b.top, b.bottom);
     m_muteIcon = icon(":/selfview-mute.png", QSize(32, 32));
@@ -263,30 +264,50 @@ void VideoDisplayWindow::refreshSelfView() {
     }
     ClientCore::Models::Call* call = m_selfWindow ? nullptr : coreCall(main);
     setButtonImages(call && call->isVideoRxMuted());
+    // A call's display shows the self view only while this computer takes
+    // full part in the call (its camera may go out): not outside calls, not
+    // while it only presents or watches. A preview window always shows it.
+    const bool participating =
+        main && main->participationMode() == Models::PARTICIPATION_MODE_MICROPHONE;
+    setSelfViewVisible(m_selfWindow || (participating && !m_selfViewHeld));
     switch (Models::getVideoMuteState()) {
         case ClientCore::Models::MUTE_STATE_NOT_MUTED:
-            setSelfViewCameraAvailable(true);
-            setSelfViewCameraOn(true);
-            setSelfViewDesaturated(false);
-            invalidateSelfViewButtons();
+            // Without a camera the box says so rather than staying empty.
+            if (DisplayMedia::instance()->hasCamera()) {
+                showSelfViewCamera(true, true, nullptr);
+            } else {
+                showSelfViewCamera(false, false, &m_noCameraImage);
+            }
             break;
         case ClientCore::Models::MUTE_STATE_MUTED:
-            setSelfViewCameraAvailable(true);
-            setSelfViewCameraOn(false);
-            setSelfViewDesaturated(true);
-            setSelfViewPlaceholder(main && main->localVideo() ? m_cameraMutedImage
-                                                              : m_cameraOffImage);
+            showSelfViewCamera(
+                true, false, main && main->localVideo() ? &m_cameraMutedImage : &m_cameraOffImage);
             break;
         default: {
-            setSelfViewCameraAvailable(false);
-            setSelfViewCameraOn(false);
-            setSelfViewDesaturated(true);
             const QString name = endpointName(Models::getActiveEndpoint());
-            setSelfViewPlaceholder(displayTextImage(
-                tr("lan_self_view_connected_to_endpoint").arg(name), kPlaceholderSize));
+            const QImage connected = displayTextImage(
+                tr("lan_self_view_connected_to_endpoint").arg(name), kPlaceholderSize);
+            showSelfViewCamera(false, false, &connected);
             break;
         }
     }
+}
+
+// The camera's picture (on), or the placeholder greyed.
+void VideoDisplayWindow::showSelfViewCamera(bool available, bool on, const QImage* placeholder) {
+    setSelfViewCameraAvailable(available);
+    setSelfViewCameraOn(on);
+    setSelfViewDesaturated(!on);
+    if (on) {
+        invalidateSelfViewButtons();
+    } else if (placeholder) {
+        setSelfViewPlaceholder(*placeholder);
+    }
+}
+
+void VideoDisplayWindow::holdSelfViewHidden(bool held) {
+    m_selfViewHeld = held;
+    refreshSelfView();
 }
 
 LobbyFacts VideoDisplayWindow::lobbyFacts() {

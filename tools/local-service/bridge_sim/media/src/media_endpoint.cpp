@@ -279,9 +279,11 @@ struct Leg {
     uint32_t section = 0;
     bool video = false;
     bool camera = false;  // the participant's first video section (later ones: content)
-    // The participant receives on this section: a camera section gets the
-    // composed picture, a content section the presentation (when selected).
-    bool receives = false;
+    // The presentation's sender: a second transmit media on the camera
+    // section's session (which its camera leg owns), sending only while the
+    // participant selected the presentation (streamKey, 0: not).
+    bool presentation = false;
+    uint32_t streamKey = 0;
     uint64_t compose = 0;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
@@ -518,6 +520,7 @@ public:
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
     bool makeObjects(Leg& leg, const std::string& participant);
+    bool makePresentationLeg(const Leg& camera, const MediaDescription* answer, Leg* out);
     bool waitForCandidates(const Leg& leg);
     MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
     void startObjects(Leg& leg, const MediaDescription* answer);
@@ -575,6 +578,7 @@ std::vector<SessionStatus> EndpointImplementation::status() {
     VnStdLock hold(m_mutex);
     for (auto& [participant, legs] : m_participants) {
         for (Leg& leg : legs) {
+            if (leg.presentation) continue;  // its camera leg's session is reported
             SessionStatus s;
             s.participant = participant;
             s.section = leg.section;
@@ -607,6 +611,9 @@ std::vector<SessionStatus> EndpointImplementation::status() {
 }
 
 void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
+    // A presentation sender leaves its session before the camera leg that
+    // owns the session destroys it.
+    std::stable_partition(legs.begin(), legs.end(), [](const Leg& l) { return l.presentation; });
     std::vector<uint64_t> sources, composes;
     for (const Leg& leg : legs) {
         if (leg.video && leg.decoder) sources.push_back(leg.decoder);
@@ -618,7 +625,7 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
         if (leg.decoderRouted) ClientCore::Media::unregisterDataRoutes(leg.decoder);
         if (leg.reports) {
             // Once removed, no record reaches the leg's media.
-            statusReportDispatcher().removeDecoderRoute(leg.decoder);
+            if (leg.decoder) statusReportDispatcher().removeDecoderRoute(leg.decoder);
             statusReportDispatcher().removeEncoderRoute(leg.encoder);
             leg.reports.reset();
         }
@@ -642,7 +649,7 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
             mf_helper_destroy(object);
             forgetObject(object);
         }
-        leg.session->destroy();
+        if (!leg.presentation) leg.session->destroy();
         leg.session = nullptr;
     }
     legs.clear();
@@ -682,7 +689,7 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
         leg.encoder = mf_helper_create("audio_encoder", false);
     } else if (m_config.media && m_config.video) {
         leg.decoder = mf_helper_create("video_decoder", false);
-        if (leg.camera || leg.receives) {
+        if (leg.camera) {
             leg.compose = mf_helper_create("video_compose", false);
             leg.encoder = mf_helper_create("video_encoder", false);
         }
@@ -710,6 +717,31 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     return registered;
 }
 
+// The presentation's sender of a camera leg (with the media engine): its
+// own composer and encoder, a second transmit media on the camera leg's
+// session, coding what the camera leg's answer does.
+bool EndpointImplementation::makePresentationLeg(const Leg& camera, const MediaDescription* answer,
+                                                 Leg* out) {
+    Leg& leg = *out;
+    leg.section = camera.section;
+    leg.video = true;
+    leg.presentation = true;
+    leg.session = camera.session;
+    leg.compose = mf_helper_create("video_compose", false);
+    leg.encoder = mf_helper_create("video_encoder", false);
+    leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
+    leg.tx = std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, true, m_config.videoBitRate);
+    m_environment.lockMedia();
+    const bool registered = leg.txHost->registerMedia(*leg.tx);
+    m_environment.unlockMedia();
+    if (!registered) return false;
+    leg.reports = std::make_unique<LegReports>(nullptr, leg.tx.get());
+    statusReportDispatcher().addEncoderRoute(leg.encoder, StatusRouteKind::Video,
+                                             leg.reports.get());
+    startVideo(leg, answer);
+    return true;
+}
+
 // The encoder speaks the codec a client's transmit half would choose from
 // the answer (the audio engine's best rated one the codec table allows; else
 // the answer's first media codec), with telephone events when answered, and
@@ -727,10 +759,12 @@ void EndpointImplementation::startObjects(Leg& leg, const MediaDescription* answ
 // the participant's composer (whose panes arrangeVideo makes).
 void EndpointImplementation::startVideo(Leg& leg, const MediaDescription* answer) {
     const MediaCodec* h264 = MediaDescription::findCodec(answer, CODEC_H264, 90000);
-    if (!leg.decoder || !h264) return;
+    if (!h264 || (!leg.decoder && !leg.presentation)) return;
     const unsigned payloadType = h264->payloadType;
-    mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", payloadType);
-    mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
+    if (leg.decoder) {
+        mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", payloadType);
+        mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
+    }
     if (!leg.encoder || !leg.compose) return;
     // The participant's own limit (its offer's bandwidth) is kept.
     uint32_t bitRate = m_config.videoBitRate;
@@ -803,6 +837,12 @@ void EndpointImplementation::maintainLeg(Leg& leg) {
         // The decoder's hello, refresh and usage messages go to the participant.
         ClientCore::Media::registerDataRoute(leg.decoder, leg.session);
         leg.decoderRouted = true;
+    }
+    if (leg.presentation && !leg.streamKey) {
+        // Not selected (any more): nothing of it goes out.
+        if (leg.routed) ClientCore::Media::unregisterDataRoutes(leg.encoder);
+        leg.routed = false;
+        return;
     }
     if (!leg.encoder || leg.routed) return;
     if (!leg.barrierSent) {
@@ -991,7 +1031,8 @@ std::vector<LayoutPane> EndpointImplementation::layout(const std::string& partic
     auto found = m_participants.find(participant);
     if (found == m_participants.end()) return out;
     for (const Leg& leg : found->second) {
-        auto panes = leg.compose ? m_panes.find(leg.compose) : m_panes.end();
+        // The composed picture's (not the presentation's).
+        auto panes = leg.compose && !leg.presentation ? m_panes.find(leg.compose) : m_panes.end();
         if (panes == m_panes.end()) continue;
         for (const auto& entry : panes->second) {
             LayoutPane pane;
@@ -1063,10 +1104,11 @@ bool EndpointImplementation::setPresentationKey(const std::string& participant, 
     auto found = m_participants.find(participant);
     if (found == m_participants.end()) return false;
     m_presentationKeys[participant] = key;
-    if (!key) return true;
     m_environment.lockMedia();
     for (Leg& leg : found->second) {
-        if (leg.video && !leg.camera && leg.tx) leg.tx->setStreamKey(key);
+        if (!leg.presentation) continue;
+        leg.streamKey = key;
+        if (key && leg.tx) leg.tx->setStreamKey(key);
     }
     m_environment.unlockMedia();
     return true;
@@ -1155,9 +1197,9 @@ MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDes
     const RtpBlock& theirs = offered->block.rtp;
     chooseSecurity(rtp, theirs);
     rtp.receive = theirs.send ? 1 : 0;
-    // The bridge sends the composed picture on the camera section and, with
-    // the media engine, the presentation on a content section.
-    rtp.send = theirs.receive && (!leg.video || leg.camera || leg.encoder) ? 1 : 0;
+    // The bridge sends the composed picture (and the presentation) on the
+    // camera section.
+    rtp.send = theirs.receive && (!leg.video || leg.camera) ? 1 : 0;
     rtp.rtcpReducedSize = theirs.rtcpReducedSize;
     rtp.bandwidth = theirs.bandwidth;
     m_environment.lockMedia();
@@ -1202,7 +1244,6 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
         leg.section = section;
         leg.video = m->mediaType == MEDIA_TYPE_VIDEO;
         leg.camera = leg.video && !cameraTaken;
-        leg.receives = m->block.rtp.receive != 0;
         cameraTaken = cameraTaken || leg.camera;
         const bool made = makeLeg(leg, participant);
         legs.push_back(std::move(leg));
@@ -1230,20 +1271,26 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     std::snprintf(out->sessionName, sizeof out->sessionName, "conference");
     section = 0;
     size_t next = 0;
+    std::vector<Leg> presentations;
     for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
         MediaDescription* d = nullptr;
-        if (next < legs.size() && legs[next].section == section) {
-            d = answerSection(legs[next++], m);
-        } else {
-            d = rejected(m);
+        Leg* answered =
+            next < legs.size() && legs[next].section == section ? &legs[next++] : nullptr;
+        d = answered ? answerSection(*answered, m) : rejected(m);
+        bool made = d != nullptr;
+        if (made && answered && answered->compose && d->block.rtp.send) {
+            presentations.emplace_back();
+            made = makePresentationLeg(*answered, d, &presentations.back());
         }
-        if (!d || !SessionDescription::addMedia(out, d)) {
+        if (!made || !SessionDescription::addMedia(out, d)) {
             MediaDescription::destroy(d);
             SessionDescription::destroy(out);
+            for (Leg& leg : presentations) legs.push_back(std::move(leg));
             endLegs(legs);
             return nullptr;
         }
     }
+    for (Leg& leg : presentations) legs.push_back(std::move(leg));
     VnStdLock hold(m_mutex);
     m_participants[participant] = std::move(legs);
     takeSeat(participant);
