@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr_FR">
 <context>
+    <name>Desko::Ui::ControlCentre</name>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Dispositions</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_tooltip</source>
+        <translation>Choisir la disposition de l’appel</translation>
+    </message>
+</context>
+<context>
     <name>desko</name>
     <message>
         <source>lan_device_name_pc</source>
