@@ -940,6 +940,8 @@ void EndpointImplementation::arrangeParticipant(const std::string& participant, 
                                                 const std::map<int, uint64_t>& decoders) {
     auto key = m_presentationKeys.find(participant);
     const bool apart = key != m_presentationKeys.end() && key->second != 0;
+    auto display = m_displays.find(participant);
+    const bool composes = display != m_displays.end() && display->second.clientCompose;
     std::vector<Leg*> order;
     for (Leg& leg : m_participants[participant]) {
         if (!leg.compose) continue;
@@ -949,7 +951,7 @@ void EndpointImplementation::arrangeParticipant(const std::string& participant, 
         std::vector<PanePlan> plan;
         if (leg->camera) {
             plan = planPanes(seat.uid, sources,
-                             apart ? PictureKind::CamerasOnly : PictureKind::Combined);
+                             apart ? PictureKind::CamerasOnly : PictureKind::Combined, composes);
         } else if (apart) {
             plan = planPanes(seat.uid, sources, PictureKind::PresentationOnly);
         }

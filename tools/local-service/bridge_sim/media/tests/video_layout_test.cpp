@@ -42,6 +42,7 @@ struct Case {
     std::vector<VideoSource> sources;
     std::vector<std::string> panes;
     PictureKind kind = PictureKind::Combined;
+    bool receiverComposes = false;
 };
 
 TEST(BridgeVideoLayout, PanesFollowWhoIsThereWhoSpeaksAndWhoPresents) {
@@ -64,8 +65,20 @@ TEST(BridgeVideoLayout, PanesFollowWhoIsThereWhoSpeaksAndWhoPresents) {
          1,
          {camera(1, 0), camera(2, 1, true), camera(3, 2), content(3, 2)},
          {"3c* 0,0/1,2 of 2,2", "2 1,0/1,1 of 2,2", "3 1,1/1,1 of 2,2"}},
+        {"for a receiver that composes, content over a strip of the rest",
+         1,
+         {camera(1, 0), camera(2, 1, true), camera(3, 2), content(3, 2)},
+         {"3c* 0,0/2,3 of 2,4", "2 0,3/1,1 of 2,4", "3 1,3/1,1 of 2,4"},
+         PictureKind::Combined,
+         true},
+        {"for a receiver that composes, content over its presenter's camera",
+         1,
+         {camera(1, 0), camera(2, 1), content(2, 1)},
+         {"2c* 0,0/1,3 of 1,4", "2 0,3/1,1 of 1,4"},
+         PictureKind::Combined,
+         true},
         {"a seat out of range is left out", 1, {camera(1, 0), camera(2, 40)}, {}},
-        {"the presentation taken apart: the cameras alone",
+        {"the presentation taken apart: the cameras alone side by side",
          1,
          {camera(1, 0), camera(2, 1, true), camera(3, 2), content(3, 2)},
          {"2* 0,0/1,1 of 2,1", "3 1,0/1,1 of 2,1"},
@@ -88,7 +101,7 @@ TEST(BridgeVideoLayout, PanesFollowWhoIsThereWhoSpeaksAndWhoPresents) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
-        for (const PanePlan& p : planPanes(c.receiver, c.sources, c.kind))
+        for (const PanePlan& p : planPanes(c.receiver, c.sources, c.kind, c.receiverComposes))
             got.push_back(describe(p));
         EXPECT_EQ(got, c.panes) << c.what;
     }
