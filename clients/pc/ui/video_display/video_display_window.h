@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ private:
     void disconnectCallView();
     void setButtonImages(bool badged);
     void showSelfViewCamera(bool available, bool on, const QImage* placeholder);
+    void setNoCameraPicture(bool shown);
     void applyOverlay(int index, const LobbyOverlay& overlay);
     LobbyFacts lobbyFacts();
     void hoverAt(int x, int y);
@@ -115,6 +117,11 @@ private:
     // alone: a stream let go is no longer in use once the swap returns.
     mutable VnStdMutex m_streamMutex;
     Models::VideoStream* m_stream VN_GUARDED_BY(m_streamMutex) = nullptr;  // referenced
+    // Without a camera, the self view's picture: the no-camera text on the
+    // preview's ground, in YUV 4:2:0 and in RGB32 (referenced; null while
+    // there is a camera). The timer thread takes the format it wants.
+    videosurface* m_noCameraPicture[2] VN_GUARDED_BY(m_streamMutex) = {nullptr, nullptr};
+    std::atomic<bool> m_selfViewYuv{true};
     QPointer<DisplayCallView> m_callView;
     bool m_selfViewRunning = false;
     bool m_wantsYuv = true;

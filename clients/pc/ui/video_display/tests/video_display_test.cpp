@@ -275,8 +275,9 @@ TEST_F(DeskoDisplayOnScreen, TheCameraButtonMutesAndUnmutesTheCamera) {
 
 // The call display's self view (top left) by the participation and the
 // camera: none (and no use of the camera) while this computer only watches
-// or presents; while it takes full part, the self view's buttons, the
-// camera's greyed when there is no camera.
+// or presents; while it takes full part, the self view, which without a
+// camera shows a picture saying so (white letters) and a greyed camera
+// button.
 TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereIsNoCamera) {
     struct Case {
         const char* what;
@@ -307,16 +308,30 @@ TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereI
         w.resize(640, 360);
         w.show();
         w.showLobby(&view);
-        ASSERT_NO_FATAL_FAILURE(screenshot(
-            w, (std::string("self-view-") + std::to_string(&c - cases) + ".png").c_str()));
-        const QImage shot = w.grabBackBuffer().convertToFormat(QImage::Format_RGB32);
-        int other = 0;
-        for (int y = corner.top(); y <= corner.bottom(); ++y) {
-            for (int x = corner.left(); x <= corner.right(); ++x)
-                other += shot.pixel(x, y) != ground;
+        // The corner's pixels not of the ground, and the white ones; a
+        // view fades in over some ticks, so the ticks go on until its text
+        // shows or a second of them has passed.
+        QImage shot;
+        int other = 0, light = 0;
+        for (int tick = 0; tick < 30 && (light <= 20 || !c.shown); ++tick) {
+            w.tickForTest();
+            QApplication::processEvents();
+            shot = w.grabBackBuffer().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(shot.isNull()) << c.what;
+            other = light = 0;
+            for (int y = corner.top(); y <= corner.bottom(); ++y) {
+                for (int x = corner.left(); x <= corner.right(); ++x) {
+                    const QRgb p = shot.pixel(x, y);
+                    other += p != ground;
+                    light += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+                }
+            }
         }
+        shot.save(QString::fromStdString(DisplayTest::runFolder() + "/self-view-" +
+                                         std::to_string(&c - cases) + ".png"));
         if (c.shown) {
             EXPECT_GT(other, 500) << c.what;
+            if (!c.camera) EXPECT_GT(light, 20) << c.what << ": no text in the self view";
             shown[&c - cases - 2] = shot.copy(corner);
         } else {
             EXPECT_EQ(other, 0) << c.what;
