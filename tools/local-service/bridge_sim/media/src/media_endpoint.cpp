@@ -284,6 +284,9 @@ struct Leg {
     // participant selected the presentation (streamKey, 0: not).
     bool presentation = false;
     uint32_t streamKey = 0;
+    // What a camera leg's encoder codes (its presentation sender's too).
+    unsigned payloadType = 0;
+    uint32_t bitRate = 0;
     uint64_t compose = 0;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
@@ -520,13 +523,15 @@ public:
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
     bool makeObjects(Leg& leg, const std::string& participant);
-    bool makePresentationLeg(const Leg& camera, const MediaDescription* answer, Leg* out);
+    bool makePresentationLeg(const std::string& participant, const Leg& camera, Leg* out)
+        VN_REQUIRES(m_mutex);
     bool waitForCandidates(const Leg& leg);
     MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
     void startObjects(Leg& leg, const MediaDescription* answer);
     void endLegs(std::vector<Leg>& legs);
     void startAudio(Leg& leg, const MediaDescription* answer);
     void startVideo(Leg& leg, const MediaDescription* answer);
+    void startEncoder(const Leg& leg);
     void maintain();
     void maintainLeg(Leg& leg) VN_REQUIRES(m_mutex);
     std::string loudestLocked() VN_REQUIRES(m_mutex);
@@ -717,28 +722,46 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     return registered;
 }
 
-// The presentation's sender of a camera leg (with the media engine): its
-// own composer and encoder, a second transmit media on the camera leg's
-// session, coding what the camera leg's answer does.
-bool EndpointImplementation::makePresentationLeg(const Leg& camera, const MediaDescription* answer,
+// The presentation's sender of a participant's camera leg, made when the
+// participant first selects the presentation (a session without one is as
+// before): its own composer and encoder, a second transmit media on the
+// camera leg's session, coding as the camera leg's encoder does.
+bool EndpointImplementation::makePresentationLeg(const std::string& participant, const Leg& camera,
                                                  Leg* out) {
+    if (!camera.session || !camera.payloadType) return false;
     Leg& leg = *out;
     leg.section = camera.section;
     leg.video = true;
     leg.presentation = true;
     leg.session = camera.session;
+    leg.payloadType = camera.payloadType;
+    leg.bitRate = camera.bitRate;
     leg.compose = mf_helper_create("video_compose", false);
     leg.encoder = mf_helper_create("video_encoder", false);
     leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
     leg.tx = std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, true, m_config.videoBitRate);
     m_environment.lockMedia();
     const bool registered = leg.txHost->registerMedia(*leg.tx);
+    if (!registered) {
+        // The session's transmit table is full: nothing of it stays.
+        leg.tx.reset();
+        leg.txHost.reset();
+    }
     m_environment.unlockMedia();
-    if (!registered) return false;
+    if (!registered) {
+        for (uint64_t* object : {&leg.compose, &leg.encoder}) {
+            mf_helper_destroy(*object);
+            forgetObject(*object);
+            *object = 0;
+        }
+        return false;
+    }
     leg.reports = std::make_unique<LegReports>(nullptr, leg.tx.get());
     statusReportDispatcher().addEncoderRoute(leg.encoder, StatusRouteKind::Video,
                                              leg.reports.get());
-    startVideo(leg, answer);
+    startEncoder(leg);
+    auto display = m_displays.find(participant);
+    if (display != m_displays.end()) sendReceiverDisplay(leg.compose, display->second);
     return true;
 }
 
@@ -759,16 +782,23 @@ void EndpointImplementation::startObjects(Leg& leg, const MediaDescription* answ
 // the participant's composer (whose panes arrangeVideo makes).
 void EndpointImplementation::startVideo(Leg& leg, const MediaDescription* answer) {
     const MediaCodec* h264 = MediaDescription::findCodec(answer, CODEC_H264, 90000);
-    if (!h264 || (!leg.decoder && !leg.presentation)) return;
-    const unsigned payloadType = h264->payloadType;
-    if (leg.decoder) {
-        mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", payloadType);
-        mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
-    }
-    if (!leg.encoder || !leg.compose) return;
+    if (!h264 || !leg.decoder) return;
+    leg.payloadType = h264->payloadType;
+    mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", leg.payloadType);
+    mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
     // The participant's own limit (its offer's bandwidth) is kept.
-    uint32_t bitRate = m_config.videoBitRate;
-    if (answer->block.rtp.bandwidth) bitRate = std::min(bitRate, answer->block.rtp.bandwidth);
+    leg.bitRate = m_config.videoBitRate;
+    if (answer->block.rtp.bandwidth)
+        leg.bitRate = std::min(leg.bitRate, answer->block.rtp.bandwidth);
+    startEncoder(leg);
+}
+
+// The leg's composer coded by its encoder in the payload type and at the
+// bit rate the leg has.
+void EndpointImplementation::startEncoder(const Leg& leg) {
+    if (!leg.encoder || !leg.compose || !leg.payloadType) return;
+    const unsigned payloadType = leg.payloadType;
+    const uint32_t bitRate = leg.bitRate;
     mf_helper_controlf(leg.encoder, "configure h264\npayload_type %u\nbit_rate %u", payloadType,
                        static_cast<unsigned>(bitRate));
     // The configure message paces at the coding rate; see videoPacingRate.
@@ -1106,8 +1136,16 @@ bool EndpointImplementation::setPresentationKey(const std::string& participant, 
     auto found = m_participants.find(participant);
     if (found == m_participants.end()) return false;
     m_presentationKeys[participant] = key;
+    std::vector<Leg>& legs = found->second;
+    const bool made =
+        std::any_of(legs.begin(), legs.end(), [](const Leg& l) { return l.presentation; });
+    auto camera = std::find_if(legs.begin(), legs.end(), [](const Leg& l) { return l.compose; });
+    if (key && !made && camera != legs.end()) {
+        Leg leg;
+        if (makePresentationLeg(participant, *camera, &leg)) legs.push_back(std::move(leg));
+    }
     m_environment.lockMedia();
-    for (Leg& leg : found->second) {
+    for (Leg& leg : legs) {
         if (!leg.presentation) continue;
         leg.streamKey = key;
         if (key && leg.tx) leg.tx->setStreamKey(key);
@@ -1273,26 +1311,18 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     std::snprintf(out->sessionName, sizeof out->sessionName, "conference");
     section = 0;
     size_t next = 0;
-    std::vector<Leg> presentations;
     for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
         MediaDescription* d = nullptr;
         Leg* answered =
             next < legs.size() && legs[next].section == section ? &legs[next++] : nullptr;
         d = answered ? answerSection(*answered, m) : rejected(m);
-        bool made = d != nullptr;
-        if (made && answered && answered->compose && d->block.rtp.send) {
-            presentations.emplace_back();
-            made = makePresentationLeg(*answered, d, &presentations.back());
-        }
-        if (!made || !SessionDescription::addMedia(out, d)) {
+        if (!d || !SessionDescription::addMedia(out, d)) {
             MediaDescription::destroy(d);
             SessionDescription::destroy(out);
-            for (Leg& leg : presentations) legs.push_back(std::move(leg));
             endLegs(legs);
             return nullptr;
         }
     }
-    for (Leg& leg : presentations) legs.push_back(std::move(leg));
     VnStdLock hold(m_mutex);
     m_participants[participant] = std::move(legs);
     takeSeat(participant);
