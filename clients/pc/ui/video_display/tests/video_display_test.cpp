@@ -331,7 +331,9 @@ TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereI
                                          std::to_string(&c - cases) + ".png"));
         if (c.shown) {
             EXPECT_GT(other, 500) << c.what;
-            if (!c.camera) EXPECT_GT(light, 20) << c.what << ": no text in the self view";
+            if (!c.camera) {
+                EXPECT_GT(light, 20) << c.what << ": no text in the self view";
+            }
             shown[&c - cases - 2] = shot.copy(corner);
         } else {
             EXPECT_EQ(other, 0) << c.what;
