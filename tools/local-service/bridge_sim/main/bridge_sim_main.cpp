@@ -107,7 +107,7 @@ const char kAbout[] =
     "camera, listed by NAME on every joined conference's participant list.\n"
     "--bot-presents NAME: that bot presents too (coded test pictures of its own):\n"
     "its content is the main pane of the composed pictures and, for a client that\n"
-    "selects it, a presentation stream of its own on the client's content section.\n"
+    "selects it, a presentation stream of its own beside the composed picture.\n"
     "--client-compose yes: a client whose stream selection asks for the\n"
     "picture's media information gets layouts marked for client-side\n"
     "composition, placed for the display size it names (it lays the panes out\n"

@@ -962,9 +962,9 @@ void EndpointImplementation::arrangeVideo() {
 }
 
 // A receiver's composers: the camera section's shows the combined picture,
-// or the cameras alone while the receiver takes the presentation apart, on
-// its content section. A picture goes to one of the two: the one that
-// gives it up is arranged first.
+// or the cameras alone while the receiver takes the presentation apart,
+// which its presentation sender's composer then shows alone. A picture
+// goes to one of the two: the one that gives it up is arranged first.
 void EndpointImplementation::arrangeParticipant(const std::string& participant, const Seat& seat,
                                                 const std::vector<VideoSource>& sources,
                                                 const std::map<int, uint64_t>& decoders) {

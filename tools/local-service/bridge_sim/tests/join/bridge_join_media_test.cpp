@@ -730,8 +730,8 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
 // A bot presents: the participation names the bridge's presentation as a
 // stream of its own beside the composed picture, which offers the combined
 // layout too. The client that shows both receives the bot's content alone
-// (its coded test pictures) on its content section, and its composed
-// picture keeps the bots' cameras without the content.
+// (its coded test pictures) as a second stream on its video session, and
+// its composed picture keeps the bots' cameras without the content.
 TEST_F(BridgeJoinMedia, APresentersContentComesAsAStreamOfItsOwn) {
     ASSERT_NO_FATAL_FAILURE(stopBridge());
     s_relaunch += "--bot-presents ann ";
