@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>Desko::Ui::ControlCentre</name>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Ansichten</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_tooltip</source>
+        <translation>Ansicht des Anrufs wählen</translation>
+    </message>
+</context>
+<context>
     <name>desko</name>
     <message>
         <source>lan_device_name_pc</source>
@@ -1100,6 +1111,10 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     <message>
         <source>lan_self_view_camera_muted</source>
         <translation>Kamera stummgeschaltet</translation>
+    </message>
+    <message>
+        <source>lan_self_view_no_camera</source>
+        <translation>Keine Kamera</translation>
     </message>
     <message>
         <source>lan_self_view_connected_to_endpoint</source>

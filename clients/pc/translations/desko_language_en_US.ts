@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>Desko::Ui::ControlCentre</name>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Layouts</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_tooltip</source>
+        <translation>Choose the call’s layout</translation>
+    </message>
+</context>
+<context>
     <name>desko</name>
     <message>
         <source>lan_device_name_pc</source>
@@ -1100,6 +1111,10 @@ You will rejoin “%1” as soon as the service is back.</translation>
     <message>
         <source>lan_self_view_camera_muted</source>
         <translation>Camera muted</translation>
+    </message>
+    <message>
+        <source>lan_self_view_no_camera</source>
+        <translation>No camera</translation>
     </message>
     <message>
         <source>lan_self_view_connected_to_endpoint</source>

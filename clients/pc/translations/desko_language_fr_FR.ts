@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr_FR">
 <context>
+    <name>Desko::Ui::ControlCentre</name>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Dispositions</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts_tooltip</source>
+        <translation>Choisir la disposition de l’appel</translation>
+    </message>
+</context>
+<context>
     <name>desko</name>
     <message>
         <source>lan_device_name_pc</source>
@@ -1100,6 +1111,10 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     <message>
         <source>lan_self_view_camera_muted</source>
         <translation>Caméra coupée</translation>
+    </message>
+    <message>
+        <source>lan_self_view_no_camera</source>
+        <translation>Aucune caméra</translation>
     </message>
     <message>
         <source>lan_self_view_connected_to_endpoint</source>

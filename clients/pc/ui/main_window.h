@@ -58,6 +58,7 @@ class VideoCallDisplay;
 class DebugWindow;
 class DiagnosticsWindow;
 class HomeScreenMenuBar;
+class ControlCentre;
 class InCallMenuBar;
 class MediaDebugWindow;
 class MediaSettingsObject;
@@ -108,6 +109,8 @@ public:
     QWidget* inCallQualityBar() const { return m_inCallQualityBar; }
     QWidget* homeSidePanel() const { return m_homeSidePanel; }
     QWidget* inCallSidePanel() const { return m_inCallSidePanel; }
+    // The side panel's control centre (null when none was made).
+    ControlCentre* controlCentre() const;
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QAction* restoreAction() const { return m_restoreAction; }
     QAction* signOutAction() const { return m_signOutAction; }
@@ -206,6 +209,9 @@ public slots:
     void connectDeviceOptionPressed(Models::CallParameters parameters);
     void participantsButtonPressed(bool checked);
     void messageBoardButtonPressed(bool checked);
+    // The in-call bar's control-centre button: the side panel shows the
+    // call view's control centre (made for the call view shown now).
+    void controlCentrePressed(bool checked);
     void systemTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void systemTrayRestoreSelected();
     void systemTraySignOutSelected();
@@ -321,6 +327,8 @@ private:
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
+    // The in-call side panel, made on first use (connect device, control centre).
+    void makeInCallSidePanel();
     // The side panel's connect-device panel (made when first asked for)
     // shown or hidden; null without a maker.
     QWidget* showConnectDevicePanel(QWidget* sidePanel, bool shown);
@@ -393,8 +401,8 @@ private:
     ClientCore::Models::CallRecovery m_recovery;
     std::function<void()> m_rejoin;
     QString m_interruptedName;
-    QPointer<QWidget> m_miniBar;  // a MiniBar; deletes itself on close
-    QPointer<QWidget> m_tinyVideo;  // a TinyVideoWindow; deleted later when released
+    QPointer<QWidget> m_miniBar;              // a MiniBar; deletes itself on close
+    QPointer<QWidget> m_tinyVideo;            // a TinyVideoWindow; deleted later when released
     QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };

@@ -1610,11 +1610,269 @@ TEST_F(DesktopWalk, ClickOnAParticipantsPaneOpensItsMenu) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// The area without the black bands (a picture kept at its aspect) along
+// its edges.
+TestSupport::DesktopWindow withoutBlackBands(const ScreenPixels& pixels,
+                                             TestSupport::DesktopWindow a) {
+    auto black = [&](int x0, int y0, int x1, int y1) {
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (!nearColour(pixels.at(x, y), 0, 12)) return false;
+            }
+        }
+        return true;
+    };
+    while (a.height > 8 && black(a.x, a.y, a.x + a.width - 1, a.y)) ++a.y, --a.height;
+    while (a.height > 8 && black(a.x, a.y + a.height - 1, a.x + a.width - 1, a.y + a.height - 1))
+        --a.height;
+    while (a.width > 8 && black(a.x, a.y, a.x, a.y + a.height - 1)) ++a.x, --a.width;
+    while (a.width > 8 && black(a.x + a.width - 1, a.y, a.x + a.width - 1, a.y + a.height - 1))
+        --a.width;
+    return a;
+}
+
+// The whole area, its halves side by side and their halves one above the other.
+void addPaneCandidates(const TestSupport::DesktopWindow& area,
+                       std::vector<TestSupport::DesktopWindow>* candidates) {
+    candidates->push_back(area);
+    for (int column = 0; column < 2; ++column) {
+        TestSupport::DesktopWindow half = area;
+        half.width = area.width / 2;
+        half.x += column * half.width;
+        candidates->push_back(half);
+        for (int row = 0; row < 2; ++row) {
+            TestSupport::DesktopWindow quarter = half;
+            quarter.height = area.height / 2;
+            quarter.y += row * quarter.height;
+            candidates->push_back(quarter);
+        }
+    }
+}
+
+// The boxes of colourful pixels (the test pictures; grounds, pads, bands
+// and texts are grey) within window, left to right: columns of colourful
+// pixels with gaps of less than 8 pixels between them make one box, as
+// high as its colourful rows reach.
+std::vector<TestSupport::DesktopWindow> colourfulBoxes(const ScreenPixels& pixels,
+                                                       const TestSupport::DesktopWindow& window) {
+    auto colourful = [&](int x, int y) {
+        const uint32_t p = pixels.at(x, y);
+        const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+        return std::max({r, g, b}) - std::min({r, g, b}) > 40;
+    };
+    std::vector<TestSupport::DesktopWindow> boxes;
+    int gap = 8;
+    for (int x = window.x; x < window.x + window.width; ++x) {
+        int top = -1, bottom = -1;
+        for (int y = window.y; y < window.y + window.height; ++y) {
+            if (!colourful(x, y)) continue;
+            if (top < 0) top = y;
+            bottom = y;
+        }
+        if (top < 0) {
+            ++gap;
+            continue;
+        }
+        if (gap >= 8 || boxes.empty()) {
+            TestSupport::DesktopWindow box;
+            box.x = x;
+            box.y = top;
+            box.height = bottom - top + 1;
+            boxes.push_back(box);
+        }
+        TestSupport::DesktopWindow& box = boxes.back();
+        const int y0 = std::min(box.y, top), y1 = std::max(box.y + box.height - 1, bottom);
+        box.width = x - box.x + 1;
+        box.y = y0;
+        box.height = y1 - y0 + 1;
+        gap = 0;
+    }
+    // Each box split where rows without colour part it (a strip below a
+    // picture), each part as wide as its colour reaches.
+    std::vector<TestSupport::DesktopWindow> kept;
+    for (const TestSupport::DesktopWindow& box : boxes) {
+        TestSupport::DesktopWindow part;
+        auto keep = [&] {
+            if (part.width >= 32 && part.height >= 24) kept.push_back(part);
+            part = TestSupport::DesktopWindow();
+        };
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            int left = -1, right = -1;
+            for (int x = box.x; x < box.x + box.width; ++x) {
+                if (!colourful(x, y)) continue;
+                if (left < 0) left = x;
+                right = x;
+            }
+            if (left < 0) {
+                keep();
+                continue;
+            }
+            if (part.width == 0) {
+                part.x = left;
+                part.y = y;
+                part.width = right - left + 1;
+            }
+            const int x0 = std::min(part.x, left), x1 = std::max(part.x + part.width - 1, right);
+            part.x = x0;
+            part.width = x1 - x0 + 1;
+            part.height = y - part.y + 1;
+        }
+        keep();
+    }
+    return kept;
+}
+
+// A pane of window in a screenshot that shows a coded picture with a frame
+// code in [first, first + count): the far picture (or the pictures laid
+// out on the window's ground), its halves or its quarters (the main pane
+// takes the left half, the others share the right), each without black
+// bands. Its code, or -1.
+int findCodedPane(const std::string& png, const TestSupport::DesktopWindow& window, int first,
+                  int count, TestSupport::DesktopWindow* pane) {
+    ScreenPixels pixels;
+    if (!pixels.read(png, window)) return -1;
+    std::vector<TestSupport::DesktopWindow> candidates;
+    for (const TestSupport::DesktopWindow& area :
+         {farPictureArea(png, window), laidOutPaneArea(png, window)}) {
+        if (area.width > 0) addPaneCandidates(area, &candidates);
+    }
+    for (const TestSupport::DesktopWindow& box : colourfulBoxes(pixels, window))
+        candidates.push_back(box);
+    for (TestSupport::DesktopWindow candidate : candidates) {
+        candidate = withoutBlackBands(pixels, candidate);
+        const int code = readCodedPicture(png, candidate).code;
+        if (code >= first && code < first + count) {
+            *pane = candidate;
+            return code;
+        }
+    }
+    return -1;
+}
+
+// The first bot presents: the bridge offers its content as a stream of
+// its own besides the composed picture, and desko's display shows the
+// presentation over the bot's camera. A left click on the presentation
+// opens its menu; "Pop out" puts the presentation into a window of its own,
+// which shows the bot's content (its frame codes) while the composed
+// picture keeps the camera alone; closing that window brings the
+// presentation back into the composed picture.
+TEST_F(DesktopWalk, PresentationPopsOutIntoItsOwnWindowAndBack) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    // One bot: its content over its camera, laid out by desko (whose panes
+    // then know whose they are and which is content).
+    ASSERT_NO_FATAL_FAILURE(
+        restartBridgeWith("--media yes --bot 'Ann Baker:700' --bot-presents 'Ann Baker' "
+                          "--compose 352x288 --media-status 2 --client-compose yes "));
+    ASSERT_NO_FATAL_FAILURE(startInConference());
+    const std::string shot = m_folder + "/display.png";
+    const int content = static_cast<int>(BridgeSim::Media::botContentCodeBase(0));
+    // The panes of the picture the bridge composes for desko, as its last
+    // status line names them ("uid[m][c],...": main, content).
+    auto composedPanes = [&] {
+        const std::string log = readWholeFile(m_service.value("BRIDGE_LOG"));
+        const size_t line = log.rfind("bridge-sim: layout ");
+        if (line == std::string::npos) return std::string();
+        const size_t panes = log.find(" panes ", line), end = log.find('\n', line);
+        return panes < end ? log.substr(panes + 7, end - panes - 7) : std::string();
+    };
+    // Waits until a pane of the window shows the bot's content (seen: the
+    // codes read); false at the deadline.
+    auto presentationIn =
+        [&](const std::function<std::optional<TestSupport::DesktopWindow>()>& window,
+            TestSupport::DesktopWindow* pane, std::string* seen) {
+            int code = -1;
+            TestSupport::waitFor(
+                [&] {
+                    const std::optional<TestSupport::DesktopWindow> w = window();
+                    if (!w || !m_desktop.screenshot(shot)) return !m_desko->running();
+                    code = findCodedPane(shot, *w, content, 1000, pane);
+                    *seen += " " + std::to_string(code);
+                    return code >= 0 || !m_desko->running();
+                },
+                kMediaDeadline);
+            return code >= 0;
+        };
+    auto main = [&] { return mainWindow(*m_desko); };
+    // Opens the menu of the display's presentation and waits until it reads
+    // as the presentation's.
+    auto presentationMenu = [&](const std::string& step, TestSupport::DesktopWindow* menu) {
+        TestSupport::DesktopWindow pane;
+        std::string seen;
+        EXPECT_TRUE(presentationIn(main, &pane, &seen))
+            << "the display does not show the presentation; codes read:" << seen;
+        m_desko->picture(step + "-display");
+        const std::set<unsigned long> before = windowIds();
+        if (pane.width <= 0 || !m_desktop.click(pane.x + pane.width / 2, pane.y + pane.height / 2))
+            return false;
+        if (!waitForNewWindow(before, menu)) return false;
+        return m_desko->waitForText(step, "Pop", kScreenDeadline, menu);
+    };
+    TestSupport::DesktopWindow menu;
+    ASSERT_TRUE(presentationMenu("presentation-menu", &menu))
+        << "no presentation menu on the main pane\n"
+        << lastLines(m_folder + "/desko.log", 30);
+    const std::set<unsigned long> before = windowIds();
+    ASSERT_TRUE(m_desko->clickText("presentation-menu-pop-out", "Pop out", kScreenDeadline, &menu))
+        << "the presentation's menu offers no pop-out";
+
+    // The presentation's own window: the bot's content in it.
+    TestSupport::DesktopWindow separate;
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                if (before.count(window.id) || window.width < 200) continue;
+                separate = window;
+                return true;
+            }
+            return false;
+        },
+        kScreenDeadline))
+        << "no presentation window; window titles:\n"
+        << m_desko->titles();
+    std::string seen;
+    TestSupport::DesktopWindow pane;
+    EXPECT_TRUE(presentationIn([&] { return std::optional<TestSupport::DesktopWindow>(separate); },
+                               &pane, &seen))
+        << "the presentation window does not show the bot's content; codes read:" << seen;
+    m_desko->picture("presentation-popped-out");
+    // The composed picture shows the camera alone meanwhile.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            const std::string panes = composedPanes();
+            return !panes.empty() && panes.find('c') == std::string::npos;
+        },
+        kScreenDeadline))
+        << "the composed picture keeps the presentation: " << composedPanes();
+
+    // Closed, the window goes and the presentation is back in the display.
+    // A right click (which opens nothing) gives it the focus.
+    ASSERT_TRUE(
+        m_desktop.click(separate.x + separate.width / 2, separate.y + separate.height / 2, 3));
+    ASSERT_TRUE(m_desktop.pressKeys({"alt+F4"}));
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return windowIds().count(separate.id) == 0; }, kScreenDeadline))
+        << "the presentation window stays open";
+    // desko takes the combined picture again, in which the bridge puts the
+    // presentation back.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            const std::string log = m_desko->log();
+            const size_t popped = log.rfind("remoteVideoStreamChosen main: 1, mainLayout: 1,");
+            return popped != std::string::npos &&
+                   log.find("remoteVideoStreamChosen main: 1, mainLayout: 6,", popped) !=
+                       std::string::npos;
+        },
+        kScreenDeadline))
+        << "desko does not take the presentation with the cameras again";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return composedPanes().find('c') != std::string::npos; },
+                                     kScreenDeadline))
+        << "the composed picture lacks the presentation: " << composedPanes();
+    m_desko->picture("presentation-back-in-display");
+    EXPECT_TRUE(m_desko->running());
+}
+
 // desko joins a call alone on a bridge without media: no far picture ever
 // comes, so the display shows the lobby, which says nobody else is there.
-// (The popped-out presentation window needs a bridge that offers a
-// presentation stream of its own besides the composed picture, and the
-// tiny video window has no way in from desko's windows: neither is walked.)
 TEST_F(DesktopWalk, CallAloneShowsTheLobby) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startInConference());
@@ -1672,9 +1930,8 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
     // content is grabbed and sent.
     ASSERT_NO_FATAL_FAILURE(restartBridgeWith("--media yes "));
     ASSERT_NO_FATAL_FAILURE(startInConference());
-    ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline))
-        << "window titles:\n"
-        << m_desko->titles();
+    ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline)) << "window titles:\n"
+                                                                              << m_desko->titles();
     // Away from desko's window: its toolbar stays in sight.
     TestSupport::ChildProcess xlogo;
     ASSERT_TRUE(xlogo.start({"xlogo", "-geometry", "160x120-0-60"},
@@ -1743,8 +2000,7 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
                                      kScreenDeadline));
     ASSERT_TRUE(m_desktop.click(bar->x + bar->width / 2, bar->y + 10));
     ASSERT_TRUE(TestSupport::waitFor(
-        [&] { return (bar = miniBar(*m_desko)).has_value() && bar->height > 60; },
-        kScreenDeadline))
+        [&] { return (bar = miniBar(*m_desko)).has_value() && bar->height > 60; }, kScreenDeadline))
         << "the mini bar does not open";
     // The stop, white on red, escapes the OCR: it is the middle button of
     // the bar's lower row, under the title.
@@ -1760,8 +2016,7 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
     EXPECT_TRUE(m_desko->waitForScreen(
         "in-call-again",
         [](const TestSupport::ScreenText& text) {
-            return text.contains("In call") && text.contains("Leave") &&
-                   !text.contains("SHARING");
+            return text.contains("In call") && text.contains("Leave") && !text.contains("SHARING");
         },
         kScreenDeadline, &seen))
         << seen.text();

@@ -68,8 +68,16 @@ struct BridgeConfig {
     struct Bot {
         std::string name;
         vn_guid participation{};
+        bool presents = false;  // its content is the conference's presentation
     };
     std::vector<Bot> bots;
+    // With answerOffer, while someone presents (a bot, or a client that
+    // advertises its content): the device answers also name a presentation
+    // stream of the bridge's (the presenter's content alone) besides the
+    // composed picture, which then offers the combined layout too; a
+    // client's selection hands the presentation's multiplex key here (0:
+    // not selected, the content stays in the composed picture).
+    std::function<void(const std::string& session, uint32_t presentationKey)> selectPresentation;
 };
 
 class Bridge {

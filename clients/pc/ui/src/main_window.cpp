@@ -40,6 +40,7 @@
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/contact_search.h"
+#include "clients/pc/ui/control_centre.h"
 #include "clients/pc/ui/debug_windows.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
@@ -308,6 +309,8 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::messageBoardButtonPressed);
     connect(m_inCallBar, &InCallMenuBar::connectDevicePressed, this,
             &MainWindow::callViewConnectDeviceButtonPressed);
+    connect(m_inCallBar, &InCallMenuBar::controlCentrePressed, this,
+            &MainWindow::controlCentrePressed);
     connectDebugMenu(m_inCallBar);
 
     m_hideTimer = new QTimer(this);
@@ -698,14 +701,18 @@ void MainWindow::homeScreenConnectDeviceButtonPressed(bool checked) {
     showConnectDevicePanel(m_homeSidePanel, checked);
     setSidePanelShown(m_homeSidePanel, checked);
 }
+void MainWindow::makeInCallSidePanel() {
+    if (m_inCallSidePanel) return;
+    m_inCallSidePanel =
+        placeholderScreen(QStringLiteral("inCallSidePanel"), QString(), centralWidget());
+    m_inCallSidePanel->findChild<QLabel*>()->hide();
+    // The panel starts under the in-call bar it is laid over.
+    m_inCallSidePanel->layout()->setContentsMargins(0, kBarHeight, 0, 0);
+}
+
 void MainWindow::callViewConnectDeviceButtonPressed(bool checked) {
-    if (!m_inCallSidePanel && checked) {
-        m_inCallSidePanel = placeholderScreen(QStringLiteral("inCallSidePanel"), QString(),
-                                              centralWidget());
-        m_inCallSidePanel->findChild<QLabel*>()->hide();
-        // The panel starts under the in-call bar it is laid over.
-        m_inCallSidePanel->layout()->setContentsMargins(0, kBarHeight, 0, 0);
-    }
+    if (checked && controlCentre()) controlCentre()->hide();
+    if (checked) makeInCallSidePanel();
     showConnectDevicePanel(m_inCallSidePanel, checked);
     setSidePanelShown(m_inCallSidePanel, checked);
 }
@@ -741,11 +748,37 @@ void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
 }
 void MainWindow::participantsButtonPressed(bool checked) {
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
+    if (checked && controlCentre()) controlCentre()->hide();
     setSidePanelShown(m_inCallSidePanel, checked);
 }
 void MainWindow::messageBoardButtonPressed(bool checked) {
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
+    if (checked && controlCentre()) controlCentre()->hide();
     setSidePanelShown(m_inCallSidePanel, checked);
+}
+
+ControlCentre* MainWindow::controlCentre() const {
+    return m_inCallSidePanel
+               ? m_inCallSidePanel->findChild<ControlCentre*>(QString(), Qt::FindDirectChildrenOnly)
+               : nullptr;
+}
+
+void MainWindow::controlCentrePressed(bool checked) {
+    if (checked) makeInCallSidePanel();
+    if (!m_inCallSidePanel) return;
+    ControlCentre* centre = controlCentre();
+    // A centre of an earlier call view goes; one is made for this call view.
+    if (centre && centre->callView() != m_inCallView.data()) {
+        delete centre;
+        centre = nullptr;
+    }
+    if (checked && !centre && m_inCallView) {
+        centre = new ControlCentre(m_inCallView.data(), m_inCallSidePanel);
+        static_cast<QVBoxLayout*>(m_inCallSidePanel->layout())->addWidget(centre, 1);
+    }
+    if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
+    if (centre) centre->setVisible(checked);
+    setSidePanelShown(m_inCallSidePanel, checked && centre);
 }
 
 // ------------------------------------------------------------ full screen

@@ -21,6 +21,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/call_view_interface.h"
+#include "clients/pc/ui/control_centre.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
 #include "clients/pc/ui/drop_down_menus.h"
@@ -60,6 +61,12 @@ public:
     MagicMenuWidget* createSharePanel() override {
         ++sharePanels;
         return new MagicMenuWidget;
+    }
+    QWidget* createLayoutPicker(bool inMiniBar, QWidget* parent) override {
+        g_seen.push_back(inMiniBar ? "mini bar picker" : "picker");
+        auto* picker = new QWidget(parent);
+        picker->setObjectName(QStringLiteral("layoutPicker"));
+        return picker;
     }
     void displayPaneMouseOver(uint32_t, bool) override {}
     void displayPaneMouseOut(uint32_t, bool) override {}
@@ -331,6 +338,47 @@ TEST_F(MainWindowCallView, TheShownCallsViewDrivesTheDisplayTheDialogAndTheLock)
     }));
 
     Desko::Models::Testing::endCall(call, this);
+    window->systemTrayQuitSelected();
+}
+
+// The in-call bar's control-centre button shows the side panel with the
+// control centre, whose layouts page is the shown call view's picker in
+// its full form; the participants button puts it away; another call's view
+// gets a centre of its own.
+TEST_F(MainWindowCallView, TheControlCentreButtonShowsTheViewsLayoutPicker) {
+    auto window = signedInWindow();
+    FakeDisplay display;
+    std::unique_ptr<ShownCall> shown = std::make_unique<ShownCall>(window.get(), &display);
+    ASSERT_NE(shown->view, nullptr);
+    g_seen.clear();
+    emit window->inCallBar()->controlCentrePressed(true);
+    ControlCentre* centre = window->controlCentre();
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(centre->callView(), shown->view);
+    ASSERT_NE(centre->layoutPicker(), nullptr);
+    EXPECT_EQ(centre->layoutPicker()->objectName(), QStringLiteral("layoutPicker"));
+    EXPECT_EQ(g_seen, std::vector<std::string>{"picker"});
+    EXPECT_TRUE(window->inCallSidePanel()->property("shown").toBool());
+    EXPECT_FALSE(centre->isHidden());
+
+    emit window->inCallBar()->participantsButtonPressed(true);
+    EXPECT_TRUE(centre->isHidden());
+    emit window->inCallBar()->controlCentrePressed(true);
+    EXPECT_EQ(window->controlCentre(), centre) << "the same view's centre again";
+    EXPECT_FALSE(centre->isHidden());
+    emit window->inCallBar()->controlCentrePressed(false);
+    EXPECT_FALSE(window->inCallSidePanel()->property("shown").toBool());
+
+    // Another call: its view gets a new centre.
+    QPointer<ControlCentre> old(centre);
+    shown.reset();
+    shown = std::make_unique<ShownCall>(window.get(), &display);
+    ASSERT_NE(shown->view, nullptr);
+    emit window->inCallBar()->controlCentrePressed(true);
+    EXPECT_TRUE(old.isNull());
+    ASSERT_NE(window->controlCentre(), nullptr);
+    EXPECT_EQ(window->controlCentre()->callView(), shown->view);
+    shown.reset();
     window->systemTrayQuitSelected();
 }
 

@@ -38,6 +38,8 @@ public:
     // Mutes or unmutes the local camera; the models follow with their video
     // mute state.
     virtual void setCameraMuted(bool muted);
+    // Whether the media layer counts a camera at all.
+    virtual bool hasCamera();
 
     // The one in use (the program's default unless a test installed one;
     // null puts the default back). The installed object outlives its use.

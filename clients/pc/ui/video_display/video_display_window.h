@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     // The shown stream is asked for this size and the call configures its
     // streams again: the settled size's road, which a debug aid takes by hand.
     void setRequestedStreamSize(uint32_t width, uint32_t height);
+    // Held: the self view stays hidden whatever the call (the tiny window
+    // holds it so while it shows the display).
+    void holdSelfViewHidden(bool held);
 
 signals:
     void paneMouseOver(uint32_t uid, bool content);
@@ -98,6 +102,8 @@ private:
     void connectCallView(DisplayCallView* callView, bool withBlockStatus);
     void disconnectCallView();
     void setButtonImages(bool badged);
+    void showSelfViewCamera(bool available, bool on, const QImage* placeholder);
+    void setNoCameraPicture(bool shown);
     void applyOverlay(int index, const LobbyOverlay& overlay);
     LobbyFacts lobbyFacts();
     void hoverAt(int x, int y);
@@ -111,10 +117,16 @@ private:
     // alone: a stream let go is no longer in use once the swap returns.
     mutable VnStdMutex m_streamMutex;
     Models::VideoStream* m_stream VN_GUARDED_BY(m_streamMutex) = nullptr;  // referenced
+    // Without a camera, the self view's picture: the no-camera text on the
+    // preview's ground, in YUV 4:2:0 and in RGB32 (referenced; null while
+    // there is a camera). The timer thread takes the format it wants.
+    videosurface* m_noCameraPicture[2] VN_GUARDED_BY(m_streamMutex) = {nullptr, nullptr};
+    std::atomic<bool> m_selfViewYuv{true};
     QPointer<DisplayCallView> m_callView;
     bool m_selfViewRunning = false;
     bool m_wantsYuv = true;
-    QImage m_cameraOffImage, m_cameraMutedImage;
+    QImage m_cameraOffImage, m_cameraMutedImage, m_noCameraImage;
+    bool m_selfViewHeld = false;
     QPixmap m_muteIcon, m_badgedMuteIcon;
     LobbyContent m_lobby;
     QPixmap m_contactAvatar;

@@ -9,8 +9,8 @@
 //              [--turn HOST:PORT --turn-user USER --turn-password-file FILE]
 //              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
 //              [--ready-file FILE]
-//              [--media yes|relayed [--bot NAME:HZ ...] [--compose WxH]
-//               [--media-status SECONDS]]
+//              [--media yes|relayed [--bot NAME:HZ ...] [--bot-presents NAME]
+//               [--compose WxH] [--media-status SECONDS]]
 //
 // The scenario's reachable and unreachable pre-hello hosts are loopback UDP
 // ports of this process (answering STUN binding requests, or never).
@@ -22,7 +22,9 @@
 // offer is answered by RTP sessions of its own (with "relayed", only its
 // candidates on the --turn server) and every participant hears the others'
 // mix; without it the offer is played back. Each --bot is a simulated
-// participant whose tone at HZ is in everyone's mix. --compose sets the size
+// participant whose tone at HZ is in everyone's mix; --bot-presents makes
+// that bot's content the conference's presentation, offered to the clients
+// as a stream of its own as well. --compose sets the size
 // of the picture composed for each participant (default: the composer's
 // choice for the bit rate). --media-status prints every SECONDS one line per
 // participant session (ICE, keys, packets each way) and per composed
@@ -73,8 +75,8 @@ const char kUsage[] =
     "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
     "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
     "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-    "[--media yes|relayed [--bot NAME:HZ ...] [--compose WxH] [--media-status SECONDS]\n"
-    "[--client-compose yes]]\n";
+    "[--media yes|relayed [--bot NAME:HZ ...] [--bot-presents NAME] [--compose WxH]\n"
+    "[--media-status SECONDS] [--client-compose yes]]\n";
 const char kAbout[] =
     "The call-bridge simulator of the local service (demo-start.sh starts it).\n"
     "It joins prosody as a component and plays a JSON scenario (users, huddlets,\n"
@@ -103,6 +105,9 @@ const char kAbout[] =
     "a stream), and a pane holds a picture only until the next output time.\n"
     "--bot NAME:HZ adds a simulated participant with a tone and a coded moving\n"
     "camera, listed by NAME on every joined conference's participant list.\n"
+    "--bot-presents NAME: that bot presents too (coded test pictures of its own):\n"
+    "its content is the main pane of the composed pictures and, for a client that\n"
+    "selects it, a presentation stream of its own beside the composed picture.\n"
     "--client-compose yes: a client whose stream selection asks for the\n"
     "picture's media information gets layouts marked for client-side\n"
     "composition, placed for the display size it names (it lays the panes out\n"
@@ -272,7 +277,8 @@ bool publishOwn(Account& account, const std::string& node, const std::string& it
 // The command line.
 struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
-        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose, mediaStatus, clientCompose;
+        turnUser, turnPasswordFile, c2s, ca, readyFile, media, compose, mediaStatus, clientCompose,
+        presentingBot;
     std::vector<std::string> accounts;
     std::vector<std::string> bots;
     bool check = false;
@@ -294,8 +300,14 @@ int addBots(const Options& o, BridgeSim::Media::Endpoint& media, BridgeSim::Brid
             return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
         std::printf("bridge-sim: bot %s uid %u\n", bot.c_str(),
                     static_cast<unsigned>(media.uid(listed.name)));
+        listed.presents = listed.name == o.presentingBot;
+        if (listed.presents && !media.setBotPresenting(listed.name, true))
+            return usage(("--bot-presents " + listed.name + ": its seat cannot present").c_str());
         config->bots.push_back(listed);
     }
+    bool found = o.presentingBot.empty();
+    for (const BridgeSim::BridgeConfig::Bot& bot : config->bots) found = found || bot.presents;
+    if (!found) return usage(("--bot-presents " + o.presentingBot + " is no --bot").c_str());
     return -1;
 }
 
@@ -317,6 +329,9 @@ void routeMedia(BridgeSim::Media::Endpoint* endpoint, bool clientCompose,
         display.width = shown.width;
         display.height = shown.height;
         endpoint->setReceiverDisplay(session, display);
+    };
+    config->selectPresentation = [endpoint](const std::string& session, uint32_t key) {
+        endpoint->setPresentationKey(session, key);
     };
 }
 
@@ -367,6 +382,8 @@ int readOptions(int argc, char** argv, Options* o) {
             ok = value(&o->mediaStatus);
         else if (a == "--client-compose")
             ok = value(&o->clientCompose);
+        else if (a == "--bot-presents")
+            ok = value(&o->presentingBot);
         else if (a == "--bot") {
             std::string v;
             ok = value(&v);

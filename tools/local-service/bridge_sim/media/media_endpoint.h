@@ -9,7 +9,9 @@
 // presents) is decoded, and each participant receives one picture composed
 // of the others' (video_layout.h) with its layout information, coded by the
 // bridge's own H.264 encoder; the encoder answers the participant's
-// media-control messages (hello, refresh, usage, pane usage).
+// media-control messages (hello, refresh, usage, pane usage). A participant
+// that selects the presentation apart receives it as a second stream on its
+// video section, composed and coded the same way.
 //
 // Offers whose sections have no codec the bridge takes get that section
 // rejected (port 0). A participant's new offer replaces its sessions; close()
@@ -111,6 +113,13 @@ inline uint32_t botCodeBase(int seat) {
     return 32768 + 1000 * static_cast<uint32_t>(seat);
 }
 
+// The first frame code of a presenting bot's content on that video seat
+// (seats below kBotContentSeats only): below every camera's codes.
+constexpr int kBotContentSeats = 16;
+inline uint32_t botContentCodeBase(int seat) {
+    return 16384 + 1000 * static_cast<uint32_t>(seat);
+}
+
 class Endpoint {
 public:
     // Null when the endpoint cannot be made (no usable address, no TLS).
@@ -160,6 +169,19 @@ public:
     virtual bool addBot(const std::string& name, double hz, int peak = 8000, uint32_t uid = 0) = 0;
     // The bot's tone at a new peak from now on. False for a name no bot has.
     virtual bool setBotLevel(const std::string& name, int peak) = 0;
+    // The bot presents (on: its content, coded test pictures of 176 x 144
+    // with frame codes from botContentCodeBase of its seat, is the
+    // conference's presentation) or stops. False for a name no bot has, or
+    // a bot whose seat has no content codes.
+    virtual bool setBotPresenting(const std::string& name, bool on) = 0;
+    // The multiplex key under which the participant receives the
+    // presentation as a stream of its own beside the composed picture, on
+    // the same video section (the presenter's content alone, composed and
+    // coded for it); its composed picture then leaves the content out. 0:
+    // the presentation is not received apart (nothing of it is sent), the
+    // content is a pane of the composed picture. False for a participant
+    // without sessions.
+    virtual bool setPresentationKey(const std::string& participant, uint32_t key) = 0;
 };
 
 }  // namespace Media

@@ -4,7 +4,11 @@
 // first) is the presenter's content, else the loudest speaker's camera,
 // else the first camera. One pane fills the picture; two sit side by side;
 // with more, the main pane takes the left half and the rest share the right
-// half in rows. Plain functions of their arguments; any thread.
+// half in rows. For a receiver that lays the panes out itself, content as
+// the main pane takes the top three quarters over a strip of the others'
+// pictures side by side, the presentation with video its composer expects
+// (it moves such a strip up under the main picture). Plain functions of their arguments; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +38,18 @@ struct PanePlan {
 
 constexpr int kVideoSeats = 32;
 
+// What one picture of a receiver shows: every other picture (combined:
+// the content, when someone presents, as the main pane), the cameras alone
+// (the receiver takes the presentation apart), or the presentation alone
+// (the first presenter's content by seat, filling the picture).
+enum class PictureKind { Combined, CamerasOnly, PresentationOnly };
+
 // The panes of the receiver (its uid) out of the conference's sources, main
 // pane first; its own pictures are left out. Sources with a seat outside
 // 0..31 are left out too.
-std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources);
+std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources,
+                                PictureKind kind = PictureKind::Combined,
+                                bool receiverComposes = false);
 
 // The composer's configuration lines of a pane (geometry, type, uid, flags).
 std::string paneConfiguration(const PanePlan& pane);

@@ -35,14 +35,16 @@ void Bridge::Implementation::addDeviceRequests() {
                 info.version = device->second.entry.mediaDescriptionGuid;
             }
             (void)f;
-            // A media bridge names its mix and composed picture for the
-            // participation; else there is no media: the description's
-            // version and no streams.
+            // A media bridge names its mix and composed picture (and, while
+            // someone presents, its presentation) for the participation;
+            // else there is no media: the description's version and no
+            // streams.
             if (m_config.answerOffer) {
                 info.mainAudio.streamGuid = bridgeStreamGuid(guid, 1);
                 info.mainVideo.streamGuid = bridgeStreamGuid(guid, 2);
                 info.mainVideo.layouts = VnMessages::layoutBit(VnMessages::LAYOUT_ALL_EQUAL) |
                                          VnMessages::layoutBit(VnMessages::LAYOUT_SPEAKER_ONLY);
+                describePresentation(guid, &info);
             }
             return result([&](TextWriter& w) { Vc::writeResourceInfo(w, info); });
         });

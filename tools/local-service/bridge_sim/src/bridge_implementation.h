@@ -17,6 +17,7 @@
 #include "common/vn_random/vn_guid.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_control_messages/media_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
@@ -53,7 +54,7 @@ inline std::string guidText(const vn_guid& guid) {
 }
 
 // The bridge's own streams towards a participation (which: 1 the mix, 2 the
-// composed picture): the participation's GUID with its last byte turned, so
+// composed picture, 3 the presentation): the participation's GUID with its last byte turned, so
 // that the device answer and the client's selection name the same ones.
 inline vn_guid bridgeStreamGuid(const vn_guid& participation, uint8_t which) {
     vn_guid g = participation;
@@ -364,6 +365,19 @@ private:
     // The media requests (sessionOffer, streamAdvertisement, ...) of the
     // media namespace (bridge_media.cpp); called once by the constructor.
     void addMediaRequests();
+
+    // The conference's presentation (bridge_presentation.cpp): who presents
+    // (a client advertising its content, by media session; the bots that
+    // present), the presentation stream in a device's answer, and the
+    // presentation's multiplex key out of a client's selection.
+    // presenterChanged bumps every device's media description when whether
+    // anyone presents changed, so that the clients ask again (receive
+    // thread; the devices are published on the sender thread).
+    void presenterChanged(const std::string& session, bool presents);
+    void describePresentation(const vn_guid& device, VnControlMessages::ResourceInfo* info);
+    void selectPresentation(const std::string& session,
+                            const VnMediaMessages::StreamSelectionList& list);
+    std::set<std::string> m_presenters;  // media session GUID texts (m_sessionMutex)
 
     // The participant requests' logging (bridge_participants.cpp); called
     // once by the constructor, after addServiceRequests.

@@ -47,6 +47,7 @@ void Bridge::Implementation::addMediaRequests() {
                     m_mediaSessions.erase(key);
                 }
                 if (m_config.closeSession) m_config.closeSession(key);
+                presenterChanged(key, false);
                 return Reply();
             }
             {
@@ -125,6 +126,7 @@ void Bridge::Implementation::addMediaRequests() {
                 entry.streamGuid = media[i]->streamGuid;
                 entry.multiplexId = ids[i];
             }
+            presenterChanged(guidText(advertisement.destination), presentation);
             if (selection.count == 0) return Reply();  // a withdrawal
             std::string request;
             compose(&request, [&](TextWriter& w) { Vm::writeStreamSelection(w, selection); });
@@ -168,6 +170,7 @@ void Bridge::Implementation::addMediaRequests() {
             note("streamSelection from " + f + " audio " + std::to_string(audioKey) + " video " +
                  std::to_string(videoKey) + (display.clientCompose ? " client-composed" : ""));
             if (m_config.selectStreams) m_config.selectStreams(key, audioKey, videoKey, display);
+            selectPresentation(key, list);
             return Reply();
         },
         *configuration);

@@ -15,21 +15,22 @@
 #include "client_core/models/model_factories.h"
 #include "client_core/models/participant_call.h"
 #include "client_core/models/participant_call_participation.h"
-#include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/participant_models.h"
 #include "clients/pc/ui/call/call_layout_picker.h"
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
+#include "clients/pc/ui/control_centre.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/mini_bar.h"
 #include "clients/pc/ui/toolbar_button.h"
 
 using namespace Desko::Ui;
-using DeskoCallTest::runUntil;
 using DeskoCallTest::English;
 using DeskoCallTest::keepPicture;
+using DeskoCallTest::runUntil;
 using DeskoCallTest::stream;
 namespace Core = ClientCore::Models;
 
@@ -166,6 +167,38 @@ TEST_F(CallLayoutPickerTest, TheMiniBarsLayoutMenuIsTheViewsPickerAndFollowsItsP
     EXPECT_FALSE(bar.isMenuVisible());
 }
 
+// The control centre's layouts page is the view's own picker (with its
+// hint, not the mini bar's form): a pick there reaches the view; the page
+// goes with the view.
+TEST_F(CallLayoutPickerTest, TheControlCentresLayoutsPageIsTheViewsPicker) {
+    English english;
+    ASSERT_TRUE(start({stream(101, 0x66)}, 2, false));
+    delete picker.data();
+    ControlCentre centre(view.get(), nullptr);
+    EXPECT_EQ(centre.objectName(), QStringLiteral("menus"));
+    EXPECT_EQ(centre.width(), 270);
+    EXPECT_EQ(centre.minimumHeight(), 420);
+    EXPECT_TRUE(centre.layoutsTab()->isChecked());
+    EXPECT_EQ(centre.layoutsTab()->text(), QStringLiteral("Layouts"));
+    EXPECT_EQ(centre.layoutsTab()->size(), QSize(90, 44));
+    picker = qobject_cast<CallLayoutPicker*>(centre.layoutPicker());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->parentWidget(), &centre);
+    ASSERT_NE(picker->hint(), nullptr) << "the full form";
+    EXPECT_EQ(enabled(), "111011");
+    centre.show();
+    keepPicture(&centre, "control-centre.png");
+    picker->button(2)->click();
+    EXPECT_EQ(view->chosenLayout(), 2u);
+    EXPECT_TRUE(picker->button(2)->isChecked());
+    // Clicking the checked tab leaves it checked (its page stays).
+    centre.layoutsTab()->click();
+    EXPECT_TRUE(centre.layoutsTab()->isChecked());
+    view.reset();
+    EXPECT_TRUE(runUntil([&] { return picker.isNull(); }));
+    EXPECT_EQ(centre.callView(), nullptr);
+}
+
 // The mini bar names what the call presents (a whole screen has no title);
 // its stop button ends the presenting through the models, which say so.
 TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsThePresenting) {
@@ -177,7 +210,8 @@ TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsT
         Core::LocalVideoSourceCreation creation;
         creation.kind = kind;
         creation.name = name;
-        Core::LocalVideoSource* source = Core::getModelFactories()->newLocalVideoSource(user, creation);
+        Core::LocalVideoSource* source =
+            Core::getModelFactories()->newLocalVideoSource(user, creation);
         if (source) user->getLocalVideoSourceList()->add(source);
         return source;
     };
@@ -194,8 +228,7 @@ TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsT
     for (const auto& t : titles) {
         SCOPED_TRACE(t.title);
         Desko::Models::presentLocalSource(t.source);
-        ASSERT_TRUE(
-            runUntil([&] { return Desko::Models::getPresentedLocalSource() == t.source; }));
+        ASSERT_TRUE(runUntil([&] { return Desko::Models::getPresentedLocalSource() == t.source; }));
         delete bar.data();
         bar = new MiniBar(0);
         bar->show();

@@ -45,6 +45,10 @@ void DisplayMedia::setCameraMuted(bool muted) {
         user->updateMuteStates(true);
 }
 
+bool DisplayMedia::hasCamera() {
+    return ClientCore::Media::enumerateCameras(nullptr) > 0;
+}
+
 DisplayMedia* DisplayMedia::instance() {
     static DisplayMedia program;
     DisplayMedia* installed = g_installed.load();

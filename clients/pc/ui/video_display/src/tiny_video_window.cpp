@@ -3,15 +3,21 @@
 #include <QHBoxLayout>
 
 #include "client_core/qt_ui/video_display_window/client_core_directx_video_display_window.h"
+#include "clients/pc/ui/video_display/video_display_window.h"
 
 namespace Desko {
 namespace Ui {
 
 namespace {
 
+// The program's display keeps its self view hidden while held; another
+// display window only hides it.
 void setSelfViewShown(QWidget* display, bool shown) {
-    if (auto* window = qobject_cast<ClientCore::QtUi::VideoDisplayWindow*>(display))
+    if (auto* own = qobject_cast<VideoDisplayWindow*>(display)) {
+        own->holdSelfViewHidden(!shown);
+    } else if (auto* window = qobject_cast<ClientCore::QtUi::VideoDisplayWindow*>(display)) {
         window->setSelfViewVisible(shown);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/ui/video_display/display_media.h"
+#include "media/kernels/colourspace/videosurface_convert.h"
 #include "media/media_common/media_debug.h"
+#include "media/media_common/media_time.h"
 #include "media/records/videosurface/videosurface.h"
 #include "media/video/client_side_compose/client_side_compose.h"
 
@@ -38,6 +40,8 @@ constexpr uint32_t kPaneFlagContent = 0x10;
 constexpr int kHitKindPane = 1;
 constexpr QSize kPlaceholderSize(140, 40);
 constexpr QSize kLobbyTextSize(300, 100);
+constexpr QSize kNoCameraPictureSize(192, 108);
+constexpr uint64_t kNoCameraRefresh = 45000;  // 90 kHz ticks
 
 // Every desktop display alive (GUI thread).
 std::set<VideoDisplayWindow*>& windows() {
@@ -126,6 +130,7 @@ VideoDisplayWindow::VideoDisplayWindow(bool selfWindow, QWidget* parent)
     windows().insert(this);
     m_cameraOffImage = displayTextImage(tr("lan_self_view_camera_off"), kPlaceholderSize);
     m_cameraMutedImage = displayTextImage(tr("lan_self_view_camera_muted"), kPlaceholderSize);
+    m_noCameraImage = displayTextImage(tr("lan_self_view_no_camera"), kPlaceholderSize);
     for (const ButtonImage& b : kFixedButtons)
         setSelfViewButtonImage(b.button, b.state, icon(b.path, QSize(32, 32)), b.top, b.bottom);
     m_muteIcon = icon(":/selfview-mute.png", QSize(32, 32));
@@ -151,6 +156,7 @@ VideoDisplayWindow::~VideoDisplayWindow() {
         m_selfViewRunning = false;
         DisplayMedia::instance()->stopSelfView();
     }
+    setNoCameraPicture(false);
 }
 
 Models::VideoStream* VideoDisplayWindow::shownStream() const {
@@ -263,30 +269,93 @@ void VideoDisplayWindow::refreshSelfView() {
     }
     ClientCore::Models::Call* call = m_selfWindow ? nullptr : coreCall(main);
     setButtonImages(call && call->isVideoRxMuted());
+    // A call's display shows the self view only while this computer takes
+    // full part in the call (its camera may go out): not outside calls, not
+    // while it only presents or watches. A preview window always shows it.
+    const bool participating =
+        main && main->participationMode() == Models::PARTICIPATION_MODE_MICROPHONE;
+    setSelfViewVisible(m_selfWindow || (participating && !m_selfViewHeld));
     switch (Models::getVideoMuteState()) {
         case ClientCore::Models::MUTE_STATE_NOT_MUTED:
-            setSelfViewCameraAvailable(true);
-            setSelfViewCameraOn(true);
-            setSelfViewDesaturated(false);
-            invalidateSelfViewButtons();
+            // Without a camera the view shows a picture that says so (its
+            // camera button greyed) rather than staying empty.
+            setNoCameraPicture(!DisplayMedia::instance()->hasCamera());
+            showSelfViewCamera(DisplayMedia::instance()->hasCamera(), true, nullptr);
             break;
         case ClientCore::Models::MUTE_STATE_MUTED:
-            setSelfViewCameraAvailable(true);
-            setSelfViewCameraOn(false);
-            setSelfViewDesaturated(true);
-            setSelfViewPlaceholder(main && main->localVideo() ? m_cameraMutedImage
-                                                              : m_cameraOffImage);
+            setNoCameraPicture(false);
+            showSelfViewCamera(
+                true, false, main && main->localVideo() ? &m_cameraMutedImage : &m_cameraOffImage);
             break;
         default: {
-            setSelfViewCameraAvailable(false);
-            setSelfViewCameraOn(false);
-            setSelfViewDesaturated(true);
+            setNoCameraPicture(false);
             const QString name = endpointName(Models::getActiveEndpoint());
-            setSelfViewPlaceholder(displayTextImage(
-                tr("lan_self_view_connected_to_endpoint").arg(name), kPlaceholderSize));
+            const QImage connected = displayTextImage(
+                tr("lan_self_view_connected_to_endpoint").arg(name), kPlaceholderSize);
+            showSelfViewCamera(false, false, &connected);
             break;
         }
     }
+}
+
+// The camera's picture (on), or the placeholder greyed.
+void VideoDisplayWindow::showSelfViewCamera(bool available, bool on, const QImage* placeholder) {
+    setSelfViewCameraAvailable(available);
+    setSelfViewCameraOn(on);
+    setSelfViewDesaturated(!on);
+    if (on) {
+        invalidateSelfViewButtons();
+    } else if (placeholder) {
+        setSelfViewPlaceholder(*placeholder);
+    }
+}
+
+void VideoDisplayWindow::setNoCameraPicture(bool shown) {
+    videosurface* made[2] = {nullptr, nullptr};
+    {
+        VnStdLock hold(m_streamMutex);
+        if (shown == (m_noCameraPicture[0] != nullptr)) return;
+    }
+    if (shown) {
+        // 16:9 like a camera's picture, the text at the placeholder's size.
+        QImage picture(kNoCameraPictureSize, QImage::Format_RGB32);
+        picture.fill(QColor(0x4A, 0x55, 0x60));
+        QPainter painter(&picture);
+        const QImage text = displayTextImage(tr("lan_self_view_no_camera"), kPlaceholderSize);
+        painter.drawImage(QRect(QPoint((picture.width() - kPlaceholderSize.width()) / 2,
+                                       (picture.height() - kPlaceholderSize.height()) / 2),
+                                kPlaceholderSize),
+                          text);
+        painter.end();
+        // One picture for good: the window uploads it once.
+        const uint64_t stamp = 1;
+        made[1] = videosurface_create_rgb32_from_data(
+            picture.width(), picture.height(),
+            reinterpret_cast<const uint32_t*>(picture.constBits()), picture.bytesPerLine() / 4,
+            false, &stamp, nullptr);
+        if (made[1]) {
+            made[1]->origin_time = stamp;
+            made[0] = convert_rgb32_to_yuv420(made[1]);
+        }
+        if (made[0]) made[0]->origin_time = stamp;
+        if (!made[0] || !made[1]) {
+            videosurface_safe_destroy(&made[0], false);
+            videosurface_safe_destroy(&made[1], false);
+            return;
+        }
+    }
+    {
+        VnStdLock hold(m_streamMutex);
+        std::swap(made[0], m_noCameraPicture[0]);
+        std::swap(made[1], m_noCameraPicture[1]);
+    }
+    videosurface_safe_destroy(&made[0], false);
+    videosurface_safe_destroy(&made[1], false);
+}
+
+void VideoDisplayWindow::holdSelfViewHidden(bool held) {
+    m_selfViewHeld = held;
+    refreshSelfView();
 }
 
 LobbyFacts VideoDisplayWindow::lobbyFacts() {
@@ -423,6 +492,7 @@ void VideoDisplayWindow::setWantYuv(bool yuv) {
         this,
         [this, yuv] {
             m_wantsYuv = yuv;
+            m_selfViewYuv = yuv;
             if (m_selfViewRunning) DisplayMedia::instance()->setSelfViewFormat(yuv);
             if (Models::VideoStream* stream = shownStream()) {
                 stream->setFormat(yuv ? 1 : 0);
@@ -443,6 +513,20 @@ videosurface* VideoDisplayWindow::latestSurface(uint32_t clockLow, uint32_t cloc
 
 videosurface* VideoDisplayWindow::latestSelfViewSurface(uint32_t clockLow, uint32_t clockHigh,
                                                         int width, int height) {
+    {
+        VnStdLock hold(m_streamMutex);
+        if (videosurface* picture = m_noCameraPicture[m_selfViewYuv ? 0 : 1]) {
+            // Stamped now, as a camera's would be (the compositor drops a
+            // picture older than the view's showing); a new picture every
+            // half second, so that the window uploads it that often.
+            videosurface* now = videosurface_derived_copy(picture);
+            if (now) {
+                now->timestamp = media_time_90khz();
+                now->origin_time = now->timestamp / kNoCameraRefresh * kNoCameraRefresh + 1;
+            }
+            return now;
+        }
+    }
     const int64_t time = int64_t((uint64_t(clockHigh) << 32) | clockLow);
     return DisplayMedia::instance()->selfViewSurface(time, width, height);
 }

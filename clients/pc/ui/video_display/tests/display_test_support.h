@@ -76,10 +76,12 @@ public:
     videosurface* selfViewSurface(int64_t, int, int) override { return nullptr; }
     videosurface* streamSurface(ClientCore::Models::VideoStream*, int64_t, int, int) override;
     void setCameraMuted(bool muted) override;
+    bool hasCamera() override { return camera; }
     // The picture every stream shows (a reference is taken; null: none).
     void setPicture(videosurface* s);
 
     std::atomic<bool> cameraMuted{false};
+    std::atomic<bool> camera{true};  // the media layer counts one
     std::atomic<int> selfViewUses{0};
 
 private:

@@ -273,6 +273,78 @@ TEST_F(DeskoDisplayOnScreen, TheCameraButtonMutesAndUnmutesTheCamera) {
     EXPECT_EQ(statuses, (std::vector<bool>{true, false}));
 }
 
+// The call display's self view (top left) by the participation and the
+// camera: none (and no use of the camera) while this computer only watches
+// or presents; while it takes full part, the self view, which without a
+// camera shows a picture saying so (white letters) and a greyed camera
+// button.
+TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereIsNoCamera) {
+    struct Case {
+        const char* what;
+        Models::PARTICIPATION_MODE mode;
+        bool camera, muted;
+        bool shown;  // the self view draws; else the corner is the display's ground
+    };
+    const Case cases[] = {
+        {"not taking part", Models::PARTICIPATION_MODE_NONE, true, false, false},
+        {"presenting only", Models::PARTICIPATION_MODE_SCREEN, true, false, false},
+        {"no camera", Models::PARTICIPATION_MODE_MICROPHONE, false, false, true},
+        {"camera muted", Models::PARTICIPATION_MODE_MICROPHONE, true, true, true},
+    };
+    const QRect corner(0, 0, 240, 140);
+    const QRgb ground = 0xFF31373E;
+    QImage shown[2];  // of the two cases that show it
+    for (const Case& c : cases) {
+        FakeCallView view;
+        view.mode = c.mode;
+        view.callAdapter = Models::callAdapter(makeCall(0x2));
+        DisplayCallView::setMainCallView(&view);
+        media->camera = c.camera;
+        media->setCameraMuted(c.muted);
+        ASSERT_TRUE(DisplayTest::runUntil([&] {
+            return (Models::getVideoMuteState() == ClientCore::Models::MUTE_STATE_MUTED) == c.muted;
+        })) << c.what;
+        VideoDisplayWindow w(false, nullptr);
+        w.resize(640, 360);
+        w.show();
+        w.showLobby(&view);
+        // The corner's pixels not of the ground, and the white ones; a
+        // view fades in over some ticks, so the ticks go on until its text
+        // shows or a second of them has passed.
+        QImage shot;
+        int other = 0, light = 0;
+        for (int tick = 0; tick < 30 && (light <= 20 || !c.shown); ++tick) {
+            w.tickForTest();
+            QApplication::processEvents();
+            shot = w.grabBackBuffer().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(shot.isNull()) << c.what;
+            other = light = 0;
+            for (int y = corner.top(); y <= corner.bottom(); ++y) {
+                for (int x = corner.left(); x <= corner.right(); ++x) {
+                    const QRgb p = shot.pixel(x, y);
+                    other += p != ground;
+                    light += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+                }
+            }
+        }
+        shot.save(QString::fromStdString(DisplayTest::runFolder() + "/self-view-" +
+                                         std::to_string(&c - cases) + ".png"));
+        if (c.shown) {
+            EXPECT_GT(other, 500) << c.what;
+            if (!c.camera) {
+                EXPECT_GT(light, 20) << c.what << ": no text in the self view";
+            }
+            shown[&c - cases - 2] = shot.copy(corner);
+        } else {
+            EXPECT_EQ(other, 0) << c.what;
+            EXPECT_EQ(media->selfViewUses, 0) << c.what << ": the camera is not needed";
+        }
+        DisplayCallView::setMainCallView(nullptr);
+    }
+    // Without a camera its button is the greyed one, not the mute button.
+    EXPECT_NE(shown[0], shown[1]);
+}
+
 TEST_F(DeskoDisplayOnScreen, QualityDebugAndDumpReachEveryDisplay) {
     FakeCallView view;
     Models::VideoStream* stream = streamWithPanes(&view);

@@ -279,6 +279,14 @@ struct Leg {
     uint32_t section = 0;
     bool video = false;
     bool camera = false;  // the participant's first video section (later ones: content)
+    // The presentation's sender: a second transmit media on the camera
+    // section's session (which its camera leg owns), sending only while the
+    // participant selected the presentation (streamKey, 0: not).
+    bool presentation = false;
+    uint32_t streamKey = 0;
+    // What a camera leg's encoder codes (its presentation sender's too).
+    unsigned payloadType = 0;
+    uint32_t bitRate = 0;
     uint64_t compose = 0;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
@@ -407,6 +415,7 @@ struct Bot {
     std::string name;
     int slot = -1;
     uint64_t camera = 0;
+    uint64_t content = 0;  // while it presents
     uint64_t streamer = 0;
     uint64_t blob = 0;  // the tone playing
     double hz = 0;
@@ -441,8 +450,9 @@ public:
         }
         for (auto& entry : all) endLegs(entry.second);
         for (Bot& bot : bots) {
-            detachVideo({bot.camera}, {});
+            detachVideo({bot.camera, bot.content}, {});
             mf_helper_destroy(bot.camera);
+            if (bot.content) mf_helper_destroy(bot.content);
             mf_helper_disconnect_indexed(bot.streamer, 0, m_mixer, static_cast<uint8_t>(bot.slot));
             mf_helper_destroy(bot.streamer);
             mf_helper_controlf(0, "blob_destroy\nhandle %s", std::to_string(bot.blob).c_str());
@@ -461,6 +471,7 @@ public:
         {
             VnStdLock hold(m_mutex);
             m_seats.erase(participant);
+            m_presentationKeys.erase(participant);
             auto found = m_participants.find(participant);
             if (found == m_participants.end()) return;
             legs.swap(found->second);
@@ -506,22 +517,30 @@ public:
 
     bool addBot(const std::string& name, double hz, int peak, uint32_t uid) override;
     bool setBotLevel(const std::string& name, int peak) override;
+    bool setBotPresenting(const std::string& name, bool on) override;
+    bool setPresentationKey(const std::string& participant, uint32_t key) override;
 
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
     bool makeObjects(Leg& leg, const std::string& participant);
+    bool makePresentationLeg(const std::string& participant, const Leg& camera, Leg* out)
+        VN_REQUIRES(m_mutex);
     bool waitForCandidates(const Leg& leg);
     MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
     void startObjects(Leg& leg, const MediaDescription* answer);
     void endLegs(std::vector<Leg>& legs);
     void startAudio(Leg& leg, const MediaDescription* answer);
     void startVideo(Leg& leg, const MediaDescription* answer);
+    void startEncoder(const Leg& leg);
     void maintain();
     void maintainLeg(Leg& leg) VN_REQUIRES(m_mutex);
     std::string loudestLocked() VN_REQUIRES(m_mutex);
     void arrangeVideo() VN_REQUIRES(m_mutex);
     void arrangeReceiver(uint64_t compose, int seat, const std::vector<PanePlan>& plan,
                          const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
+    void arrangeParticipant(const std::string& participant, const Seat& seat,
+                            const std::vector<VideoSource>& sources,
+                            const std::map<int, uint64_t>& decoders) VN_REQUIRES(m_mutex);
     void detachVideo(const std::vector<uint64_t>& sources, const std::vector<uint64_t>& composes);
     void takeSeat(const std::string& participant) VN_REQUIRES(m_mutex);
     static void sendReceiverDisplay(uint64_t compose, const ReceiverDisplay& display) {
@@ -552,6 +571,8 @@ private:
     // What each participant's client told of its display (kept across a
     // new offer's sessions).
     std::map<std::string, ReceiverDisplay> m_displays VN_GUARDED_BY(m_mutex);
+    // The presentation's key of each participant that receives it apart.
+    std::map<std::string, uint32_t> m_presentationKeys VN_GUARDED_BY(m_mutex);
     uint32_t m_nextUid VN_GUARDED_BY(m_mutex) = 1001;
     std::map<uint64_t, std::map<int, PaneState>> m_panes VN_GUARDED_BY(m_mutex);
     std::thread m_maintenance;
@@ -562,6 +583,7 @@ std::vector<SessionStatus> EndpointImplementation::status() {
     VnStdLock hold(m_mutex);
     for (auto& [participant, legs] : m_participants) {
         for (Leg& leg : legs) {
+            if (leg.presentation) continue;  // its camera leg's session is reported
             SessionStatus s;
             s.participant = participant;
             s.section = leg.section;
@@ -594,6 +616,9 @@ std::vector<SessionStatus> EndpointImplementation::status() {
 }
 
 void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
+    // A presentation sender leaves its session before the camera leg that
+    // owns the session destroys it.
+    std::stable_partition(legs.begin(), legs.end(), [](const Leg& l) { return l.presentation; });
     std::vector<uint64_t> sources, composes;
     for (const Leg& leg : legs) {
         if (leg.video && leg.decoder) sources.push_back(leg.decoder);
@@ -605,7 +630,7 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
         if (leg.decoderRouted) ClientCore::Media::unregisterDataRoutes(leg.decoder);
         if (leg.reports) {
             // Once removed, no record reaches the leg's media.
-            statusReportDispatcher().removeDecoderRoute(leg.decoder);
+            if (leg.decoder) statusReportDispatcher().removeDecoderRoute(leg.decoder);
             statusReportDispatcher().removeEncoderRoute(leg.encoder);
             leg.reports.reset();
         }
@@ -629,7 +654,7 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
             mf_helper_destroy(object);
             forgetObject(object);
         }
-        leg.session->destroy();
+        if (!leg.presentation) leg.session->destroy();
         leg.session = nullptr;
     }
     legs.clear();
@@ -697,6 +722,49 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     return registered;
 }
 
+// The presentation's sender of a participant's camera leg, made when the
+// participant first selects the presentation (a session without one is as
+// before): its own composer and encoder, a second transmit media on the
+// camera leg's session, coding as the camera leg's encoder does.
+bool EndpointImplementation::makePresentationLeg(const std::string& participant, const Leg& camera,
+                                                 Leg* out) {
+    if (!camera.session || !camera.payloadType) return false;
+    Leg& leg = *out;
+    leg.section = camera.section;
+    leg.video = true;
+    leg.presentation = true;
+    leg.session = camera.session;
+    leg.payloadType = camera.payloadType;
+    leg.bitRate = camera.bitRate;
+    leg.compose = mf_helper_create("video_compose", false);
+    leg.encoder = mf_helper_create("video_encoder", false);
+    leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
+    leg.tx = std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, true, m_config.videoBitRate);
+    m_environment.lockMedia();
+    const bool registered = leg.txHost->registerMedia(*leg.tx);
+    if (!registered) {
+        // The session's transmit table is full: nothing of it stays.
+        leg.tx.reset();
+        leg.txHost.reset();
+    }
+    m_environment.unlockMedia();
+    if (!registered) {
+        for (uint64_t* object : {&leg.compose, &leg.encoder}) {
+            mf_helper_destroy(*object);
+            forgetObject(*object);
+            *object = 0;
+        }
+        return false;
+    }
+    leg.reports = std::make_unique<LegReports>(nullptr, leg.tx.get());
+    statusReportDispatcher().addEncoderRoute(leg.encoder, StatusRouteKind::Video,
+                                             leg.reports.get());
+    startEncoder(leg);
+    auto display = m_displays.find(participant);
+    if (display != m_displays.end()) sendReceiverDisplay(leg.compose, display->second);
+    return true;
+}
+
 // The encoder speaks the codec a client's transmit half would choose from
 // the answer (the audio engine's best rated one the codec table allows; else
 // the answer's first media codec), with telephone events when answered, and
@@ -714,14 +782,23 @@ void EndpointImplementation::startObjects(Leg& leg, const MediaDescription* answ
 // the participant's composer (whose panes arrangeVideo makes).
 void EndpointImplementation::startVideo(Leg& leg, const MediaDescription* answer) {
     const MediaCodec* h264 = MediaDescription::findCodec(answer, CODEC_H264, 90000);
-    if (!leg.decoder || !h264) return;
-    const unsigned payloadType = h264->payloadType;
-    mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", payloadType);
+    if (!h264 || !leg.decoder) return;
+    leg.payloadType = h264->payloadType;
+    mf_helper_controlf(leg.decoder, "configure h264\npayload_type %u", leg.payloadType);
     mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
-    if (!leg.encoder || !leg.compose) return;
     // The participant's own limit (its offer's bandwidth) is kept.
-    uint32_t bitRate = m_config.videoBitRate;
-    if (answer->block.rtp.bandwidth) bitRate = std::min(bitRate, answer->block.rtp.bandwidth);
+    leg.bitRate = m_config.videoBitRate;
+    if (answer->block.rtp.bandwidth)
+        leg.bitRate = std::min(leg.bitRate, answer->block.rtp.bandwidth);
+    startEncoder(leg);
+}
+
+// The leg's composer coded by its encoder in the payload type and at the
+// bit rate the leg has.
+void EndpointImplementation::startEncoder(const Leg& leg) {
+    if (!leg.encoder || !leg.compose || !leg.payloadType) return;
+    const unsigned payloadType = leg.payloadType;
+    const uint32_t bitRate = leg.bitRate;
     mf_helper_controlf(leg.encoder, "configure h264\npayload_type %u\nbit_rate %u", payloadType,
                        static_cast<unsigned>(bitRate));
     // The configure message paces at the coding rate; see videoPacingRate.
@@ -790,6 +867,12 @@ void EndpointImplementation::maintainLeg(Leg& leg) {
         // The decoder's hello, refresh and usage messages go to the participant.
         ClientCore::Media::registerDataRoute(leg.decoder, leg.session);
         leg.decoderRouted = true;
+    }
+    if (leg.presentation && !leg.streamKey) {
+        // Not selected (any more): nothing of it goes out.
+        if (leg.routed) ClientCore::Media::unregisterDataRoutes(leg.encoder);
+        leg.routed = false;
+        return;
     }
     if (!leg.encoder || leg.routed) return;
     if (!leg.barrierSent) {
@@ -865,15 +948,44 @@ void EndpointImplementation::arrangeVideo() {
         source.loudest = bot.name == loudest;
         sources.push_back(source);
         decoders[2 * source.seat] = bot.camera;
+        if (!bot.content) continue;
+        source.content = true;
+        source.loudest = false;
+        sources.push_back(source);
+        decoders[2 * source.seat + 1] = bot.content;
     }
-    for (auto& [participant, legs] : m_participants) {
-        auto seat = m_seats.find(participant);
+    for (const auto& entry : m_participants) {
+        auto seat = m_seats.find(entry.first);
         if (seat == m_seats.end() || seat->second.index < 0) continue;
-        for (const Leg& leg : legs) {
-            if (!leg.compose) continue;
-            arrangeReceiver(leg.compose, seat->second.index, planPanes(seat->second.uid, sources),
-                            decoders);
+        arrangeParticipant(entry.first, seat->second, sources, decoders);
+    }
+}
+
+// A receiver's composers: the camera section's shows the combined picture,
+// or the cameras alone while the receiver takes the presentation apart,
+// which its presentation sender's composer then shows alone. A picture
+// goes to one of the two: the one that gives it up is arranged first.
+void EndpointImplementation::arrangeParticipant(const std::string& participant, const Seat& seat,
+                                                const std::vector<VideoSource>& sources,
+                                                const std::map<int, uint64_t>& decoders) {
+    auto key = m_presentationKeys.find(participant);
+    const bool apart = key != m_presentationKeys.end() && key->second != 0;
+    auto display = m_displays.find(participant);
+    const bool composes = display != m_displays.end() && display->second.clientCompose;
+    std::vector<Leg*> order;
+    for (Leg& leg : m_participants[participant]) {
+        if (!leg.compose) continue;
+        order.insert(leg.camera == apart ? order.begin() : order.end(), &leg);
+    }
+    for (Leg* leg : order) {
+        std::vector<PanePlan> plan;
+        if (leg->camera) {
+            plan = planPanes(seat.uid, sources,
+                             apart ? PictureKind::CamerasOnly : PictureKind::Combined, composes);
+        } else if (apart) {
+            plan = planPanes(seat.uid, sources, PictureKind::PresentationOnly);
         }
+        arrangeReceiver(leg->compose, seat.index, plan, decoders);
     }
 }
 
@@ -951,7 +1063,8 @@ std::vector<LayoutPane> EndpointImplementation::layout(const std::string& partic
     auto found = m_participants.find(participant);
     if (found == m_participants.end()) return out;
     for (const Leg& leg : found->second) {
-        auto panes = leg.compose ? m_panes.find(leg.compose) : m_panes.end();
+        // The composed picture's (not the presentation's).
+        auto panes = leg.compose && !leg.presentation ? m_panes.find(leg.compose) : m_panes.end();
         if (panes == m_panes.end()) continue;
         for (const auto& entry : panes->second) {
             LayoutPane pane;
@@ -991,6 +1104,54 @@ bool EndpointImplementation::setBotLevel(const std::string& name, int peak) {
         return true;
     }
     return false;
+}
+
+bool EndpointImplementation::setBotPresenting(const std::string& name, bool on) {
+    uint64_t ended = 0;
+    {
+        VnStdLock hold(m_mutex);
+        auto bot = std::find_if(m_bots.begin(), m_bots.end(),
+                                [&](const Bot& b) { return b.name == name; });
+        auto seat = m_seats.find(name);
+        if (bot == m_bots.end() || seat == m_seats.end() || seat->second.index < 0 ||
+            seat->second.index >= kBotContentSeats)
+            return false;
+        if (on && !bot->content) {
+            bot->content = mf_helper_create(kBotCameraType, false);
+            mf_helper_controlf(bot->content, "configure\ncode_base %u\nwidth 176\nheight 144",
+                               static_cast<unsigned>(botContentCodeBase(seat->second.index)));
+        } else if (!on) {
+            std::swap(ended, bot->content);
+        }
+    }
+    if (ended) {
+        detachVideo({ended}, {});
+        mf_helper_destroy(ended);
+    }
+    return true;
+}
+
+bool EndpointImplementation::setPresentationKey(const std::string& participant, uint32_t key) {
+    VnStdLock hold(m_mutex);
+    auto found = m_participants.find(participant);
+    if (found == m_participants.end()) return false;
+    m_presentationKeys[participant] = key;
+    std::vector<Leg>& legs = found->second;
+    const bool made =
+        std::any_of(legs.begin(), legs.end(), [](const Leg& l) { return l.presentation; });
+    auto camera = std::find_if(legs.begin(), legs.end(), [](const Leg& l) { return l.compose; });
+    if (key && !made && camera != legs.end()) {
+        Leg leg;
+        if (makePresentationLeg(participant, *camera, &leg)) legs.push_back(std::move(leg));
+    }
+    m_environment.lockMedia();
+    for (Leg& leg : legs) {
+        if (!leg.presentation) continue;
+        leg.streamKey = key;
+        if (key && leg.tx) leg.tx->setStreamKey(key);
+    }
+    m_environment.unlockMedia();
+    return true;
 }
 
 bool EndpointImplementation::addBot(const std::string& name, double hz, int peak, uint32_t uid) {
@@ -1076,7 +1237,8 @@ MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDes
     const RtpBlock& theirs = offered->block.rtp;
     chooseSecurity(rtp, theirs);
     rtp.receive = theirs.send ? 1 : 0;
-    // The bridge sends one composed picture, on the camera section.
+    // The bridge sends the composed picture (and the presentation) on the
+    // camera section.
     rtp.send = theirs.receive && (!leg.video || leg.camera) ? 1 : 0;
     rtp.rtcpReducedSize = theirs.rtcpReducedSize;
     rtp.bandwidth = theirs.bandwidth;
@@ -1151,11 +1313,9 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     size_t next = 0;
     for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
         MediaDescription* d = nullptr;
-        if (next < legs.size() && legs[next].section == section) {
-            d = answerSection(legs[next++], m);
-        } else {
-            d = rejected(m);
-        }
+        Leg* answered =
+            next < legs.size() && legs[next].section == section ? &legs[next++] : nullptr;
+        d = answered ? answerSection(*answered, m) : rejected(m);
         if (!d || !SessionDescription::addMedia(out, d)) {
             MediaDescription::destroy(d);
             SessionDescription::destroy(out);

@@ -18,16 +18,20 @@ int rank(const VideoSource& s) {
 
 }  // namespace
 
-std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources) {
+std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources,
+                                PictureKind kind, bool receiverComposes) {
     std::vector<VideoSource> shown;
     for (const VideoSource& s : sources) {
         if (s.uid == receiver || s.seat < 0 || s.seat >= kVideoSeats) continue;
+        if (kind == PictureKind::CamerasOnly && s.content) continue;
+        if (kind == PictureKind::PresentationOnly && !s.content) continue;
         shown.push_back(s);
     }
     std::stable_sort(shown.begin(), shown.end(), [](const VideoSource& a, const VideoSource& b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a.seat < b.seat;
     });
+    if (kind == PictureKind::PresentationOnly && shown.size() > 1) shown.resize(1);
     std::vector<PanePlan> out;
     const int count = static_cast<int>(shown.size());
     for (int i = 0; i < count; ++i) {
@@ -37,7 +41,16 @@ std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource
         p.content = shown[i].content;
         p.loudest = shown[i].loudest && !shown[i].content;
         p.main = i == 0;
-        if (count == 2) {
+        if (receiverComposes && count >= 2 && shown[0].content) {
+            // The presentation over a strip of the others' pictures: three
+            // quarters of the height and the whole width, the strip below.
+            p.xDenominator = count - 1;
+            p.yDenominator = 4;
+            p.x = i == 0 ? 0 : i - 1;
+            p.y = i == 0 ? 0 : 3;
+            p.width = i == 0 ? count - 1 : 1;
+            p.height = i == 0 ? 3 : 1;
+        } else if (count == 2) {
             p.xDenominator = 2;
             p.x = i;
         } else if (count > 2) {

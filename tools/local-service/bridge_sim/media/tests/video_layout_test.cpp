@@ -10,6 +10,7 @@
 namespace {
 
 using BridgeSim::Media::PanePlan;
+using BridgeSim::Media::PictureKind;
 using BridgeSim::Media::planPanes;
 using BridgeSim::Media::VideoSource;
 
@@ -40,6 +41,8 @@ struct Case {
     uint32_t receiver;
     std::vector<VideoSource> sources;
     std::vector<std::string> panes;
+    PictureKind kind = PictureKind::Combined;
+    bool receiverComposes = false;
 };
 
 TEST(BridgeVideoLayout, PanesFollowWhoIsThereWhoSpeaksAndWhoPresents) {
@@ -62,11 +65,44 @@ TEST(BridgeVideoLayout, PanesFollowWhoIsThereWhoSpeaksAndWhoPresents) {
          1,
          {camera(1, 0), camera(2, 1, true), camera(3, 2), content(3, 2)},
          {"3c* 0,0/1,2 of 2,2", "2 1,0/1,1 of 2,2", "3 1,1/1,1 of 2,2"}},
+        {"for a receiver that composes, content over a strip of the rest",
+         1,
+         {camera(1, 0), camera(2, 1, true), camera(3, 2), content(3, 2)},
+         {"3c* 0,0/2,3 of 2,4", "2 0,3/1,1 of 2,4", "3 1,3/1,1 of 2,4"},
+         PictureKind::Combined,
+         true},
+        {"for a receiver that composes, content over its presenter's camera",
+         1,
+         {camera(1, 0), camera(2, 1), content(2, 1)},
+         {"2c* 0,0/1,3 of 1,4", "2 0,3/1,1 of 1,4"},
+         PictureKind::Combined,
+         true},
         {"a seat out of range is left out", 1, {camera(1, 0), camera(2, 40)}, {}},
+        {"the presentation taken apart: the cameras alone side by side",
+         1,
+         {camera(1, 0), camera(2, 1, true), camera(3, 2), content(3, 2)},
+         {"2* 0,0/1,1 of 2,1", "3 1,0/1,1 of 2,1"},
+         PictureKind::CamerasOnly},
+        {"the presentation alone fills its picture, the first presenter's",
+         1,
+         {camera(1, 0), camera(2, 1), content(3, 2), content(2, 1)},
+         {"2c* 0,0/1,1 of 1,1"},
+         PictureKind::PresentationOnly},
+        {"the presenter is not shown its own presentation",
+         2,
+         {camera(1, 0), camera(2, 1), content(2, 1)},
+         {},
+         PictureKind::PresentationOnly},
+        {"nobody presents: the presentation picture is empty",
+         1,
+         {camera(1, 0), camera(2, 1)},
+         {},
+         PictureKind::PresentationOnly},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
-        for (const PanePlan& p : planPanes(c.receiver, c.sources)) got.push_back(describe(p));
+        for (const PanePlan& p : planPanes(c.receiver, c.sources, c.kind, c.receiverComposes))
+            got.push_back(describe(p));
         EXPECT_EQ(got, c.panes) << c.what;
     }
 }

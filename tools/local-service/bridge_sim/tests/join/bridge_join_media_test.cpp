@@ -186,10 +186,10 @@ std::string lastStatus(const std::string& log, size_t count) {
     return out;
 }
 
-// The uid the bridge printed for a bot ("bot NAME:HZ uid U").
+// The uid the bridge's last run printed for a bot ("bot NAME:HZ uid U").
 std::string botUid(const std::string& log, const std::string& bot) {
     const std::string head = "bridge-sim: bot " + bot + " uid ";
-    const size_t at = log.find(head);
+    const size_t at = log.rfind(head);
     if (at == std::string::npos) return std::string();
     const size_t end = log.find('\n', at);
     return log.substr(at + head.size(), end - at - head.size());
@@ -466,9 +466,13 @@ protected:
     // The panes of the composed picture the call's shown stream has now
     // (the handle its selection gave the stream, as the window would read).
     std::vector<SeenPane> composedPanes(Models::Call* call) {
-        std::vector<Models::VideoStream*> shown = videoStreams(call);
+        return shownPanes(call, videoStreams(call), 0);
+    }
+    // The panes of the picture that stream `which` of the shown ones has now.
+    std::vector<SeenPane> shownPanes(Models::Call* call, std::vector<Models::VideoStream*> shown,
+                                     uint32_t which) {
         ClientCore::VnControl::MediaSessionInterface* session = call->getMediaSession();
-        if (!session || shown.empty()) return {};
+        if (!session || shown.size() <= which) return {};
         Models::TreeLock tree(*user);
         const vn_guid audio = call->audioStream().guid;
         tree.unlock();
@@ -481,7 +485,7 @@ protected:
             ClientCore::Media::defaultMediaFactory();
         videosurface* picture = nullptr;
         if (auto* rx = dynamic_cast<ClientCore::Media::RxVideo*>(
-                factory->lockVideoRxByHandle(handles[0]))) {
+                factory->lockVideoRxByHandle(handles[which]))) {
             picture = rx->getSurface(0, 352, 288);
         }
         factory->unlockMedia();
@@ -593,13 +597,13 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     const std::string participant = key(call);
     // The client hears the mix of the bots for a while.
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+        },
+        &heard);
     const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, skip);
     const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, skip);
     const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, skip);
@@ -707,13 +711,13 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     ASSERT_TRUE(takePart(again));
     ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << bridgeLog() << dump();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+        },
+        &heard);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.2) << dump();
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.2) << dump();
     // The new run lists only the call it knows: neither the call of the run
@@ -723,6 +727,66 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     EXPECT_NE(own[0], before);
     EXPECT_EQ(listed(again), own) << "left before the restart: " << before;
     leaveAndWait(again);
+}
+
+// A bot presents: the participation names the bridge's presentation as a
+// stream of its own beside the composed picture, which offers the combined
+// layout too. The client that shows both receives the bot's content alone
+// (its coded test pictures) as a second stream on its video session, and
+// its composed picture keeps the bots' cameras without the content.
+TEST_F(BridgeJoinMedia, APresentersContentComesAsAStreamOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(stopBridge());
+    s_relaunch += "--bot-presents ann ";
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ASSERT_EQ("", TestSupport::sayHello(client, bridge));
+    Models::Call* call =
+        user->joinConferenceByUri(guidOf(kConference), "weekly@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    std::vector<Models::VideoStream*> shown;
+    ASSERT_TRUE(until([&] {
+        shown = videoStreams(call);
+        return call->getState() == Models::CALL_STATE_IN_CALL && shown.size() == 2;
+    })) << bridgeLog();
+    EXPECT_TRUE(call->hasSeparatePresentationStream());
+    // The composed picture first, then the presentation.
+    if (shown[0]->getLayouts() & 0x20) std::swap(shown[0], shown[1]);
+    EXPECT_EQ(shown[0]->getLayouts(), 0x46u) << "all equal, speaker only, combined";
+    EXPECT_EQ(shown[1]->getLayouts(), 0x20u) << "presentation";
+    shown[0]->setLayout(VnMessages::LAYOUT_ALL_EQUAL);
+    shown[1]->setLayout(VnMessages::LAYOUT_PRESENTATION);
+    for (Models::VideoStream* stream : shown) stream->setDisplaySize(352, 288);
+    bool created = false;
+    ASSERT_TRUE(Models::participateWithMedia(user, call, shown.data(), 2, true, true, true, 0,
+                                             &created, 0));
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << bridgeLog() << dump();
+    const std::string log = bridgeLog();
+    const std::string annUid = botUid(log, "ann:700");
+    ASSERT_FALSE(annUid.empty()) << log;
+    // The presentation: one pane, ann's content, at its painted quality.
+    const int contentBase = static_cast<int>(BridgeSim::Media::botContentCodeBase(0));
+    std::vector<SeenPane> presentation;
+    EXPECT_TRUE(until([&] {
+        presentation = shownPanes(call, shown, 1);
+        return presentation.size() == 1 && presentation[0].match.psnrY >= 30;
+    })) << "panes "
+        << presentation.size() << "\n"
+        << dump() << lastStatus(bridgeLog(), 20);
+    if (presentation.size() == 1) {
+        EXPECT_EQ(std::to_string(presentation[0].uid), annUid);
+        EXPECT_GE(presentation[0].match.code, contentBase);
+        EXPECT_LT(presentation[0].match.code, contentBase + 1000);
+    }
+    // The composed picture: both bots' cameras, no content.
+    std::vector<SeenPane> composed;
+    EXPECT_TRUE(until([&] {
+        composed = shownPanes(call, shown, 0);
+        return composed.size() == 2 && composed[0].match.psnrY >= 30 &&
+               composed[1].match.psnrY >= 30;
+    })) << "panes "
+        << composed.size();
+    for (const SeenPane& pane : composed)
+        EXPECT_GE(pane.match.code, static_cast<int>(BridgeSim::Media::botCodeBase(0)));
+    leaveAndWait(call);
 }
 
 // The second client of the two-client case, in a process of its own: this
@@ -765,14 +829,14 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
         << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
         << lastStatus(bridgeLog(), 12) << dump();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
-                              BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
+                   BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
+        },
+        &heard);
     std::printf("peer tone shares: first %.3f ann %.3f ben %.3f own %.4f\n",
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip),
                 BridgeJoin::toneShare(heard, kRate, kAnnTone, skip),
@@ -814,12 +878,12 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
     })) << readWholeFile(folder + "/peer.log")
         << bridgeLog();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
+        },
+        &heard);
     const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
     std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
