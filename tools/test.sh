@@ -215,7 +215,14 @@ if [ "${VN_GCC_CHECK:-1}" != 0 ]; then
   nice -n 19 tools/gcc-check.py build/ci >"$gcc_log" 2>&1 &
   gcc_check=$!
 fi
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
+# The sanitizer runtimes of clang 14 and GCC 12 take a dynamic TLS block
+# whose address ends in 0x10 of a page for a glibc 2.19 one and read the two
+# words before it as its bounds: the leak check's tracer then reads wild
+# memory and dies ("Tracer caught signal 11") after a test passed. A process
+# with llvmpipe and Qt's plugins loaded met it now and then. Without the
+# interception nothing is lost: since glibc 2.25 those blocks are ordinary
+# allocations, which the check reaches from the thread's own TLS.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0" UBSAN_OPTIONS="print_stacktrace=1"
 # The tests' temporary files, and those of the programs under test (which
 # keep fixed names there, such as the diagnostics dump), stay in this run's
 # folder: another run on the machine cannot write over them.
