@@ -44,6 +44,21 @@ public:
     using SidebarBoardQuery = std::function<bool(Models::MessageBoard* board)>;
     static void setSidebarBoardQuery(SidebarBoardQuery query);
 
+    // The second lines, translated (src/row_subtitles.cpp).
+    // "lan_calls_list_hours_mins" (hours, minutes within the hour) from an
+    // hour on, else "lan_calls_list_mins_secs" (minutes, seconds); a
+    // negative duration counts as 0.
+    static QString durationText(int64_t seconds);
+    // A running call's line: ringing, else with a start time the time since
+    // it (a start ahead of now, as clocks differ, counts as now); a null
+    // text without a start time (the board or the contact decides then).
+    static QString callSubTitle(bool ringing, bool hasStartTime, int64_t startTime, int64_t now);
+    // The newest board message by kind (0 text, 1 call started, 2 call
+    // ended, else an empty line).
+    static QString boardSubTitle(uint32_t kind, const QString& text);
+    // The newest chat record; false when its kind leaves the line as it was.
+    static bool contactSubTitle(const ClientCore::Models::ContactMessage& message, QString* out);
+
     HomeScreenListButton(Models::ActivityListItem* item, QWidget* parent = nullptr);
     HomeScreenListButton(Models::Contact* contact, QWidget* parent = nullptr);
     HomeScreenListButton(Models::Huddlet* huddlet, QWidget* parent = nullptr);

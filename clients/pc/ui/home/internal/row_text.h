@@ -1,21 +1,13 @@
-// What a home-screen row writes and how it draws its title: the HTML of the
-// row's two lines (both texts escaped, so that only the row's own spans are
-// markup), the subtitles of calls, board messages and chat records, the
-// tooltips shown as plain text, and the fade of a title too wide for its
-// room. Plain functions of their arguments, so that each can be checked
-// without a row. Texts come translated in the row's context. GUI thread
-// (translations); the HTML and the fade on any thread.
+// How a home-screen row writes and draws its texts: the HTML of the row's
+// two lines (both texts escaped, so that only the row's own spans are
+// markup), tooltips shown as plain text, and the fade of a title too wide
+// for its room. Plain functions of their arguments, so that each can be
+// checked without a row (the subtitles' words are the row's own:
+// HomeScreenListButton). Any thread.
 #pragma once
 
 #include <QImage>
 #include <QString>
-#include <cstdint>
-
-namespace ClientCore {
-namespace Models {
-struct ContactMessage;
-}  // namespace Models
-}  // namespace ClientCore
 
 namespace Desko {
 namespace Ui {
@@ -36,24 +28,6 @@ QString rowHtml(const QString& title, const QString& subTitle);
 // The new-item row's document: the text's span (cut and escaped).
 QString newButtonHtml(const QString& text);
 
-// "lan_calls_list_hours_mins" (hours, minutes within the hour) from an hour
-// on, else "lan_calls_list_mins_secs" (minutes, seconds); a negative
-// duration counts as 0.
-QString durationText(int64_t seconds);
-
-// A running call's line: ringing "lan_calls_list_incoming_call", else with a
-// start time the time since it (now - start); a null text when the call
-// gives no line (no start time), so the board or the contact decides.
-QString callSubTitle(bool ringing, bool hasStartTime, int64_t startTime, int64_t now);
-
-// The newest board message's line by kind (0 text, 1 call started, 2 call
-// ended, else empty).
-QString boardSubTitle(uint32_t kind, const QString& text);
-
-// The newest chat record's line; false when its kind leaves the line as
-// it was.
-bool contactSubTitle(const ClientCore::Models::ContactMessage& message, QString* out);
-
 // text as a tooltip that shows literally: a text Qt would take for rich
 // text is handed over escaped.
 QString plainToolTip(const QString& text);
@@ -63,9 +37,6 @@ QString plainToolTip(const QString& text);
 // alpha (and, premultiplied, of its colour), so the outermost column is
 // fully transparent.
 void fadeRightEdge(QImage* image, int width);
-
-// The translation context of the row's texts.
-constexpr const char* kRowContext = "Desko::Ui::HomeScreenListButton";
 
 }  // namespace Ui
 }  // namespace Desko

@@ -1,18 +1,12 @@
 #include "clients/pc/ui/home/internal/row_text.h"
 
-#include <QCoreApplication>
 #include <QTextDocument>
 #include <algorithm>
 
-#include "client_core/models/contact.h"
 
 namespace Desko {
 namespace Ui {
 namespace {
-
-QString translated(const char* key) {
-    return QCoreApplication::translate(kRowContext, key);
-}
 
 // Characters the HTML reader would turn into something else than a space
 // of the line (breaks, controls) become a plain space.
@@ -43,60 +37,6 @@ QString rowHtml(const QString& title, const QString& subTitle) {
 QString newButtonHtml(const QString& text) {
     return QStringLiteral("<span style=\"font-size: 16px; font-weight: regular; color: #444444; \">") +
            rowTextCut(text).toHtmlEscaped() + QStringLiteral("</span>");
-}
-
-QString durationText(int64_t seconds) {
-    seconds = std::max<int64_t>(seconds, 0);
-    const int64_t hours = seconds / 3600;
-    const int64_t minutes = seconds / 60 % 60;
-    if (hours > 0) {
-        return translated("lan_calls_list_hours_mins").arg(hours).arg(minutes);
-    }
-    return translated("lan_calls_list_mins_secs").arg(minutes).arg(seconds % 60);
-}
-
-QString callSubTitle(bool ringing, bool hasStartTime, int64_t startTime, int64_t now) {
-    if (ringing) return translated("lan_calls_list_incoming_call");
-    if (!hasStartTime) return QString();
-    // A start a little in the future (the clocks differ) counts as now.
-    return durationText(now - startTime);
-}
-
-QString boardSubTitle(uint32_t kind, const QString& text) {
-    switch (kind) {
-        case 0:
-            return text;
-        case 1:
-            return translated("lan_calls_list_started_call");
-        case 2:
-            return translated("lan_calls_list_ended_call");
-        default:
-            return QStringLiteral("");
-    }
-}
-
-bool contactSubTitle(const ClientCore::Models::ContactMessage& message, QString* out) {
-    using Message = ClientCore::Models::ContactMessage;
-    switch (message.kind) {
-        case Message::KIND_CHAT:
-            *out = QString::fromStdString(message.text);
-            return true;
-        case Message::KIND_CALL_STARTED:
-            *out = translated("lan_calls_list_started_call");
-            return true;
-        case Message::KIND_CALL_ENDED:
-            *out = message.duration > 0 ? durationText(message.duration)
-                                        : translated("lan_calls_list_call_no_time");
-            return true;
-        case Message::KIND_CALL_MISSED:
-            // An incoming call nobody answered was missed; an outgoing one
-            // went unanswered.
-            *out = translated(message.incoming ? "lan_calls_list_missed_call"
-                                               : "lan_calls_list_unanswered_call");
-            return true;
-        default:
-            return false;
-    }
 }
 
 QString plainToolTip(const QString& text) {
