@@ -5,6 +5,7 @@
 #include "clients/pc/ui/home/internal/home_screen_list_button.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -22,6 +23,7 @@ namespace {
 
 using Desko::Ui::HomeScreenListButton;
 using HomeTesting::HomeTest;
+using Desko::Models::Testing::runUntil;
 using HomeTesting::keepPicture;
 namespace Core = ClientCore::Models;
 
@@ -179,6 +181,53 @@ TEST_F(RowTest, ABoardMessageShownInTheSidebarRaisesNoBadge) {
     HomeScreenListButton::setSidebarBoardQuery(nullptr);
 
     huddlet->removedFromList();
+}
+
+// A huddlet whose call starts: the row takes the call, counts the seconds
+// from the conference's start once a second, and lets the call go when the
+// models do.
+TEST_F(RowTest, AHuddletRowFollowsItsCallsDuration) {
+    Core::HuddletSettings settings;
+    std::snprintf(settings.name, sizeof settings.name, "%s", "Standup");
+    Core::Huddlet* huddlet = user->createHuddlet(settings);
+    ASSERT_NE(huddlet, nullptr);
+    QPointer<Desko::Models::Huddlet> adapter(Desko::Models::huddletAdapter(huddlet));
+    HomeScreenListButton row(adapter);
+    EXPECT_EQ(row.call(), nullptr);
+    EXPECT_FALSE(row.isTimerRunning());
+
+    Core::CallParameters parameters;
+    parameters.name = "Standup";
+    Core::Call* call = user->createCall(parameters);
+    ASSERT_NE(call, nullptr);
+    {
+        Core::TreeLock tree(*user);
+        huddlet->addCall(call);
+        huddlet->queueCallAdded(call);
+    }
+    ASSERT_TRUE(runUntil([&] { return row.call() != nullptr; }));
+    EXPECT_EQ(row.call(), Desko::Models::callAdapter(call));
+    EXPECT_TRUE(row.isTimerRunning());
+
+    VnManagementClientMessages::ConferenceInfo info{};
+    info.hasStartTime = true;
+    info.startTime.timeValue = kNow - 59;
+    call->conferenceInfoReceived(info);
+    EXPECT_TRUE(runUntil([&] { return row.subTitle() == QStringLiteral("0 min 59 s"); }));
+    clock.advance(3600 * 1000);
+    EXPECT_TRUE(runUntil([&] { return row.subTitle() == QStringLiteral("1 h 0 min"); }));
+    keepPicture(&row, "home-row-huddlet-call.png");
+
+    {
+        Core::TreeLock tree(*user);
+        huddlet->removeCall(call);
+        call->signalDestroy();
+    }
+    EXPECT_TRUE(runUntil([&] { return row.call() == nullptr; }));
+    EXPECT_FALSE(row.isTimerRunning());
+    // A huddlet off the list goes with its last call; the row lets it go.
+    EXPECT_TRUE(runUntil([&] { return adapter.isNull(); }));
+    EXPECT_EQ(row.huddlet(), nullptr);
 }
 
 // How much the long title's row differs from the empty one, per column.

@@ -20,6 +20,12 @@ QDateTime at(int day, int hour, int minute) {
 class ScheduleDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { HomeTesting::application(); }
+    void SetUp() override {
+        ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
+        QCoreApplication::installTranslator(&english);
+    }
+    void TearDown() override { QCoreApplication::removeTranslator(&english); }
+    QTranslator english;
 };
 
 // Opened in the last hour of a day, the end lies on the next day.
