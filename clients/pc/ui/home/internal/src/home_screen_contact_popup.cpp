@@ -175,7 +175,11 @@ void HomeScreenContactPopupWindow::callPressed(Models::CallParameters parameters
         if (Models::Call* call = findContactCall(m_contact)) {
             startCall(call, parameters);
         } else {
-            callContact(m_contact, m_contact->getPreferredMethod(), parameters);
+            // No method: the call takes the contact's first XMPP, SIP, phone
+            // or e-mail address, which is its preferred one, under the tree
+            // lock (a pointer into the contact read here without it could be
+            // freed by a network thread's update).
+            callContact(m_contact, nullptr, parameters);
         }
     }
     m_closeAction->trigger();
