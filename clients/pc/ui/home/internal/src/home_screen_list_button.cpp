@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "client_core/models/activity_list_item.h"
@@ -22,6 +23,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/home/internal/row_text.h"
 #include "clients/pc/ui/toolbar_badge.h"
+#include "common/data_structures/vn_utf8.h"
 
 namespace Desko {
 namespace Ui {
@@ -439,7 +441,11 @@ void HomeScreenListButton::refreshTitle() {
         m_activityListItem->getLatestRecentCallName(name, sizeof name);
     }
     name[sizeof name - 1] = '\0';
-    setText(QString::fromUtf8(name));
+    // A name cut at the buffer's end loses its broken last character.
+    size_t length = std::strlen(name);
+    size_t leading = 0, trailing = 0;
+    if (vn_utf8_trim_partial(&leading, &trailing, name, length)) length -= trailing;
+    setText(QString::fromUtf8(name, static_cast<int>(length)));
     emit textChanged(this);
 }
 

@@ -183,6 +183,19 @@ TEST_F(RowTest, ABoardMessageShownInTheSidebarRaisesNoBadge) {
     huddlet->removedFromList();
 }
 
+// The models' names are read into 128 bytes: a character cut there goes
+// whole.
+TEST_F(RowTest, ALongNameLosesACutCharacterWhole) {
+    Core::HuddletSettings settings;
+    const std::string name = std::string(126, 'a') + "\xc3\xa9tude";
+    std::snprintf(settings.name, sizeof settings.name, "%s", name.c_str());
+    Core::Huddlet* huddlet = user->createHuddlet(settings);
+    ASSERT_NE(huddlet, nullptr);
+    HomeScreenListButton row(Desko::Models::huddletAdapter(huddlet));
+    EXPECT_EQ(row.text(), QString(126, QLatin1Char('a')));
+    huddlet->removedFromList();
+}
+
 // A huddlet whose call starts: the row takes the call, counts the seconds
 // from the conference's start once a second, and lets the call go when the
 // models do.
