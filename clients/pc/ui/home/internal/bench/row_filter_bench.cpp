@@ -77,7 +77,8 @@ struct Lists {
             row->setSubTitle(QStringLiteral("see you tomorrow"));
             column.insertResultsWidget(row);
             column.rows.push_back(row);
-            reference.appendRow(new QStandardItem(row->text() + QLatin1Char('\n') + row->subTitle()));
+            reference.appendRow(
+                new QStandardItem(row->text() + QLatin1Char('\n') + row->subTitle()));
         }
         column.show();
         proxy.setSourceModel(&reference);

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const void* nul = std::memchr(data, 0, size);
-    const size_t titleLength = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data)
-                                   : size;
+    const size_t titleLength =
+        nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
     const QString title = QString::fromUtf8(bytes, static_cast<int>(titleLength));
     const QString subTitle =
         nul ? QString::fromUtf8(bytes + titleLength + 1, static_cast<int>(size - titleLength - 1))

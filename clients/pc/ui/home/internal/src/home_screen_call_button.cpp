@@ -118,8 +118,8 @@ void HomeScreenCallButton::configureButton() {
 }
 
 void HomeScreenCallButton::setActiveCallButton() {
-    m_isActiveCall = m_call && dynamic_cast<Core::ServerObject*>(m_call->coreModel()) ==
-                                   Models::getActiveCall();
+    m_isActiveCall =
+        m_call && dynamic_cast<Core::ServerObject*>(m_call->coreModel()) == Models::getActiveCall();
     setObjectName(m_isActiveCall ? QStringLiteral("isTheActiveCall")
                                  : QStringLiteral("noActiveCall"));
     emit isActiveCall(m_isActiveCall);

@@ -189,8 +189,8 @@ void HomeScreenListButton::modelReleased() {
 }
 
 void HomeScreenListButton::disconnectModels() {
-    const QObject* held[] = {m_activityListItem, m_contact,      m_huddlet,
-                             m_call,             m_messageBoard, m_participantList};
+    const QObject* held[] = {m_activityListItem, m_contact,        m_huddlet, m_call,
+                             m_messageBoard,     m_participantList};
     for (const QObject* model : held) {
         if (!model) continue;
         disconnect(model, nullptr, this, nullptr);
@@ -253,18 +253,19 @@ void HomeScreenListButton::connectBoard() {
             qOverload<const vn_guid*, uint64_t, int64_t, bool, Models::Contact*, QString>(
                 &Board::signalMessage),
             this, withGuid);
-    connect(m_messageBoard,
-            qOverload<const vn_guid*, uint64_t, int64_t, bool, QString, QString>(
-                &Board::signalMessage),
-            this, withGuid);
+    connect(
+        m_messageBoard,
+        qOverload<const vn_guid*, uint64_t, int64_t, bool, QString, QString>(&Board::signalMessage),
+        this, withGuid);
     connect(m_messageBoard,
             qOverload<int64_t, bool, Models::Contact*, QString>(&Board::signalMessage), this,
             withoutGuid);
-    connect(m_messageBoard, qOverload<int64_t, bool, QString, QString>(&Board::signalMessage),
-            this, withoutGuid);
+    connect(m_messageBoard, qOverload<int64_t, bool, QString, QString>(&Board::signalMessage), this,
+            withoutGuid);
     connect(m_messageBoard, &Board::signalLastReadChanged, this,
             &Button::messageBoardLastReadChanged);
-    connect(m_messageBoard, &Board::signalMessageDeleted, this, &Button::messageBoardMessageDeleted);
+    connect(m_messageBoard, &Board::signalMessageDeleted, this,
+            &Button::messageBoardMessageDeleted);
     connect(m_messageBoard, &Board::signalMessageRangeDeleted, this,
             &Button::messageBoardMessageRangeDeleted);
 }
@@ -465,7 +466,8 @@ void HomeScreenListButton::refreshIcon() {
         } else {
             for (int i = 0; i < 3; ++i) {
                 record.participants[i] = Models::contactAdapter(avatar.contacts[i]);
-                if (record.participants[i]) record.kind = Models::CallPictureRecord::KIND_PARTICIPANTS;
+                if (record.participants[i])
+                    record.kind = Models::CallPictureRecord::KIND_PARTICIPANTS;
             }
         }
         picture = Models::fitPicture(Models::generatedCallPixmap(&record), size,
@@ -488,9 +490,8 @@ void HomeScreenListButton::refreshIcon() {
 void HomeScreenListButton::refreshSubTitle() {
     if (Core::Call* call = coreOf<Core::Call>(m_call)) {
         const VnManagementClientMessages::ConferenceInfo info = call->getConferenceInfo();
-        const QString line =
-            callSubTitle(call->isRinging(), info.hasStartTime, info.startTime.timeValue,
-                         wallSeconds());
+        const QString line = callSubTitle(call->isRinging(), info.hasStartTime,
+                                          info.startTime.timeValue, wallSeconds());
         if (!line.isNull()) {
             setSubTitle(line);
             return;
@@ -572,7 +573,8 @@ void HomeScreenListButton::updateToolTip() {
     if (title.isEmpty()) return;
     if (isHuddletRow() && (participants > 0 || m_unreadCount > 0)) {
         tip = title + QStringLiteral(" (");
-        if (participants > 0) tip += tr("lan_calls_list_huddlet_num_participants").arg(participants);
+        if (participants > 0)
+            tip += tr("lan_calls_list_huddlet_num_participants").arg(participants);
         if (participants > 0 && m_unreadCount > 0) tip += QStringLiteral(", ");
         if (m_unreadCount > 0) tip += tr("lan_calls_list_unread_messages");
         tip += QStringLiteral(")");

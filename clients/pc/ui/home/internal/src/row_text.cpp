@@ -3,7 +3,6 @@
 #include <QTextDocument>
 #include <algorithm>
 
-
 namespace Desko {
 namespace Ui {
 namespace {
@@ -28,14 +27,16 @@ QString rowTextCut(const QString& text) {
 }
 
 QString rowHtml(const QString& title, const QString& subTitle) {
-    return QStringLiteral("<span style=\"font-size: 16px; font-weight: normal; color: #444444; \">") +
+    return QStringLiteral(
+               "<span style=\"font-size: 16px; font-weight: normal; color: #444444; \">") +
            rowTextCut(title).toHtmlEscaped() +
            QStringLiteral("</span><br /><span style=\"font-size: 11px; color: #A3A5A8;\">") +
            rowTextCut(subTitle).toHtmlEscaped() + QStringLiteral("</span>");
 }
 
 QString newButtonHtml(const QString& text) {
-    return QStringLiteral("<span style=\"font-size: 16px; font-weight: regular; color: #444444; \">") +
+    return QStringLiteral(
+               "<span style=\"font-size: 16px; font-weight: regular; color: #444444; \">") +
            rowTextCut(text).toHtmlEscaped() + QStringLiteral("</span>");
 }
 
@@ -53,10 +54,10 @@ void fadeRightEdge(QImage* image, int width) {
         for (int u = 0; u < columns; ++u) {
             QRgb& pixel = line[image->width() - 1 - u];
             const auto scale = [&](int value) { return value * u / width; };
-            pixel = premultiplied ? qRgba(scale(qRed(pixel)), scale(qGreen(pixel)),
-                                          scale(qBlue(pixel)), scale(qAlpha(pixel)))
-                                  : qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel),
-                                          scale(qAlpha(pixel)));
+            pixel = premultiplied
+                        ? qRgba(scale(qRed(pixel)), scale(qGreen(pixel)), scale(qBlue(pixel)),
+                                scale(qAlpha(pixel)))
+                        : qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel), scale(qAlpha(pixel)));
         }
     }
 }

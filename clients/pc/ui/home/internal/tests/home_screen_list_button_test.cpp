@@ -21,9 +21,9 @@
 
 namespace {
 
+using Desko::Models::Testing::runUntil;
 using Desko::Ui::HomeScreenListButton;
 using HomeTesting::HomeTest;
-using Desko::Models::Testing::runUntil;
 using HomeTesting::keepPicture;
 namespace Core = ClientCore::Models;
 
@@ -59,7 +59,8 @@ TEST(RowSubtitles, CallsMessagesAndRecordsReadAsTheUserSeesThem) {
     };
     for (const CallCase& c : calls) {
         SCOPED_TRACE(c.start - kNow);
-        const QString line = HomeScreenListButton::callSubTitle(c.ringing, c.hasStart, c.start, kNow);
+        const QString line =
+            HomeScreenListButton::callSubTitle(c.ringing, c.hasStart, c.start, kNow);
         if (c.expected) {
             EXPECT_EQ(line.toStdString(), c.expected);
         } else {

@@ -29,7 +29,8 @@ QApplication* application() {
 void keepPicture(QWidget* widget, const char* name) {
     const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
     if (!folder) return;
-    widget->setStyleSheet(Desko::Ui::applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
+    widget->setStyleSheet(
+        Desko::Ui::applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
     widget->resize(widget->sizeHint().expandedTo(widget->minimumSizeHint()));
     widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromUtf8(name)));
 }

@@ -30,7 +30,6 @@ constexpr int64_t kNow = 1797508800;
 
 class HomeTest : public ::testing::Test {
 protected:
-
     static void SetUpTestSuite() { application(); }
     void SetUp() override;
     void TearDown() override;

@@ -65,9 +65,9 @@ TEST_F(ScheduleDialogTest, AnEndBeforeTheStartSnapsToItAndCannotBeSent) {
         QDate date;
         QTime time;
     };
-    const Case cases[] = {{QDate(2026, 12, 17), QTime(9, 0)},   // equal
-                          {QDate(2026, 12, 17), QTime(8, 0)},   // earlier time
-                          {QDate(2026, 12, 16), QTime(23, 0)}}; // earlier day
+    const Case cases[] = {{QDate(2026, 12, 17), QTime(9, 0)},    // equal
+                          {QDate(2026, 12, 17), QTime(8, 0)},    // earlier time
+                          {QDate(2026, 12, 16), QTime(23, 0)}};  // earlier day
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time.toString().toStdString());
         ScheduleDialog dialog(at(17, 9, 0));
