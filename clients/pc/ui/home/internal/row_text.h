@@ -18,7 +18,8 @@ namespace Ui {
 constexpr int kRowTextLimit = 256;
 
 // text cut to kRowTextLimit units (a surrogate pair is kept whole or left
-// out) with line breaks turned into spaces.
+// out) with line breaks, control characters and the text document's own
+// markers turned into spaces.
 QString rowTextCut(const QString& text);
 
 // The row's document: the title's span, a line break and the subtitle's

@@ -54,6 +54,8 @@ void checkDocument(const QString& html, const QString& title, const QString& sub
     if (words(lines[1]) != words(Desko::Ui::rowTextCut(subTitle))) fail("the subtitle changed");
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
+            // The line break between the spans has the block's format.
+            if (it.fragment().text() == QString(QChar::LineSeparator)) continue;
             const QTextCharFormat format = it.fragment().charFormat();
             if (format.isImageFormat() || format.isAnchor()) fail("a picture or a link");
             if (format.fontItalic() || format.fontUnderline() || format.fontStrikeOut())

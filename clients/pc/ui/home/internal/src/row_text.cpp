@@ -8,10 +8,13 @@ namespace Ui {
 namespace {
 
 // Characters the HTML reader would turn into something else than a space
-// of the line (breaks, controls) become a plain space.
+// of the line (breaks, controls) become a plain space, and so do the
+// non-characters the text document keeps for itself (U+FDD0 and U+FDD1
+// mark its frames).
 bool breaksTheLine(QChar c) {
     const ushort u = c.unicode();
-    return u < 0x20 || u == 0x7f || u == 0x2028 || u == 0x2029 || u == 0x85;
+    return u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029 ||
+           (u >= 0xfdd0 && u <= 0xfdef);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ TEST(RowText, LongTextsAreCutWithoutSplittingACharacter) {
         EXPECT_EQ(cut.size(), c.length);
         EXPECT_FALSE(cut.endsWith(face.at(0)));
     }
-    EXPECT_EQ(rowTextCut(QStringLiteral("a\nb\tc\r") + QChar(0x2028) + QStringLiteral("d")),
-              QStringLiteral("a b c  d"));
+    EXPECT_EQ(rowTextCut(QStringLiteral("a\nb\tc\r") + QChar(0x2028) + QStringLiteral("d") +
+                         QChar(0xfdd0)),
+              QStringLiteral("a b c  d "));
 }
 
 TEST(RowText, OnlyTheRowsOwnSpansAreMarkup) {
