@@ -16,6 +16,11 @@
 
 #include "clients/pc/ui/home/internal/row_text.h"
 
+// The font library keeps a cache for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 [[noreturn]] void fail(const char* what) {
@@ -73,7 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static int argc = 1;
     static char name[] = "row_html_fuzz";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
+    // Kept for the process's life (reachable, so not a leak at exit).
+    static QGuiApplication* application = new QGuiApplication(argc, argv);
+    (void)application;
     return 0;
 }
 
