@@ -315,6 +315,13 @@ TEST_F(RowTest, TooltipsNameThePresenceAndKeepTheOldOneWithoutATitle) {
         EXPECT_EQ(row.toolTip().toStdString(), c.tip);
         EXPECT_TRUE(row.isIndicatorShown());
     }
+    keepPicture(&row, "home-row-online.png");
+    row.setPresence(Core::PRESENCE_STATUS_BUSY, ::Xmpp::CLIENT_TYPE_PC);
+    keepPicture(&row, "home-row-busy.png");
+    row.setParticipantCount(120);
+    row.setUnreadCount(12);
+    keepPicture(&row, "home-row-count.png");
+    row.clearBadge();
     row.setPresence(Core::PRESENCE_STATUS_UNKNOWN, ::Xmpp::CLIENT_TYPE_UNKNOWN);
     EXPECT_FALSE(row.isIndicatorShown());
 
