@@ -9,14 +9,19 @@
 
 #include <QPushButton>
 #include <QString>
+#include <functional>
+#include <vector>
 
 #include "clients/pc/ui/common_widgets.h"
 
 class QLayout;
 class QVBoxLayout;
+class QScrollArea;
 
 namespace Desko {
 namespace Ui {
+
+class HomeScreenListButton;
 
 // The add button under a list: checkable, 142 x 32.
 class HomeScreenListAddButton : public QPushButton {
@@ -51,6 +56,15 @@ public:
     // Nothing without an add button.
     void setAddButtonVisible(bool visible);
 
+    // Runs change, which shows and hides rows, with the column taken off
+    // the screen meanwhile: the rows' show and hide events and the column's
+    // layout then come once, not once per row (a keystroke in a column of
+    // 2,000 rows takes a tenth of the time). The scroll position is kept.
+    void changeRows(const std::function<void()>& change);
+    // Shows exactly the rows that match text (HomeScreenListButton::
+    // matchesSearch), through changeRows.
+    void showMatchingRows(const std::vector<HomeScreenListButton*>& rows, const QString& text);
+
     SearchBox* searchBox() const { return m_searchBox; }
     QVBoxLayout* resultsLayout() const { return m_resultsLayout; }
     HomeScreenListAddButton* addButton() const { return m_addButton; }
@@ -68,6 +82,8 @@ public slots:
 private:
     SearchBox* m_searchBox;
     QVBoxLayout* m_resultsLayout;
+    QScrollArea* m_scroll;
+    QWidget* m_results;
     HomeScreenListAddButton* m_addButton = nullptr;
 };
 

@@ -35,19 +35,24 @@ const char* const kKeystrokes[] = {"a", "ad", "ada", "", "b", "be", "", "gr", "g
 class ContactsColumn : public Desko::Ui::HomeScreenList {
 public:
     ContactsColumn() : HomeScreenList(QStringLiteral("Search"), QString()) {}
-    void searchStringEntered(QString text) override {
-        for (HomeScreenListButton* row : rows) row->setVisible(row->matchesSearch(text));
-    }
+    void searchStringEntered(QString text) override { showMatchingRows(rows, text); }
     std::vector<HomeScreenListButton*> rows;
 };
 
-struct Lists {
-    Lists() {
+// The application comes before every widget.
+struct Application {
+    Application() {
         static int argc = 1;
         static char name[] = "desko_ui_home_internal_bench";
         static char* argv[] = {name, nullptr};
         qputenv("QT_QPA_PLATFORM", "offscreen");
         application = new QApplication(argc, argv);
+    }
+    QApplication* application = nullptr;  // kept for the process
+};
+
+struct Lists {
+    Lists() {
         Core::UserModelsParameters parameters;
         parameters.services = &services;
         if (!Desko::Models::initialise(parameters, false)) abort();
@@ -89,8 +94,8 @@ struct Lists {
         view.show();
         QCoreApplication::processEvents();
     }
+    Application application;
     Core::UserModelsServices services;
-    QApplication* application = nullptr;
     ContactsColumn column;
     QStandardItemModel reference;
     QSortFilterProxyModel proxy;
@@ -102,9 +107,11 @@ Lists& lists() {
     return *made;
 }
 
-// The layout the shown and hidden rows ask for, then one paint.
+// Everything the keystroke posted (the layout, the window's update and
+// what else the shown and hidden widgets ask for), then one paint: left
+// queued, it would pile up and slow down whatever runs after.
 void settleAndPaint(QWidget& widget) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents();
     widget.repaint();
 }
 

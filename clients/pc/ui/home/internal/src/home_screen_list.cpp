@@ -1,8 +1,10 @@
 #include "clients/pc/ui/home/internal/home_screen_list.h"
 
 #include <QFrame>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextDocument>
@@ -10,6 +12,7 @@
 
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/home/internal/home_pictures.h"
+#include "clients/pc/ui/home/internal/home_screen_list_button.h"
 #include "clients/pc/ui/home/internal/row_text.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 
@@ -73,7 +76,9 @@ HomeScreenList::HomeScreenList(const QString& searchPlaceholder, const QString& 
     connect(m_searchBox, &SearchBox::textChanged, this, &HomeScreenList::searchStringEntered);
 
     auto* scroll = new ScrollArea(false, this);
+    m_scroll = scroll;
     auto* results = new SolidBackgroundWidget(scroll);
+    m_results = results;
     results->setObjectName(QStringLiteral("ResultsWidget"));
     results->setFixedWidth(269);
     m_resultsLayout = new QVBoxLayout(results);
@@ -114,6 +119,27 @@ void HomeScreenList::insertResultsLayout(QLayout* layout) {
 
 void HomeScreenList::insertResultsWidget(QWidget* widget) {
     m_resultsLayout->insertWidget(m_resultsLayout->count() - 1, widget);
+}
+
+void HomeScreenList::changeRows(const std::function<void()>& change) {
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int position = bar->value();
+    const bool shown = !m_results->isHidden();
+    if (shown) m_results->hide();
+    change();
+    if (!shown) return;
+    m_results->show();
+    // The scroll range follows the new layout: settle it before going back.
+    QCoreApplication::sendPostedEvents(m_results, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);
+    bar->setValue(position);
+}
+
+void HomeScreenList::showMatchingRows(const std::vector<HomeScreenListButton*>& rows,
+                                      const QString& text) {
+    changeRows([&] {
+        for (HomeScreenListButton* row : rows) row->setVisible(row->matchesSearch(text));
+    });
 }
 
 void HomeScreenList::setAddButtonVisible(bool visible) {

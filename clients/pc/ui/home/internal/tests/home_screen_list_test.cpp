@@ -6,6 +6,9 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <string>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <vector>
@@ -26,7 +29,7 @@ public:
     using HomeScreenList::HomeScreenList;
     void searchStringEntered(QString text) override {
         searches.push_back(text);
-        for (HomeScreenListButton* row : rows) row->setVisible(row->matchesSearch(text));
+        showMatchingRows(rows, text);
     }
     std::vector<HomeScreenListButton*> rows;
     QStringList searches;
@@ -70,6 +73,24 @@ TEST_F(ListTest, EveryKeystrokeFiltersTheRows) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(column.rows[i]->isVisible(), c.shown[i]) << i;
     }
     EXPECT_EQ(column.searches.size(), 5);
+
+    // Filtering keeps the column where the user scrolled it.
+    for (int i = 0; i < 30; ++i) {
+        const std::string jid = "more" + std::to_string(i) + "@example.test";
+        auto* row = new HomeScreenListButton(contact("Al", "More", jid.c_str()), &column);
+        column.insertResultsWidget(row);
+        column.rows.push_back(row);
+    }
+    auto* scroll = column.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    column.searchBox()->lineEdit()->setText(QStringLiteral("a"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll->verticalScrollBar()->setValue(400);
+    column.searchBox()->lineEdit()->setText(QStringLiteral("al"));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 400);
+    EXPECT_FALSE(column.rows[0]->isVisible());
+    EXPECT_TRUE(column.rows[3]->isVisible());
+    column.searchBox()->lineEdit()->clear();
     column.rows[1]->setChecked(true);
     HomeTesting::keepPicture(&column, "home-list-column.png");
 }
