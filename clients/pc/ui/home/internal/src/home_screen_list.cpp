@@ -1,7 +1,7 @@
 #include "clients/pc/ui/home/internal/home_screen_list.h"
 
-#include <QFrame>
 #include <QCoreApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>

@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <string>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+#include <string>
 #include <vector>
 
 #include "clients/pc/models/testing/models_test_support.h"
