@@ -10,8 +10,10 @@
 #include <QSignalSpy>
 #include <cstdio>
 
+#include "client_core/models/activity_list.h"
 #include "client_core/models/call.h"
 #include "client_core/models/resource.h"
+#include "clients/pc/models/activity_adapters.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
@@ -205,6 +207,29 @@ TEST_F(CallButtonTest, ThePopupOffersWhatTheContactAllowsOnceConnected) {
     popup.actionTriggered();
     EXPECT_EQ(closing.count(), 1);
     EXPECT_FALSE(popup.isVisible());
+}
+
+// Chat brings the contact's conversation to the top of the conversations
+// and closes the popup (one closing signal).
+TEST_F(CallButtonTest, ChatOpensTheContactsConversation) {
+    Desko::Models::Contact* bo = contact("Bo", "Rowe", "bo@example.test");
+    ASSERT_NE(bo, nullptr);
+    receive(bo, "lunch?");
+    auto* activities = dynamic_cast<Desko::Models::ActivityList*>(user->getActivityList());
+    ASSERT_NE(activities, nullptr);
+    std::vector<Desko::Models::ActivityListItem*> promoted;
+    QObject::connect(activities, &Desko::Models::ActivityList::signalPromoteItem,
+                     [&](Desko::Models::ActivityListItem* item) { promoted.push_back(item); });
+    HomeScreenContactPopupWindow popup(bo, QString());
+    QSignalSpy closing(&popup, &HomeScreenContactPopupWindow::popupClosing);
+    popup.show();
+    popup.chatPressed();
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_FALSE(popup.isVisible());
+    ASSERT_TRUE(runUntil([&] { return !promoted.empty(); }));
+    Core::TreeLock tree(*user);
+    EXPECT_EQ(static_cast<Core::ActivityListItem*>(promoted.back()),
+              user->getActivityList()->findItemForContact(bo));
 }
 
 }  // namespace
