@@ -494,6 +494,106 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::HomeScreenListButton</name>
+    <message>
+        <source>lan_calls_list_incoming_call</source>
+        <translation>Eingehender Anruf</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_hours_mins</source>
+        <translation>%1 Std. %2 Min.</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_mins_secs</source>
+        <translation>%1 Min. %2 Sek.</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_started_call</source>
+        <translation>Anruf begonnen</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_ended_call</source>
+        <translation>Anruf beendet</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_call_no_time</source>
+        <translation>Anruf beendet</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_missed_call</source>
+        <translation>Verpasster Anruf</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_unanswered_call</source>
+        <translation>Keine Antwort</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_call_num_participants</source>
+        <translation>%1 im Anruf</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_unread_messages</source>
+        <translation>ungelesene Nachrichten</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_huddlet_num_participants</source>
+        <translation>%1 im Gruppenanruf</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_offline_tooltip</source>
+        <translation>%1 ist offline</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_busy_tooltip</source>
+        <translation>%1 ist beschäftigt</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_online_tooltip</source>
+        <translation>%1 ist online</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenCallButton</name>
+    <message>
+        <source>lan_call_button_tooltip_join</source>
+        <translation>Anrufen</translation>
+    </message>
+    <message>
+        <source>lan_call_button_tooltip_join_more</source>
+        <translation>Teilnahmeart wählen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenContactPopupWindow</name>
+    <message>
+        <source>lan_contacts_button_chat</source>
+        <translation>Chat</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ScheduleDialog</name>
+    <message>
+        <source>lan_schedule_call_name</source>
+        <translation>Name des Anrufs</translation>
+    </message>
+    <message>
+        <source>lan_schedule_starts</source>
+        <translation>Beginn</translation>
+    </message>
+    <message>
+        <source>lan_schedule_ends</source>
+        <translation>Ende</translation>
+    </message>
+    <message>
+        <source>lan_huddlets_passcode_entry_placeholder</source>
+        <translation>Kennwort (optional)</translation>
+    </message>
+    <message>
+        <source>lan_schedule_send_invitations</source>
+        <translation>Einladungen senden</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ActiveCallIndicator</name>
     <message>
         <source>lan_toolbar_return_to_call</source>

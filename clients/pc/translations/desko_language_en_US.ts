@@ -494,6 +494,106 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::HomeScreenListButton</name>
+    <message>
+        <source>lan_calls_list_incoming_call</source>
+        <translation>Incoming call</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_hours_mins</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_mins_secs</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_started_call</source>
+        <translation>Call started</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_ended_call</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_call_no_time</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_missed_call</source>
+        <translation>Missed call</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_unanswered_call</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_call_num_participants</source>
+        <translation>%1 in the call</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_unread_messages</source>
+        <translation>unread messages</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_huddlet_num_participants</source>
+        <translation>%1 in the group's call</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_offline_tooltip</source>
+        <translation>%1 is offline</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_busy_tooltip</source>
+        <translation>%1 is busy</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_online_tooltip</source>
+        <translation>%1 is online</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenCallButton</name>
+    <message>
+        <source>lan_call_button_tooltip_join</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>lan_call_button_tooltip_join_more</source>
+        <translation>Choose how to take part</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenContactPopupWindow</name>
+    <message>
+        <source>lan_contacts_button_chat</source>
+        <translation>Chat</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ScheduleDialog</name>
+    <message>
+        <source>lan_schedule_call_name</source>
+        <translation>Name of the call</translation>
+    </message>
+    <message>
+        <source>lan_schedule_starts</source>
+        <translation>Starts</translation>
+    </message>
+    <message>
+        <source>lan_schedule_ends</source>
+        <translation>Ends</translation>
+    </message>
+    <message>
+        <source>lan_huddlets_passcode_entry_placeholder</source>
+        <translation>Passcode (optional)</translation>
+    </message>
+    <message>
+        <source>lan_schedule_send_invitations</source>
+        <translation>Send invitations</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ActiveCallIndicator</name>
     <message>
         <source>lan_toolbar_return_to_call</source>

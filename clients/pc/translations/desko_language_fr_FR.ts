@@ -494,6 +494,106 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::HomeScreenListButton</name>
+    <message>
+        <source>lan_calls_list_incoming_call</source>
+        <translation>Appel entrant</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_hours_mins</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_mins_secs</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_started_call</source>
+        <translation>Appel commencé</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_ended_call</source>
+        <translation>Appel terminé</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_call_no_time</source>
+        <translation>Appel terminé</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_missed_call</source>
+        <translation>Appel manqué</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_unanswered_call</source>
+        <translation>Pas de réponse</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_call_num_participants</source>
+        <translation>%1 dans l'appel</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_unread_messages</source>
+        <translation>messages non lus</translation>
+    </message>
+    <message>
+        <source>lan_calls_list_huddlet_num_participants</source>
+        <translation>%1 dans l'appel du groupe</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_offline_tooltip</source>
+        <translation>%1 est hors ligne</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_busy_tooltip</source>
+        <translation>%1 est occupé</translation>
+    </message>
+    <message>
+        <source>lan_contacts_presence_online_tooltip</source>
+        <translation>%1 est en ligne</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenCallButton</name>
+    <message>
+        <source>lan_call_button_tooltip_join</source>
+        <translation>Appeler</translation>
+    </message>
+    <message>
+        <source>lan_call_button_tooltip_join_more</source>
+        <translation>Choisir comment participer</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenContactPopupWindow</name>
+    <message>
+        <source>lan_contacts_button_chat</source>
+        <translation>Discuter</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ScheduleDialog</name>
+    <message>
+        <source>lan_schedule_call_name</source>
+        <translation>Nom de l'appel</translation>
+    </message>
+    <message>
+        <source>lan_schedule_starts</source>
+        <translation>Début</translation>
+    </message>
+    <message>
+        <source>lan_schedule_ends</source>
+        <translation>Fin</translation>
+    </message>
+    <message>
+        <source>lan_huddlets_passcode_entry_placeholder</source>
+        <translation>Code d'accès (facultatif)</translation>
+    </message>
+    <message>
+        <source>lan_schedule_send_invitations</source>
+        <translation>Envoyer les invitations</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ActiveCallIndicator</name>
     <message>
         <source>lan_toolbar_return_to_call</source>
