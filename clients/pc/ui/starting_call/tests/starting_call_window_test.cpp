@@ -441,6 +441,39 @@ TEST_F(StartingCallTest, AJoinByGuidSendsNoAddressLeftByAnEarlierJoin) {
     EXPECT_EQ(bridge.joins[1].numericId, "");
 }
 
+// A guest's link is looked up before any call exists: its address shows
+// with the progress from then on, the join takes over with the
+// conference's name, and a lookup that finds nothing stops and says so.
+TEST_F(StartingCallTest, ALinkBeingLookedUpShowsItsProgressUntilTheJoinTakesOver) {
+    window->showLinkLookup(QStringLiteral("room@example.test"));
+    EXPECT_EQ(window->nameText(), QStringLiteral("room@example.test"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(window->page(), StartingCallWindow::PageProgress);
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+    EXPECT_NE(window->animationTimer(), 0);
+    EXPECT_EQ(window->startingCall(), nullptr);
+    keepPicture(window.get(), "starting-call-link-lookup.png");
+
+    ASSERT_NE(joinByUri(""), nullptr);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Design room"));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+    // A call is starting: neither a lookup's progress nor its failure touch it.
+    window->showLinkLookup(QStringLiteral("other@example.test"));
+    window->linkLookupFailed();
+    EXPECT_EQ(window->nameText(), QStringLiteral("Design room"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+
+    window->cancel();
+    window->showLinkLookup(QStringLiteral("nowhere@example.test"));
+    window->linkLookupFailed();
+    EXPECT_EQ(window->nameText(), QStringLiteral("nowhere@example.test"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("The call could not be connected."));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationNone);
+    EXPECT_EQ(window->animationTimer(), 0);
+    EXPECT_FALSE(window->busy());
+}
+
 TEST_F(StartingCallTest, LosingTheConnectionForgetsTheCallWithoutEndingIt) {
     Desko::Models::Call* call = invitation();
     ASSERT_NE(call, nullptr);
