@@ -44,10 +44,12 @@ void Bridge::Implementation::joinOtherDevice(const std::string& user, const Scen
     }
     char jid[322] = {};
     const size_t length = account ? account->getFullJid(jid, sizeof jid) : 0;
-    if (length == 0 || length >= sizeof jid || !account->sendPresenceStatus()) {
-        note("no other device of " + user + ": the user is not signed in here (--account)");
+    if (length == 0 || length >= sizeof jid) {
+        note("no second device of " + user + ": the user is not signed in here (--account)");
         return;
     }
+    account->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+    if (!account->sendPresenceStatus()) note("the second device's presence was not sent");
     const std::string full(jid, length);
     const ScenarioUser* u = m_scenario.user(user);
     Mc::ConferenceParticipantListEntry entry{};
