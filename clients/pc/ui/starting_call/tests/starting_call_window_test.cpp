@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimerEvent>
-#include <QTranslator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/passcode_validator.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -137,17 +137,13 @@ public:
     Desko::Models::LocalVideoSource* presented = nullptr;
 };
 
-class StartingCallTest : public ::testing::Test {
+class StartingCallTest : public DeskoTest::UserModelsCase {
 protected:
     static void SetUpTestSuite() { application(); }
 
     void SetUp() override {
-        m_english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
-        QCoreApplication::installTranslator(&m_english);
-        Core::UserModelsParameters parameters;
-        parameters.services = &m_services;
-        user = Desko::Models::Testing::makeUserModels(parameters);
-        ASSERT_NE(user, nullptr);
+        UserModelsCase::SetUp();
+        if (HasFatalFailure()) return;
         Core::setCallServices(user, &bridge);
         window = std::make_unique<StartingCallWindow>(&host);
     }
@@ -173,8 +169,7 @@ protected:
         for (Core::Call* call : m_calls)
             Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
         Core::setCallServices(user, nullptr);
-        Desko::Models::Testing::shutDownUserModels();
-        QCoreApplication::removeTranslator(&m_english);
+        UserModelsCase::TearDown();
     }
 
     // A call the account is invited to through its device list.
@@ -246,12 +241,9 @@ protected:
         return keep(window->startingCall());
     }
 
-    Core::UserModelsServices m_services;
     std::vector<Core::Call*> m_calls;
     bool m_invited = false;
     vn_guid m_invitedGuid{};
-    QTranslator m_english;
-    Core::UserModels* user = nullptr;
     Bridge bridge;
     Host host;
     std::unique_ptr<StartingCallWindow> window;
