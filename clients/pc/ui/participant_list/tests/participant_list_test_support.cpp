@@ -106,11 +106,7 @@ void ListUnderCallViewTest::TearDown() {
     if (call) {
         std::thread([&] { Core::deviceParticipationRemoved(user, numbered(kCall)); }).join();
         EXPECT_TRUE(runUntil([&] { return core()->getState() == Core::CALL_STATE_ENDED; }));
-        {
-            Core::TreeLock tree(*user);
-            if (!core()->isDestroySignalled()) core()->signalDestroy();
-        }
-        call->release(this, __FILE__, __LINE__);
+        Desko::Models::Testing::endCall(core(), this);
         call = nullptr;
     }
     if (user) Core::setCallServices(user, nullptr);

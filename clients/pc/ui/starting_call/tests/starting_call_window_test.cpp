@@ -161,13 +161,7 @@ protected:
                 return m_calls.front()->isDestroySignalled();
             }));
         }
-        Core::TreeLock tree(*user);
-        for (Core::Call* call : m_calls) {
-            if (!call->isDestroySignalled()) call->signalDestroy();
-        }
-        tree.unlock();
-        for (Core::Call* call : m_calls)
-            Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
+        for (Core::Call* call : m_calls) Desko::Models::Testing::endCall(call, this);
         Core::setCallServices(user, nullptr);
         UserModelsCase::TearDown();
     }
