@@ -155,7 +155,7 @@ bool Call::findParticipation(const char* address, AddressParticipation* out, boo
     return false;
 }
 
-bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
+std::string Call::ownAddress() {
     CallMediaContext context;
     std::string own;
     if (getCallMediaContext(m_user, &context)) own = context.ownAddress;
@@ -166,6 +166,11 @@ bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
             if (length > 0 && length < sizeof buffer) own.assign(buffer, length);
         }
     }
+    return own;
+}
+
+bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
+    const std::string own = ownAddress();
     return !own.empty() && findParticipation(own.c_str(), out, online);
 }
 
