@@ -174,8 +174,12 @@ bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
     return !own.empty() && findParticipation(own.c_str(), out, online);
 }
 
+// Another device of the account: this client's own record (a client
+// running as a phone publishes one) carries no audio for it.
 bool Call::hasOnlinePhoneAudioParticipation() {
+    const std::string own = ownAddress();
     for (const auto& entry : m_addressParticipations) {
+        if (!own.empty() && strcasecmp(entry.first.c_str(), own.c_str()) == 0) continue;
         if (entry.second.phone && entry.second.audio && isOnline(entry.first)) return true;
     }
     return false;
