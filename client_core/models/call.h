@@ -526,6 +526,9 @@ private:
     void makeMessageBoard();
     void releaseMessageBoard();
     bool isOnline(const std::string& address);
+    // This client's full address: the media context's, else the stream's
+    // now (empty before it is bound).
+    std::string ownAddress();
     void retractOwnParticipation();
     void takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,
                            bool existing);

@@ -34,6 +34,9 @@ public:
                        const std::string& more = std::string());
     // Trust this certificate authority (the local service's), as the system's would be.
     void trustAuthority(const std::string& caFile) { m_caFile = caFile; }
+    // Look names up at this DNS server ("127.0.0.1:PORT": the local
+    // service's, which knows its domain's SRV records) instead of the system's.
+    void useDnsServer(const std::string& server) { m_dnsServer = server; }
     // Starts desko with the arguments; false when it could not be started.
     bool start(const std::vector<std::string>& arguments);
     // Starts desko a second time with the arguments, as a user's browser
@@ -130,6 +133,7 @@ private:
     std::string m_folder;
     std::string m_logFile;
     std::string m_caFile;
+    std::string m_dnsServer;
     std::string m_threadSanitizerSuppressions;  // empty unless built with ThreadSanitizer
     TestSupport::ChildProcess m_process;
     int m_step = 0;

@@ -155,7 +155,7 @@ bool Call::findParticipation(const char* address, AddressParticipation* out, boo
     return false;
 }
 
-bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
+std::string Call::ownAddress() {
     CallMediaContext context;
     std::string own;
     if (getCallMediaContext(m_user, &context)) own = context.ownAddress;
@@ -166,11 +166,20 @@ bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
             if (length > 0 && length < sizeof buffer) own.assign(buffer, length);
         }
     }
+    return own;
+}
+
+bool Call::findOwnParticipation(AddressParticipation* out, bool* online) {
+    const std::string own = ownAddress();
     return !own.empty() && findParticipation(own.c_str(), out, online);
 }
 
+// Another device of the account: this client's own record (a client
+// running as a phone publishes one) carries no audio for it.
 bool Call::hasOnlinePhoneAudioParticipation() {
+    const std::string own = ownAddress();
     for (const auto& entry : m_addressParticipations) {
+        if (!own.empty() && strcasecmp(entry.first.c_str(), own.c_str()) == 0) continue;
         if (entry.second.phone && entry.second.audio && isOnline(entry.first)) return true;
     }
     return false;

@@ -439,10 +439,9 @@ void Call::publishOwnParticipation() {
         return;
     }
     if (!m_mediaSession || !m_sessionConnected) return;
-    CallMediaContext context;
-    getCallMediaContext(m_user, &context);
     OwnParticipation record;
-    record.address = context.ownAddress;
+    // The other devices of the account tell this one by it.
+    record.address = ownAddress();
     record.phone = m_user->isPhone();
     m_mediaSession->getGuid(&record.mediaSession);
     record.audio = m_sendMainAudio;

@@ -518,6 +518,14 @@ TEST_F(CallActivityTest, OwnParticipationsAreKeptByAddressAndFoundIgnoringCase) 
     services.offline.clear();
     EXPECT_TRUE(call->hasOnlinePhoneAudioParticipation());
     EXPECT_TRUE(call->hasOtherOnlineParticipation());
+    // The phone's record is this client's own (a client running as a
+    // phone): no other phone carries the audio.
+    CallMediaContext context;
+    context.ownAddress = "me@example.test/phone";
+    setCallMediaContext(user, &context);
+    EXPECT_FALSE(call->hasOnlinePhoneAudioParticipation());
+    EXPECT_TRUE(call->hasOtherOnlineParticipation());
+    setCallMediaContext(user, nullptr);
 
     participation(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED, call, "me@example.test/phone",
                   true, false);

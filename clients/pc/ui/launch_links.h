@@ -46,6 +46,8 @@ struct LaunchQuery {
     // counts as one piece.
     void parse(const QByteArray& query);
     bool hasGuestCredentials() const { return guestJid[0] && guestPassword[0]; }
+    // A conference to look up or join: an address, a call id or a GUID.
+    bool hasLink() const { return !url.isEmpty() || !numericId.isEmpty() || !vn_guid_null(&guid); }
     void dropGuestCredentials();
 };
 

@@ -67,6 +67,12 @@ public:
                               const Models::CallParameters& parameters) = 0;
     virtual void joinByGuid(const vn_guid& conference,
                             const Models::CallParameters& parameters) = 0;
+    // A link is being looked up before any call exists (a guest signed in
+    // for it): its address (empty: none to show) with the progress, until
+    // a start or a join takes over. Nothing while a call is starting.
+    virtual void showLinkLookup(const QString& address) = 0;
+    // That lookup found nothing: the progress stops and the failure is said.
+    virtual void linkLookupFailed() = 0;
     // Abandons the starting call (ends or leaves it) and forgets it.
     virtual void cancel() = 0;
     // Forgets the starting call without touching it.

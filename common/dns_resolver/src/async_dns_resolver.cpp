@@ -172,7 +172,6 @@ AsyncDnsResolver::Slot* AsyncDnsResolver::slotFor(const MessageReader& message,
 
 int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const char* second,
                                     uint16_t type, uint64_t timeoutMs) {
-    VnNamedMutexLock lock(m_mutex);
     Slot* slot = nullptr;
     int index = 0;
     for (int looked = 0; looked < 256; ++looked) {

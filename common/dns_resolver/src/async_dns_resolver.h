@@ -41,9 +41,12 @@ public:
                          uint64_t timeoutMs) override;
     void cancel(DnsLookup* lookup) override;
 
-    // A further question for a lookup while it handles an answer (m_mutex held):
-    // the new query's id, or -1 when it cannot be sent (the slot stays free).
-    int followUp(DnsLookup* lookup, const char* name, uint16_t type, uint64_t timeoutMs);
+    // A further question for a lookup while it handles an answer or its
+    // time-out, that is under m_mutex, which the receive or retransmit
+    // thread holds around the handler (not taken again here): the new
+    // query's id, or -1 when it cannot be sent (the slot stays free).
+    int followUp(DnsLookup* lookup, const char* name, uint16_t type, uint64_t timeoutMs)
+        VN_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     struct Slot {
@@ -59,9 +62,8 @@ private:
     };
 
     // Registers a query and sends its first transmission; the id or -1.
-    // Takes m_mutex itself (it admits its owner again).
     int registerQuery(DnsLookup* lookup, const char* first, const char* second, uint16_t type,
-                      uint64_t timeoutMs);
+                      uint64_t timeoutMs) VN_REQUIRES(m_mutex);
     bool transmit(Slot& slot) VN_REQUIRES(m_mutex);
     // The slot whose query this answer answers, or null (after saying why).
     Slot* slotFor(const MessageReader& message, const IpAddress& sender, uint16_t port)

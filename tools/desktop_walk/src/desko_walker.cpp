@@ -173,6 +173,9 @@ std::vector<std::string> DeskoWalker::environment() const {
         "LC_ALL",
     };
     if (!m_caFile.empty()) env.push_back("SSL_CERT_FILE=" + m_caFile);
+    // Names are looked up at the case's own DNS server, or at the system's.
+    env.push_back(m_dnsServer.empty() ? std::string("VN_DNS_SERVER")
+                                      : "VN_DNS_SERVER=" + m_dnsServer);
     // Memory errors fail a case; leaks at the end of the whole program do
     // not: Qt's and fontconfig's caches live until exit by design, the
     // unit tests check our own objects for leaks, and the leak scan would

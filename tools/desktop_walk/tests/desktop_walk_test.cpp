@@ -334,6 +334,10 @@ protected:
         ASSERT_TRUE(m_desko->waitForText("sign-in-form", "Back", kScreenDeadline));
     }
 
+    // The leave button's arrow menu of a call alice may end while another
+    // device of hers takes part; its row choice is chosen.
+    void chooseFromTheLeaveMenu(const std::string& choice, std::string* endedLine);
+
     std::string m_folder;
     TestSupport::Desktop m_desktop;
     TestSupport::BridgeSimulator m_service;
@@ -2234,6 +2238,245 @@ TEST_F(DesktopWalk, IncomingCallAlertDeclinesOneInvitationAndJoinsTheOther) {
         << lastLines(m_folder + "/desko.log", 30) << lastLines(m_service.value("BRIDGE_LOG"), 12);
     EXPECT_EQ(m_service.log().find("resourceIgnore " + weekly), std::string::npos)
         << "the answered invitation was declined";
+    EXPECT_TRUE(m_desko->running());
+}
+
+// A scenario with a guest (bob) whose link's lookup and join the bridge
+// answers slowly, so that what the guest sees meanwhile can be read.
+constexpr const char* kGuestScenario = R"({
+  "users": [
+    { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" },
+    { "name": "bob", "display": "Bob Marley", "first": "Bob", "last": "Marley",
+      "guest": true } ],
+  "conferences": [
+    { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
+      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711" } ],
+  "answers": { "uriLookup": { "delayMs": 15000 }, "callConference": { "delayMs": 15000 } }
+})";
+
+// A guest link (guest credentials and the conference's address) given at
+// the first start: desko signs the guest in and goes straight to the
+// starting-call screen, which shows the link's progress (the address, then
+// the conference's name, with "Connecting…") from the start, not an empty
+// screen while the link is looked up and joined; then the call.
+TEST_F(DesktopWalk, GuestLinkShowsItsProgressUntilTheCallStarts) {
+    const std::string scenario = m_folder + "/guest.json";
+    std::ofstream(scenario) << kGuestScenario;
+    ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
+    m_desko->note("service up with a guest");
+    m_desko->trustAuthority(m_service.value("CA_FILE"));
+    // Nothing stored: the guest's server is found by its domain's SRV records.
+    m_desko->useDnsServer("127.0.0.1:" + m_service.value("DNS_PORT"));
+    ASSERT_TRUE(m_desko->start({"--xmppLogging=" + xmppLog(),
+                                "?guestJid=" + address("USER2") +
+                                    "&guestPw=" + m_service.secret("PASS_FILE2") +
+                                    "&url=" + kConferenceUri}));
+    // While the bridge looks the link up: its address and the progress.
+    TestSupport::ScreenText seen;
+    std::string readings;  // every screen read, for a failure's report
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "guest-looking-up",
+        [&](const TestSupport::ScreenText& text) {
+            readings += "[" + text.text() + "]\n";
+            // The address in large bold letters ("@" may read otherwise).
+            // "Connecting…" beside the animation reads as "Connect" at least.
+            return text.contains("example.test") && text.contains("Connect") &&
+                   !text.contains("planning");
+        },
+        kSignInDeadline, &seen))
+        << "the guest's link shows no progress while it is looked up; read:\n"
+        << readings << "\n"
+        << lastLines(m_folder + "/desko.log", 30) << lastLines(m_service.value("BRIDGE_LOG"), 12);
+    // While the join waits for its answer: the conference's name.
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "guest-joining",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains(kConferenceName) && text.contains("Connect") &&
+                   !text.contains("In call");
+        },
+        kMessageDeadline, &seen))
+        << "the guest's join shows no progress; read:\n"
+        << seen.text();
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "guest-in-call",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains(kConferenceName) &&
+                   text.contains("Leave");
+        },
+        kMessageDeadline, &seen))
+        << "the guest did not reach the call; read:\n"
+        << seen.text() << "\n"
+        << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_TRUE(m_desko->running());
+}
+
+// A conference alice owns (she may end it) while another device of hers
+// takes part: the bridge's own sign-in of alice, listed in the call and
+// among her call participations.
+constexpr const char* kOwnedCallScenario = R"({
+  "users": [
+    { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" },
+    { "name": "bob", "display": "Bob Marley", "first": "Bob", "last": "Marley" } ],
+  "conferences": [
+    { "guid": "7a4c2e90-5b1d-4f3a-8c6e-2d9b0a1f4e37", "name": "Budget review",
+      "uri": "budget@example.test", "users": ["alice", "bob"] } ],
+  "moderators": [
+    { "conference": "7a4c2e90-5b1d-4f3a-8c6e-2d9b0a1f4e37", "user": "alice",
+      "otherDevice": true } ]
+})";
+
+// The leave button's arrow menu in a call alice may end while her other
+// device takes part: three rows (leave, disconnect this device, end for
+// everyone) in that order, read from the screen, and choice (a row's
+// title) chosen. Starts the service and desko; *endedLine: the bridge's
+// line of the conference's end.
+void DesktopWalk::chooseFromTheLeaveMenu(const std::string& choice, std::string* endedLine) {
+    const std::string scenario = m_folder + "/owned.json";
+    std::ofstream(scenario) << kOwnedCallScenario;
+    ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
+    m_desko->note("service up with an owned call");
+    m_desko->trustAuthority(m_service.value("CA_FILE"));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    EXPECT_EQ(m_desko->handOver({"tavrin:budget@example.test"}), 0)
+        << readWholeFile(m_folder + "/desko-second.log");
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return m_service.log().find("other device alice@") != std::string::npos; },
+        kMessageDeadline))
+        << "the bridge brought no other device of alice's; its log:\n"
+        << m_service.log();
+    // The arrow beside "Leave" shows once the other device is known to take
+    // part; without it the button's text reads alone.
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "owned-call",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains("Budget review") &&
+                   text.contains("Leave");
+        },
+        kMessageDeadline, &seen))
+        << seen.text() << lastLines(m_folder + "/desko.log", 30)
+        << lastLines(m_service.value("BRIDGE_LOG"), 12);
+    const auto leave = seen.find("Leave");
+    ASSERT_TRUE(leave.has_value());
+    // The arrow, white on the red button's right end 52 pixels right of the
+    // word's middle, shows once the leave options know the other device
+    // (a click there before would hit the button itself and leave).
+    TestSupport::DesktopWindow arrow;
+    arrow.x = leave->x + 44;
+    arrow.y = leave->y - 8;
+    arrow.width = arrow.height = 16;
+    const std::string shot = m_folder + "/arrow.png";
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            ScreenPixels pixels;
+            if (!m_desktop.screenshot(shot) || !pixels.read(shot, arrow)) return false;
+            for (int y = arrow.y; y < arrow.y + arrow.height; ++y)
+                for (int x = arrow.x; x < arrow.x + arrow.width; ++x)
+                    if (nearColour(pixels.at(x, y), 0xFFFFFF, 40)) return true;
+            return false;
+        },
+        kScreenDeadline))
+        << "no arrow beside the leave button";
+    m_desko->picture("leave-arrow");
+    const std::set<unsigned long> before = windowIds();
+    ASSERT_TRUE(m_desktop.click(leave->x + 52, leave->y));
+    TestSupport::DesktopWindow menu;
+    ASSERT_TRUE(waitForNewWindow(before, &menu)) << "the leave button's arrow opens no menu";
+    // The menu is dark on white with pale descriptions and a red row: every
+    // letter is made black first.
+    const bool legible = TestSupport::waitFor(
+        [&] {
+            const std::string png = m_folder + "/leave-menu.png";
+            if (!m_desktop.screenshot(png)) return false;
+            seen = readMadeOver(png, "-colorspace Gray -threshold 75%", menu);
+            return seen.contains("Leave call") && seen.contains("Disconnect this device") &&
+                   seen.contains("End call for everyone");
+        },
+        kScreenDeadline);
+    m_desko->picture("leave-menu");
+    ASSERT_TRUE(legible) << "the menu's rows do not read; read:\n"
+                         << seen.text() << lastLines(m_service.value("BRIDGE_LOG"), 20);
+    const auto leaveRow = seen.find("Leave call");
+    const auto disconnectRow = seen.find("Disconnect this device");
+    const auto endRow = seen.find("End call for everyone");
+    ASSERT_TRUE(leaveRow && disconnectRow && endRow) << seen.text();
+    EXPECT_LT(leaveRow->y, disconnectRow->y) << seen.text();
+    EXPECT_LT(disconnectRow->y, endRow->y) << seen.text();
+    // Each row says what it does: the owner may come back, the others stay.
+    EXPECT_TRUE(seen.contains("The others stay in the call")) << seen.text();
+    EXPECT_TRUE(seen.contains("on your other device")) << seen.text();
+    EXPECT_TRUE(seen.contains("Everybody in the call is disconnected")) << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
+    const auto chosen = seen.find(choice);
+    ASSERT_TRUE(chosen.has_value()) << choice;
+    ASSERT_TRUE(m_desktop.click(chosen->x, chosen->y));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; },
+                                     kScreenDeadline))
+        << "the menu stays open after its choice";
+    *endedLine = "conference Budget review ended by alice";
+}
+
+// "End call for everyone": desko leaves, and the bridge ends the conference
+// (every participation in it goes, the other device's too).
+TEST_F(DesktopWalk, LeaveMenuOfAnOwnedCallEndsItForEveryone) {
+    std::string ended;
+    ASSERT_NO_FATAL_FAILURE(chooseFromTheLeaveMenu("End call for everyone", &ended));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return m_service.log().find(ended) != std::string::npos; }, kScreenDeadline))
+        << "the bridge was not asked to end the conference; its log:\n"
+        << m_service.log();
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "call-ended",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Conversations") && !text.contains("In call");
+        },
+        kScreenDeadline, &seen))
+        << seen.text();
+    // The user ended it: no message blames the call service for it.
+    EXPECT_FALSE(TestSupport::waitFor(
+        [&] {
+            for (const TestSupport::DesktopWindow& w : m_desko->windows())
+                if (w.name == "Call ended") return true;
+            return false;
+        },
+        std::chrono::seconds(5)))
+        << "desko says the call service ended the call the user ended";
+    EXPECT_TRUE(m_desko->running());
+}
+
+// The home bar's "Return to call" button.
+constexpr uint32_t kReturnColour = 0x2AA04A;
+
+// "Disconnect this device": desko goes home and leaves the call to alice's
+// other device: nothing is ended or cancelled, and the home bar offers the
+// way back into the call.
+TEST_F(DesktopWalk, LeaveMenuOfAnOwnedCallDisconnectsThisDeviceAlone) {
+    std::string ended;
+    ASSERT_NO_FATAL_FAILURE(chooseFromTheLeaveMenu("Disconnect this device", &ended));
+    // The home bar's way back into the call: white on its green button.
+    TestSupport::ScreenText back;
+    const bool offered = TestSupport::waitFor(
+        [&] {
+            TestSupport::DesktopWindow main;
+            for (const TestSupport::DesktopWindow& w : m_desko->windows())
+                if (w.width * w.height > main.width * main.height) main = w;
+            const std::string png = m_folder + "/home.png";
+            ScreenPixels pixels;
+            if (main.width == 0 || !m_desktop.screenshot(png) || !pixels.read(png, main))
+                return false;
+            const TestSupport::DesktopWindow button = colouredArea(pixels, kReturnColour);
+            if (button.width == 0) return false;
+            back = readMadeOver(png, "-colorspace Gray -threshold 60% -negate", button);
+            return back.contains("Return to call");
+        },
+        kScreenDeadline);
+    m_desko->picture("disconnected");
+    EXPECT_TRUE(offered) << "no way back into the call on the home bar; read:\n" << back.text();
+    const std::string log = m_service.log();
+    EXPECT_EQ(log.find(ended), std::string::npos) << log;
+    EXPECT_EQ(log.find("resourceCancel from"), std::string::npos) << log;
+    EXPECT_EQ(log.find("deinstantiate from"), std::string::npos) << log;
     EXPECT_TRUE(m_desko->running());
 }
 

@@ -20,7 +20,18 @@
 //     "boards":      { "keep": 200, "page": 50 },
 //     "invitees":    [ { "uri": "...", "answer": "rejected", "afterMs": 300 } ],
 //     "invitations": [ { "conference": "...", "user": "alice",
-//                        "inviter": "Bob Builder", "persistent": false } ] }
+//                        "inviter": "Bob Builder", "persistent": false } ],
+//     "moderators":  [ { "conference": "...", "user": "alice",
+//                        "otherDevice": true } ] }
+//
+// moderators own a scenario conference (required, as is the user): the
+// user's participations in it may end it and add or remove participants
+// (any conference's end takes every participation in it away). With
+// otherDevice, another device of the same user takes part as the user
+// joins: the simulator's own sign-in of the user (--account) becomes
+// available and is listed on the conference's participant list and among
+// the user's call participations, so that the client may disconnect itself
+// and leave the call to that device. One entry per user and conference.
 //
 // invitations ring on a user's devices: once per run, at the user's first
 // hello after the start, the user's devices node gains a participation in
@@ -93,6 +104,12 @@ struct ScenarioInvitation {
     bool persistent = false;
 };
 
+struct ScenarioModerator {
+    vn_guid conference{};  // a scenario conference (required)
+    std::string user;      // the owning user (required)
+    bool otherDevice = false;
+};
+
 struct ScenarioDirectoryEntry {
     std::string name;  // required
     std::string jid, email, phone;
@@ -144,8 +161,11 @@ struct Scenario {
     ScenarioPreHello preHello;
     ScenarioBoards boards;
     std::vector<ScenarioInvitee> invitees;
+    std::vector<ScenarioModerator> moderators;
 
     const ScenarioUser* user(const std::string& name) const;
+    // The user's moderation of a scenario conference (null: none).
+    const ScenarioModerator* moderator(const std::string& user, const vn_guid& conference) const;
     // How to answer a request element (the default: a result at once).
     ScenarioAnswer answer(const std::string& element) const;
     // How an invited address answers (null: it rings on).

@@ -77,12 +77,25 @@ public:
             notes.push_back("retract");
             return;
         }
+        addresses.push_back(participation->address);
         notes.push_back(std::string("publish") + (participation->audio ? " audio" : "") +
                         (participation->video ? " video" : "") +
                         (participation->presenting ? " presenting" : "") +
                         (participation->phone ? " phone" : ""));
     }
     std::vector<std::string> notes;
+    std::vector<std::string> addresses;  // of the published participations
+};
+
+// A stream bound to a full address, as a signed-in client's is.
+class BoundStream : public XmppTesting::FakeStream {
+public:
+    size_t getFullJid(char* buffer, size_t size) override {
+        static const char kJid[] = "alice@vn.example/laptop";
+        if (size < sizeof kJid) return 0;
+        std::memcpy(buffer, kJid, sizeof kJid);
+        return sizeof kJid - 1;
+    }
 };
 
 class CallMediaTest : public ModelsTest {
@@ -176,7 +189,7 @@ protected:
     }
 
     static constexpr uint32_t kActive = 10, kInstance = 11, kAudioStream = 12;
-    XmppTesting::FakeStream stream;
+    BoundStream stream;
     MediaTesting::FakeMediaFactory factory;
     VnControl::MediaSessionModule module{true, true, false};
     ControlRecorder control;
@@ -263,6 +276,21 @@ TEST_F(CallMediaTest, SessionEventsReachTheCall) {
     EXPECT_EQ(nullptr, call->getMediaSession());
     EXPECT_EQ(0, factory.live);
     EXPECT_EQ(CALL_STATE_IN_CALL, call->getState());
+}
+
+// The published participation names this client: by the media context's
+// address, else (the program sets none) by the stream's full address, which
+// the account's other devices compare with their own.
+TEST_F(CallMediaTest, ThePublishedParticipationNamesThisClient) {
+    CallMediaContext context;
+    ASSERT_TRUE(getCallMediaContext(user, &context));
+    context.ownAddress.clear();
+    setCallMediaContext(user, &context);
+    ASSERT_NO_FATAL_FAILURE(activeCall());
+    ASSERT_TRUE(participateWithMedia(user, call, nullptr, 0, true, true, true, 0, nullptr, 0));
+    connect();
+    ASSERT_EQ(1u, control.addresses.size());
+    EXPECT_EQ("alice@vn.example/laptop", control.addresses[0]);
 }
 
 // A client started as a phone says so in the participation it publishes.

@@ -194,6 +194,9 @@ public:
         m_window->joinedByLink(joined, QString(), share);
     }
     void callAddress(const QByteArray& address, bool share) override {
+        // A guest waiting for the link's call learns that it leads nowhere.
+        if (m_window->m_startingCallScreen && m_window->m_screen == ScreenStartingCall)
+            m_window->m_startingCallScreen->linkLookupFailed();
         // The home screen's dialler takes the address once it exists; until
         // then the user learns that the link leads nowhere.
         if (m_window->isSignalConnected(
@@ -393,7 +396,13 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
         LoginWarning warning(dialogOwner());
         if (warning.exec() != QDialog::Accepted) exit(0);
     }
-    makeLoginWidget(true);
+    // A guest link at the start signs the guest in at once: no login
+    // widget, the window comes with the guest's session.
+    if (m_links->query().hasGuestCredentials()) {
+        m_links->handleUriOpen();
+    } else {
+        makeLoginWidget(true);
+    }
     if (!screenshotPrefix().isEmpty()) {
         QTimer::singleShot(1500, this, [this] {
             if (m_loginWidget && m_loginWidget->isVisible())
@@ -449,8 +458,16 @@ void MainWindow::xmppConnected() {
     Xmpp::getBareJid(jid, sizeof jid);
     m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
                       QString::fromUtf8(jid));
-    // A guest waits in the starting-call window for the link's call.
+    // A guest waits in the starting-call window for the link's call, which
+    // shows the link's progress from here on, the lookup included.
     setScreen(m_links->guestSession() ? ScreenStartingCall : ScreenHome);
+    const LaunchQuery& link = m_links->query();
+    if (m_links->guestSession() && m_startingCallScreen && link.hasLink()) {
+        m_startingCallScreen->showLinkLookup(
+            !link.url.isEmpty() || link.numericId.isEmpty()
+                ? link.url
+                : tr("lan_main_window_meeting_id").arg(link.numericId));
+    }
     resizeStuff();
     // A guest link given while another account signs in is weighed now.
     if (m_links->query().hasGuestCredentials()) m_links->handleUriOpen();
@@ -1431,8 +1448,12 @@ void MainWindow::makeInCallView(Models::Call* call) {
     // Windows the main window does not own (the popped-out presentation)
     // reach the shown call's view through the registration.
     DisplayCallView::setMainCallView(displayCallView(m_inCallView));
-    connect(m_inCallView, &CallViewInterface::callLeaveDialogOptionClicked, this,
-            &MainWindow::backButtonPressed);
+    // Leaving or ending through the leave options is the user's own
+    // leaving: the call's going afterwards is no drop to report.
+    connect(m_inCallView, &CallViewInterface::callLeaveDialogOptionClicked, this, [this] {
+        m_recovery.userLeft();
+        backButtonPressed();
+    });
     connect(m_inCallView, &CallViewInterface::leaveOptionsChanged, m_inCallBar,
             &InCallMenuBar::leaveOptionsChanged);
     connect(m_inCallView, &CallViewInterface::videoAvailable, this,

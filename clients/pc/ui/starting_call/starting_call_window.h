@@ -55,6 +55,8 @@ public:
     void joinByCallId(const LookupRecord& record, const QString& callId, const QString& passcode,
                       const Models::CallParameters& parameters) override;
     void joinByGuid(const vn_guid& conference, const Models::CallParameters& parameters) override;
+    void showLinkLookup(const QString& address) override;
+    void linkLookupFailed() override;
     void cancel() override;
     void reset() override;
     Models::Call* startingCall() const override { return m_call; }

@@ -153,8 +153,6 @@ public slots:
     void chooseLayout(ClientCore::Models::ServerObject* activeEndpoint);
 
 private:
-    void watch(Models::Resource* endpoint);
-
     const int m_kind;
     const bool m_inSidebar;
     StackedLayoutHintVisibleSize* m_pages;
@@ -162,7 +160,7 @@ private:
     ScreenSelectionWidget* m_screens = nullptr;
     ShareMenu* m_share = nullptr;
     DisconnectDeviceWidget* m_disconnect;
-    Models::Resource* m_watched = nullptr;  // referenced while watched
+    WatchedEndpoint m_watched;  // the active endpoint
 };
 
 // A row of the options page with a check mark.

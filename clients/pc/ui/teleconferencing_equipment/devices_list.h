@@ -16,7 +16,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QMetaObject>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "client_core/models/server_object_list.h"
@@ -39,6 +41,29 @@ namespace Models {
 class Resource;
 }  // namespace Models
 namespace Ui {
+
+// The endpoint a widget follows (none: null), referenced while watched: its
+// connection changes run changed, and its release lets it go before
+// released runs. Let go when destroyed. GUI thread only.
+class WatchedEndpoint {
+public:
+    // owner: the context of the connections (outlives this).
+    WatchedEndpoint(QObject* owner, std::function<void()> changed,
+                    std::function<void()> released = {});
+    ~WatchedEndpoint();
+    WatchedEndpoint(const WatchedEndpoint&) = delete;
+    WatchedEndpoint& operator=(const WatchedEndpoint&) = delete;
+
+    void watch(Models::Resource* endpoint);
+    Models::Resource* endpoint() const { return m_endpoint; }
+
+private:
+    QObject* const m_owner;
+    const std::function<void()> m_changed;
+    const std::function<void()> m_released;
+    Models::Resource* m_endpoint = nullptr;
+    QMetaObject::Connection m_status, m_gone;
+};
 
 class ScrollAreaHintChildSize;
 
@@ -177,7 +202,6 @@ private:
     // Inserts row after the last row whose device sorts before its own.
     void insertSorted(DeviceListEntry* row);
     void setConnecting(bool connecting);
-    void watch(Models::Resource* endpoint);
     void resized();
 
     const bool m_sidebarStyle;
@@ -185,7 +209,7 @@ private:
     bool m_connecting = false;
     DevicesListTextField* m_field = nullptr;
     QPushButton* m_button = nullptr;
-    Models::Resource* m_watched = nullptr;  // referenced while watched
+    WatchedEndpoint m_watched;  // the active endpoint
     ScrollAreaHintChildSize* m_scroll;
     SolidBackgroundWidget* m_content;
     QVBoxLayout* m_rows;

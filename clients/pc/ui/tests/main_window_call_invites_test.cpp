@@ -60,6 +60,8 @@ public:
     void joinByCallId(const LookupRecord&, const QString&, const QString&,
                       const Desko::Models::CallParameters&) override {}
     void joinByGuid(const vn_guid&, const Desko::Models::CallParameters&) override {}
+    void showLinkLookup(const QString&) override {}
+    void linkLookupFailed() override {}
     void cancel() override { g_invitesAsked.push_back("cancel"); }
     void reset() override { g_invitesAsked.push_back("reset"); }
     Desko::Models::Call* startingCall() const override { return nullptr; }

@@ -435,6 +435,32 @@ TEST_F(MainWindowCallView, KeepsAwakeWhileThisComputerTakesPartInTheCall) {
 // The leave button offers what the shown call's view hands out: the arrow
 // and its menu only with more than one way out, the tool tip by whether the
 // one way out ends the call; without a view it is back to cancelling.
+// A call in call that goes is reported as ended by the service, unless the
+// user chose to leave or end it from the leave options first.
+TEST_F(MainWindowCallView, ACallLeftThroughTheLeaveOptionsIsNoDrop) {
+    auto window = signedInWindow();
+    FakeDisplay display;
+    auto endedMessage = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("callEndedMessage") && w->isVisible()) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    for (bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "left through the options" : "dropped");
+        ShownCall shown(window.get(), &display);
+        ASSERT_NE(shown.view, nullptr);
+        window->callStateChanged(ClientCore::Models::CALL_STATE_IN_CALL,
+                                 ClientCore::Models::CALL_STATE_ACTIVE);
+        if (chosen) emit shown.view->callLeaveDialogOptionClicked();
+        window->callStateChanged(ClientCore::Models::CALL_STATE_ENDED,
+                                 ClientCore::Models::CALL_STATE_IN_CALL);
+        QWidget* message = endedMessage();
+        EXPECT_EQ(message != nullptr, !chosen);
+        if (message) message->close();
+        DeskoTest::waitProcessing([&] { return !endedMessage(); });
+    }
+}
+
 TEST_F(MainWindowCallView, LeaveButtonFollowsTheViewsLeaveOptions) {
     char name[] = "desko";
     char* argv[] = {name};

@@ -58,6 +58,10 @@ public:
     void joinByGuid(const vn_guid&, const Desko::Models::CallParameters&) override {
         g_screenAsked.push_back("guid");
     }
+    void showLinkLookup(const QString& address) override {
+        g_screenAsked.push_back("link " + address.toStdString());
+    }
+    void linkLookupFailed() override { g_screenAsked.push_back("link failed"); }
     void cancel() override { g_screenAsked.push_back("cancel"); }
     void reset() override { g_screenAsked.push_back("reset"); }
     Desko::Models::Call* startingCall() const override { return nullptr; }

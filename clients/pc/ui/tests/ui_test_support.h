@@ -1,17 +1,72 @@
 // The Qt application the interface tests share (offscreen, settings in a
-// folder of the test's own).
+// folder of the test's own), and the stage of the tests of the interface's
+// libraries: the English catalogue and a case over the program's user
+// models (English and UserModelsCase are the header's alone, so that those
+// libraries' test programs share them without the rest).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QCoreApplication>
 #include <QString>
+#include <QTranslator>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client_core/models/user_models.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/diagnostics_window.h"
 
 namespace DeskoTest {
+
+// The English texts of the catalogue the build makes (DESKO_CATALOGUE_DIR),
+// installed while this lives; loaded() tells whether it was found.
+class English {
+public:
+    English() {
+        m_loaded =
+            m_translator.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
+        if (m_loaded) QCoreApplication::installTranslator(&m_translator);
+    }
+    ~English() { QCoreApplication::removeTranslator(&m_translator); }
+    English(const English&) = delete;
+    English& operator=(const English&) = delete;
+    bool loaded() const { return m_loaded; }
+
+private:
+    QTranslator m_translator;
+    bool m_loaded = false;
+};
+
+// A case in English over the program's user models (real factories and
+// adapters), made with m_services before the case and shut down after it.
+// A derived case's SetUp calls this one's first (and stops on its fatal
+// failure); its TearDown calls this one's last.
+class UserModelsCase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_english = std::make_unique<English>();
+        ASSERT_TRUE(m_english->loaded()) << "no English catalogue in " DESKO_CATALOGUE_DIR;
+        ClientCore::Models::UserModelsParameters parameters;
+        parameters.services = &m_services;
+        user = Desko::Models::Testing::makeUserModels(parameters);
+        ASSERT_NE(user, nullptr);
+    }
+    void TearDown() override {
+        Desko::Models::Testing::shutDownUserModels();
+        user = nullptr;
+        m_english.reset();
+    }
+
+    ClientCore::Models::UserModelsServices m_services;
+    ClientCore::Models::UserModels* user = nullptr;
+    std::unique_ptr<English> m_english;
+};
+
 // Made on first use; from then on every case ends by running what it left
 // posted (deferred deletes, released models) before the next one starts.
 QApplication* application();

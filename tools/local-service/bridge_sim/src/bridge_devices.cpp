@@ -98,6 +98,7 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
     p.canAudioMuteSelf = p.canVideoMuteSelf = true;
     // Everyone may mute the others (the bridge answers the requests).
     p.canAudioMuteOthers = p.canVideoMuteOthers = true;
+    grantModeration(user, c, &p);
     setText(e.name, c.name);
     e.guid = participation;
     e.mediaDescriptionGuid = newGuid();
@@ -109,9 +110,10 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
     // The items travel from the user's own account, the join's answer from
     // the component: a pause lets the answer reach the client first, as it
     // does from a real service, which sets the participation up meanwhile.
-    m_sender->post(kDevicePublishDelayMs, [this, user, from, participation] {
+    m_sender->post(kDevicePublishDelayMs, [this, user, from, participation, &c, instance] {
         publishDevices(user);
         publishActiveCall(user, from, participation);
+        joinOtherDevice(user, c, instance);
     });
 }
 

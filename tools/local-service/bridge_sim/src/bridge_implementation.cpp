@@ -26,6 +26,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     addMediaRequests();
     addParticipantRequests();
     addInviteeRequests();
+    addModeratorRequests();
     addDiagnosticsRequests();
     addLookupRequests();
     m_sender.reset(new Sender());

@@ -388,6 +388,19 @@ private:
     // addServiceRequests.
     void addInviteeRequests();
 
+    // The scenario's moderators (bridge_moderators.cpp): addModeratorRequests
+    // makes a conference's end (deinstantiate) end every participation in
+    // it, called once by the constructor after addServiceRequests; a join
+    // (sender thread) grants a moderator's participation its rights and
+    // brings the moderator's other device along.
+    void addModeratorRequests();
+    void grantModeration(const std::string& user, const ScenarioConference& c,
+                         VnControlMessages::ConferenceParticipationParameters* p);
+    void joinOtherDevice(const std::string& user, const ScenarioConference& c,
+                         const vn_guid& instance);
+    // Sender thread: the running conference's participations go.
+    void endParticipations(const vn_guid& instance);
+
     // The client's diagnostics report (bridge_diagnostics.cpp); called once
     // by the constructor.
     void addDiagnosticsRequests();
@@ -566,6 +579,14 @@ private:
     // none of the sender's (m_sessionMutex held).
     std::map<std::string, Device>::iterator deviceOf(const std::string& user, const vn_guid& guid);
     std::set<size_t> m_invitationsRung;  // scenario indexes (m_sessionMutex)
+    // A moderator's other device in a running conference: its user and the
+    // ids of its participant list item and its call participation item.
+    struct OtherDevice {
+        std::string user, listItem, participationItem;
+    };
+    std::map<std::string, OtherDevice> m_otherDevices;  // by instance GUID text (m_sessionMutex)
+    static constexpr const char* kCallParticipationPath = "/client/callParticipation";
+    static constexpr uint32_t kCallParticipationItems = 10;
 
     // Parts shared by the resource and connection readers (one request at a time).
     Mc::SipConnectionParametersReader m_sip;

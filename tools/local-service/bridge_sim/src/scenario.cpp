@@ -293,6 +293,22 @@ void readDirectory(Walker& w, const JsonValue& top, Scenario* s) {
     }
 }
 
+// The entry's "user" and "conference" name a scenario user and conference
+// (refused otherwise).
+bool knownUserAndConference(Walker& w, const JsonValue& v, const std::string& p,
+                            const Scenario& s, const std::string& user,
+                            const vn_guid& conference) {
+    if (!s.user(user)) {
+        w.refuse(*v.member("user"), p + ".user", "no user \"" + user + "\"");
+        return false;
+    }
+    const bool known =
+        std::any_of(s.conferences.begin(), s.conferences.end(),
+                    [&](const ScenarioConference& c) { return vn_guid_equal(&c.guid, &conference); });
+    if (!known) w.refuse(*v.member("conference"), p + ".conference", "no such conference");
+    return known;
+}
+
 void readInvitations(Walker& w, const JsonValue& top, Scenario* s) {
     const JsonValue* list = w.list(top, "invitations");
     if (!list) return;
@@ -304,21 +320,31 @@ void readInvitations(Walker& w, const JsonValue& top, Scenario* s) {
         if (!w.guid(v, p, "conference", &invitation.conference, true) ||
             !w.text(v, p, "user", &invitation.user, true) ||
             !w.text(v, p, "inviter", &invitation.inviter) ||
-            !w.flag(v, p, "persistent", &invitation.persistent))
+            !w.flag(v, p, "persistent", &invitation.persistent) ||
+            !knownUserAndConference(w, v, p, *s, invitation.user, invitation.conference))
             return;
-        if (!s->user(invitation.user)) {
-            w.refuse(*v.member("user"), p + ".user", "no user \"" + invitation.user + "\"");
-            return;
-        }
-        const bool known = std::any_of(
-            s->conferences.begin(), s->conferences.end(), [&](const ScenarioConference& c) {
-                return vn_guid_equal(&c.guid, &invitation.conference);
-            });
-        if (!known) {
-            w.refuse(*v.member("conference"), p + ".conference", "no such conference");
-            return;
-        }
         s->invitations.push_back(invitation);
+    }
+}
+
+void readModerators(Walker& w, const JsonValue& top, Scenario* s) {
+    const JsonValue* list = w.list(top, "moderators");
+    if (!list) return;
+    for (size_t i = 0; i < list->items.size() && !w.failed(); ++i) {
+        const JsonValue& v = list->items[i];
+        std::string p = at("moderators", i);
+        ScenarioModerator moderator;
+        if (!w.keys(v, p, {"conference", "user", "otherDevice"}) ||
+            !w.guid(v, p, "conference", &moderator.conference, true) ||
+            !w.text(v, p, "user", &moderator.user, true) ||
+            !w.flag(v, p, "otherDevice", &moderator.otherDevice) ||
+            !knownUserAndConference(w, v, p, *s, moderator.user, moderator.conference))
+            return;
+        if (s->moderator(moderator.user, moderator.conference)) {
+            w.refuse(v, p, "duplicate moderator \"" + moderator.user + "\" of the conference");
+            return;
+        }
+        s->moderators.push_back(moderator);
     }
 }
 
@@ -472,6 +498,13 @@ const ScenarioInvitee* Scenario::invitee(const std::string& uri) const {
     return nullptr;
 }
 
+const ScenarioModerator* Scenario::moderator(const std::string& name,
+                                             const vn_guid& conference) const {
+    for (const ScenarioModerator& m : moderators)
+        if (m.user == name && vn_guid_equal(&m.conference, &conference)) return &m;
+    return nullptr;
+}
+
 const ScenarioUser* Scenario::user(const std::string& name) const {
     for (const ScenarioUser& u : users)
         if (u.name == name) return &u;
@@ -533,7 +566,7 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
     if (w.keys(
             top, "",
             {"users", "conferences", "huddlets", "directory", "answers", "preHello", "boards",
-             "invitees", "invitations"})) {
+             "invitees", "invitations", "moderators"})) {
         readUsers(w, top, &s);
         if (!w.failed()) readConferences(w, top, &s);
         if (!w.failed()) readHuddlets(w, top, &s);
@@ -543,6 +576,7 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
         if (!w.failed()) readBoards(w, top, &s);
         if (!w.failed()) readInvitees(w, top, &s);
         if (!w.failed()) readInvitations(w, top, &s);
+        if (!w.failed()) readModerators(w, top, &s);
     }
     if (w.failed()) {
         if (error) *error = w.error();

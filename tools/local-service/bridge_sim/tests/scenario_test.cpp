@@ -193,6 +193,15 @@ const BadInput kBadScenarios[] = {
     {"{\"users\": [{\"name\": \"a\"}], \"invitations\": [{\"conference\": "
      "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"a\"}]}",
      "1:59: invitations[0].conference: no such conference"},
+    {"{\"users\": [{\"name\": \"a\"}], \"moderators\": [{\"conference\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"b\"}]}",
+     "1:106: moderators[0].user: no user \"b\""},
+    {"{\"users\": [{\"name\": \"a\"}], \"moderators\": [{\"user\": \"a\"}]}",
+     "1:43: moderators[0]: missing key \"conference\""},
+    {"{\"users\": [{\"name\": \"a\"}], \"conferences\": [{\"guid\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\"}], \"moderators\": [{\"conference\": "
+     "\"3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f\", \"user\": \"a\", \"otherDevice\": 1}]}",
+     "1:193: moderators[0].otherDevice: must be true or false, not a number"},
 };
 
 TEST(Scenario, ValuesThatAreNoScenarioAreRefusedWithTheirPlace) {
@@ -291,6 +300,37 @@ TEST(Scenario, InvitationsNameAUserAndAConference) {
     EXPECT_TRUE(s.invitations[0].persistent);
     EXPECT_EQ("", s.invitations[1].inviter);
     EXPECT_FALSE(s.invitations[1].persistent);
+}
+
+TEST(Scenario, ModeratorsOwnAConferenceWithOrWithoutAnotherDevice) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"({
+  "users": [ { "name": "alice" }, { "name": "bob" } ],
+  "conferences": [ { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Talk" } ],
+  "moderators": [ { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice",
+                    "otherDevice": true },
+                  { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "bob" } ]
+})",
+                              &s, &error))
+        << error;
+    const vn_guid talk = s.conferences[0].guid;
+    ASSERT_NE(s.moderator("alice", talk), nullptr);
+    EXPECT_TRUE(s.moderator("alice", talk)->otherDevice);
+    ASSERT_NE(s.moderator("bob", talk), nullptr);
+    EXPECT_FALSE(s.moderator("bob", talk)->otherDevice);
+    EXPECT_EQ(s.moderator("carol", talk), nullptr);
+    EXPECT_EQ(s.moderator("alice", vn_guid{}), nullptr);
+    // One entry per user and conference.
+    EXPECT_FALSE(parseScenario(R"({
+  "users": [ { "name": "alice" } ],
+  "conferences": [ { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f" } ],
+  "moderators": [ { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" },
+                  { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" } ]
+})",
+                               &s, &error));
+    EXPECT_NE(error.find("moderators[1]: duplicate moderator \"alice\""), std::string::npos)
+        << error;
 }
 
 TEST(Scenario, TooLongTextIsRefused) {

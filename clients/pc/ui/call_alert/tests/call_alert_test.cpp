@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -107,17 +107,13 @@ QWidget* testMethodPanel(QWidget* parent,
     return button;
 }
 
-class CallAlertTest : public ::testing::Test {
+class CallAlertTest : public DeskoTest::UserModelsCase {
 protected:
     static void SetUpTestSuite() { application(); }
 
     void SetUp() override {
-        m_english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
-        QCoreApplication::installTranslator(&m_english);
-        Core::UserModelsParameters parameters;
-        parameters.services = &m_services;
-        user = Desko::Models::Testing::makeUserModels(parameters);
-        ASSERT_NE(user, nullptr);
+        UserModelsCase::SetUp();
+        if (HasFatalFailure()) return;
         Core::setCallServices(user, &bridge);
         box = std::make_unique<CallAlertBox>(&host);
     }
@@ -142,9 +138,8 @@ protected:
             call->release(this, __FILE__, __LINE__);
         }
         Core::setCallServices(user, nullptr);
-        Desko::Models::Testing::shutDownUserModels();
-        QCoreApplication::removeTranslator(&m_english);
         Desko::Ui::setCallAlertMethodPanelFactory(nullptr);
+        UserModelsCase::TearDown();
     }
 
     // An invitation of the device list numbered n (active GUID n, instance
@@ -218,12 +213,9 @@ protected:
         return out;
     }
 
-    Core::UserModelsServices m_services;
     std::vector<Desko::Models::Call*> m_calls;
     std::vector<uint32_t> m_invited;
     Core::Resource* m_endpoint = nullptr;
-    QTranslator m_english;
-    Core::UserModels* user = nullptr;
     Bridge bridge;
     Host host;
     std::unique_ptr<CallAlertBox> box;

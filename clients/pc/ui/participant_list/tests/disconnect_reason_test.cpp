@@ -16,7 +16,7 @@ using namespace VnManagementClientMessages;
 
 TEST(DisconnectReasonText, EachCodeReadsAsItsEnglishText) {
     DeskoParticipantListTest::application();
-    DeskoParticipantListTest::English english;
+    DeskoTest::English english;
     ASSERT_TRUE(english.loaded());
     const QString unable = QStringLiteral("Unable to connect");
     const struct {

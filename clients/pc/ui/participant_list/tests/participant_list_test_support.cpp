@@ -26,22 +26,9 @@ bool runUntil(const std::function<bool()>& done, int limitMs) {
     return Desko::Models::Testing::runUntil(done, limitMs);
 }
 
-English::English() {
-    m_loaded = m_translator.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
-    if (m_loaded) QCoreApplication::installTranslator(&m_translator);
-}
-
-English::~English() {
-    QCoreApplication::removeTranslator(&m_translator);
-}
-
 void ParticipantListTest::SetUp() {
-    english = std::make_unique<English>();
-    ASSERT_TRUE(english->loaded());
-    Core::UserModelsParameters parameters;
-    parameters.services = &m_userServices;
-    user = Desko::Models::Testing::makeUserModels(parameters);
-    ASSERT_NE(user, nullptr);
+    UserModelsCase::SetUp();
+    if (HasFatalFailure()) return;
     Core::TreeLock tree(*user);
     Core::ParticipantList* list =
         Core::getParticipantFactories().newParticipantList(user, &call, &services, false);
@@ -60,8 +47,7 @@ void ParticipantListTest::TearDown() {
         model->release(this, __FILE__, __LINE__);
         model = nullptr;
     }
-    Desko::Models::Testing::shutDownUserModels();
-    english.reset();
+    UserModelsCase::TearDown();
 }
 
 Desko::Models::CallParticipation* ParticipantListTest::invite(uint32_t n, const char* address) {
@@ -95,12 +81,8 @@ Desko::Ui::CallView* g_view = nullptr;  // the test's, as the main window's
 }  // namespace
 
 void ListUnderCallViewTest::SetUp() {
-    english = std::make_unique<English>();
-    ASSERT_TRUE(english->loaded());
-    Core::UserModelsParameters parameters;
-    parameters.services = &m_userServices;
-    user = Desko::Models::Testing::makeUserModels(parameters);
-    ASSERT_NE(user, nullptr);
+    UserModelsCase::SetUp();
+    if (HasFatalFailure()) return;
     Core::setCallServices(user, &requests);
     Core::DeviceParticipationData entry;
     entry.activeGuid = numbered(kCall);
@@ -124,16 +106,11 @@ void ListUnderCallViewTest::TearDown() {
     if (call) {
         std::thread([&] { Core::deviceParticipationRemoved(user, numbered(kCall)); }).join();
         EXPECT_TRUE(runUntil([&] { return core()->getState() == Core::CALL_STATE_ENDED; }));
-        {
-            Core::TreeLock tree(*user);
-            if (!core()->isDestroySignalled()) core()->signalDestroy();
-        }
-        call->release(this, __FILE__, __LINE__);
+        Desko::Models::Testing::endCall(core(), this);
         call = nullptr;
     }
     if (user) Core::setCallServices(user, nullptr);
-    Desko::Models::Testing::shutDownUserModels();
-    english.reset();
+    UserModelsCase::TearDown();
 }
 
 }  // namespace DeskoParticipantListTest

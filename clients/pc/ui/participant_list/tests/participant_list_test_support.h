@@ -1,7 +1,7 @@
 // The participant list tests' stage: one QApplication on the offscreen
-// platform, the English catalogue while an English object lives, and the
-// program's user models with one call's participant list (the program's
-// adapters) fed as the conference's list feeds it.
+// platform and, in English (DeskoTest::UserModelsCase), the program's user
+// models with one call's participant list (the program's adapters) fed as
+// the conference's list feeds it.
 #pragma once
 
 // Included before every Qt header: the model fakes name a member "signals",
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTranslator>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "client_core/models/call.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 namespace Desko {
 namespace Ui {
@@ -34,19 +34,6 @@ namespace DeskoParticipantListTest {
 QApplication* application();
 // Runs the GUI loop until done answers true or limitMs have gone.
 bool runUntil(const std::function<bool()>& done, int limitMs = 10000);
-
-// The English texts while it lives; loaded() tells whether the built
-// catalogue was found.
-class English {
-public:
-    English();
-    ~English();
-    bool loaded() const { return m_loaded; }
-
-private:
-    QTranslator m_translator;
-    bool m_loaded = false;
-};
 
 // A participant-list entry whose audio may be reported bad.
 class Entry : public ClientCore::Models::Testing::TestEntry {
@@ -68,7 +55,7 @@ public:
     std::vector<ClientCore::Models::CallParticipation*> removed;
 };
 
-class ParticipantListTest : public ::testing::Test {
+class ParticipantListTest : public DeskoTest::UserModelsCase {
 protected:
     static void SetUpTestSuite() { application(); }
     void SetUp() override;
@@ -88,23 +75,14 @@ protected:
 
     Call call;
     ClientCore::Models::Testing::RecordingParticipantServices services;
-    ClientCore::Models::UserModels* user = nullptr;
     Desko::Models::ParticipantList* model = nullptr;
-    std::unique_ptr<English> english;
-
-private:
-    class Services : public ClientCore::Models::UserModelsServices {
-    public:
-        bool startPreHello() override { return false; }
-    };
-    Services m_userServices;
 };
 
 using CallRequests = ClientCore::Models::Testing::ParticipantsOnlyCallServices;
 
 // A call this account takes part in through the device list, shown by a
 // call view that the rows and lines find as the main window's.
-class ListUnderCallViewTest : public ::testing::Test {
+class ListUnderCallViewTest : public DeskoTest::UserModelsCase {
 protected:
     static void SetUpTestSuite() { application(); }
     void SetUp() override;
@@ -116,17 +94,8 @@ protected:
     }
 
     CallRequests requests;
-    ClientCore::Models::UserModels* user = nullptr;
     Desko::Models::Call* call = nullptr;
     std::unique_ptr<Desko::Ui::CallView> view;
-    std::unique_ptr<English> english;
-
-private:
-    class Services : public ClientCore::Models::UserModelsServices {
-    public:
-        bool startPreHello() override { return false; }
-    };
-    Services m_userServices;
 };
 
 }  // namespace DeskoParticipantListTest

@@ -279,6 +279,19 @@ void StartingCallWindow::joinByGuid(const vn_guid& conference,
     passCodeEntered();
 }
 
+void StartingCallWindow::showLinkLookup(const QString& address) {
+    if (m_call) return;
+    m_name->setText(address);
+    showPage(PageProgress);
+    startAnimation(AnimationPreloader);
+    m_state->setText(tr("lan_starting_call_connecting_participants"));
+    m_state->show();
+}
+
+void StartingCallWindow::linkLookupFailed() {
+    if (!m_call) showFailure(tr("lan_starting_call_unable_to_connect"));
+}
+
 void StartingCallWindow::passCodeEntered() {
     showPage(PageProgress);
     setBusy(true);

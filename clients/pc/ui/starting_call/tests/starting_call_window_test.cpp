@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimerEvent>
-#include <QTranslator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/passcode_validator.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -137,17 +137,13 @@ public:
     Desko::Models::LocalVideoSource* presented = nullptr;
 };
 
-class StartingCallTest : public ::testing::Test {
+class StartingCallTest : public DeskoTest::UserModelsCase {
 protected:
     static void SetUpTestSuite() { application(); }
 
     void SetUp() override {
-        m_english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
-        QCoreApplication::installTranslator(&m_english);
-        Core::UserModelsParameters parameters;
-        parameters.services = &m_services;
-        user = Desko::Models::Testing::makeUserModels(parameters);
-        ASSERT_NE(user, nullptr);
+        UserModelsCase::SetUp();
+        if (HasFatalFailure()) return;
         Core::setCallServices(user, &bridge);
         window = std::make_unique<StartingCallWindow>(&host);
     }
@@ -165,16 +161,9 @@ protected:
                 return m_calls.front()->isDestroySignalled();
             }));
         }
-        Core::TreeLock tree(*user);
-        for (Core::Call* call : m_calls) {
-            if (!call->isDestroySignalled()) call->signalDestroy();
-        }
-        tree.unlock();
-        for (Core::Call* call : m_calls)
-            Desko::Models::callAdapter(call)->release(this, __FILE__, __LINE__);
+        for (Core::Call* call : m_calls) Desko::Models::Testing::endCall(call, this);
         Core::setCallServices(user, nullptr);
-        Desko::Models::Testing::shutDownUserModels();
-        QCoreApplication::removeTranslator(&m_english);
+        UserModelsCase::TearDown();
     }
 
     // A call the account is invited to through its device list.
@@ -246,12 +235,9 @@ protected:
         return keep(window->startingCall());
     }
 
-    Core::UserModelsServices m_services;
     std::vector<Core::Call*> m_calls;
     bool m_invited = false;
     vn_guid m_invitedGuid{};
-    QTranslator m_english;
-    Core::UserModels* user = nullptr;
     Bridge bridge;
     Host host;
     std::unique_ptr<StartingCallWindow> window;
@@ -439,6 +425,39 @@ TEST_F(StartingCallTest, AJoinByGuidSendsNoAddressLeftByAnEarlierJoin) {
     ASSERT_EQ(bridge.joins.size(), 2u);
     EXPECT_EQ(bridge.joins[1].uri, "");
     EXPECT_EQ(bridge.joins[1].numericId, "");
+}
+
+// A guest's link is looked up before any call exists: its address shows
+// with the progress from then on, the join takes over with the
+// conference's name, and a lookup that finds nothing stops and says so.
+TEST_F(StartingCallTest, ALinkBeingLookedUpShowsItsProgressUntilTheJoinTakesOver) {
+    window->showLinkLookup(QStringLiteral("room@example.test"));
+    EXPECT_EQ(window->nameText(), QStringLiteral("room@example.test"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(window->page(), StartingCallWindow::PageProgress);
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+    EXPECT_NE(window->animationTimer(), 0);
+    EXPECT_EQ(window->startingCall(), nullptr);
+    keepPicture(window.get(), "starting-call-link-lookup.png");
+
+    ASSERT_NE(joinByUri(""), nullptr);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Design room"));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+    // A call is starting: neither a lookup's progress nor its failure touch it.
+    window->showLinkLookup(QStringLiteral("other@example.test"));
+    window->linkLookupFailed();
+    EXPECT_EQ(window->nameText(), QStringLiteral("Design room"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+
+    window->cancel();
+    window->showLinkLookup(QStringLiteral("nowhere@example.test"));
+    window->linkLookupFailed();
+    EXPECT_EQ(window->nameText(), QStringLiteral("nowhere@example.test"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("The call could not be connected."));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationNone);
+    EXPECT_EQ(window->animationTimer(), 0);
+    EXPECT_FALSE(window->busy());
 }
 
 TEST_F(StartingCallTest, LosingTheConnectionForgetsTheCallWithoutEndingIt) {

@@ -173,7 +173,11 @@ void DisconnectDeviceWidget::buttonPressed() {
 // ---- ConnectDevice -------------------------------------------------------------------
 
 ConnectDevice::ConnectDevice(int kind, bool inSidebar, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_inSidebar(inSidebar) {
+    : QWidget(parent),
+      m_kind(kind),
+      m_inSidebar(inSidebar),
+      m_watched(
+          this, [this] { endpointConnectionStatusChanged(); }, [this] { chooseLayout(nullptr); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_pages = new StackedLayoutHintVisibleSize;
@@ -195,32 +199,13 @@ ConnectDevice::ConnectDevice(int kind, bool inSidebar, QWidget* parent)
     m_disconnect->hide();
     column->addWidget(m_disconnect);
     Core::ServerObject* active = Models::getActiveEndpoint();
-    watch(Models::resourceAdapter(active));
+    m_watched.watch(Models::resourceAdapter(active));
     chooseLayout(active);
     connect(Models::getModelEventHandler(), &Models::ModelEventHandler::signalActiveEndpointChanged,
             this, &ConnectDevice::chooseLayout);
 }
 
-ConnectDevice::~ConnectDevice() {
-    watch(nullptr);
-}
-
-void ConnectDevice::watch(Models::Resource* endpoint) {
-    if (m_watched == endpoint) return;
-    if (m_watched) {
-        disconnect(m_watched, nullptr, this, nullptr);
-        m_watched->release(this, __FILE__, __LINE__);
-    }
-    m_watched = endpoint;
-    if (!endpoint) return;
-    endpoint->reference(this, __FILE__, __LINE__);
-    connect(endpoint, &Models::Resource::signalConnectionStatusChanged, this,
-            &ConnectDevice::endpointConnectionStatusChanged);
-    connect(endpoint, &Models::Resource::signalReleased, this, [this] {
-        watch(nullptr);
-        chooseLayout(nullptr);
-    });
-}
+ConnectDevice::~ConnectDevice() = default;
 
 QString ConnectDevice::title() const {
     if (m_pages->currentIndex() == PAGE_SHARE) return tr("lan_tcequip_share_screen_title");
@@ -228,12 +213,12 @@ QString ConnectDevice::title() const {
 }
 
 void ConnectDevice::endpointConnectionStatusChanged() {
-    chooseLayout(coreResource(m_watched));
+    chooseLayout(coreResource(m_watched.endpoint()));
 }
 
 void ConnectDevice::chooseLayout(Core::ServerObject* activeEndpoint) {
     Models::Resource* endpoint = Models::resourceAdapter(activeEndpoint);
-    watch(endpoint);
+    m_watched.watch(endpoint);
     if (endpoint && endpointConnected(endpoint)) {
         if (m_screens && Models::getActiveCall()) {
             m_pages->setCurrentIndex(PAGE_SCREENS);

@@ -227,7 +227,10 @@ void DevicesListTextField::timerEvent(QTimerEvent* event) {
 // ---- DevicesList ---------------------------------------------------------------------
 
 DevicesList::DevicesList(bool sidebarStyle, int kind, QWidget* parent)
-    : QWidget(parent), m_sidebarStyle(sidebarStyle), m_kind(kind) {
+    : QWidget(parent),
+      m_sidebarStyle(sidebarStyle),
+      m_kind(kind),
+      m_watched(this, {}) {
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(0);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -279,9 +282,7 @@ DevicesList::DevicesList(bool sidebarStyle, int kind, QWidget* parent)
             this, &DevicesList::activeEndpointChanged);
 }
 
-DevicesList::~DevicesList() {
-    watch(nullptr);
-}
+DevicesList::~DevicesList() = default;
 
 void DevicesList::visit(Core::ServerObject* object) {
     resourceAdded(object);
@@ -426,23 +427,37 @@ void DevicesList::setConnecting(bool connecting) {
     resized();
 }
 
-void DevicesList::watch(Models::Resource* endpoint) {
-    if (endpoint == m_watched) return;
-    if (m_watched) {
-        disconnect(m_watched, nullptr, this, nullptr);
-        m_watched->release(this, __FILE__, __LINE__);
+WatchedEndpoint::WatchedEndpoint(QObject* owner, std::function<void()> changed,
+                                 std::function<void()> released)
+    : m_owner(owner), m_changed(std::move(changed)), m_released(std::move(released)) {}
+
+WatchedEndpoint::~WatchedEndpoint() {
+    watch(nullptr);
+}
+
+void WatchedEndpoint::watch(Models::Resource* endpoint) {
+    if (endpoint == m_endpoint) return;
+    if (m_endpoint) {
+        QObject::disconnect(m_status);
+        QObject::disconnect(m_gone);
+        m_endpoint->release(this, __FILE__, __LINE__);
     }
-    m_watched = endpoint;
+    m_endpoint = endpoint;
     if (!endpoint) return;
     endpoint->reference(this, __FILE__, __LINE__);
-    connect(endpoint, &Models::Resource::signalConnectionStatusChanged, this,
-            &DevicesList::endpointStateChanged);
-    connect(endpoint, &Models::Resource::signalReleased, this, [this] { watch(nullptr); });
+    m_status = QObject::connect(endpoint, &Models::Resource::signalConnectionStatusChanged,
+                                m_owner, [this] {
+                                    if (m_changed) m_changed();
+                                });
+    m_gone = QObject::connect(endpoint, &Models::Resource::signalReleased, m_owner, [this] {
+        watch(nullptr);
+        if (m_released) m_released();
+    });
 }
 
 void DevicesList::activeEndpointChanged(Core::ServerObject* endpoint) {
     Models::Resource* device = Models::resourceAdapter(endpoint);
-    watch(device);
+    m_watched.watch(device);
     if (m_button) setConnecting(device != nullptr);
     resized();
 }

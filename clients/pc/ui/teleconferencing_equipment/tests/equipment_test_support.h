@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTranslator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 namespace EquipmentTesting {
 
@@ -64,23 +64,19 @@ public:
     std::vector<Core::ServerObject*> seen;
 };
 
-class EquipmentTest : public ::testing::Test {
+class EquipmentTest : public DeskoTest::UserModelsCase {
 protected:
     static void SetUpTestSuite() { application(); }
 
     void SetUp() override {
-        m_english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm"));
-        QCoreApplication::installTranslator(&m_english);
-        Core::UserModelsParameters parameters;
-        parameters.services = &m_services;
-        user = Desko::Models::Testing::makeUserModels(parameters);
-        ASSERT_NE(user, nullptr);
+        UserModelsCase::SetUp();
+        if (HasFatalFailure()) return;
         Core::setResourceServices(user, &account);
     }
 
     void TearDown() override {
         if (!user) {
-            QCoreApplication::removeTranslator(&m_english);
+            UserModelsCase::TearDown();
             return;
         }
         reportActiveEndpoint(nullptr);
@@ -96,8 +92,7 @@ protected:
         }
         QCoreApplication::processEvents();
         Core::setResourceServices(user, nullptr);
-        Desko::Models::Testing::shutDownUserModels();
-        QCoreApplication::removeTranslator(&m_english);
+        UserModelsCase::TearDown();
     }
 
     // The user models go (as on sign-out) before the test ends.
@@ -200,11 +195,8 @@ protected:
         return m_call;
     }
 
-    Core::UserModelsServices m_services;
-    QTranslator m_english;
     std::vector<Core::Resource*> m_devices;
     Core::Call* m_call = nullptr;
-    Core::UserModels* user = nullptr;
     Account account;
 };
 
