@@ -150,14 +150,21 @@ QHash<QString, ClassInfo> programClasses() {
                 namespaces << ns.captured(1);
                 openedAt << depth;
             }
-            const auto c = classLine.match(lines[i]);
+            // A head may run over several lines, up to its brace.
+            QString head = lines[i];
+            int headEnd = i;
+            if (head.startsWith(QLatin1String("class ")) && !head.contains(QLatin1Char(';'))) {
+                while (!lines[headEnd].contains(QLatin1Char('{')) && headEnd + 1 < lines.size())
+                    head += QLatin1Char(' ') + lines[++headEnd].trimmed();
+            }
+            const auto c = classLine.match(head);
             if (c.hasMatch()) {
                 ClassInfo info;
                 info.qualified =
                     (namespaces + QStringList{c.captured(1)}).join(QLatin1String("::"));
                 info.base = c.captured(2).section(QLatin1String("::"), -1);
-                info.qObject =
-                    i + 1 < lines.size() && lines[i + 1].trimmed() == QLatin1String("Q_OBJECT");
+                info.qObject = headEnd + 1 < lines.size() &&
+                               lines[headEnd + 1].trimmed() == QLatin1String("Q_OBJECT");
                 classes.insert(c.captured(1), info);
             }
             depth += lines[i].count(QLatin1Char('{')) - lines[i].count(QLatin1Char('}'));
@@ -194,9 +201,10 @@ struct KeyUse {
 std::vector<KeyUse> keyUses() {
     const QHash<QString, ClassInfo> classes = programClasses();
     static const QRegularExpression memberStart(
-        QStringLiteral("^(?:[\\w:<>,\\*& ]+[ \\*&])?(\\w+)::~?\\w+\\s*\\("));
+        QStringLiteral("^(?:[\\w:<>,\\*&][\\w:<>,\\*& ]*[ \\*&])?(\\w+)::~?\\w+\\s*\\("));
+    // Definitions start at the line's start; an indented call is inside one.
     static const QRegularExpression freeStart(
-        QStringLiteral("^(?:[\\w<>\\*& ]+[ \\*&])?\\w+\\s*\\("));
+        QStringLiteral("^(?:[\\w<>\\*&][\\w<>\\*& ]*[ \\*&])?\\w+\\s*\\("));
     static const QRegularExpression keyLiteral(QStringLiteral("\"(lan_\\w+)\""));
     static const QRegularExpression explicitClass(
         QStringLiteral("(\\w+)::tr\\(\\s*\"(lan_\\w+)\""));
