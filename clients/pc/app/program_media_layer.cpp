@@ -71,11 +71,12 @@ public:
         return ClientCore::Media::defaultMediaFactory();
     }
     void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
-                              uintptr_t monitorHandle) override {
+                              uintptr_t monitorHandle, bool withSound) override {
         // X window ids and monitor handles fit the grab's 32 bits.
         ClientCore::Media::setScreenGrabOptions(ClientCore::Media::ScreenGrabOptions{
             uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle),
-            uint8_t(monitor ? 1 : 0), static_cast<uint32_t>(monitorHandle)});
+            uint8_t(monitor ? 1 : 0), static_cast<uint32_t>(monitorHandle),
+            uint8_t(withSound ? 1 : 0)});
     }
 
 private:
