@@ -72,7 +72,7 @@ void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel, bool grabPulse) {
     };
     setting.hotswap = [] { return hotswap_quiet_source(); };
     if (grabPulse) {
-        setting.grab = [] { return audio_grab_pulse_monitor_source("media-peer"); };
+        setting.grab = [] { return audio_grab_pulse_playback_source("media-peer"); };
     } else {
         setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
     }
