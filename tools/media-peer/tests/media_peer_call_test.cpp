@@ -343,13 +343,6 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     EXPECT_EQ(check.wrongLength, 0u);
 }
 
-class SoundServer : public TestSupport::ScriptedService {
-public:
-    SoundServer()
-        : ScriptedService("vn-share-sound-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
-
 // a shares its window with the machine's sound while its speaker plays b's
 // voice on the same sink (as a desktop's does): b's content sound holds the
 // sink's other tone, and neither a's microphone nor b's own voice.
@@ -359,7 +352,7 @@ TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicroph
     const std::string folder = TestSupport::makeTempFolder("media-peer-share-sound");
     ASSERT_EQ(mkfifo((folder + "/a-to-b").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((folder + "/b-to-a").c_str(), 0600), 0);
-    SoundServer sound;
+    TestSupport::PulseAudioService sound("vn-share-sound-");
     ASSERT_TRUE(sound.start()) << sound.error();
     const std::string server = "PULSE_SERVER=" + sound.value("PULSE_SERVER");
     // What the machine plays: a tone apart from both microphones' tones
