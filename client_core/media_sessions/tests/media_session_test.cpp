@@ -445,18 +445,17 @@ TEST_F(MediaSessionTest, TheContentsSoundHasAStreamOfItsOwnSentWithThePresentati
     p.contentSound = true;
     p.contentOnly = true;
     FakeMediaFactory device;
-    MediaSessionInterface* contentOnly = module.findOrCreateMediaSession(
-        p, guidOf("11111111-2222-4333-8444-555555555555"), &stream, kBridge, &farEnd, &owner,
-        &device, 0);
+    MediaSessionInterface* contentOnly =
+        module.findOrCreateMediaSession(p, guidOf("11111111-2222-4333-8444-555555555555"), &stream,
+                                        kBridge, &farEnd, &owner, &device, 0);
     ASSERT_NE(nullptr, contentOnly);
     EXPECT_EQ(2u, device.rtp.size());
     EXPECT_EQ(1u, device.audio.size());
     contentOnly->destroy(false);
 
     p.contentOnly = false;
-    MediaSessionInterface* session =
-        module.findOrCreateMediaSession(p, guidOf(kSession), &stream, kBridge, &farEnd, &owner,
-                                        &factory, 0);
+    MediaSessionInterface* session = module.findOrCreateMediaSession(
+        p, guidOf(kSession), &stream, kBridge, &farEnd, &owner, &factory, 0);
     ASSERT_NE(nullptr, session);
     ASSERT_EQ(3u, factory.rtp.size());
     ASSERT_EQ(2u, factory.audio.size());
@@ -503,7 +502,8 @@ TEST_F(MediaSessionTest, TheContentsSoundHasAStreamOfItsOwnSentWithThePresentati
          "<stream guid=\"" + audio + "\" multiplexId=\"7\"/><stream guid=\"" + presentation +
              "\" multiplexId=\"9\"/>",
          {"contentAudioTx setSend 1"}},
-        {"audio alone", "<stream guid=\"" + audio + "\" multiplexId=\"7\"/>",
+        {"audio alone",
+         "<stream guid=\"" + audio + "\" multiplexId=\"7\"/>",
          {"contentAudioTx setSend 0"}},
     };
     for (const Row& row : rows) {

@@ -739,7 +739,7 @@ public:
     void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m,
                               bool withSound) override {
         m_steps->push_back("grab window " + std::to_string(window) + ":" + std::to_string(w) +
-                            " monitor " + std::to_string(monitor) + ":" + std::to_string(m) +
+                           " monitor " + std::to_string(monitor) + ":" + std::to_string(m) +
                            (withSound ? " sound" : ""));
     }
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
@@ -860,7 +860,10 @@ TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
          windowSource,
          true,
          {"grab window 1:69206017 monitor 0:0 sound", "renew", "advertise avp"}},
-        {"monitor", monitorSource, false, {"grab window 0:0 monitor 1:421", "renew", "advertise avp"}},
+        {"monitor",
+         monitorSource,
+         false,
+         {"grab window 0:0 monitor 1:421", "renew", "advertise avp"}},
         {"none, with sound asked: nothing to grab", nullptr, true, {"advertise av-"}},
     };
     for (const Step& step : steps) {

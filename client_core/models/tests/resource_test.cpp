@@ -83,8 +83,8 @@ public:
     void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m,
                               bool withSound) override {
         log.push_back("grab window " + std::to_string(window) + ":" + std::to_string(w) +
-                       " monitor " + std::to_string(monitor) + ":" + std::to_string(m) +
-                           (withSound ? " sound" : ""));
+                      " monitor " + std::to_string(monitor) + ":" + std::to_string(m) +
+                      (withSound ? " sound" : ""));
     }
     void publishActiveEndpoint(const vn_guid* endpoint, bool audio, bool video) override {
         log.push_back("publish " + (endpoint ? text(*endpoint) : std::string("none")) +

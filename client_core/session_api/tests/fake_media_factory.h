@@ -220,14 +220,15 @@ public:
         ClientCore::Media::RtpSessionInterface*, ClientCore::Media::AudioEventHandler* handler,
         uintptr_t) override {
         // The content's sound stream is the one made without a handler.
-        audio.push_back(std::make_unique<FakeAudioSession>(&log, handler ? "audio" : "contentAudio"));
+        audio.push_back(
+            std::make_unique<FakeAudioSession>(&log, handler ? "audio" : "contentAudio"));
         audio.back()->handler = handler;
         ++live;
         return audio.back().get();
     }
     void destroyAudioSession(ClientCore::Media::AudioSessionInterface* s) override {
         log.add(static_cast<FakeAudioSession*>(s)->handler ? "audio destroyed"
-                                                            : "contentAudio destroyed");
+                                                           : "contentAudio destroyed");
         --live;
     }
     ClientCore::Media::VideoSessionInterface* createVideoSession(

@@ -70,8 +70,8 @@ public:
             stream->mixFormat(&format) != 0)
             return false;
         std::vector<int16_t> samples = convert(wave, format);
-        if (samples.empty() ||
-            stream->initialize(format, kBufferDuration, wake, this) != 0 || stream->start() != 0)
+        if (samples.empty() || stream->initialize(format, kBufferDuration, wake, this) != 0 ||
+            stream->start() != 0)
             return false;
         {
             VnStdLock hold(m_mutex);

@@ -42,8 +42,8 @@ void logPulseGrab(const char* text, int error) {
 
 // True for a sink input this process plays (its client's process id).
 bool playedByThisProcess(const pa_sink_input_info* info) {
-    const char* pid = info->proplist ? pa_proplist_gets(info->proplist, "application.process.id")
-                                     : nullptr;
+    const char* pid =
+        info->proplist ? pa_proplist_gets(info->proplist, "application.process.id") : nullptr;
     return pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
 }
 
@@ -81,7 +81,7 @@ private:
     pa_context* m_context = nullptr;
     // Under the loop's lock:
     uint32_t m_sink = PA_INVALID_INDEX;
-    std::string m_monitor;  // the default sink's monitor source
+    std::string m_monitor;                            // the default sink's monitor source
     std::map<uint32_t, std::unique_ptr<Tap>> m_taps;  // by sink input
     // The reading thread's:
     std::chrono::steady_clock::time_point m_next{};
@@ -238,7 +238,8 @@ void PulsePlaybackSource::readable(pa_stream* stream, size_t, void* opaque) {
         pa_stream_drop(stream);
     }
     if (tap->kept.size() > kPulseGrabMostKept)
-        tap->kept.erase(tap->kept.begin(), tap->kept.begin() + (tap->kept.size() - kPulseGrabMostKept));
+        tap->kept.erase(tap->kept.begin(),
+                        tap->kept.begin() + (tap->kept.size() - kPulseGrabMostKept));
 }
 
 // One block of 10 ms by the steady clock: each stream gives what it has,

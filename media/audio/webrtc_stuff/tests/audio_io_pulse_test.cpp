@@ -239,15 +239,15 @@ TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlaysAndNotTheProgramsOwnPlayback) {
     };
     PeakConsumer consumer;
     consumer.expected_samples = 480;
-    audio_grab* grab =
-        audio_grab_create(audio_grab_pulse_playback_source("vn-grab-test"), nullptr);
+    audio_grab* grab = audio_grab_create(audio_grab_pulse_playback_source("vn-grab-test"), nullptr);
     ASSERT_NE(grab, nullptr);
     audio_connect(audio_io_get_grab_output(grab), &consumer.input);
     // Half a second of the grab while the program's own tone plays.
     ASSERT_TRUE(TestSupport::waitFor([&] {
         playOwn();
         return consumer.frames >= 50;
-    })) << "the grab ran " << audio_grab_get_counters(grab).running << ", made "
+    })) << "the grab ran "
+        << audio_grab_get_counters(grab).running << ", made "
         << audio_grab_get_counters(grab).frames_made;
     EXPECT_LT(consumer.peak, 300) << "the program's own playback came back";
     ASSERT_EQ(TestSupport::runCommand(client("paplay --raw --format=s16le --rate=48000 "

@@ -84,8 +84,8 @@ void playSpeakerOnSink(VnAudio::MemoryEndpointPlatform* p) {
             });
             if (block.empty()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            } else if (pa_simple_write(sink, block.data(), block.size() * sizeof(int16_t),
-                                       &error) < 0) {
+            } else if (pa_simple_write(sink, block.data(), block.size() * sizeof(int16_t), &error) <
+                       0) {
                 std::fprintf(stderr, "speaker on sink: %s\n", pa_strerror(error));
                 break;
             }

@@ -616,7 +616,8 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
         if (leg.slot >= 0) {
             mf_helper_disconnect_indexed(leg.decoder, 0, m_mixer, static_cast<uint8_t>(leg.slot));
             if (leg.encoder)
-                mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder, 0);
+                mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder,
+                                             0);
             if (leg.contentSound)  // the entry's next user is a speaker again
                 mf_helper_controlf(m_mixer, "usage_hint\ninput_index %u",
                                    static_cast<unsigned>(leg.slot));

@@ -36,11 +36,11 @@
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
 #include "client_core/media/media_factory.h"
-#include "client_core/media/video/sources/video_sources.h"
 #include "client_core/media/video/rx_video.h"
+#include "client_core/media/video/sources/video_sources.h"
 #include "client_core/media_sessions/media_session.h"
-#include "client_core/models/participant_call_participation.h"
 #include "client_core/models/local_video_source.h"
+#include "client_core/models/participant_call_participation.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/resource.h"
 #include "client_core/models/tests/models_test_support.h"
@@ -149,9 +149,8 @@ public:
     void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
                               uintptr_t monitorHandle, bool withSound) override {
         ClientCore::Media::setScreenGrabOptions(ClientCore::Media::ScreenGrabOptions{
-            uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle),
-            uint8_t(monitor ? 1 : 0), static_cast<uint32_t>(monitorHandle),
-            uint8_t(withSound ? 1 : 0)});
+            uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle), uint8_t(monitor ? 1 : 0),
+            static_cast<uint32_t>(monitorHandle), uint8_t(withSound ? 1 : 0)});
         ++grabs;
     }
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
@@ -639,13 +638,13 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
     const std::string participant = key(call);
     // The client hears the mix of the bots for a while.
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+        },
+        &heard);
     const double ann = BridgeJoin::toneShare(heard, kRate, kAnnTone, skip);
     const double ben = BridgeJoin::toneShare(heard, kRate, kBenTone, skip);
     const double own = BridgeJoin::toneShare(heard, kRate, kOwnTone, skip);
@@ -742,7 +741,8 @@ TEST_F(BridgeJoinMedia, AShareWithItsSoundReachesTheBridgesMix) {
     EXPECT_TRUE(until([&] {
         sound = lastLeg(bridgeLog(), participant, "content-sound");
         return sound.decoded > 50;
-    })) << lastStatus(bridgeLog(), 12) << dump();
+    })) << lastStatus(bridgeLog(), 12)
+        << dump();
     std::printf("bridge: content sound received %llu decoded %llu\n", sound.received,
                 sound.decoded);
     EXPECT_EQ(sound.ice, 1);
@@ -800,13 +800,13 @@ TEST_F(BridgeJoinMedia, ACallOfARestartedBridgeEndsAndJoinsAgainWithMedia) {
     ASSERT_TRUE(takePart(again));
     ASSERT_TRUE(until([&] { return again->isSessionConnected(); })) << bridgeLog() << dump();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.2 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.2;
+        },
+        &heard);
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kAnnTone, skip), 0.2) << dump();
     EXPECT_GT(BridgeJoin::toneShare(heard, kRate, kBenTone, skip), 0.2) << dump();
     // The new run lists only the call it knows: neither the call of the run
@@ -858,14 +858,14 @@ TEST_F(BridgeJoinPeer, TakesPartAsTheSecondClient) {
         << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
         << lastStatus(bridgeLog(), 12) << dump();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
-                              BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
-                              BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kOwnTone, from) > 0.02 &&
+                   BridgeJoin::toneShare(played, kRate, kAnnTone, from) > 0.1 &&
+                   BridgeJoin::toneShare(played, kRate, kBenTone, from) > 0.1;
+        },
+        &heard);
     std::printf("peer tone shares: first %.3f ann %.3f ben %.3f own %.4f\n",
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip),
                 BridgeJoin::toneShare(heard, kRate, kAnnTone, skip),
@@ -906,12 +906,12 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
     })) << readWholeFile(folder + "/peer.log")
         << bridgeLog();
     std::vector<int16_t> heard;
-    const size_t skip =
-        untilHeard(BridgeJoin::playedSamples().size(),
-                   [](const std::vector<int16_t>& played, size_t from) {
-                       return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
-                   },
-                   &heard);
+    const size_t skip = untilHeard(
+        BridgeJoin::playedSamples().size(),
+        [](const std::vector<int16_t>& played, size_t from) {
+            return BridgeJoin::toneShare(played, kRate, kPeerTone, from) > 0.02;
+        },
+        &heard);
     const double peerShare = BridgeJoin::toneShare(heard, kRate, kPeerTone, skip);
     std::printf("first tone shares: peer %.3f own %.4f\n", peerShare,
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
