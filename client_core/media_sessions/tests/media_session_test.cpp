@@ -522,6 +522,24 @@ TEST_F(MediaSessionTest, TheContentsSoundHasAStreamOfItsOwnSentWithThePresentati
     EXPECT_EQ(0, factory.live);
 }
 
+// The three RTP sessions of a session with the content's sound may all
+// finish gathering before the worker's pass: none of the events is lost.
+TEST_F(MediaSessionTest, ThreeGatheringsInOnePassMakeExactlyOneOffer) {
+    MediaSessionParameters p;
+    p.contentSound = true;
+    MediaSessionInterface* session = module.findOrCreateMediaSession(
+        p, guidOf(kSession), &stream, kBridge, &farEnd, &owner, &factory, 0);
+    ASSERT_NE(nullptr, session);
+    for (MediaTesting::FakeRtp* rtp :
+         {factory.audioRtp(), factory.videoRtp(), factory.contentAudioRtp()})
+        rtp->owner->candidateGatheringComplete(rtp);
+    EXPECT_TRUE(module.runPass());
+    EXPECT_EQ(1u, countSent("sessionOffer"));
+    EXPECT_EQ(1u, factory.log.count("applyLocal 3"));
+    session->destroy(false);
+    stream.deliverResult(0);
+}
+
 TEST_F(MediaSessionTest, DtmfFallsBackToTheBridgeWhenTheMediaCannotCarryIt) {
     MediaSessionInterface* session = make();
     session->sendDtmf("123#");
