@@ -371,7 +371,9 @@ TEST_F(BridgeMediaCall, AShareWithItsSoundIsHeardByTheOthers) {
         << "the bridge decodes p0's content sound";
     EXPECT_TRUE(sendTogether({"p0", "p1"}, 250)) << "five seconds of both";
     for (const auto& s : endpoint->status()) {
-        if (s.contentSound) EXPECT_FALSE(s.sending) << "nothing is sent back on the content sound";
+        if (s.contentSound) {
+            EXPECT_FALSE(s.sending) << "nothing is sent back on the content sound";
+        }
     }
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
