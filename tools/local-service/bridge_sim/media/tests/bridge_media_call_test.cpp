@@ -151,12 +151,25 @@ protected:
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
             ASSERT_TRUE(BridgeSim::Media::makeSdpPipes(folder));
             peers[i] = std::make_unique<TestSupport::ChildProcess>();
-            std::vector<std::string> args = {
-                program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
-                folder + "/answer", "--out", folder, "--video", "160x120", "--seconds",
-                std::to_string(i < seconds.size() ? seconds[i] : 8), "--tone",
-                std::to_string(static_cast<int>(tones[i])), "--control", folder + "/commands",
-                "--until-stopped", "yes"};
+            std::vector<std::string> args = {program(),
+                                             "--role",
+                                             "a",
+                                             "--sdp-out",
+                                             folder + "/offer",
+                                             "--sdp-in",
+                                             folder + "/answer",
+                                             "--out",
+                                             folder,
+                                             "--video",
+                                             "160x120",
+                                             "--seconds",
+                                             std::to_string(i < seconds.size() ? seconds[i] : 8),
+                                             "--tone",
+                                             std::to_string(static_cast<int>(tones[i])),
+                                             "--control",
+                                             folder + "/commands",
+                                             "--until-stopped",
+                                             "yes"};
             const PeerExtra extra = i < extras.size() ? extras[i] : PeerExtra{};
             args.insert(args.end(), extra.args.begin(), extra.args.end());
             ASSERT_TRUE(peers[i]->start(args, extra.env, folder + "/peer.out"));
