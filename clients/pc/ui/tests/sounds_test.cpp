@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSettings>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -185,10 +186,13 @@ TEST(SoundOutput, TheRingIsHeardOnTheSinkUntilItsLoopStops) {
     ASSERT_NE(play, 0u);
     // The ring's wave peaks at 11355; 1.5 s holds one loop's end and the
     // next start.
-    EXPECT_GT(recordedPeak(server, sound.folder() + "/ringing.raw", 1.5), 8000);
+    const int ringing = recordedPeak(server, sound.folder() + "/ringing.raw", 1.5);
+    EXPECT_GT(ringing, 8000);
     stopSoundLoop(play);
     EXPECT_TRUE(TestSupport::waitFor([&] { return streams().empty(); })) << streams();
-    EXPECT_LT(recordedPeak(server, sound.folder() + "/after.raw", 0.3), 100);
+    const int after = recordedPeak(server, sound.folder() + "/after.raw", 0.3);
+    EXPECT_LT(after, 100);
+    std::printf("sink peak while ringing %d, after %d\n", ringing, after);
     removeSoundOutput();
     deleteSounds();
 }
