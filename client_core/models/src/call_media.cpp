@@ -399,6 +399,7 @@ void Call::stopMedia() {
     TreeLock tree(*m_user);
     if (m_presentedSource) m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
     m_presentedSource = nullptr;
+    m_presentedWithSound = false;
     m_presentationActive = false;
 }
 
@@ -482,6 +483,7 @@ bool Call::streamsSelected(bool, bool, bool extendedVideo) {
     } else if (m_presentationActive) {
         m_presentationActive = false;
         m_presentedSource = nullptr;
+        m_presentedWithSound = false;
         m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
     }
     return true;

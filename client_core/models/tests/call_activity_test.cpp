@@ -872,6 +872,15 @@ TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
         call->presentLocalSource(step.source, step.withSound);
         EXPECT_EQ(step.steps, entry.session.steps);
     }
+    // A share with its sound the bridge stops is over: stopping it again
+    // asks nothing more.
+    call->presentLocalSource(windowSource, true);
+    call->streamsSelected(true, true, true);
+    call->streamsSelected(true, true, false);
+    EXPECT_EQ(call->getPresentedLocalSource(), nullptr);
+    entry.session.steps.clear();
+    call->presentLocalSource(nullptr);
+    EXPECT_EQ(std::vector<std::string>{}, entry.session.steps);
     setResourceServices(user, nullptr);
     call->stopMedia();
     deviceParticipationRemoved(user, numberedGuid(120));
