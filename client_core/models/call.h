@@ -459,8 +459,10 @@ public:
     VnControl::MediaSessionInterface* findOrCreateMediaSession(uintptr_t value, bool* created);
     VnControl::MediaSessionInterface* getMediaSession() const { return m_mediaSession; }
     // The source this client presents (null: none); the session advertises
-    // presentation while one is presented.
-    void presentLocalSource(LocalVideoSource* source);
+    // presentation while one is presented. withSound: the machine's sound
+    // goes with it on the session's content sound stream. Presenting the
+    // same source again with another choice applies the choice.
+    void presentLocalSource(LocalVideoSource* source, bool withSound = false);
     LocalVideoSource* getPresentedLocalSource();
     // The user stops taking part: streams withdrawn, the session ended
     // unless it failed (a failed one waits for releaseMediaSession).
@@ -581,6 +583,7 @@ private:
     bool m_sessionFailed = false;
     bool m_maintainingOnHold = false;
     LocalVideoSource* m_presentedSource VN_GUARDED_BY(modelTree) = nullptr;  // not owned
+    bool m_presentedWithSound VN_GUARDED_BY(modelTree) = false;
     bool m_presentationActive VN_GUARDED_BY(modelTree) = false;
     bool m_sendMainAudio = false;
     bool m_sendMainVideo = false;

@@ -112,10 +112,11 @@ public:
     // Tree lock held (a resource going away with its session still there):
     // destroy session once the lock has been released.
     virtual void discardMediaSession(ResourceMediaSession* session) = 0;
-    // What the screen grab captures (a window or a monitor by handle); for
-    // the tree's calls as well as its resources.
+    // What the screen grab captures (a window or a monitor by handle) and
+    // whether the machine's sound goes with it; for the tree's calls as well
+    // as its resources.
     virtual void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
-                                      uintptr_t monitorHandle) = 0;
+                                      uintptr_t monitorHandle, bool withSound) = 0;
     // The account's active endpoint (client state); null for none.
     virtual void publishActiveEndpoint(const vn_guid* endpoint, bool audioMuted,
                                        bool videoMuted) = 0;
@@ -126,8 +127,10 @@ void setResourceServices(UserModels* user, ResourceServices* services);
 // The services set for user's resources; null when none (any thread).
 ResourceServices* getResourceServices(UserModels* user);
 // Points the screen grab at what source shares (its window, or its
-// monitor); nothing when either is null. GUI thread, tree lock not held.
-void grabScreenOf(ResourceServices* services, const LocalVideoSource* source);
+// monitor), with the machine's sound when asked; nothing when either is
+// null. GUI thread, tree lock not held.
+void grabScreenOf(ResourceServices* services, const LocalVideoSource* source,
+                  bool withSound = false);
 
 // The account's device list names an endpoint or desktop by its active GUID
 // (any thread; takes the tree lock): the GUID counts as on the device list

@@ -452,8 +452,9 @@ public:
     bool setViewedResource(ServerObject* object);
     ServerObject* getViewedResource();
     // Presents source (null: stop) through the active call, else through the
-    // active endpoint; nothing without either.
-    void presentLocalSource(LocalVideoSource* source);
+    // active endpoint; nothing without either. withSound: a call's share
+    // sends the machine's sound with it (an endpoint's never does).
+    void presentLocalSource(LocalVideoSource* source, bool withSound = false);
     // The active call's presented source, else the active endpoint's.
     LocalVideoSource* getPresentedLocalSource();
     // With a call and an endpoint both active: the call asks the endpoint's

@@ -128,6 +128,10 @@ class TxAudioInterface : public TxMediaInterface {
 public:
     // True when the RTP session carried the digits as RFC 2833 events.
     virtual bool sendDtmf(const char* digits) = 0;
+    // From now on the half sends the machine's sound while a share asks for
+    // it, never the microphone (the content's audio stream). Before it is
+    // first switched on; false when it cannot (already started).
+    virtual bool sendShareSound() { return false; }
 };
 
 class TxVideoInterface : public TxMediaInterface {

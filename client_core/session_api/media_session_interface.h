@@ -58,9 +58,13 @@ constexpr int32_t kRequestRefused = 24;
 class MediaSessionModule;
 
 struct MediaSessionParameters {
-    uint32_t transmitBandwidth = 0;       // bits per second, the video RTP session's cap
-    uint32_t receiveBandwidth = 0;        // bits per second, written as the session-level TIAS
-    bool contentOnly = false;             // main video sends content; no extended video session
+    uint32_t transmitBandwidth = 0;  // bits per second, the video RTP session's cap
+    uint32_t receiveBandwidth = 0;   // bits per second, written as the session-level TIAS
+    bool contentOnly = false;        // main video sends content; no extended video session
+    // A second audio stream, on an RTP session of its own and offered after
+    // the main audio, carries the machine's sound while a share asks for it
+    // (sent while the bridge selects the presentation). Not with contentOnly.
+    bool contentSound = false;
     const char* clientName = nullptr;     // at most 255 characters kept; null: empty
     const char* clientVersion = nullptr;  // at most 255 characters kept; null: empty
 };

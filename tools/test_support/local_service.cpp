@@ -204,4 +204,11 @@ bool LocalService::start() {
     return startScript(std::string(), "start.sh", std::string());
 }
 
+PulseAudioService::PulseAudioService(const char* folderPrefix)
+    : ScriptedService(folderPrefix, "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
+
+bool PulseAudioService::start() {
+    return startScript(std::string(), "pulseaudio-start.sh", std::string());
+}
+
 }  // namespace TestSupport

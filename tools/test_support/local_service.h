@@ -52,6 +52,15 @@ public:
     [[nodiscard]] bool start();
 };
 
+// A private PulseAudio daemon (tools/local-service/pulseaudio-start.sh): a
+// null sink vn_sink, the default, and a mono source vn_mic looped from its
+// monitor. value("PULSE_SERVER") is what clients export.
+class PulseAudioService : public ScriptedService {
+public:
+    explicit PulseAudioService(const char* folderPrefix = "vn-pulse-");
+    [[nodiscard]] bool start();
+};
+
 // Folder of the source tree (from VN_SOURCE_DIR, set by ctest) for scripts and data.
 std::string sourceDir();
 // Makes a fresh temporary folder that the servers' own users can enter: in

@@ -23,7 +23,11 @@
 //
 // PulseAudio: its threaded main loop makes its mutex on its own thread
 // inside libpulse, which is not instrumented, so the first lock from ours
-// is reported as racing with that allocation.
+// is reported as racing with that allocation. With two main loops in one
+// process (the sound output's or the grab's beside the audio devices'),
+// its packets and tag structures are recycled between their threads
+// through lock-free free lists inside libpulsecommon: its copies into them
+// are set aside by name.
 //
 // Xlib: only part of its display locking is seen, and an unlock of an
 // unlocked mutex is reported from inside it. Every display of ours is used
@@ -36,6 +40,10 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt5DBus.so.5\n"
            "race:QMetaObject::invokeMethod\n"
            "race:pa_mutex_lock\n"
+           "race:pa_packet_new_data\n"
+           "race:pa_tagstruct_puts\n"
+           "race:pa_srbchannel_read\n"
+           "race:pa_iochannel_read_with_ancil_data\n"
            "mutex:libX11.so.6\n"
            // Qt's xcb platform plugin: its reader thread hands events to the
            // GUI thread through a queue ordered by atomics inside the

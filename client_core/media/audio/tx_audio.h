@@ -82,8 +82,9 @@ public:
 
     // The content's audio stream: from now on this half sends what the
     // machine plays while a share with its sound runs (the audio side's
-    // grab) instead of the microphone. Before the half is first switched on.
-    void sendShareSound();
+    // grab) instead of the microphone. Before the half is first started
+    // (false after).
+    bool sendShareSound() override;
     bool sendsShareSound();
 
 private:

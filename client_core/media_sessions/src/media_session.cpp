@@ -80,6 +80,16 @@ private:
     enum STREAM : uint32_t { STREAM_AUDIO = 0, STREAM_MAIN_VIDEO = 1, STREAM_EXTENDED_VIDEO = 2 };
 
     bool answered() const { return m_remote != nullptr; }
+    // Every RTP session has its candidates (an offer can be made).
+    bool allGathered() const {
+        return m_audioGathered && m_videoGathered && (!m_contentAudioRtp || m_contentAudioGathered);
+    }
+    // The RTP sessions in the order descriptions are applied to them: audio,
+    // video, then the content's audio when there is one. Answers the count.
+    uint32_t rtpSessions(Media::RtpSessionInterface* (&out)[3]) const;
+    bool constructContentSound(uintptr_t creationValue);
+    // The content's sound goes out while the presentation is selected.
+    void setContentSoundTransmit(bool selected);
     bool offersSettled() const { return m_offersSent > 0 && m_offersSent == m_offerResponses; }
     // Raises the awaited responses and *sent, runs send; gives both back when
     // nothing was sent.
@@ -122,6 +132,10 @@ private:
     vn_guid m_mainVideoStream{};
     Media::VideoSessionInterface* m_extendedVideo = nullptr;  // null when content only
     vn_guid m_extendedVideoStream{};
+    // The content's sound (null unless asked for and not content only).
+    Media::RtpSessionInterface* m_contentAudioRtp = nullptr;
+    Media::AudioSessionInterface* m_contentAudio = nullptr;
+    bool m_contentAudioGathered = false;
     char m_clientName[256] = {};
     char m_clientVersion[256] = {};
     ::Xmpp::CommonInterface* const m_stream;  // not owned
@@ -141,6 +155,7 @@ private:
     uint32_t m_transmitBandwidth;
     uint32_t m_receiveBandwidth;
     const bool m_contentOnly;
+    const bool m_contentSound;
     VnMediaMessages::MediaSessionStatus m_status{};
     uint32_t m_offersSent = 0, m_offerResponses = 0, m_answersReceived = 0;
     uint32_t m_selectionsSent = 0, m_selectionResponses = 0, m_selectionsReceived = 0;
@@ -166,6 +181,7 @@ MediaSession::MediaSession(const std::shared_ptr<ModuleState>& module, const Ses
       m_transmitBandwidth(parameters.transmitBandwidth),
       m_receiveBandwidth(parameters.receiveBandwidth),
       m_contentOnly(parameters.contentOnly),
+      m_contentSound(parameters.contentSound && !parameters.contentOnly),
       m_handler(handler),
       m_factory(factory) {
     ++m_module->numExistingSessions;
@@ -217,11 +233,34 @@ bool MediaSession::construct(uintptr_t creationValue) {
         m_extendedVideo = m_factory->createVideoSession(extended, nullptr, creationValue);
         if (!m_extendedVideo) return false;
     }
+    if (m_contentSound && !constructContentSound(creationValue)) return false;
     m_status.session = m_guid;
     m_status.type = VnMediaMessages::SESSION_STATUS_FULL;
     m_status.audioMuted = m_factory->isMicrophoneMuted();
     m_status.videoMuted = m_factory->isCameraMuted();
     return true;
+}
+
+bool MediaSession::constructContentSound(uintptr_t creationValue) {
+    Media::RtpSessionParameters parameters;
+    m_contentAudioRtp = m_factory->createRtpSession(parameters, m_changes, creationValue);
+    if (!m_contentAudioRtp) return false;
+    // No event handler: the microphone's mute and volume are not its own.
+    m_contentAudio = m_factory->createAudioSession(m_contentAudioRtp, nullptr, creationValue);
+    if (!m_contentAudio) return false;
+    bool switched = false;
+    if (Media::TxAudioInterface* tx = m_factory->lockAudioTx(m_contentAudio)) {
+        switched = tx->sendShareSound();
+        m_factory->unlockMedia();
+    }
+    return switched;
+}
+
+uint32_t MediaSession::rtpSessions(Media::RtpSessionInterface* (&out)[3]) const {
+    out[0] = m_audioRtp;
+    out[1] = m_videoRtp;
+    out[2] = m_contentAudioRtp;
+    return m_contentAudioRtp ? 3 : 2;
 }
 
 MediaSession::~MediaSession() {
@@ -231,8 +270,10 @@ MediaSession::~MediaSession() {
         if (m_audio) m_factory->destroyAudioSession(m_audio);
         if (m_mainVideo) m_factory->destroyVideoSession(m_mainVideo);
         if (m_extendedVideo) m_factory->destroyVideoSession(m_extendedVideo);
+        if (m_contentAudio) m_factory->destroyAudioSession(m_contentAudio);
         if (m_audioRtp) m_factory->destroyRtpSession(m_audioRtp);
         if (m_videoRtp) m_factory->destroyRtpSession(m_videoRtp);
+        if (m_contentAudioRtp) m_factory->destroyRtpSession(m_contentAudioRtp);
     }
     // The media objects are gone, so no producer can reach the change object
     // any more; it stays only for the responses it still awaits.
@@ -309,9 +350,11 @@ void MediaSession::makeOffer() {
         return;
     }
     m_offerPending = false;
-    Media::AudioSessionInterface* audio[1] = {m_audio};
+    // The content's sound is offered after the main audio.
+    Media::AudioSessionInterface* audio[2] = {m_audio, m_contentAudio};
     Media::VideoSessionInterface* video[1] = {m_mainVideo};
-    SessionDescription* description = m_factory->createSessionDescription(audio, 1, video, 1);
+    SessionDescription* description =
+        m_factory->createSessionDescription(audio, m_contentAudio ? 2 : 1, video, 1);
     if (!description) {
         recordOutcome(kOfferNotSent);
         return;
@@ -319,8 +362,9 @@ void MediaSession::makeOffer() {
     description->bandwidth = m_receiveBandwidth;
     SessionDescription::destroy(m_local);
     m_local = description;
-    Media::RtpSessionInterface* rtp[2] = {m_audioRtp, m_videoRtp};
-    m_factory->applyLocalSessionDescription(m_local, rtp, 2);
+    Media::RtpSessionInterface* rtp[3];
+    const uint32_t count = rtpSessions(rtp);
+    m_factory->applyLocalSessionDescription(m_local, rtp, count);
     const VnMediaMessages::SessionOffer offer = offerData(m_local);
     if (!sendCounted(&m_offersSent, true, [&] {
             return sendSessionOffer(offer, &m_changes->m_offerHandler, m_stream, m_serverJid);
@@ -365,6 +409,7 @@ void MediaSession::reoffer() {
     VnNamedMutexLock hold(m_module->sessionsMutex);
     m_factory->restartRtpSession(m_audioRtp);
     m_factory->restartRtpSession(m_videoRtp);
+    if (m_contentAudioRtp) m_factory->restartRtpSession(m_contentAudioRtp);
     makeOffer();
     m_advertisementPending = true;
     m_selectionPending = true;
@@ -376,7 +421,7 @@ void MediaSession::updateParameters(const MediaSessionParameters& parameters) {
     copyText(m_clientVersion, parameters.clientVersion);
     if (parameters.receiveBandwidth != m_receiveBandwidth) {
         m_receiveBandwidth = parameters.receiveBandwidth;
-        if (m_audioGathered && m_videoGathered) makeOffer();
+        if (allGathered()) makeOffer();
     }
     if (parameters.transmitBandwidth != m_transmitBandwidth) {
         m_transmitBandwidth = parameters.transmitBandwidth;
@@ -394,6 +439,7 @@ void MediaSession::renewPresentationStream() {
     VnNamedMutexLock hold(m_module->sessionsMutex);
     m_extendedVideoStream = freshGuid();
     if (!m_extendedVideo) return;
+    setContentSoundTransmit(false);
     if (Media::TxVideoInterface* tx = m_factory->lockVideoTx(m_extendedVideo)) {
         tx->setSend(false);
         m_factory->unlockMedia();
@@ -697,6 +743,7 @@ bool MediaSession::isIdle() {
 // ---- the worker's side -----------------------------------------------------
 
 void MediaSession::setTransmit(STREAM stream, bool selected, uint32_t multiplexId) {
+    if (stream == STREAM_EXTENDED_VIDEO) setContentSoundTransmit(selected || multiplexId != 0);
     Media::TxMediaInterface* tx = nullptr;
     if (stream == STREAM_AUDIO)
         tx = m_factory->lockAudioTx(m_audio);
@@ -710,6 +757,15 @@ void MediaSession::setTransmit(STREAM stream, bool selected, uint32_t multiplexI
     else
         tx->setSend(selected);
     m_factory->unlockMedia();
+}
+
+void MediaSession::setContentSoundTransmit(bool selected) {
+    if (!m_contentAudio) return;
+    // Its own RTP session: no multiplex key to send with.
+    if (Media::TxAudioInterface* tx = m_factory->lockAudioTx(m_contentAudio)) {
+        tx->setSend(selected);
+        m_factory->unlockMedia();
+    }
 }
 
 void MediaSession::applyBridgeSelection(const VnMediaMessages::StreamSelectionList& list) {
@@ -743,8 +799,9 @@ void MediaSession::applyAnswer(SessionDescription* description) {
     ++m_answersReceived;
     SessionDescription::destroy(m_remote);
     m_remote = description;
-    Media::RtpSessionInterface* rtp[2] = {m_audioRtp, m_videoRtp};
-    m_factory->applyRemoteSessionDescription(m_remote, rtp, 2);
+    Media::RtpSessionInterface* rtp[3];
+    const uint32_t count = rtpSessions(rtp);
+    m_factory->applyRemoteSessionDescription(m_remote, rtp, count);
     if (!m_remote) return;  // still unanswered: pending content keeps waiting
     const bool anyAdvertised = !vn_guid_null(&m_advertisement.mainAudio.streamGuid) ||
                                !vn_guid_null(&m_advertisement.mainVideo.streamGuid) ||
@@ -811,12 +868,16 @@ void MediaSession::applyChanges(RecordedChanges& changes) {
     for (uint32_t i = 0; i < changes.numSessionsCandidateGatheringRestart; ++i) {
         if (changes.gatheringRestart[i] == m_audioRtp) m_audioGathered = false;
         if (changes.gatheringRestart[i] == m_videoRtp) m_videoGathered = false;
+        if (m_contentAudioRtp && changes.gatheringRestart[i] == m_contentAudioRtp)
+            m_contentAudioGathered = false;
     }
     for (uint32_t i = 0; i < changes.numSessionsCandidateGatheringComplete; ++i) {
-        const bool wasBoth = m_audioGathered && m_videoGathered;
+        const bool wasAll = allGathered();
         if (changes.gatheringComplete[i] == m_audioRtp) m_audioGathered = true;
         if (changes.gatheringComplete[i] == m_videoRtp) m_videoGathered = true;
-        if (!wasBoth && m_audioGathered && m_videoGathered) makeOffer();
+        if (m_contentAudioRtp && changes.gatheringComplete[i] == m_contentAudioRtp)
+            m_contentAudioGathered = true;
+        if (!wasAll && allGathered()) makeOffer();
     }
     for (uint32_t i = 0; i < changes.numSessionsIceComplete; ++i) {
         const bool wasBoth = m_audioIceComplete && m_videoIceComplete;
@@ -1028,12 +1089,19 @@ void MediaSession::dump(TextWriter* writer) {
         m_factory->writeRtpDiagnostics(writer, m_videoRtp);
         writeStatistics(writer, nullptr, m_extendedVideo);
     }
+    if (m_contentAudio) {
+        writer->printf("Content sound session\n");
+        m_factory->writeRtpDiagnostics(writer, m_contentAudioRtp);
+        writeStatistics(writer, m_contentAudio, nullptr);
+    }
     writer->printf("-- Local session description --\n");
     if (m_local) {
         writeDescription(writer, m_local);
     } else {
         if (!m_audioGathered) writer->printf("Waiting for audio candidates\n");
         if (!m_videoGathered) writer->printf("Waiting for video candidates\n");
+        if (m_contentAudioRtp && !m_contentAudioGathered)
+            writer->printf("Waiting for content sound candidates\n");
     }
     if (m_remote) {
         writer->printf("-- Remote session description --\n");

@@ -50,8 +50,8 @@ void MediaSessionChanges::recordSession(Media::RtpSessionInterface* session,
     for (uint32_t i = 0; i < *count; ++i) {
         if (list[i] == session) return;  // recorded already: no new pass needed
     }
-    if (*count >= 2) {
-        vn_stdout_printf("Media session event for a third RTP session dropped\n");
+    if (*count >= kMaxSessionRtpSessions) {
+        vn_stdout_printf("Media session event for one RTP session too many dropped\n");
         return;
     }
     list[(*count)++] = session;

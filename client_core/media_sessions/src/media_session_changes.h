@@ -35,14 +35,18 @@ struct SessionKeyLess {
     }
 };
 
+// The RTP sessions of one media session at most: audio, video and the
+// content's sound.
+constexpr uint32_t kMaxSessionRtpSessions = 3;
+
 // What happened to a session since the worker's last pass. The change
 // object holds one; the worker takes a copy and clears it.
 struct RecordedChanges {
-    Media::RtpSessionInterface* gatheringComplete[2] = {};
+    Media::RtpSessionInterface* gatheringComplete[kMaxSessionRtpSessions] = {};
     uint32_t numSessionsCandidateGatheringComplete = 0;
-    Media::RtpSessionInterface* gatheringRestart[2] = {};
+    Media::RtpSessionInterface* gatheringRestart[kMaxSessionRtpSessions] = {};
     uint32_t numSessionsCandidateGatheringRestart = 0;
-    Media::RtpSessionInterface* iceComplete[2] = {};
+    Media::RtpSessionInterface* iceComplete[kMaxSessionRtpSessions] = {};
     uint32_t numSessionsIceComplete = 0;
     struct LipSync {
         Media::RtpSessionInterface* source;

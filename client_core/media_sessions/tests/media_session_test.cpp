@@ -433,6 +433,113 @@ TEST_F(MediaSessionTest, BridgeSelectionProgramsTheTransmitters) {
     session->destroy(false);
 }
 
+// A session asked for the content's sound makes a third RTP session with
+// an audio session on it that sends the machine's sound (never the
+// microphone, and with no handler for the microphone's state); the offer
+// waits for all three gatherings, names both audio sessions, main first,
+// and applies descriptions to the three RTP sessions; the content's sound
+// goes out exactly while the bridge selects the presentation. A content-only
+// session never makes it.
+TEST_F(MediaSessionTest, TheContentsSoundHasAStreamOfItsOwnSentWithThePresentation) {
+    MediaSessionParameters p;
+    p.contentSound = true;
+    p.contentOnly = true;
+    FakeMediaFactory device;
+    MediaSessionInterface* contentOnly =
+        module.findOrCreateMediaSession(p, guidOf("11111111-2222-4333-8444-555555555555"), &stream,
+                                        kBridge, &farEnd, &owner, &device, 0);
+    ASSERT_NE(nullptr, contentOnly);
+    EXPECT_EQ(2u, device.rtp.size());
+    EXPECT_EQ(1u, device.audio.size());
+    contentOnly->destroy(false);
+
+    p.contentOnly = false;
+    MediaSessionInterface* session = module.findOrCreateMediaSession(
+        p, guidOf(kSession), &stream, kBridge, &farEnd, &owner, &factory, 0);
+    ASSERT_NE(nullptr, session);
+    ASSERT_EQ(3u, factory.rtp.size());
+    ASSERT_EQ(2u, factory.audio.size());
+    EXPECT_FALSE(factory.contentAudioRtp()->parameters.video);
+    EXPECT_EQ(nullptr, factory.audio[1]->handler);
+    EXPECT_EQ(1u, factory.log.count("contentAudioTx sendShareSound"));
+    EXPECT_EQ(0u, factory.log.count("audioTx sendShareSound"));
+
+    session->advertiseStreams(true, true, true);
+    gatherBoth();
+    module.runPass();
+    EXPECT_EQ(0u, countSent("sessionOffer")) << "the content sound's candidates are missing";
+    factory.contentAudioRtp()->owner->candidateGatheringComplete(factory.contentAudioRtp());
+    module.runPass();
+    ASSERT_EQ(1u, countSent("sessionOffer"));
+    EXPECT_EQ(1u, factory.log.count("applyLocal 3"));
+    bridgeSays(answerPayload());
+    stream.deliverResult(static_cast<size_t>(lastSent("sessionOffer")));
+    module.runPass();
+    EXPECT_EQ(1u, factory.log.count("applyRemote 3"));
+
+    const std::string advertisement =
+        stream.sent()[static_cast<size_t>(lastSent("streamAdvertisement"))].payload;
+    const std::string audio = advertisedGuid(advertisement, "mainAudio");
+    const std::string presentation = advertisedGuid(advertisement, "extendedVideo");
+    ASSERT_EQ(36u, presentation.size());
+    const std::string ns = VnMessages::mediaNamespace().text;
+    auto selection = [&](const std::string& streams) {
+        return "<streamSelection xmlns=\"" + ns + "\" source=\"" + kSession + "\"><streams>" +
+               streams + "</streams></streamSelection>";
+    };
+    auto contentSoundSends = [&]() {
+        std::vector<std::string> sends;
+        for (const std::string& line : factory.log.lines())
+            if (line.rfind("contentAudioTx setSend", 0) == 0) sends.push_back(line);
+        return sends;
+    };
+    struct Row {
+        const char* name;
+        std::string streams;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"the presentation selected",
+         "<stream guid=\"" + audio + "\" multiplexId=\"7\"/><stream guid=\"" + presentation +
+             "\" multiplexId=\"9\"/>",
+         {"contentAudioTx setSend 1"}},
+        {"audio alone",
+         "<stream guid=\"" + audio + "\" multiplexId=\"7\"/>",
+         {"contentAudioTx setSend 0"}},
+    };
+    for (const Row& row : rows) {
+        factory.log.clear();
+        EXPECT_EQ(Xmpp::IQ_RESULT, bridgeSays(selection(row.streams)).type) << row.name;
+        module.runPass();
+        EXPECT_EQ(row.expected, contentSoundSends()) << row.name;
+    }
+    factory.log.clear();
+    session->advertiseStreams(true, true, false);  // the share ends
+    EXPECT_EQ(std::vector<std::string>{"contentAudioTx setSend 0"}, contentSoundSends());
+    EXPECT_NE(std::string::npos, dump().find("Content sound session\n"));
+    factory.log.clear();
+    session->destroy(false);
+    EXPECT_EQ(1u, factory.log.count("contentAudio destroyed"));
+    EXPECT_EQ(0, factory.live);
+}
+
+// The three RTP sessions of a session with the content's sound may all
+// finish gathering before the worker's pass: none of the events is lost.
+TEST_F(MediaSessionTest, ThreeGatheringsInOnePassMakeExactlyOneOffer) {
+    MediaSessionParameters p;
+    p.contentSound = true;
+    MediaSessionInterface* session = module.findOrCreateMediaSession(
+        p, guidOf(kSession), &stream, kBridge, &farEnd, &owner, &factory, 0);
+    ASSERT_NE(nullptr, session);
+    for (MediaTesting::FakeRtp* rtp :
+         {factory.audioRtp(), factory.videoRtp(), factory.contentAudioRtp()})
+        rtp->owner->candidateGatheringComplete(rtp);
+    EXPECT_TRUE(module.runPass());
+    EXPECT_EQ(1u, countSent("sessionOffer"));
+    EXPECT_EQ(1u, factory.log.count("applyLocal 3"));
+    session->destroy(false);
+    stream.deliverResult(0);
+}
+
 TEST_F(MediaSessionTest, DtmfFallsBackToTheBridgeWhenTheMediaCannotCarryIt) {
     MediaSessionInterface* session = make();
     session->sendDtmf("123#");

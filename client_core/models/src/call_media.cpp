@@ -327,6 +327,7 @@ VnControl::MediaSessionInterface* Call::findOrCreateMediaSession(uintptr_t value
     parameters.receiveBandwidth = m_hasBandwidth ? m_receiveBandwidth : context.receiveBandwidth;
     parameters.clientName = context.clientName.c_str();
     parameters.clientVersion = context.clientVersion.c_str();
+    parameters.contentSound = true;
     std::string bridge = context.bridgeJid;
     if (bridge.empty()) {
         char server[UserModels::kServerTextSize];
@@ -368,12 +369,14 @@ LocalVideoSource* Call::getPresentedLocalSource() {
     return source;
 }
 
-void Call::presentLocalSource(LocalVideoSource* source) {
+void Call::presentLocalSource(LocalVideoSource* source, bool withSound) {
     TreeLock tree(*m_user);
-    if (source == m_presentedSource) {
+    withSound = withSound && source;
+    if (source == m_presentedSource && withSound == m_presentedWithSound) {
         return;
     }
     m_presentedSource = source;
+    m_presentedWithSound = withSound;
     m_presentationActive = false;
     tree.unlock();
     if (!m_mediaSession) return;
@@ -381,7 +384,7 @@ void Call::presentLocalSource(LocalVideoSource* source) {
     // The screen grab shares the chosen window or monitor from the next
     // start of the presentation stream on.
     if (source) {
-        grabScreenOf(getResourceServices(m_user), source);
+        grabScreenOf(getResourceServices(m_user), source, withSound);
         m_mediaSession->renewPresentationStream();
     }
     m_mediaSession->advertiseStreams(true, true, source != nullptr);
@@ -396,6 +399,7 @@ void Call::stopMedia() {
     TreeLock tree(*m_user);
     if (m_presentedSource) m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
     m_presentedSource = nullptr;
+    m_presentedWithSound = false;
     m_presentationActive = false;
 }
 
@@ -478,6 +482,7 @@ bool Call::streamsSelected(bool, bool, bool extendedVideo) {
     } else if (m_presentationActive) {
         m_presentationActive = false;
         m_presentedSource = nullptr;
+        m_presentedWithSound = false;
         m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
     }
     return true;

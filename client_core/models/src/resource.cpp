@@ -154,10 +154,10 @@ ResourceServices* getResourceServices(UserModels* user) {
     return it == resourceServicesByTree().end() ? nullptr : it->second;
 }
 
-void grabScreenOf(ResourceServices* services, const LocalVideoSource* source) {
+void grabScreenOf(ResourceServices* services, const LocalVideoSource* source, bool withSound) {
     if (!services || !source) return;
     services->setScreenGrabOptions(!source->isMonitor(), source->getWindow(), source->isMonitor(),
-                                   source->getMonitor());
+                                   source->getMonitor(), withSound);
 }
 
 namespace {

@@ -133,14 +133,14 @@ ServerObject* UserModels::getViewedResource() {
     return m_viewedResource;
 }
 
-void UserModels::presentLocalSource(LocalVideoSource* source) {
+void UserModels::presentLocalSource(LocalVideoSource* source, bool withSound) {
     TreeLock tree(*this);
     Call* call = objectAsCall(m_activeCall);
     Resource* endpoint = objectAsResource(m_activeEndpoint);
     tree.unlock();
     if (call) {
         // A started presentation is reported by the call itself.
-        call->presentLocalSource(source);
+        call->presentLocalSource(source, withSound);
         if (!source) {
             tree.lock();
             queueEvent(Event::localSourcePresented(nullptr));

@@ -744,9 +744,11 @@ public:
         return nullptr;
     }
     void discardMediaSession(ResourceMediaSession*) override {}
-    void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m) override {
+    void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m,
+                              bool withSound) override {
         m_steps->push_back("grab window " + std::to_string(window) + ":" + std::to_string(w) +
-                           " monitor " + std::to_string(monitor) + ":" + std::to_string(m));
+                           " monitor " + std::to_string(monitor) + ":" + std::to_string(m) +
+                           (withSound ? " sound" : ""));
     }
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
 
@@ -761,9 +763,11 @@ public:
         const vn_guid&, ::Xmpp::CommonInterface*, const char*, VnControl::FarEndStreamDirectory*,
         VnControl::MediaSessionEventHandler*, Media::MediaFactoryInterface*, uintptr_t) override {
         session.bandwidths.push_back({parameters.transmitBandwidth, parameters.receiveBandwidth});
+        contentSound = parameters.contentSound;
         return &session;
     }
     RecordingMediaSession session;
+    bool contentSound = false;  // the last session asked for the content's sound stream
 };
 
 // --- the media session: stream configuration and bandwidth ---------------------------
@@ -824,9 +828,9 @@ TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
     setCallMediaContext(user, nullptr);
 }
 
-// In a call with media, what the user shares reaches the screen grab
-// before the presentation stream is renewed and advertised; a source
-// withdrawn points the grab nowhere new.
+// In a call with media, what the user shares (and whether its sound goes
+// with it) reaches the screen grab before the presentation stream is
+// renewed and advertised; a source withdrawn points the grab nowhere new.
 TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
     MediaSessionEntry entry;
     CallMediaContext context;
@@ -837,6 +841,7 @@ TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
     ASSERT_NE(call, nullptr);
     bool created = false;
     ASSERT_EQ(call->findOrCreateMediaSession(0, &created), &entry.session);
+    EXPECT_TRUE(entry.contentSound) << "a call's session carries the content's sound stream";
     LocalVideoSourceCreation window;
     window.name = "xlogo";
     window.window = 0x4200001;
@@ -851,19 +856,39 @@ TEST_F(CallActivityTest, APresentedWindowOrMonitorPointsTheScreenGrab) {
     struct Step {
         const char* name;
         LocalVideoSource* source;
+        bool withSound;
         std::vector<std::string> steps;
     } steps[] = {
-        {"window", windowSource, {"grab window 1:69206017 monitor 0:0", "renew", "advertise avp"}},
-        {"the one presented: nothing", windowSource, {}},
-        {"monitor", monitorSource, {"grab window 0:0 monitor 1:421", "renew", "advertise avp"}},
-        {"none", nullptr, {"advertise av-"}},
+        {"window",
+         windowSource,
+         false,
+         {"grab window 1:69206017 monitor 0:0", "renew", "advertise avp"}},
+        {"the one presented: nothing", windowSource, false, {}},
+        {"the same window with its sound",
+         windowSource,
+         true,
+         {"grab window 1:69206017 monitor 0:0 sound", "renew", "advertise avp"}},
+        {"monitor",
+         monitorSource,
+         false,
+         {"grab window 0:0 monitor 1:421", "renew", "advertise avp"}},
+        {"none, with sound asked: nothing to grab", nullptr, true, {"advertise av-"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         entry.session.steps.clear();
-        call->presentLocalSource(step.source);
+        call->presentLocalSource(step.source, step.withSound);
         EXPECT_EQ(step.steps, entry.session.steps);
     }
+    // A share with its sound the bridge stops is over: stopping it again
+    // asks nothing more.
+    call->presentLocalSource(windowSource, true);
+    call->streamsSelected(true, true, true);
+    call->streamsSelected(true, true, false);
+    EXPECT_EQ(call->getPresentedLocalSource(), nullptr);
+    entry.session.steps.clear();
+    call->presentLocalSource(nullptr);
+    EXPECT_EQ(std::vector<std::string>{}, entry.session.steps);
     setResourceServices(user, nullptr);
     call->stopMedia();
     deviceParticipationRemoved(user, numberedGuid(120));

@@ -80,9 +80,11 @@ public:
         log.push_back("discard");
         discarded.push_back(session);
     }
-    void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m) override {
+    void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m,
+                              bool withSound) override {
         log.push_back("grab window " + std::to_string(window) + ":" + std::to_string(w) +
-                      " monitor " + std::to_string(monitor) + ":" + std::to_string(m));
+                      " monitor " + std::to_string(monitor) + ":" + std::to_string(m) +
+                      (withSound ? " sound" : ""));
     }
     void publishActiveEndpoint(const vn_guid* endpoint, bool audio, bool video) override {
         log.push_back("publish " + (endpoint ? text(*endpoint) : std::string("none")) +

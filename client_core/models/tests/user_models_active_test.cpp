@@ -92,7 +92,7 @@ public:
         return new EndingSession(&log);
     }
     void discardMediaSession(ResourceMediaSession* session) override { session->destroy(); }
-    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
+    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t, bool) override {}
     void publishActiveEndpoint(const vn_guid* endpoint, bool, bool) override {
         log.push_back("endpoint " + (endpoint ? guidText(*endpoint) : std::string("none")));
     }

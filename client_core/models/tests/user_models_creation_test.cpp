@@ -79,7 +79,7 @@ public:
         return nullptr;
     }
     void discardMediaSession(ResourceMediaSession*) override {}
-    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
+    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t, bool) override {}
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
 
     struct Create {

@@ -84,6 +84,10 @@ public:
         return acceptDtmf;
     }
     bool acceptDtmf = true;
+    bool sendShareSound() override {
+        m_log->add(m_name + " sendShareSound");
+        return true;
+    }
     CallLog* const m_log;
     const std::string m_name;
 };
@@ -171,7 +175,8 @@ public:
 };
 
 // The objects of one media session in the order the session makes them:
-// audio RTP, audio session, video RTP, main video, extended video.
+// audio RTP, audio session, video RTP, main video, extended video and, when
+// asked for, the content sound's RTP session and audio session.
 class FakeMediaFactory : public ClientCore::Media::MediaFactoryInterface {
 public:
     CallLog log;
@@ -214,13 +219,16 @@ public:
     ClientCore::Media::AudioSessionInterface* createAudioSession(
         ClientCore::Media::RtpSessionInterface*, ClientCore::Media::AudioEventHandler* handler,
         uintptr_t) override {
-        audio.push_back(std::make_unique<FakeAudioSession>(&log, "audio"));
+        // The content's sound stream is the one made without a handler.
+        audio.push_back(
+            std::make_unique<FakeAudioSession>(&log, handler ? "audio" : "contentAudio"));
         audio.back()->handler = handler;
         ++live;
         return audio.back().get();
     }
-    void destroyAudioSession(ClientCore::Media::AudioSessionInterface*) override {
-        log.add("audio destroyed");
+    void destroyAudioSession(ClientCore::Media::AudioSessionInterface* s) override {
+        log.add(static_cast<FakeAudioSession*>(s)->handler ? "audio destroyed"
+                                                           : "contentAudio destroyed");
         --live;
     }
     ClientCore::Media::VideoSessionInterface* createVideoSession(
@@ -315,6 +323,8 @@ public:
     // The session's objects (the n-th session made).
     FakeRtp* audioRtp(size_t n = 0) { return rtp[2 * n].get(); }
     FakeRtp* videoRtp(size_t n = 0) { return rtp[2 * n + 1].get(); }
+    // The content sound's (the only session made, with it).
+    FakeRtp* contentAudioRtp() { return rtp[2].get(); }
 };
 
 }  // namespace MediaTesting

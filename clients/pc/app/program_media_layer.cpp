@@ -71,11 +71,11 @@ public:
         return ClientCore::Media::defaultMediaFactory();
     }
     void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
-                              uintptr_t monitorHandle) override {
+                              uintptr_t monitorHandle, bool withSound) override {
         // X window ids and monitor handles fit the grab's 32 bits.
         ClientCore::Media::setScreenGrabOptions(ClientCore::Media::ScreenGrabOptions{
-            uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle),
-            uint8_t(monitor ? 1 : 0), static_cast<uint32_t>(monitorHandle)});
+            uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle), uint8_t(monitor ? 1 : 0),
+            static_cast<uint32_t>(monitorHandle), uint8_t(withSound ? 1 : 0)});
     }
 
 private:
@@ -90,9 +90,8 @@ public:
     void microphoneMuted(bool) override { refreshMuteStates(); }
     void microphoneVolume(uint8_t) override {}
     void audioEcho(bool echo) override {
-        onGuiThread([echo] {
-            emit Models::getModelEventHandler()->signalAudioEchoStatusChanged(echo);
-        });
+        onGuiThread(
+            [echo] { emit Models::getModelEventHandler()->signalAudioEchoStatusChanged(echo); });
     }
     void cameraMuted(bool) override { refreshMuteStates(); }
 

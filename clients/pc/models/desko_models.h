@@ -90,7 +90,8 @@ ClientCore::Models::ServerObject* getActiveEndpoint(bool* setLocally = nullptr);
 bool setViewedResource(ClientCore::Models::ServerObject* object);
 ClientCore::Models::ServerObject* getViewedResource();
 // In the active call, else through the active endpoint; null stops.
-void presentLocalSource(ClientCore::Models::LocalVideoSource* source);
+// withSound: a call's share sends the machine's sound with it.
+void presentLocalSource(ClientCore::Models::LocalVideoSource* source, bool withSound = false);
 ClientCore::Models::LocalVideoSource* getPresentedLocalSource();
 void setCallLayout(bool mainVideo, uint32_t layout, bool presentation);
 // The active call's media: receives the given streams (at most

@@ -52,11 +52,11 @@ public:
     // The factory the models' calls reach the media sessions through (null:
     // none). Lives for the process.
     virtual MediaFactoryInterface* mediaFactory() { return nullptr; }
-    // What the next presentation grabs: a window or a monitor by handle
-    // (GUI thread).
+    // What the next presentation grabs: a window or a monitor by handle, with
+    // the machine's sound or without (GUI thread).
     virtual void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
-                                      uintptr_t monitorHandle) {
-        (void)window, (void)windowHandle, (void)monitor, (void)monitorHandle;
+                                      uintptr_t monitorHandle, bool withSound) {
+        (void)window, (void)windowHandle, (void)monitor, (void)monitorHandle, (void)withSound;
     }
 };
 

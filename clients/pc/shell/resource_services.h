@@ -54,7 +54,7 @@ public:
         std::shared_ptr<ClientCore::Models::ResourceMediaSessionHandler> handler) override;
     void discardMediaSession(ClientCore::Models::ResourceMediaSession* session) override;
     void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
-                              uintptr_t monitorHandle) override;
+                              uintptr_t monitorHandle, bool withSound) override;
     void publishActiveEndpoint(const vn_guid* endpoint, bool audioMuted, bool videoMuted) override;
 
     // ConnectionServices

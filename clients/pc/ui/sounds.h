@@ -20,6 +20,13 @@ enum SOUND_ID {
     SOUND_COUNT = 19,
 };
 
+// The sounds play on the system's default output (the PulseAudio server's
+// default sink) from now on; false, and they only keep time silently, when
+// there is no sound server. removeSoundOutput goes back to silence. GUI
+// thread.
+bool installSoundOutput();
+void removeSoundOutput();
+
 void loadSounds();
 void playSound(int id);
 // Answers the play id (never 0), or 0 when nothing plays.

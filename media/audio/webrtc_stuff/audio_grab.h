@@ -2,8 +2,9 @@
 // device, on a thread of its own, and offers it on one audio output
 // connection as 10 ms 16-bit mono frames at the source's rate, each after a
 // format message (rate, 1 channel). Any channel count is down-mixed.
-// Sources: the default sink's monitor on PulseAudio, the render tap of the
-// default render endpoint on the in-memory platform.
+// Sources: what the other programs play on PulseAudio's default sink (never
+// this program's own playback, such as a call's far end), the render tap of
+// the default render endpoint on the in-memory platform.
 //
 // Owner: the caller of create. create, destroy and the getters on the
 // owner's thread; the source is read on the grab's thread. Destroy stops
@@ -32,9 +33,12 @@ public:
     virtual int read(int16_t* samples, uint32_t frames) = 0;
 };
 
-// The default sink's monitor of the PulseAudio server PULSE_SERVER names,
-// read as 48000 Hz stereo.
-std::unique_ptr<AudioGrabSource> audio_grab_pulse_monitor_source(const char* application_name);
+// What every other process plays on the default sink of the PulseAudio
+// server PULSE_SERVER names, as 48000 Hz stereo: each of their playback
+// streams is recorded apart (a monitor stream of it) and mixed, in blocks of
+// 10 ms by the steady clock; the streams of this process are left out,
+// those that come, go or move are followed. The sink chosen at open stays.
+std::unique_ptr<AudioGrabSource> audio_grab_pulse_playback_source(const char* application_name);
 // What the in-memory platform's default render endpoint plays from now on;
 // the platform outlives the source.
 std::unique_ptr<AudioGrabSource> audio_grab_memory_tap_source(

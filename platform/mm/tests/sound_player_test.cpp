@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/audio/memory_endpoint_platform.h"
+#include "platform/mm/endpoint_sound_sink.h"
 #include "platform/mm/sound_player.h"
 #include "tools/test_support/scratch_folder.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -101,4 +108,49 @@ TEST(SoundPlayer, DefaultSinkKeepsTimeWithoutADevice) {
     EXPECT_FALSE(mm_play_sound(tone.c_str(), MM_SND_FILENAME | MM_SND_NOSTOP));
     EXPECT_TRUE(mm_play_sound(nullptr, 0));
     EXPECT_TRUE(mm_play_sound(tone.c_str(), MM_SND_FILENAME | MM_SND_NOSTOP));
+}
+
+// The device output: a sound plays on the default render endpoint in its
+// mix format (an 8 kHz mono wave reaches a 48 kHz stereo engine at its
+// length and level), the stream closes when the sound ends; a loop plays on
+// past its length until stopped; without a default endpoint nothing starts.
+TEST(EndpointSoundSink, PlaysOnTheDefaultRenderEndpointInItsMixFormat) {
+    VnAudio::MemoryEndpointPlatform platform;
+    MmWave tone;
+    tone.sampleRate = 8000;
+    tone.channels = 1;
+    tone.bitsPerSample = 16;
+    for (int i = 0; i < 1600; ++i) {  // 0.2 s of a square wave at 1 kHz
+        const int16_t v = (i / 4) % 2 ? 12000 : -12000;
+        tone.data.push_back(static_cast<uint8_t>(v & 0xff));
+        tone.data.push_back(static_cast<uint8_t>((v >> 8) & 0xff));
+    }
+    std::unique_ptr<MmSoundSink> sink = mm_make_endpoint_sound_sink(platform);
+    EXPECT_FALSE(sink->start("ring.wav", tone, false)) << "no render endpoint";
+
+    VnAudio::MemoryEndpointSpec speaker;
+    speaker.id = "spk0";
+    speaker.name = "Speakers";
+    platform.addEndpoint(speaker);
+    platform.setDefault(VnAudio::Direction::Render, VnAudio::Role::Console, "spk0");
+    ASSERT_TRUE(sink->start("ring.wav", tone, false));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !sink->playing(); }));
+    const std::vector<int16_t> played = platform.playedSamples("spk0");
+    int peak = 0;
+    size_t loud = 0;
+    for (int16_t v : played) {
+        peak = std::max(peak, std::abs(int{v}));
+        loud += std::abs(int{v}) > 6000 ? 1 : 0;
+    }
+    EXPECT_GE(peak, 11000);
+    // 0.2 s of two channels at 48 kHz, most of it loud.
+    EXPECT_GE(loud, 19200u * 8 / 10) << played.size();
+
+    ASSERT_TRUE(sink->start("ring.wav", tone, true));
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return platform.playedCount("spk0") >= played.size() + 3 * 19200;
+    })) << "a loop plays on past its length";
+    EXPECT_TRUE(sink->playing());
+    sink->stop();
+    EXPECT_FALSE(sink->playing());
 }

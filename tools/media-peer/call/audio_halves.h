@@ -30,8 +30,10 @@ namespace MediaPeer {
 // object's platform, and the audio side installed; the audio device's
 // warnings and errors go to standard error as "audio device: TEXT at NS"
 // (the steady clock). The audio I/O object's grab of the machine's sound
-// reads the render tap, or with grabPulse the default sink's monitor of the
-// PulseAudio server PULSE_SERVER names. Once.
+// reads the render tap, or with grabPulse what other programs play on the
+// default sink of the PulseAudio server PULSE_SERVER names; the speaker then
+// plays on that sink too, as a desktop's would (the grab must leave it
+// out). Once.
 void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel, bool grabPulse = false);
 // The microphone's tone at a new peak (0 to 32767) from now on.
 void setToneLevel(int16_t level);

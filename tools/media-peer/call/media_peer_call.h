@@ -61,13 +61,15 @@
 // HZ clean S").
 // --share-sound yes (both peers): a fourth session, the content's sound.
 // Peer a shares its content window with the machine's sound (the media
-// layer's share option): its audio I/O object grabs the default sink's
-// monitor of the PulseAudio server PULSE_SERVER names (its microphone and
-// speaker stay on the in-memory platform) and the content's sound half
-// sends it. Peer b receives it on the media bases into
+// layer's share option): its audio I/O object grabs what the other
+// programs play on the default sink of the PulseAudio server PULSE_SERVER
+// names (its microphone stays on the in-memory platform; its speaker plays
+// there and on that sink too, as a desktop's would) and the content's sound
+// half sends it. Peer b receives it on the media bases into
 // DIR/b-content-sound.wav and prints, for --content-tone HZ (the tone the
-// caller plays on a's sink) and for a's microphone tone (1000 Hz),
-// "content sound HZ dominance D sounding S clean C".
+// caller plays on a's sink), for a's microphone tone (1000 Hz) and for its
+// own tone (which a plays on its sink), "content sound HZ dominance D
+// sounding S clean C".
 // At the end it prints what it measured, one fact a line, then "done".
 //
 // Threads: runCall on the process's main thread, once; it starts and joins

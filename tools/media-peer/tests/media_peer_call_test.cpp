@@ -343,20 +343,16 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     EXPECT_EQ(check.wrongLength, 0u);
 }
 
-class SoundServer : public TestSupport::ScriptedService {
-public:
-    SoundServer()
-        : ScriptedService("vn-share-sound-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
-
+// a shares its window with the machine's sound while its speaker plays b's
+// voice on the same sink (as a desktop's does): b's content sound holds the
+// sink's other tone, and neither a's microphone nor b's own voice.
 TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicrophoneDoesNot) {
     ASSERT_TRUE(TestSupport::haveProgram("pulseaudio") && TestSupport::haveProgram("paplay"))
         << "install pulseaudio pulseaudio-utils";
     const std::string folder = TestSupport::makeTempFolder("media-peer-share-sound");
     ASSERT_EQ(mkfifo((folder + "/a-to-b").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((folder + "/b-to-a").c_str(), 0600), 0);
-    SoundServer sound;
+    TestSupport::PulseAudioService sound("vn-share-sound-");
     ASSERT_TRUE(sound.start()) << sound.error();
     const std::string server = "PULSE_SERVER=" + sound.value("PULSE_SERVER");
     // What the machine plays: a tone apart from both microphones' tones
@@ -400,7 +396,8 @@ TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicroph
                                       std::to_string(kSinkTone)};
     argsA.insert(argsA.end(), common.begin(), common.end());
     argsB.insert(argsB.end(), common.begin(), common.end());
-    // Only a's grab reaches the daemon; both microphones stay in memory.
+    // Only a's grab and a's speaker reach the daemon; both microphones stay
+    // in memory.
     ASSERT_TRUE(a.start(argsA, {server}, folder + "/a.out"));
     ASSERT_TRUE(b.start(argsB, {"PULSE_SERVER"}, folder + "/b.out"));
     ASSERT_TRUE(a.waitExit(std::chrono::seconds(120)));
@@ -428,7 +425,12 @@ TEST(MediaPeerShareSound, TheSinksToneReachesTheFarEndsContentSoundAndTheMicroph
     EXPECT_EQ(figureAfter(voice, "clean"), 0.0) << voice;
     const std::string heard = lineStarting(outB, "tone heard 1000");
     EXPECT_GE(figureAfter(heard, "clean"), 1.0) << folder << ": " << heard;
-    RecordProperty("content_sound", sink + " / " + voice);
+    // b's voice, which a plays on the sink it grabs, stays out of what a
+    // shares: 40 dB under the rest at least, never clean.
+    const std::string echo = lineStarting(outB, "content sound 1500 ");
+    EXPECT_LE(figureAfter(echo, "dominance"), -40.0) << folder << ": " << echo;
+    EXPECT_EQ(figureAfter(echo, "clean"), 0.0) << echo;
+    RecordProperty("content_sound", sink + " / " + voice + " / " + echo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, MediaPeerCall,

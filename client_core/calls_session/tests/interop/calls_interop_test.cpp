@@ -454,11 +454,15 @@ TEST_F(CallsInterop, TheAnswerToTheCallsOfferConnectsItsMedia) {
         Models::participateWithMedia(user, call, nullptr, 0, true, true, true, 0, &created, 0));
     EXPECT_TRUE(created);
     ASSERT_NE(call->getMediaSession(), nullptr);
-    factory.audioRtp()->owner->candidateGatheringComplete(factory.audioRtp());
-    factory.videoRtp()->owner->candidateGatheringComplete(factory.videoRtp());
+    // A call's session carries the content's sound on an RTP session of its
+    // own: the offer waits for its candidates too.
+    for (MediaTesting::FakeRtp* rtp :
+         {factory.audioRtp(), factory.videoRtp(), factory.contentAudioRtp()})
+        rtp->owner->candidateGatheringComplete(rtp);
     // The bridge's answer reaches the media layer; its connectivity checks
     // (done by the fake) then connect the session.
-    ASSERT_TRUE(until([&] { return factory.log.count("applyRemote 2") == 1; })) << s_service->log();
+    ASSERT_TRUE(until([&] { return factory.log.count("applyRemote 3") == 1; }))
+        << s_service->log() << testing::PrintToString(factory.log.lines());
     EXPECT_NE(s_service->log().find("sessionAnswer to "), std::string::npos);
     EXPECT_FALSE(call->isSessionConnected());
     factory.audioRtp()->owner->iceComplete(factory.audioRtp());

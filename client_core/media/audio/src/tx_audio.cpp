@@ -157,9 +157,10 @@ bool TxAudio::disconnectSource(uint64_t encoderObject) {
     return m_side.disconnectEncoder(encoderObject);
 }
 
-void TxAudio::sendShareSound() {
+bool TxAudio::sendShareSound() {
     VnStdLock hold(m_mutex);
     if (!m_started) m_shareSound = true;
+    return m_shareSound;
 }
 
 bool TxAudio::sendsShareSound() {

@@ -261,7 +261,9 @@ TEST_F(CallMediaTest, SessionEventsReachTheCall) {
     factory.log.clear();
     call->sessionFailed(24);
     hub().processAll();
-    EXPECT_EQ(1u, factory.log.count("audioRtp restart"));
+    // Both audio RTP sessions (the main audio's and the content sound's).
+    EXPECT_EQ(2u, factory.log.count("audioRtp restart"));
+    EXPECT_EQ(1u, factory.log.count("videoRtp restart"));
     EXPECT_EQ("retract", control.notes.back());
     EXPECT_FALSE(call->isSessionFailed());
     // No answer in time marks the session failed; a second changes nothing.

@@ -266,8 +266,8 @@ ClientCore::Models::ServerObject* getViewedResource() {
     return user ? user->getViewedResource() : nullptr;
 }
 
-void presentLocalSource(ClientCore::Models::LocalVideoSource* source) {
-    if (UserModels* user = getUserModels()) user->presentLocalSource(source);
+void presentLocalSource(ClientCore::Models::LocalVideoSource* source, bool withSound) {
+    if (UserModels* user = getUserModels()) user->presentLocalSource(source, withSound);
 }
 
 ClientCore::Models::LocalVideoSource* getPresentedLocalSource() {

@@ -86,7 +86,7 @@ public:
         return nullptr;
     }
     void discardMediaSession(ClientCore::Models::ResourceMediaSession*) override {}
-    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
+    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t, bool) override {}
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
 
     std::vector<ClientCore::Models::ResourceCreationHandler*> creates;

@@ -177,9 +177,9 @@ void ProgramResources::discardMediaSession(ClientCore::Models::ResourceMediaSess
 }
 
 void ProgramResources::setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
-                                            uintptr_t monitorHandle) {
+                                            uintptr_t monitorHandle, bool withSound) {
     ClientCore::Media::mediaLayer()->setScreenGrabOptions(window, windowHandle, monitor,
-                                                          monitorHandle);
+                                                          monitorHandle, withSound);
 }
 
 void ProgramResources::publishActiveEndpoint(const vn_guid* endpoint, bool audioMuted,

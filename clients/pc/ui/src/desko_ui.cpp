@@ -206,6 +206,7 @@ void initialise(int& argc, char** argv, const char* brand, const char* applicati
         g_debug = true;
     }
 
+    installSoundOutput();
     loadSounds();
     UiEventCannon::create();
     registerUiEventTypes();
@@ -232,6 +233,7 @@ int run(int argc, char** argv) {
         setKeepAwake(false);
         g_mainWindow = nullptr;
     }
+    removeSoundOutput();
     deleteSounds();
     return result;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/audio/pulse_endpoint_platform.h"
+#include "platform/mm/endpoint_sound_sink.h"
 #include "platform/mm/sound_player.h"
 
 namespace Desko {
@@ -49,6 +51,10 @@ bool g_switches[3] = {true, true, true};
 unsigned g_loopCounter = 0;
 unsigned g_currentLoop = 0;
 
+// The output installed by installSoundOutput (the sink before its platform).
+std::unique_ptr<VnAudio::EndpointPlatform> g_outputPlatform;
+std::unique_ptr<MmSoundSink> g_output;
+
 const char* kKeys[3] = {"sounds/callNotifications", "sounds/messageNotifications", "sounds/misc"};
 
 bool allowed(int id) {
@@ -61,6 +67,26 @@ uint32_t flagsFor(int id) {
 }
 
 }  // namespace
+
+bool installSoundOutput() {
+    removeSoundOutput();
+    int error = 0;
+    g_outputPlatform = VnAudio::createPulseEndpointPlatform("desko", &error);
+    if (!g_outputPlatform) {
+        printf("No sound output (%d): sounds stay silent\n", error);
+        return false;
+    }
+    g_output = mm_make_endpoint_sound_sink(*g_outputPlatform);
+    mm_set_sound_sink(g_output.get());
+    return true;
+}
+
+void removeSoundOutput() {
+    if (!g_output) return;
+    mm_set_sound_sink(nullptr);  // stops what plays
+    g_output.reset();
+    g_outputPlatform.reset();
+}
 
 void loadSounds() {
     deleteSounds();

@@ -2,12 +2,21 @@
 
 #include <QFile>
 #include <QSettings>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "platform/mm/sound_player.h"
+#include "tools/test_support/desktop.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
 
@@ -120,4 +129,70 @@ TEST_F(Sounds, KeypadTonesDoNotInterruptButTheRingDoes) {
     playSound(SOUND_COUNT);  // no such sound
     playSound(-1);
     EXPECT_EQ(m_sink.started.size(), 3u);
+}
+
+namespace {
+
+// The peak of what another program records from the sink's monitor for
+// `seconds` (mono, 48 kHz); -1 when nothing was recorded.
+int recordedPeak(const std::string& server, const std::string& file, double seconds) {
+    const int bytes = static_cast<int>(seconds * 48000) * 2;
+    TestSupport::runCommand("PULSE_SERVER=" + TestSupport::shellQuoted(server) +
+                            " parec -d vn_sink.monitor --raw --format=s16le --rate=48000 "
+                            "--channels=1 2>/dev/null | head -c " +
+                            std::to_string(bytes) + " > " + TestSupport::shellQuoted(file));
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < static_cast<size_t>(bytes)) return -1;
+    int peak = 0;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, &data[i], sizeof v);
+        peak = std::max(peak, std::abs(int{v}));
+    }
+    return peak;
+}
+
+}  // namespace
+
+// The program's sound output on a private PulseAudio daemon: without a
+// server there is none (sounds stay silent); with one the ring is heard on
+// the default sink, as another program records it from the monitor, until
+// its loop stops, and the program keeps no stream on the sink after it.
+TEST(SoundOutput, TheRingIsHeardOnTheSinkUntilItsLoopStops) {
+    ASSERT_TRUE(TestSupport::haveProgram("pulseaudio") && TestSupport::haveProgram("parec"))
+        << "install pulseaudio pulseaudio-utils";
+    DeskoTest::application();
+    {
+        TestSupport::ScopedEnv none("PULSE_SERVER", "unix:/nonexistent/native");
+        EXPECT_FALSE(installSoundOutput());
+    }
+    TestSupport::PulseAudioService sound("vn-ring-");
+    ASSERT_TRUE(sound.start()) << sound.error();
+    const std::string server = sound.value("PULSE_SERVER");
+    TestSupport::ScopedEnv env("PULSE_SERVER", server.c_str());
+    QSettings().remove(QStringLiteral("sounds"));
+    ASSERT_TRUE(installSoundOutput());
+    loadSounds();
+    auto streams = [&] {
+        std::string out;
+        TestSupport::runCommand(
+            "PULSE_SERVER=" + TestSupport::shellQuoted(server) + " pactl list short sink-inputs",
+            &out);
+        return out;
+    };
+    EXPECT_EQ(streams(), "") << "nothing open at rest";
+    const unsigned play = playSoundLoop(SOUND_RING);
+    ASSERT_NE(play, 0u);
+    // The ring's wave peaks at 11355; 1.5 s holds one loop's end and the
+    // next start.
+    const int ringing = recordedPeak(server, sound.folder() + "/ringing.raw", 1.5);
+    EXPECT_GT(ringing, 8000);
+    stopSoundLoop(play);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return streams().empty(); })) << streams();
+    const int after = recordedPeak(server, sound.folder() + "/after.raw", 0.3);
+    EXPECT_LT(after, 100);
+    std::printf("sink peak while ringing %d, after %d\n", ringing, after);
+    removeSoundOutput();
+    deleteSounds();
 }

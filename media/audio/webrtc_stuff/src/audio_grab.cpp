@@ -1,8 +1,5 @@
 #include "media/audio/webrtc_stuff/audio_grab.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,47 +17,6 @@ namespace {
 
 constexpr uint32_t kMaxGrabRate = 192000;
 constexpr uint16_t kMaxGrabChannels = 8;
-
-class PulseMonitorSource final : public AudioGrabSource {
-public:
-    explicit PulseMonitorSource(const char* name) : m_name(name ? name : "vn") {}
-    ~PulseMonitorSource() override {
-        if (m_stream) pa_simple_free(m_stream);
-    }
-    int open(uint32_t* rate, uint16_t* channels) override {
-        pa_sample_spec format{};
-        format.format = PA_SAMPLE_S16LE;
-        format.rate = 48000;
-        format.channels = 2;
-        pa_buffer_attr attr;
-        std::memset(&attr, 0xff, sizeof(attr));  // every field: the server's choice
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &format));
-        int error = 0;
-        m_stream = pa_simple_new(nullptr, m_name.c_str(), PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
-                                 "loopback grab", &format, nullptr, &attr, &error);
-        if (!m_stream) {
-            microlog_printf(audio_io_log(AUDIO_IO_LOG_AUDIO), "grab: no monitor stream (%s)\n",
-                            pa_strerror(error));
-            return -1;
-        }
-        *rate = format.rate;
-        *channels = format.channels;
-        return 0;
-    }
-    int read(int16_t* samples, uint32_t frames) override {
-        int error = 0;
-        if (pa_simple_read(m_stream, samples, frames * 2 * sizeof(int16_t), &error) < 0) {
-            microlog_printf(audio_io_log(AUDIO_IO_LOG_AUDIO), "grab: read failed (%s)\n",
-                            pa_strerror(error));
-            return -1;
-        }
-        return static_cast<int>(frames);
-    }
-
-private:
-    std::string m_name;
-    pa_simple* m_stream = nullptr;
-};
 
 class MemoryTapSource final : public AudioGrabSource {
 public:
@@ -210,10 +166,6 @@ audio_grab_counters audio_grab_get_counters(audio_grab* grab) {
     c.frames_made = grab->frames_made;
     c.frames_delivered = grab->frames_delivered;
     return c;
-}
-
-std::unique_ptr<AudioGrabSource> audio_grab_pulse_monitor_source(const char* application_name) {
-    return std::make_unique<PulseMonitorSource>(application_name);
 }
 
 std::unique_ptr<AudioGrabSource> audio_grab_memory_tap_source(

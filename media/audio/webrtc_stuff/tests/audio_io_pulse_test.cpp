@@ -205,7 +205,10 @@ TEST_F(AudioIoPulse, EchoDelayTestHearsAllFiveTonesOverTheLoop) {
     EXPECT_LT(r.last_ms, 500.0f);
 }
 
-TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlays) {
+// The grab hears what another program (paplay) plays on the sink and never
+// what this program plays there itself, though both reach the sink's
+// monitor: the object plays a loud tone all along.
+TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlaysAndNotTheProgramsOwnPlayback) {
     const std::string file = s_service->folder() + "/tone.raw";
     {
         std::ofstream out(file, std::ios::binary);
@@ -215,22 +218,52 @@ TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlays) {
             out.write(reinterpret_cast<const char*>(&v), 2);
         }
     }
+    startHost();
+    audio_output_connection own;
+    audio_output_connection_init(&own);
+    audio_connect(&own, audio_io_get_input(m_host->io(), 0));
+    uint64_t phase = 0;
+    uint32_t pushed = audio_io_get_counters(m_host->io()).spk_blocks;
+    // Keeps the object's input about 100 ms ahead of its speaker.
+    auto playOwn = [&] {
+        const uint32_t played = audio_io_get_counters(m_host->io()).spk_blocks;
+        for (; pushed < played + 10; ++pushed) {
+            int16_t tone[320];
+            for (int i = 0; i < 320; i++, phase++)
+                tone[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 500 * phase / 32000.0));
+            audioframe* f = audioframe_new_from_s16(nullptr, tone, 320, 1);
+            f->metadata.sample_rate = 32000;
+            audio_output_put_frame(&own, f);
+            audioframe_release(f);
+        }
+    };
     PeakConsumer consumer;
     consumer.expected_samples = 480;
-    audio_grab* grab = audio_grab_create(audio_grab_pulse_monitor_source("vn-grab-test"), nullptr);
+    audio_grab* grab = audio_grab_create(audio_grab_pulse_playback_source("vn-grab-test"), nullptr);
     ASSERT_NE(grab, nullptr);
     audio_connect(audio_io_get_grab_output(grab), &consumer.input);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return consumer.frames >= 5; }));
-    EXPECT_LT(consumer.peak, 1000) << "nothing plays yet";
+    // Half a second of the grab while the program's own tone plays.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        playOwn();
+        return consumer.frames >= 50;
+    })) << "the grab ran "
+        << audio_grab_get_counters(grab).running << ", made "
+        << audio_grab_get_counters(grab).frames_made;
+    EXPECT_LT(consumer.peak, 300) << "the program's own playback came back";
     ASSERT_EQ(TestSupport::runCommand(client("paplay --raw --format=s16le --rate=48000 "
                                              "--channels=2 '" +
                                              file + "' >/dev/null 2>&1 &")),
               0);
-    EXPECT_TRUE(TestSupport::waitFor([&] { return consumer.peak > 8000; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        playOwn();
+        return consumer.peak > 8000;
+    }));
     audio_disconnect(audio_io_get_grab_output(grab));
     EXPECT_EQ(consumer.wrong_size, 0);
     EXPECT_EQ(consumer.rate, 48000u);
     audio_grab_destroy(grab);
+    audio_disconnect(&own);
+    audio_output_connection_destroy(&own);
 }
 
 TEST_F(AudioIoPulse, SinkUnloadAndReloadRestartsPlayoutByTheWatchdog) {

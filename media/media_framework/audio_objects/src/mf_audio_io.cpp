@@ -409,7 +409,7 @@ void audio_grab_message(audio_io_object* x, const mf_msg& m) {
     }
     if (x->grab) return;
     std::unique_ptr<AudioGrabSource> source =
-        x->platform.grab ? x->platform.grab() : audio_grab_pulse_monitor_source("desko");
+        x->platform.grab ? x->platform.grab() : audio_grab_pulse_playback_source("desko");
     x->grab = audio_grab_create(std::move(source), nullptr);
 }
 

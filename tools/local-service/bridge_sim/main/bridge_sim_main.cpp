@@ -467,7 +467,10 @@ void printMediaStatus(BridgeSim::Media::Endpoint& media) {
         std::printf(
             "bridge-sim: media %s section %u %s ice %d keyed %d sending %d received %llu "
             "decoded %llu strangers %llu bitrate in %u out %u\n",
-            s.participant.c_str(), static_cast<unsigned>(s.section), s.video ? "video" : "audio",
+            s.participant.c_str(), static_cast<unsigned>(s.section),
+            s.video          ? "video"
+            : s.contentSound ? "content-sound"
+                             : "audio",
             s.iceComplete ? 1 : 0, s.keyed ? 1 : 0, s.sending ? 1 : 0,
             static_cast<unsigned long long>(s.packetsReceived),
             static_cast<unsigned long long>(s.framesDecoded),

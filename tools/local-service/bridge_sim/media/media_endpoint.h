@@ -13,6 +13,10 @@
 // that selects the presentation apart receives it as a second stream on its
 // video section, composed and coded the same way.
 //
+// An offer's audio sections after the first carry the sound of the
+// participant's share: decoded into the mix, never the loudest speaker,
+// nothing sent back on them.
+//
 // Offers whose sections have no codec the bridge takes get that section
 // rejected (port 0). A participant's new offer replaces its sessions; close()
 // ends them.
@@ -73,6 +77,11 @@ struct SessionStatus {
     std::string participant;
     uint32_t section = 0;  // index of the offer's section
     bool video = false;
+    // An audio section after the first: the sound of the participant's
+    // share. With the media engine it is decoded into the mix (the
+    // participant's own mix keeps it: the mixer leaves out one entry per
+    // listener); the bridge sends nothing on it.
+    bool contentSound = false;
     bool iceComplete = false;
     bool keyed = false;             // the keying has its keys (DTLS done or SDES)
     bool sending = false;           // the bridge's encoder sends to the participant

@@ -1,7 +1,12 @@
 #include "tools/media-peer/call/audio_halves.h"
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/audio/rx_audio.h"
@@ -54,6 +59,41 @@ void printDeviceTrace(void*, int level, const char* text) {
     std::fprintf(stderr, "audio device: %s at %lld\n", text, static_cast<long long>(ns));
 }
 
+// What the speaker plays goes to the PulseAudio server's default sink as
+// well, from this process, as a desktop's speaker would: the far end's
+// voice then reaches the sink's monitor. For the rest of the process.
+void playSpeakerOnSink(VnAudio::MemoryEndpointPlatform* p) {
+    std::thread([p] {
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_S16LE;
+        format.rate = 48000;
+        format.channels = 2;
+        int error = 0;
+        pa_simple* sink = pa_simple_new(nullptr, "media-peer", PA_STREAM_PLAYBACK, nullptr,
+                                        "speaker", &format, nullptr, nullptr, &error);
+        if (!sink) {
+            std::fprintf(stderr, "speaker on sink: %s\n", pa_strerror(error));
+            return;
+        }
+        size_t from = 0;
+        std::vector<int16_t> block;
+        for (;;) {
+            block.clear();
+            from += p->readPlayed(kSpeaker, from, [&](const int16_t* samples, size_t count) {
+                block.insert(block.end(), samples, samples + count);
+            });
+            if (block.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else if (pa_simple_write(sink, block.data(), block.size() * sizeof(int16_t), &error) <
+                       0) {
+                std::fprintf(stderr, "speaker on sink: %s\n", pa_strerror(error));
+                break;
+            }
+        }
+        pa_simple_free(sink);
+    }).detach();
+}
+
 }  // namespace
 
 void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel, bool grabPulse) {
@@ -72,7 +112,8 @@ void prepareMemoryAudio(uint32_t toneHz, int16_t toneLevel, bool grabPulse) {
     };
     setting.hotswap = [] { return hotswap_quiet_source(); };
     if (grabPulse) {
-        setting.grab = [] { return audio_grab_pulse_monitor_source("media-peer"); };
+        setting.grab = [] { return audio_grab_pulse_playback_source("media-peer"); };
+        playSpeakerOnSink(p);
     } else {
         setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
     }

@@ -321,11 +321,12 @@ std::vector<int16_t> readWav(const std::string& path) {
                                 reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
 }
 
-// The content's sound as b received it: the tone played on a's sink, and
-// a's microphone tone, which must not come a second time this way.
+// The content's sound as b received it: the tone played on a's sink; a's
+// microphone tone, which must not come a second time this way; b's own
+// tone, which a plays on its sink and must leave out of what it shares.
 void printContentSound(const CallOptions& o) {
     const std::vector<int16_t> content = readWav(o.out + "/b-content-sound.wav");
-    for (double hz : {o.contentTone, 1000.0}) {
+    for (double hz : {o.contentTone, 1000.0, o.tone}) {
         if (hz <= 0) continue;
         double sounding = 0;
         const double dominance = soundingToneDominanceDb(content, kRate, hz, kRate, &sounding);

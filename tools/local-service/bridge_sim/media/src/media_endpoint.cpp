@@ -287,6 +287,9 @@ struct Leg {
     // What a camera leg's encoder codes (its presentation sender's too).
     unsigned payloadType = 0;
     uint32_t bitRate = 0;
+    // An audio section after the first: the sound of the participant's
+    // share, heard in the mix; the bridge sends nothing on it.
+    bool contentSound = false;
     uint64_t compose = 0;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
@@ -588,6 +591,7 @@ std::vector<SessionStatus> EndpointImplementation::status() {
             s.participant = participant;
             s.section = leg.section;
             s.video = leg.video;
+            s.contentSound = leg.contentSound;
             s.iceComplete = leg.session->iceComplete();
             s.keyed = leg.session->keying() && leg.session->keying()->keysIn();
             s.sending = leg.routed;
@@ -636,7 +640,12 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
         }
         if (leg.slot >= 0) {
             mf_helper_disconnect_indexed(leg.decoder, 0, m_mixer, static_cast<uint8_t>(leg.slot));
-            mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder, 0);
+            if (leg.encoder)
+                mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder,
+                                             0);
+            if (leg.contentSound)  // the entry's next user is a speaker again
+                mf_helper_controlf(m_mixer, "usage_hint\ninput_index %u",
+                                   static_cast<unsigned>(leg.slot));
             VnStdLock hold(m_mutex);
             m_slots[leg.slot].clear();
         }
@@ -691,7 +700,7 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     }
     if (audio) {
         leg.decoder = mf_helper_create("audio_decoder", false);
-        leg.encoder = mf_helper_create("audio_encoder", false);
+        if (!leg.contentSound) leg.encoder = mf_helper_create("audio_encoder", false);
     } else if (m_config.media && m_config.video) {
         leg.decoder = mf_helper_create("video_decoder", false);
         if (leg.camera) {
@@ -816,6 +825,14 @@ void EndpointImplementation::startEncoder(const Leg& leg) {
 }
 
 void EndpointImplementation::startAudio(Leg& leg, const MediaDescription* answer) {
+    if (leg.contentSound && leg.decoder && leg.slot >= 0) {
+        // A share's sound is no speaker.
+        const uint8_t slot = static_cast<uint8_t>(leg.slot);
+        mf_helper_controlf(m_mixer, "usage_hint\ninput_index %u\nexclude_from_loudest_speaker",
+                           static_cast<unsigned>(slot));
+        mf_helper_connect_indexed(leg.decoder, 0, m_mixer, slot);
+        return;
+    }
     if (!leg.encoder || leg.slot < 0) return;
     const AudioSendCodecChoice choice = chooseAudioSendCodec(answer, audioCodecs(), 0, 0, 0);
     const MediaCodec* codec =
@@ -1238,8 +1255,8 @@ MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDes
     chooseSecurity(rtp, theirs);
     rtp.receive = theirs.send ? 1 : 0;
     // The bridge sends the composed picture (and the presentation) on the
-    // camera section.
-    rtp.send = theirs.receive && (!leg.video || leg.camera) ? 1 : 0;
+    // camera section, and the mix on the first audio section.
+    rtp.send = theirs.receive && (leg.video ? leg.camera : !leg.contentSound) ? 1 : 0;
     rtp.rtcpReducedSize = theirs.rtcpReducedSize;
     rtp.bandwidth = theirs.bandwidth;
     m_environment.lockMedia();
@@ -1277,7 +1294,7 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
     if (!offer) return nullptr;
     std::vector<Leg> legs;
     uint32_t section = 0;
-    bool cameraTaken = false;
+    bool cameraTaken = false, audioTaken = false;
     for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
         if (!takes(m)) continue;
         Leg leg;
@@ -1285,6 +1302,8 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
         leg.video = m->mediaType == MEDIA_TYPE_VIDEO;
         leg.camera = leg.video && !cameraTaken;
         cameraTaken = cameraTaken || leg.camera;
+        leg.contentSound = !leg.video && audioTaken;
+        audioTaken = audioTaken || !leg.video;
         const bool made = makeLeg(leg, participant);
         legs.push_back(std::move(leg));
         if (!made) {

@@ -44,6 +44,7 @@
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define BRIDGE_TEST_THREAD_SANITIZER 1
@@ -132,10 +133,16 @@ protected:
     }
     void TearDown() override { endpoint.reset(); }
 
+    // What one peer is given besides: arguments and environment.
+    struct PeerExtra {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    };
     // Starts one media-peer per tone ("p0", "p1", ...), answers each offer and
     // waits until the bridge sends to every one of them. Each call lasts its
     // seconds and then until heard() stops it.
-    void call(const std::vector<double>& tones, const std::vector<int>& seconds = {}) {
+    void call(const std::vector<double>& tones, const std::vector<int>& seconds = {},
+              const std::vector<PeerExtra>& extras = {}) {
         peers.resize(tones.size());
         std::vector<std::thread> traders;
         std::atomic<int> traded{0};
@@ -144,13 +151,28 @@ protected:
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
             ASSERT_TRUE(BridgeSim::Media::makeSdpPipes(folder));
             peers[i] = std::make_unique<TestSupport::ChildProcess>();
-            ASSERT_TRUE(peers[i]->start(
-                {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
-                 folder + "/answer", "--out", folder, "--video", "160x120", "--seconds",
-                 std::to_string(i < seconds.size() ? seconds[i] : 8), "--tone",
-                 std::to_string(static_cast<int>(tones[i])), "--control", folder + "/commands",
-                 "--until-stopped", "yes"},
-                {}, folder + "/peer.out"));
+            std::vector<std::string> args = {program(),
+                                             "--role",
+                                             "a",
+                                             "--sdp-out",
+                                             folder + "/offer",
+                                             "--sdp-in",
+                                             folder + "/answer",
+                                             "--out",
+                                             folder,
+                                             "--video",
+                                             "160x120",
+                                             "--seconds",
+                                             std::to_string(i < seconds.size() ? seconds[i] : 8),
+                                             "--tone",
+                                             std::to_string(static_cast<int>(tones[i])),
+                                             "--control",
+                                             folder + "/commands",
+                                             "--until-stopped",
+                                             "yes"};
+            const PeerExtra extra = i < extras.size() ? extras[i] : PeerExtra{};
+            args.insert(args.end(), extra.args.begin(), extra.args.end());
+            ASSERT_TRUE(peers[i]->start(args, extra.env, folder + "/peer.out"));
             Endpoint* bridge = endpoint.get();
             traders.emplace_back([bridge, &traded, folder, i] {
                 if (BridgeSim::Media::answerOverPipes(*bridge, "p" + std::to_string(i), folder))
@@ -321,6 +343,64 @@ TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
         EXPECT_GT(loudest, -10) << "p" << i << " heard the leaver";
         EXPECT_LT(shareDb(after, rate, 1700), -25) << "p" << i << " still hears the leaver";
     }
+}
+
+// p0 shares its window with the machine's sound (a tone another program
+// plays on p0's sound server, where p0's speaker plays the bridge's mix as
+// well): the bridge takes the content's sound as a stream of its own and
+// mixes it for p1, who hears the tone clean; p1 does not hear itself,
+// though its voice reaches p0's sink (p0's grab leaves its own playback out).
+TEST_F(BridgeMediaCall, AShareWithItsSoundIsHeardByTheOthers) {
+    ASSERT_TRUE(TestSupport::haveProgram("pulseaudio") && TestSupport::haveProgram("paplay"))
+        << "install pulseaudio pulseaudio-utils";
+    TestSupport::PulseAudioService sound("vn-bridge-share-sound-");
+    ASSERT_TRUE(sound.start()) << sound.error();
+    const std::string server = "PULSE_SERVER=" + sound.value("PULSE_SERVER");
+    constexpr int kSinkTone = 2500;
+    const std::string raw = root + "/sink-tone.raw";
+    {
+        const std::vector<int16_t> tone = MediaPeer::sineTone(48000, 120, kSinkTone, 8000);
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(tone.data()),
+                   static_cast<std::streamsize>(tone.size() * sizeof(int16_t)));
+    }
+    TestSupport::ChildProcess player;
+    ASSERT_TRUE(
+        player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1", raw},
+                     {server}, root + "/paplay.out"));
+    TestSupport::Xvfb display;
+    ASSERT_TRUE(display.start("640x480x24")) << display.error();
+    const std::vector<double> tones = {700, 1100};
+    call(tones, {10, 10},
+         {PeerExtra{{"--share-sound", "yes", "--content-display", display.display()}, {server}},
+          PeerExtra{{}, {"PULSE_SERVER"}}});
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const auto& s : endpoint->status())
+                if (s.participant == "p0" && s.contentSound && s.framesDecoded > 100) return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << "the bridge decodes p0's content sound";
+    EXPECT_TRUE(sendTogether({"p0", "p1"}, 250)) << "five seconds of both";
+    for (const auto& s : endpoint->status()) {
+        if (s.contentSound) {
+            EXPECT_FALSE(s.sending) << "nothing is sent back on the content sound";
+        }
+    }
+    uint32_t rate = 0;
+    const std::vector<std::vector<int16_t>> all = heard(&rate);
+    player.stop();
+    ASSERT_EQ(all.size(), 2u);
+    const int r = static_cast<int>(rate);
+    const double shared = MediaPeer::cleanToneSeconds(all[1], r, kSinkTone, 0, -12);
+    const double voice = MediaPeer::cleanToneSeconds(all[1], r, 700, 0, -12);
+    const double itself = shareDb(all[1], rate, 1100);
+    std::printf("p1 heard: shared sound clean %.1f s, p0's voice clean %.1f s, itself %.1f dB\n",
+                shared, voice, itself);
+    EXPECT_GE(shared, 1.5) << "p1 misses p0's shared sound";
+    EXPECT_GE(voice, 1.5) << "p1 misses p0's voice";
+    EXPECT_LT(itself, -25) << "p1 hears itself through p0's share";
 }
 
 // The bytes the process's heap holds live now (under a sanitizer: its

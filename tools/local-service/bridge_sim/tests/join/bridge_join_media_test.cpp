@@ -37,9 +37,12 @@
 #include "client_core/client_state/client_state.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/video/rx_video.h"
+#include "client_core/media/video/sources/video_sources.h"
 #include "client_core/media_sessions/media_session.h"
+#include "client_core/models/local_video_source.h"
 #include "client_core/models/participant_call_participation.h"
 #include "client_core/models/participant_list.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/models/tests/participant_test_fakes.h"
 #include "client_core/models/video_stream.h"
@@ -126,6 +129,34 @@ public:
     }
 };
 
+// The program's screen grab, as the shell points it: what a share takes
+// (and whether its sound goes with it) reaches the media layer.
+class GrabServices : public Models::ResourceServices {
+public:
+    bool sendResourceCreate(const Models::ResourceCreateRequest&,
+                            Models::ResourceCreationHandler*) override {
+        return false;
+    }
+    bool sendResourceModify(const vn_guid&, const char*, const char*) override { return false; }
+    bool sendResourceDestroy(const vn_guid&) override { return false; }
+    bool sendActivateResource(const vn_guid&) override { return false; }
+    bool sendDeactivateResource(const vn_guid&) override { return false; }
+    Models::ResourceMediaSession* findOrCreateMediaSession(
+        const vn_guid&, std::shared_ptr<Models::ResourceMediaSessionHandler>) override {
+        return nullptr;
+    }
+    void discardMediaSession(Models::ResourceMediaSession*) override {}
+    void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
+                              uintptr_t monitorHandle, bool withSound) override {
+        ClientCore::Media::setScreenGrabOptions(ClientCore::Media::ScreenGrabOptions{
+            uint8_t(window ? 1 : 0), static_cast<uint32_t>(windowHandle), uint8_t(monitor ? 1 : 0),
+            static_cast<uint32_t>(monitorHandle), uint8_t(withSound ? 1 : 0)});
+        ++grabs;
+    }
+    void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
+    int grabs = 0;
+};
+
 // What the bridge's status lines last said of one participant session.
 struct BridgeLeg {
     bool seen = false;
@@ -133,7 +164,8 @@ struct BridgeLeg {
     unsigned long long received = 0, decoded = 0;
 };
 
-// The last "media KEY section N audio|video ..." line of the log for that kind.
+// The last "media KEY section N audio|video|content-sound ..." line of the
+// log for that kind.
 BridgeLeg lastLeg(const std::string& log, const std::string& key, const char* kind) {
     BridgeLeg leg;
     std::istringstream lines(log);
@@ -144,13 +176,28 @@ BridgeLeg lastLeg(const std::string& log, const std::string& key, const char* ki
             line.find(std::string(" ") + kind + " ") == std::string::npos)
             continue;
         unsigned section = 0;
-        char what[8] = {};
+        char what[16] = {};
         if (std::sscanf(line.c_str() + head.size(),
-                        "%u %7s ice %d keyed %d sending %*d received %llu decoded %llu", &section,
+                        "%u %15s ice %d keyed %d sending %*d received %llu decoded %llu", &section,
                         what, &leg.ice, &leg.keyed, &leg.received, &leg.decoded) == 6)
             leg.seen = true;
     }
     return leg;
+}
+
+// The received counts of every status line of that kind, in order.
+std::vector<unsigned long long> legCounts(const std::string& log, const std::string& key,
+                                          const char* kind) {
+    std::vector<unsigned long long> counts;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string one;
+        (one += line) += "\n";
+        const BridgeLeg leg = lastLeg(one, key, kind);
+        if (leg.seen) counts.push_back(leg.received);
+    }
+    return counts;
 }
 
 // The last "layout KEY uid U panes ..." line's panes (uids, main marked "m").
@@ -672,6 +719,54 @@ TEST_F(BridgeJoinMedia, TheClientsOfferOverXmppCarriesMediaBothWays) {
         << listedUid(call, "ann") << " " << annUid;
     EXPECT_EQ(listedUid(call, "ben"), benUid);
     leaveAndWait(call);
+}
+
+// The user shares a monitor with the machine's sound: the call's session
+// offered the content's sound as an audio stream of its own, the bridge
+// answered it, ICE and DTLS complete on it, and once the bridge selects the
+// presentation the machine's sound (here the memory platform's render tap)
+// reaches the bridge and is decoded into its mix; the share ended, it stops.
+TEST_F(BridgeJoinMedia, AShareWithItsSoundReachesTheBridgesMix) {
+    GrabServices grab;
+    Models::setResourceServices(user, &grab);
+    Models::Call* call = joinWithStreams();
+    ASSERT_NE(call, nullptr) << bridgeLog();
+    ASSERT_TRUE(takePart(call));
+    ASSERT_TRUE(until([&] { return call->isSessionConnected(); })) << bridgeLog() << dump();
+    const std::string participant = key(call);
+    Models::LocalVideoSourceCreation monitor;
+    monitor.kind = Models::LOCAL_VIDEO_SOURCE_MONITOR;
+    monitor.name = "Screen";
+    monitor.monitor = 1;
+    Models::TreeLock tree(*user);
+    auto* source = new Models::Testing::Twin<Models::LocalVideoSource>(user, monitor);
+    tree.unlock();
+    user->presentLocalSource(source, true);
+    EXPECT_EQ(grab.grabs, 1);
+    BridgeLeg sound;
+    EXPECT_TRUE(until([&] {
+        sound = lastLeg(bridgeLog(), participant, "content-sound");
+        return sound.decoded > 50;
+    })) << lastStatus(bridgeLog(), 12)
+        << dump();
+    std::printf("bridge: content sound received %llu decoded %llu\n", sound.received,
+                sound.decoded);
+    EXPECT_EQ(sound.ice, 1);
+    EXPECT_EQ(sound.keyed, 1);
+    EXPECT_NE(dump().find("Content sound session"), std::string::npos);
+    // The share ends: over the bridge's next status lines (one a second)
+    // its count of the content's sound stands still.
+    user->presentLocalSource(nullptr);
+    const size_t before = legCounts(bridgeLog(), participant, "content-sound").size();
+    std::vector<unsigned long long> counts;
+    EXPECT_TRUE(until([&] {
+        counts = legCounts(bridgeLog(), participant, "content-sound");
+        const size_t n = counts.size();
+        return n >= before + 4 && counts[n - 1] == counts[n - 2] && counts[n - 2] == counts[n - 3];
+    })) << lastStatus(bridgeLog(), 12);
+    leaveAndWait(call);
+    Models::setResourceServices(user, nullptr);
+    giveUp(source);
 }
 
 // The bridge restarts mid-call: the new run knows no participation and says
