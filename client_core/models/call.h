@@ -464,6 +464,7 @@ public:
     // same source again with another choice applies the choice.
     void presentLocalSource(LocalVideoSource* source, bool withSound = false);
     LocalVideoSource* getPresentedLocalSource();
+    bool isPresentedWithSound();
     // The user stops taking part: streams withdrawn, the session ended
     // unless it failed (a failed one waits for releaseMediaSession).
     void stopMedia();

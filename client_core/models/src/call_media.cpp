@@ -369,6 +369,11 @@ LocalVideoSource* Call::getPresentedLocalSource() {
     return source;
 }
 
+bool Call::isPresentedWithSound() {
+    TreeLock tree(*m_user);
+    return m_presentedWithSound;
+}
+
 void Call::presentLocalSource(LocalVideoSource* source, bool withSound) {
     TreeLock tree(*m_user);
     withSound = withSound && source;

@@ -1020,6 +1020,13 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ShareApplicationTopPanel</name>
+    <message>
+        <source>lan_share_computer_sound</source>
+        <translation>Computerton freigeben</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::MinimisedMenuBar</name>
     <message>
         <source>lan_share_item_stop</source>

@@ -1020,6 +1020,13 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ShareApplicationTopPanel</name>
+    <message>
+        <source>lan_share_computer_sound</source>
+        <translation>Share computer sound</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::MinimisedMenuBar</name>
     <message>
         <source>lan_share_item_stop</source>

@@ -1020,6 +1020,13 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ShareApplicationTopPanel</name>
+    <message>
+        <source>lan_share_computer_sound</source>
+        <translation>Partager le son de l&apos;ordinateur</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::MinimisedMenuBar</name>
     <message>
         <source>lan_share_item_stop</source>

@@ -18,6 +18,7 @@
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/drop_down_menus.h"
 
+class QCheckBox;
 class QVBoxLayout;
 
 namespace Desko {
@@ -88,6 +89,9 @@ public slots:
     void localVideoSourceAdded(Models::LocalVideoSource* source);
     void localVideoSourceRemoved(Models::LocalVideoSource* source);
     void sourceEntryClicked(Models::LocalVideoSource* source);
+    // Whether a source this menu presents takes the machine's sound with it.
+    void setWithSound(bool withSound) { m_withSound = withSound; }
+    bool withSound() const { return m_withSound; }
 
 private:
     void clearRows();
@@ -96,6 +100,7 @@ private:
 
     const bool m_sidebarStyle;
     const bool m_presentDirectly;
+    bool m_withSound = false;
     SolidBackgroundWidget* m_content;
     QVBoxLayout* m_rows;
     // Source to its row, ordered by pointer value; the rows stand in the
@@ -119,6 +124,7 @@ public slots:
 
 private:
     ShareMenu* m_menu;
+    QCheckBox* m_withSound;
 };
 
 }  // namespace Ui

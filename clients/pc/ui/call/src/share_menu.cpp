@@ -1,8 +1,11 @@
 #include "clients/pc/ui/call/share_menu.h"
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/desko_models.h"
@@ -155,7 +158,7 @@ void ShareMenu::sourceEntryClicked(Models::LocalVideoSource* source) {
     // Only a source this menu still lists is ever presented or handed on.
     if (!source || !entryFor(source) || source->isDestroySignalled()) return;
     if (m_sidebarStyle || m_presentDirectly) {
-        Models::presentLocalSource(source);
+        Models::presentLocalSource(source, m_withSound);
     } else {
         emit sourceSelected(source);
     }
@@ -169,11 +172,23 @@ ShareApplicationTopPanel::ShareApplicationTopPanel(QWidget* parent) : MagicMenuW
     layout->setSpacing(0);
     m_menu = new ShareMenu(false, true, this);
     layout->addWidget(m_menu);
+    // Off until the user asks: the sound of everything else the computer
+    // plays (never this program's own) goes with the shared picture.
+    auto* soundRow = new QHBoxLayout;
+    soundRow->setContentsMargins(16, 8, 8, 8);
+    m_withSound = new QCheckBox(tr("lan_share_computer_sound"), this);
+    m_withSound->setObjectName(QStringLiteral("shareSoundBox"));
+    soundRow->addWidget(m_withSound);
+    layout->addLayout(soundRow);
+    connect(m_withSound, &QCheckBox::toggled, m_menu, &ShareMenu::setWithSound);
     connect(m_menu, &ShareMenu::shareOptionAdded, this, &ShareApplicationTopPanel::resizeWidget);
 }
 
 QSize ShareApplicationTopPanel::sizeHint() const {
-    return m_menu->sizeHint().expandedTo(QSize(240, 1)).boundedTo(QSize(400, 220));
+    // The list takes what the sound box leaves of the panel's bounds.
+    const int box = m_withSound->sizeHint().height() + 16;
+    const QSize list = m_menu->sizeHint().boundedTo(QSize(400, 220 - box));
+    return QSize(std::max(240, list.width()), list.height() + box);
 }
 
 void ShareApplicationTopPanel::menuShown() {

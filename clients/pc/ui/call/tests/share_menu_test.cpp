@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -195,6 +196,37 @@ TEST_F(ShareMenuTest, ALeftReleasePresentsOrEmitsByOwner) {
             EXPECT_EQ(nullptr, Desko::Models::getPresentedLocalSource());
         }
     }
+}
+
+// The drop-down's sound box decides whether the machine's sound goes with
+// the picture; it starts off.
+TEST_F(ShareMenuTest, TheSoundBoxSendsTheComputersSoundWithThePickedSource) {
+    Desko::Models::Call* invited = invitation(22, {stream(102, 0x02)});
+    ASSERT_TRUE(makeActive(invited));
+    Core::Call* call = core(invited);
+    ASSERT_NE(nullptr, call);
+    shown(23, "player");
+    Desko::Models::LocalVideoSource* player = source(23);
+    ASSERT_NE(nullptr, player);
+    ShareApplicationTopPanel panel;
+    panel.show();
+    auto* box = panel.findChild<QCheckBox*>(QStringLiteral("shareSoundBox"));
+    ASSERT_NE(nullptr, box);
+    EXPECT_FALSE(box->isChecked());
+    keepStyledPicture(&panel, "share-drop-down-sound-box");
+    for (const bool withSound : {true, false}) {
+        SCOPED_TRACE(withSound ? "box checked" : "box cleared");
+        box->setChecked(withSound);
+        ShareMenuEntry* row = panel.shareMenu()->entryFor(player);
+        ASSERT_NE(nullptr, row);
+        row->resize(200, 44);
+        QTest::mouseClick(row, Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return Desko::Models::getPresentedLocalSource() == player; }));
+        EXPECT_EQ(withSound, call->isPresentedWithSound());
+        Desko::Models::presentLocalSource(nullptr);
+        EXPECT_TRUE(runUntil([] { return !Desko::Models::getPresentedLocalSource(); }));
+    }
+    EXPECT_LE(panel.sizeHint().height(), 220);
 }
 
 // A row whose source went away before the row itself goes presents nothing:
