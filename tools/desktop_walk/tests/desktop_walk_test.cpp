@@ -1960,10 +1960,11 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
     EXPECT_TRUE(m_desko->waitForScreen(
         "share-drop-down",
         [](const TestSupport::ScreenText& text) {
-            return text.contains("Desktop") && text.contains("xlogo");
+            return text.contains("Desktop") && text.contains("xlogo") &&
+                   text.contains("Share computer sound");
         },
         kScreenDeadline, &seen, &dropDown))
-        << "the drop-down does not list the screen and the xlogo; read:\n"
+        << "the drop-down does not list the screen and the xlogo, or offers no sound; read:\n"
         << seen.text();
     EXPECT_FALSE(seen.contains("lan_")) << seen.text();
     ASSERT_TRUE(m_desko->clickText("share-xlogo", "xlogo", kScreenDeadline, &dropDown));
