@@ -81,6 +81,26 @@ Core::Call* awaitCall(Core::UserModels* user, const vn_guid& activeGuid) {
     return call;
 }
 
+Core::Call* addDeviceCall(Core::UserModels* user, const vn_guid& activeGuid,
+                          const vn_guid& instanceGuid) {
+    Core::DeviceParticipationData entry;
+    entry.activeGuid = activeGuid;
+    entry.instanceGuid = instanceGuid;
+    entry.name = "Weekly review";
+    entry.pubSubServer = "pubsub.example.test";
+    Core::deviceParticipationAdded(user, entry);
+    return awaitCall(user, activeGuid);
+}
+
+bool reportActiveCall(Core::UserModels* user, Core::Call* call) {
+    Core::TreeLock tree(*user);
+    user->queueEvent(Core::UserModels::Event::activeCallChanged(call, false));
+    tree.unlock();
+    const bool reported = runUntil([&] { return getActiveCall() == call; });
+    EXPECT_TRUE(reported) << "the adapters never named the active call";
+    return reported;
+}
+
 }  // namespace Testing
 }  // namespace Models
 }  // namespace Desko

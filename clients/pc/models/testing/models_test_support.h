@@ -64,6 +64,14 @@ bool endCall(ClientCore::Models::Call* call, const void* holder, int limitMs = 1
 // none comes within 10 s.
 ClientCore::Models::Call* awaitCall(ClientCore::Models::UserModels* user,
                                     const vn_guid& activeGuid);
+// A call the account takes part in from a device of its own, as the device
+// list reports one ("Weekly review" on pubsub.example.test): awaitCall's
+// answer. The test ends it (endCall) or the list drops it.
+ClientCore::Models::Call* addDeviceCall(ClientCore::Models::UserModels* user,
+                                        const vn_guid& activeGuid, const vn_guid& instanceGuid);
+// The models report the call (null: none) as the active call, made so
+// elsewhere; false, with a test failure, when the adapters never say so.
+bool reportActiveCall(ClientCore::Models::UserModels* user, ClientCore::Models::Call* call);
 
 // Resource services that keep the creation handlers for the test to answer
 // and count the activations; nothing else is sent.

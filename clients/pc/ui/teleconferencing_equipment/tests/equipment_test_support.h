@@ -177,20 +177,11 @@ protected:
 
     // A call of the device list made the active call (null: none).
     void reportActiveCall(Core::Call* call) {
-        Core::TreeLock tree(*user);
-        user->queueEvent(Core::UserModels::Event::activeCallChanged(call, false));
-        tree.unlock();
-        EXPECT_TRUE(runUntil([&] { return Desko::Models::getActiveCall() == call; }));
+        Desko::Models::Testing::reportActiveCall(user, call);
     }
 
     Core::Call* activeCall() {
-        Core::DeviceParticipationData entry;
-        entry.activeGuid = numbered(700);
-        entry.instanceGuid = numbered(701);
-        entry.name = "Weekly review";
-        entry.pubSubServer = "pubsub.example.test";
-        Core::deviceParticipationAdded(user, entry);
-        m_call = Desko::Models::Testing::awaitCall(user, entry.activeGuid);
+        m_call = Desko::Models::Testing::addDeviceCall(user, numbered(700), numbered(701));
         if (m_call) reportActiveCall(m_call);
         return m_call;
     }
