@@ -20,12 +20,7 @@
 
 namespace {
 
-class PulseNotifyService : public TestSupport::ScriptedService {
-public:
-    PulseNotifyService()
-        : ScriptedService("vn-pulse-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
+using PulseNotifyService = TestSupport::PulseAudioService;
 
 // Calls come on the daemon connection's thread.
 class PulseRecorder : public VnAudio::EndpointNotificationClient {

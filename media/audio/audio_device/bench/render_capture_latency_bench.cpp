@@ -117,12 +117,7 @@ private:
     uint32_t m_position = kBurstFrames;  // playing thread only
 };
 
-class PulseDaemon : public TestSupport::ScriptedService {
-public:
-    PulseDaemon()
-        : ScriptedService("vn-pulse-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
+using PulseDaemon = TestSupport::PulseAudioService;
 
 // Ours: the endpoint device plays and records through its transport.
 class OursSide : public AudioTransport {

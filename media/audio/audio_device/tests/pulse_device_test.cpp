@@ -24,12 +24,7 @@ namespace {
 
 using namespace webrtc;
 
-class PulseService : public TestSupport::ScriptedService {
-public:
-    PulseService()
-        : ScriptedService("vn-pulse-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
+using PulseService = TestSupport::PulseAudioService;
 
 // Plays a 1 kHz tone; remembers the loudest sample recorded.
 class ToneTransport : public AudioTransport {

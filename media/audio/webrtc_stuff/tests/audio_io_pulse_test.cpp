@@ -25,12 +25,7 @@
 
 namespace {
 
-class AudioIoPulseService : public TestSupport::ScriptedService {
-public:
-    AudioIoPulseService()
-        : ScriptedService("vn-pulse-io-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
+using AudioIoPulseService = TestSupport::PulseAudioService;
 
 // Keeps the peak and count of the frames it is given, on the pushing thread.
 struct PeakConsumer {

@@ -17,12 +17,7 @@ namespace T = AudioObjectsTest;
 
 namespace {
 
-class SoundServer : public TestSupport::ScriptedService {
-public:
-    SoundServer()
-        : ScriptedService("vn-late-pulse-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
-    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
-};
+using SoundServer = TestSupport::PulseAudioService;
 
 bool listsTheServersSink(const std::vector<std::string>& reports) {
     for (const std::string& report : reports) {
