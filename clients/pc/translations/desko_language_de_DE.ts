@@ -1494,4 +1494,147 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Abbrechen</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::QualityBar</name>
+    <message>
+        <source>lan_notifications_warning_camera_muted</source>
+        <translation>Ihre Kamera ist ausgeschaltet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_low_frame_rate</source>
+        <translation>Ihre Kamera sendet nur wenige Bilder.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_no_device</source>
+        <translation>Es wurde keine Kamera gefunden.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_device_failed</source>
+        <translation>Ihre Kamera funktioniert nicht mehr.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_run_failed</source>
+        <translation>Ihre Kamera konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_display_failed</source>
+        <translation>Auf diesem Computer kann kein Video angezeigt werden.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_display_stopped</source>
+        <translation>Die Videoanzeige wurde angehalten.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_audio_device_failed</source>
+        <translation>Das Audiogerät funktioniert nicht mehr.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_echo</source>
+        <translation>Andere hören möglicherweise ein Echo ihrer selbst.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_no_device</source>
+        <translation>Es wurde kein Mikrofon gefunden.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_too_loud</source>
+        <translation>Ihr Mikrofon ist zu laut.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_muted</source>
+        <translation>Ihr Mikrofon ist stummgeschaltet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_low_volume</source>
+        <translation>Ihr Mikrofon ist sehr leise.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_device_failed</source>
+        <translation>Ihr Mikrofon funktioniert nicht mehr.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_loss</source>
+        <translation>Der Ton des Anrufs bricht ab.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_no_device</source>
+        <translation>Es wurden keine Lautsprecher gefunden.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_muted</source>
+        <translation>Ihre Lautsprecher sind stummgeschaltet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_low_volume</source>
+        <translation>Ihre Lautsprecher sind sehr leise.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_device_failed</source>
+        <translation>Ihre Lautsprecher funktionieren nicht mehr.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_stopped</source>
+        <translation>Die Tonwiedergabe wurde angehalten.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_system_low_cpu</source>
+        <translation>Dieser Computer ist für den Anruf zu ausgelastet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_packet_loss</source>
+        <translation>Das Netzwerk verliert einen Teil des Anrufs.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_no_packets</source>
+        <translation>Vom Anruf kommt nichts an.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_high_delay</source>
+        <translation>Das Netzwerk ist langsam: der Anruf ist verzögert.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_decryption_failure</source>
+        <translation>Ein Teil des Anrufs konnte nicht entschlüsselt werden.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_jitter</source>
+        <translation>Das Netzwerk ist ungleichmäßig: der Anruf kann stocken.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_lost_connection</source>
+        <translation>Verbindung zum Server verloren. Neue Verbindung wird aufgebaut…</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_remotely_blocked</source>
+        <translation>Ihr Mikrofon wurde von der Besprechung stummgeschaltet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_remotely_unblocked</source>
+        <translation>Die Besprechung erlaubt Ihnen wieder, Ihr Mikrofon einzuschalten.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_remotely_blocked</source>
+        <translation>Ihre Kamera wurde von der Besprechung ausgeschaltet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_remotely_unblocked</source>
+        <translation>Die Besprechung erlaubt Ihnen wieder, Ihre Kamera einzuschalten.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_send_diagnostics</source>
+        <translation>Diagnose senden</translation>
+    </message>
+    <message>
+        <source>lan_notifications_sending_diagnostics</source>
+        <translation>Wird gesendet…</translation>
+    </message>
+    <message>
+        <source>lan_notifications_sent_diagnostics</source>
+        <translation>Diagnose gesendet</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_send_failed</source>
+        <translation>Senden fehlgeschlagen</translation>
+    </message>
+</context>
 </TS>

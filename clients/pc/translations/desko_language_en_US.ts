@@ -1494,4 +1494,147 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::QualityBar</name>
+    <message>
+        <source>lan_notifications_warning_camera_muted</source>
+        <translation>Your camera is off.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_low_frame_rate</source>
+        <translation>Your camera is sending few pictures.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_no_device</source>
+        <translation>No camera was found.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_device_failed</source>
+        <translation>Your camera stopped working.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_run_failed</source>
+        <translation>Your camera could not be started.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_display_failed</source>
+        <translation>Video cannot be shown on this computer.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_display_stopped</source>
+        <translation>The video display stopped.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_audio_device_failed</source>
+        <translation>The sound device stopped working.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_echo</source>
+        <translation>Others may hear an echo of themselves.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_no_device</source>
+        <translation>No microphone was found.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_too_loud</source>
+        <translation>Your microphone is too loud.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_muted</source>
+        <translation>Your microphone is muted.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_low_volume</source>
+        <translation>Your microphone is very quiet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_device_failed</source>
+        <translation>Your microphone stopped working.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_loss</source>
+        <translation>Sound from the call is breaking up.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_no_device</source>
+        <translation>No speakers were found.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_muted</source>
+        <translation>Your speakers are muted.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_low_volume</source>
+        <translation>Your speakers are very quiet.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_device_failed</source>
+        <translation>Your speakers stopped working.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_stopped</source>
+        <translation>Sound playback stopped.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_system_low_cpu</source>
+        <translation>This computer is too busy for the call.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_packet_loss</source>
+        <translation>The network is losing part of the call.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_no_packets</source>
+        <translation>Nothing is arriving from the call.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_high_delay</source>
+        <translation>The network is slow: the call is delayed.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_decryption_failure</source>
+        <translation>Part of the call could not be decrypted.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_jitter</source>
+        <translation>The network is uneven: the call may stutter.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_lost_connection</source>
+        <translation>Connection to the server lost. Reconnecting…</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_remotely_blocked</source>
+        <translation>Your microphone was muted by the meeting.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_remotely_unblocked</source>
+        <translation>The meeting lets you unmute your microphone again.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_remotely_blocked</source>
+        <translation>Your camera was turned off by the meeting.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_remotely_unblocked</source>
+        <translation>The meeting lets you turn your camera on again.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_send_diagnostics</source>
+        <translation>Send diagnostics</translation>
+    </message>
+    <message>
+        <source>lan_notifications_sending_diagnostics</source>
+        <translation>Sending…</translation>
+    </message>
+    <message>
+        <source>lan_notifications_sent_diagnostics</source>
+        <translation>Diagnostics sent</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_send_failed</source>
+        <translation>Could not send</translation>
+    </message>
+</context>
 </TS>

@@ -1494,4 +1494,147 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Annuler</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::QualityBar</name>
+    <message>
+        <source>lan_notifications_warning_camera_muted</source>
+        <translation>Votre caméra est éteinte.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_low_frame_rate</source>
+        <translation>Votre caméra envoie peu d'images.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_no_device</source>
+        <translation>Aucune caméra n'a été trouvée.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_device_failed</source>
+        <translation>Votre caméra ne fonctionne plus.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_run_failed</source>
+        <translation>Votre caméra n'a pas pu démarrer.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_display_failed</source>
+        <translation>La vidéo ne peut pas s'afficher sur cet ordinateur.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_display_stopped</source>
+        <translation>L'affichage vidéo s'est arrêté.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_audio_device_failed</source>
+        <translation>Le périphérique audio ne fonctionne plus.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_echo</source>
+        <translation>Les autres entendent peut-être leur propre écho.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_no_device</source>
+        <translation>Aucun micro n'a été trouvé.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_too_loud</source>
+        <translation>Votre micro est trop fort.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_muted</source>
+        <translation>Votre micro est coupé.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_low_volume</source>
+        <translation>Votre micro est très faible.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_device_failed</source>
+        <translation>Votre micro ne fonctionne plus.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_loss</source>
+        <translation>Le son de l'appel est haché.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_no_device</source>
+        <translation>Aucun haut-parleur n'a été trouvé.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_muted</source>
+        <translation>Vos haut-parleurs sont coupés.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_low_volume</source>
+        <translation>Vos haut-parleurs sont très faibles.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_device_failed</source>
+        <translation>Vos haut-parleurs ne fonctionnent plus.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_speakers_stopped</source>
+        <translation>La lecture du son s'est arrêtée.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_system_low_cpu</source>
+        <translation>Cet ordinateur est trop occupé pour l'appel.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_packet_loss</source>
+        <translation>Le réseau perd une partie de l'appel.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_no_packets</source>
+        <translation>Rien n'arrive de l'appel.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_high_delay</source>
+        <translation>Le réseau est lent : l'appel est retardé.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_decryption_failure</source>
+        <translation>Une partie de l'appel n'a pas pu être déchiffrée.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_network_jitter</source>
+        <translation>Le réseau est irrégulier : l'appel peut saccader.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_lost_connection</source>
+        <translation>Connexion au serveur perdue. Reconnexion…</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_remotely_blocked</source>
+        <translation>Votre micro a été coupé par la réunion.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_microphone_remotely_unblocked</source>
+        <translation>La réunion vous permet de réactiver votre micro.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_remotely_blocked</source>
+        <translation>Votre caméra a été éteinte par la réunion.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_warning_camera_remotely_unblocked</source>
+        <translation>La réunion vous permet de rallumer votre caméra.</translation>
+    </message>
+    <message>
+        <source>lan_notifications_send_diagnostics</source>
+        <translation>Envoyer le diagnostic</translation>
+    </message>
+    <message>
+        <source>lan_notifications_sending_diagnostics</source>
+        <translation>Envoi…</translation>
+    </message>
+    <message>
+        <source>lan_notifications_sent_diagnostics</source>
+        <translation>Diagnostic envoyé</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_send_failed</source>
+        <translation>Échec de l'envoi</translation>
+    </message>
+</context>
 </TS>

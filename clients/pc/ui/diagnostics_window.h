@@ -8,8 +8,8 @@
 // failed media session. Everything the window reads or sends goes through
 // DiagnosticsServices (the program's binding by default).
 //
-// Nothing the window writes or sends carries a password, passcode or TURN
-// credential: each dump line passes redactSecrets first.
+// Nothing the window writes or sends carries a password, passcode, key or
+// TURN credential: each dump line passes redactSecrets first.
 //
 // Threads: the window on the GUI thread; the server's answer is written to
 // the file on the XMPP receive thread. Closing the window while the answer
@@ -59,8 +59,9 @@ public:
 // The program's services (XMPP glue, models, network interfaces).
 DiagnosticsServices* programDiagnosticsServices();
 
-// Replaces the values of password, passcode and credential keys in one line
-// of text ("password=x", "passcode: 1", "turnPassword x", ...).
+// Replaces the values of password, passcode, credential and key entries in
+// one line of text ("password=x", "passcode: 1", "turnPassword x",
+// "srtpKey=x", "inline:x", ...).
 std::string redactSecrets(const std::string& line);
 
 // Posted to the window when the server's part is complete.
@@ -102,6 +103,13 @@ private:
     int m_closingBrackets = 0;  // trailing ']' already sent (CDATA safety)
     std::unique_ptr<Writer> m_writer;
 };
+
+// The report the service is sent, through dump (finish is the caller's):
+// the version line and the user interface, media session, media, XMPP and
+// network blocks; with localModels also the model block, which stays on
+// this computer (written, not forwarded).
+void writeDiagnosticsReport(DiagnosticsDumpWriter& dump, DiagnosticsServices* services,
+                            bool localModels);
 
 class DiagnosticsWindow : public QDialog {
     Q_OBJECT

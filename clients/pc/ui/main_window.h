@@ -22,6 +22,7 @@
 #include "client_core/models/call_recovery.h"
 #include "clients/pc/ui/launch_links.h"
 #include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/quality_warnings_interface.h"
 #include "clients/pc/ui/resource/resource_view.h"
 #include "clients/pc/ui/sender_names.h"
 #include "clients/pc/ui/starting_call_interface.h"
@@ -94,6 +95,11 @@ public:
     bool isQuitting() const { return m_quitting; }
     bool serverLost() const { return m_serverLost; }
     bool connectionLost() const { return m_connectionLost; }
+    // The call-quality warnings (null when the program installed none: the
+    // bars are then plain banners) and the reconnecting object that lives
+    // while a lost connection is tried again (null otherwise).
+    QualityWarningsInterface* qualityWarnings() const { return m_qualityWarnings; }
+    ReconnectInterface* connectionLostObject() const { return m_connectionLostObject.data(); }
     LoginWidget* loginWidget() const { return m_loginWidget; }
 
     // The parts the layout arranges (for the bars' owners and the tests).
@@ -332,7 +338,13 @@ private:
     // The side panel's connect-device panel (made when first asked for)
     // shown or hidden; null without a maker.
     QWidget* showConnectDevicePanel(QWidget* sidePanel, bool shown);
-    void reconnectLater();
+    // The warnings and their bars, or plain banners without a maker.
+    void makeQualityBars(QWidget* central);
+    // The window's answer to the warnings' questions about the call.
+    CallConditions callConditions();
+    // The lost connection is tried again until the bridge is back.
+    void startReconnecting();
+    void stopReconnecting();
     // The in-call screen: the video display, or a plain panel without OpenGL.
     void makeVideoDisplay(QWidget* central);
     bool bannerShown() const;
@@ -353,8 +365,10 @@ private:
     QLabel* m_status;
     QLabel* m_callLabel;  // the in-call screen's line, a child of m_videoDisplay
     QTimer* m_hideTimer;
-    QTimer* m_reconnectTimer;
-    int m_reconnectDelayMs = 0;
+    class QualityHost;
+    QualityHost* m_qualityHost = nullptr;                     // owned
+    QualityWarningsInterface* m_qualityWarnings = nullptr;    // a child
+    QPointer<ReconnectInterface> m_connectionLostObject;      // owned
     bool m_toolbarsHidden = false;
     bool m_wasMaximised = false;
     bool m_fullScreenMode = false;

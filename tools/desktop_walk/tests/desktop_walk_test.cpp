@@ -445,7 +445,10 @@ TEST_F(DesktopWalk, ReconnectsAfterTheXmppServerRestarts) {
                                 "/tools/local-service/prosody-restart.sh '" + m_service.folder() +
                                 "' ";
     ASSERT_EQ(TestSupport::runCommand(restart + "stop >/dev/null 2>&1"), 0);
-    m_desko->picture("server-stopped");
+    // The home screen's quality bar tells the user while desko retries.
+    const std::string lost = "Connection to the server lost";
+    EXPECT_TRUE(m_desko->waitForText("server-stopped", lost, kScreenDeadline))
+        << "no lost-connection bar";
     ASSERT_EQ(TestSupport::runCommand(restart + "start >/dev/null 2>&1"), 0);
     // bob sees alice's desko available again: it signed in anew.
     const std::string presence = "presence --jid " + address("USER2") + " --password-file '" +
@@ -455,6 +458,11 @@ TEST_F(DesktopWalk, ReconnectsAfterTheXmppServerRestarts) {
     EXPECT_TRUE(m_desko->running());
     EXPECT_TRUE(m_desko->waitForMainWindow("signed-in-again", true, kSignInDeadline))
         << signInReport();
+    // Back with the bridge, the bar goes.
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "bar-gone", [&](const TestSupport::ScreenText& text) { return !text.contains(lost); },
+        kScreenDeadline))
+        << "the lost-connection bar stayed";
 }
 
 TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {

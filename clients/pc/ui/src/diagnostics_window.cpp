@@ -111,7 +111,7 @@ DiagnosticsServices* programDiagnosticsServices() {
 std::string redactSecrets(const std::string& line) {
     static const QRegularExpression secret(
         QStringLiteral("((?:[A-Za-z_]*(?:password|passwd|passcode|credential|secret)[A-Za-z_]*|"
-                       "pw|guestpw)(?:\\s*[=:]\\s*|\\s+)\"?)([^\\s\"&,;<]+)"),
+                       "[A-Za-z_]*key|inline|pw|guestpw)(?:\\s*[=:]\\s*|\\s+)\"?)([^\\s\"&,;<]+)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression turnUser(
         QStringLiteral("((?:user(?:name)?)(?:\\s*[=:]\\s*|\\s+)\"?)([^\\s\"&,;<]+)"),
@@ -214,6 +214,36 @@ void DiagnosticsDumpWriter::finish() {
     endLine();
     if (m_forwarding) send(m_buffer, m_fill);
     m_fill = 0;
+}
+
+void writeDiagnosticsReport(DiagnosticsDumpWriter& dump, DiagnosticsServices* services,
+                            bool localModels) {
+    TextWriter* w = dump.writer();
+    w->writeString("Desko version ");
+    w->writeString(services->version().toUtf8().constData());
+    w->writeString("\n");
+    w->writeString(kUserInterface);
+    services->dumpVideoDisplays(w);
+    w->writeString(kUserInterfaceEnd);
+    if (localModels) {
+        dump.setForwarding(false);  // the model dump stays on this computer
+        w->writeString(kModels);
+        services->dumpModels(w);
+        w->writeString(kModelsEnd);
+        dump.setForwarding(true);
+    }
+    w->writeString(kSessions);
+    services->dumpMediaSessions(w);
+    w->writeString(kSessionsEnd);
+    w->writeString(kMedia);
+    services->writeMediaDiagnostics(w);
+    w->writeString(kMediaEnd);
+    w->writeString(kXmpp);
+    services->dumpConnectionState(w);
+    w->writeString(kXmppEnd);
+    w->writeString(kNetwork);
+    services->dumpNetworkInterfaces(w);
+    w->writeString(kNetworkEnd);
 }
 
 // ---- the window ----
@@ -393,33 +423,10 @@ void DiagnosticsWindow::writeDump(uint32_t handle) {
         file = m_shared->file;
     }
     DiagnosticsDumpWriter dump(file, m_services, handle);
-    TextWriter* w = dump.writer();
-    w->writeString("Desko version ");
-    w->writeString(m_services->version().toUtf8().constData());
-    w->writeString("\n");
-    w->writeString(kUserInterface);
-    m_services->dumpVideoDisplays(w);
-    w->writeString(kUserInterfaceEnd);
-    dump.setForwarding(false);  // the model dump stays on this computer
-    w->writeString(kModels);
-    m_services->dumpModels(w);
-    w->writeString(kModelsEnd);
-    dump.setForwarding(true);
-    w->writeString(kSessions);
-    m_services->dumpMediaSessions(w);
-    w->writeString(kSessionsEnd);
-    w->writeString(kMedia);
-    m_services->writeMediaDiagnostics(w);
-    w->writeString(kMediaEnd);
-    w->writeString(kXmpp);
-    m_services->dumpConnectionState(w);
-    w->writeString(kXmppEnd);
-    w->writeString(kNetwork);
-    m_services->dumpNetworkInterfaces(w);
-    w->writeString(kNetworkEnd);
+    writeDiagnosticsReport(dump, m_services, true);
     dump.finish();  // the buffered rest goes out
     dump.setForwarding(false);
-    w->writeString(kServer);
+    dump.writer()->writeString(kServer);
     dump.finish();
     std::fflush(file);
     m_services->sendDiagnosticsReport(handle);

@@ -27,6 +27,7 @@
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
+#include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
 #include "client_core/qt_ui/post_event.h"
 #include "client_core/qt_ui/process_window_monitor.h"
@@ -68,8 +69,7 @@ constexpr int kBannerHeight = 35;
 constexpr int kSidePanelWidth = 270;
 ConnectDevicePanelFactory g_connectDevicePanelFactory = nullptr;  // GUI thread
 constexpr int kHideToolbarsMs = 3000;
-constexpr int kFirstReconnectMs = 2000;
-constexpr int kLastReconnectMs = 60000;
+constexpr int kBarGap = 4;  // the in-call quality bar's distance from the top or the bar
 
 // The contact's XMPP address when it has no name of its own or from the
 // directory (its name is then the address); empty otherwise.
@@ -263,6 +263,16 @@ private:
     MainWindow* m_window;  // owns this
 };
 
+// What the call-quality warnings read of the shown call.
+class MainWindow::QualityHost : public QualityWarningsHost {
+public:
+    explicit QualityHost(MainWindow* window) : m_window(window) {}
+    CallConditions callConditions() override { return m_window->callConditions(); }
+
+private:
+    MainWindow* m_window;  // owns this
+};
+
 MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
     m_linkServices = new LinkServices(this);
@@ -319,11 +329,6 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_hideTimer = new QTimer(this);
     m_hideTimer->setSingleShot(true);
     connect(m_hideTimer, &QTimer::timeout, this, &MainWindow::hideToolbars);
-    m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_connectionLost && !Xmpp::isConnected()) Xmpp::connect(true);
-    });
 
     m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
     m_status = m_homeScreen->findChild<QLabel*>();
@@ -335,10 +340,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
                          : placeholderScreen(QStringLiteral("startingCallWindow"),
                                              tr("lan_main_window_joining_call"), central);
     m_callInvites = new CallInvites(this);
-    m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
-                                         tr("lan_main_window_connection_lost"), central);
-    m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"),
-                                           tr("lan_main_window_connection_lost"), central);
+    makeQualityBars(central);
     for (QWidget* widget :
          {static_cast<QWidget*>(m_homeBar), static_cast<QWidget*>(m_inCallBar), m_homeScreen,
           m_videoDisplay, m_startingCall, m_homeQualityBar, m_inCallQualityBar}) {
@@ -428,10 +430,14 @@ MainWindow::~MainWindow() {
         delete tiny;
     }
     delete m_inCallView.data();
+    delete m_connectionLostObject.data();
     delete m_links;  // before the services it uses
     delete m_linkServices;
     if (m_startingCallScreen) delete m_startingCallScreen->widget();  // before its services
     delete m_startingCallServices;
+    // The warnings (children, gone with the window) take no more snapshots.
+    if (m_qualityWarnings) delete m_qualityWarnings;
+    delete m_qualityHost;
 }
 
 DiagnosticsWindow* MainWindow::diagnosticsWindow() const {
@@ -453,7 +459,6 @@ void MainWindow::makeLoginWidget(bool autoConnect) {
 
 void MainWindow::xmppConnected() {
     m_connectionLost = false;
-    m_reconnectTimer->stop();
     char jid[512];
     Xmpp::getBareJid(jid, sizeof jid);
     m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
@@ -481,7 +486,7 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
             return;
         }
         m_connectionLost = false;
-        m_reconnectTimer->stop();
+        stopReconnecting();
         m_recovery.userLeft();
         m_homeBar->reset();
         setSidePanelShown(m_homeSidePanel, false);
@@ -515,19 +520,64 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
         // for the bridge as after the bridge's own loss.
         callBridgeLost();
         m_connectionLost = true;
-        m_reconnectDelayMs = kFirstReconnectMs;
-        reconnectLater();
-    } else if (m_connectionLost) {
-        reconnectLater();
+        startReconnecting();
     }
     resizeStuff();
 }
 
-// A lost connection is tried again with a growing delay until it comes back
-// or the user signs out.
-void MainWindow::reconnectLater() {
-    m_reconnectTimer->start(m_reconnectDelayMs);
-    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kLastReconnectMs);
+// A lost connection is tried again with a growing delay (the reconnecting
+// object follows the failed attempts itself) until the bridge is found
+// again or the user signs out; the warnings tell the user meanwhile.
+void MainWindow::startReconnecting() {
+    const QualityWarningsMakers& makers = qualityWarningsMakers();
+    if (!m_connectionLostObject && makers.connectionLost) {
+        m_connectionLostObject = makers.connectionLost();
+        connect(this, &MainWindow::interfacesChanged, m_connectionLostObject.data(),
+                &ReconnectInterface::interfacesChanged);
+    }
+    if (m_qualityWarnings) m_qualityWarnings->setConnectionMessage(true);
+}
+
+void MainWindow::stopReconnecting() {
+    delete m_connectionLostObject.data();
+    if (m_qualityWarnings) m_qualityWarnings->setConnectionMessage(false);
+}
+
+void MainWindow::makeQualityBars(QWidget* central) {
+    const QualityWarningsMakers& makers = qualityWarningsMakers();
+    if (makers.warnings) {
+        m_qualityHost = new QualityHost(this);
+        const QualityWarnings made = makers.warnings(m_qualityHost, this, central);
+        m_qualityWarnings = made.list;
+        m_inCallQualityBar = made.inCallBar;
+        m_homeQualityBar = made.homeBar;
+        for (QualityBarWidget* bar : {made.inCallBar, made.homeBar}) {
+            connect(bar, &QualityBarWidget::messageStatusChanged, this, &MainWindow::resizeStuff);
+            if (auto* display = qobject_cast<VideoDisplayWindow*>(m_videoDisplay))
+                connect(display, &VideoDisplayWindow::displayBroken, bar,
+                        &QualityBarWidget::signalDisplayBroken);
+        }
+        return;
+    }
+    m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
+                                         tr("lan_main_window_connection_lost"), central);
+    m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"),
+                                           tr("lan_main_window_connection_lost"), central);
+}
+
+CallConditions MainWindow::callConditions() {
+    CallConditions conditions;
+    CallViewInterface* view = m_inCallView.data();
+    if (!view) return conditions;
+    conditions.callView = true;
+    if (auto* call = dynamic_cast<ClientCore::Models::Call*>(view->call())) {
+        if (ClientCore::Models::ParticipantList* list = call->getParticipantList())
+            conditions.severalParticipants = list->enumerateActiveParticipants() > 1;
+    }
+    conditions.displayShowsStream = m_callDisplay && m_callDisplay->hasStream();
+    conditions.localAudio = view->localAudio();
+    conditions.receivingVideo = view->hasVideoStreams();
+    return conditions;
 }
 
 void MainWindow::xmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
@@ -550,9 +600,9 @@ void MainWindow::managementServerDiscovered() {
         playSound(SOUND_LOGIN);
         m_loginWidget = nullptr;  // it closes itself
     }
-    if (m_connectionLost) {
+    if (m_connectionLost || m_connectionLostObject) {
         m_connectionLost = false;
-        m_reconnectTimer->stop();
+        stopReconnecting();
         if (isVisible() && !isMinimized()) playSound(SOUND_LOGIN);
     }
     show();
@@ -603,8 +653,13 @@ void MainWindow::showScreenWidgets(int screen) {
     }
 }
 
+// The lost connection, or an urgent warning while this computer takes part
+// in the shown call.
 bool MainWindow::bannerShown() const {
-    return m_connectionLost;
+    if (m_connectionLost || m_connectionLostObject) return true;
+    CallViewInterface* view = m_inCallView.data();
+    return m_qualityWarnings && m_qualityWarnings->hasUrgentMessage() && view &&
+           view->participationMode() != 0;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -664,7 +719,13 @@ void MainWindow::resizeStuff() {
                 m_videoDisplay->setContentsMargins(0, 0, 0, 0);
             }
             if (banner) {
-                m_inCallQualityBar->setGeometry(0, kBarHeight, displayWidth, kBannerHeight);
+                // Its own size, centred over the display and never past it.
+                const QSize hint = m_inCallQualityBar->sizeHint();
+                int x = (w - hint.width()) / 2;
+                if (w - hint.width() < 0 && (w - hint.width()) % 2) --x;  // towards minus infinity
+                if (x + hint.width() > displayWidth) x = displayWidth - hint.width();
+                const int y = m_toolbarsHidden ? kBarGap : kBarHeight + kBarGap;
+                m_inCallQualityBar->setGeometry(x, y, hint.width(), hint.height());
                 m_inCallQualityBar->show();
                 m_inCallQualityBar->raise();
             } else {
@@ -1439,6 +1500,7 @@ void MainWindow::makeInCallView(Models::Call* call) {
             DisplayCallView::setMainCallView(nullptr);
         disconnect(old, nullptr, this, nullptr);
         disconnect(old, nullptr, m_inCallBar, nullptr);
+        if (m_qualityWarnings) disconnect(old, nullptr, m_qualityWarnings, nullptr);
         m_inCallView = nullptr;
         old->deleteLater();
     }
@@ -1462,11 +1524,20 @@ void MainWindow::makeInCallView(Models::Call* call) {
             &MainWindow::showSessionFailed);
     connect(m_inCallView, &CallViewInterface::localParticipationChanged, this,
             &MainWindow::participationModeChanged);
+    // Remote blocks of this computer's microphone and camera are told in
+    // the quality bars.
+    if (m_qualityWarnings) {
+        connect(m_inCallView, &CallViewInterface::audioBlockStatusChanged, m_qualityWarnings,
+                &QualityWarningsInterface::setAudioBlocked);
+        connect(m_inCallView, &CallViewInterface::videoBlockStatusChanged, m_qualityWarnings,
+                &QualityWarningsInterface::setVideoBlocked);
+    }
     applyPendingParticipation();
 }
 
 void MainWindow::participationModeChanged(uint32_t mode, bool, bool) {
     setKeepAwake(mode != 0);
+    resizeStuff();  // an urgent warning shows only while this computer takes part
 }
 
 // The mode the call's join asked for goes to the controller once the call
@@ -1853,11 +1924,7 @@ bool MainWindow::event(QEvent* event) {
         return true;
     }
     if (event->type() == EventInterfacesChanged::eventType()) {
-        emit interfacesChanged();
-        if (m_connectionLost) {
-            m_reconnectDelayMs = kFirstReconnectMs;
-            reconnectLater();
-        }
+        emit interfacesChanged();  // a reconnecting object tries at once
         return true;
     }
     return QMainWindow::event(event);

@@ -251,6 +251,10 @@ TEST(DiagnosticsWindow, SecretsAreMaskedInAnyForm) {
         {"guestPw=zz&url=r", "guestPw=****&url=r"},
         {"TURN user: u1 credential: c1", "TURN user: **** credential: ****"},
         {"user: bob", "user: bob"},
+        {"srtpKey=0a1b2c key: k1", "srtpKey=**** key: ****"},
+        {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:YUJjZGVm|2^31",
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:****"},
+        {"keyframes: 4", "keyframes: 4"},
         {"nothing here", "nothing here"},
     };
     for (const Case& c : cases) EXPECT_EQ(redactSecrets(c.in), c.out) << c.in;
