@@ -1495,7 +1495,7 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
-    <name>Desko::Ui::QualityBar</name>
+    <name>Desko::Ui::QualityMessagesLists</name>
     <message>
         <source>lan_notifications_warning_camera_muted</source>
         <translation>Ihre Kamera ist ausgeschaltet.</translation>
@@ -1620,6 +1620,9 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <source>lan_notifications_warning_camera_remotely_unblocked</source>
         <translation>Die Besprechung erlaubt Ihnen wieder, Ihre Kamera einzuschalten.</translation>
     </message>
+</context>
+<context>
+    <name>Desko::Ui::QualityBar</name>
     <message>
         <source>lan_notifications_send_diagnostics</source>
         <translation>Diagnose senden</translation>

@@ -1495,7 +1495,7 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
-    <name>Desko::Ui::QualityBar</name>
+    <name>Desko::Ui::QualityMessagesLists</name>
     <message>
         <source>lan_notifications_warning_camera_muted</source>
         <translation>Your camera is off.</translation>
@@ -1620,6 +1620,9 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <source>lan_notifications_warning_camera_remotely_unblocked</source>
         <translation>The meeting lets you turn your camera on again.</translation>
     </message>
+</context>
+<context>
+    <name>Desko::Ui::QualityBar</name>
     <message>
         <source>lan_notifications_send_diagnostics</source>
         <translation>Send diagnostics</translation>

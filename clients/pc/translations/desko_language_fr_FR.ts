@@ -1495,7 +1495,7 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
-    <name>Desko::Ui::QualityBar</name>
+    <name>Desko::Ui::QualityMessagesLists</name>
     <message>
         <source>lan_notifications_warning_camera_muted</source>
         <translation>Votre caméra est éteinte.</translation>
@@ -1620,6 +1620,9 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <source>lan_notifications_warning_camera_remotely_unblocked</source>
         <translation>La réunion vous permet de rallumer votre caméra.</translation>
     </message>
+</context>
+<context>
+    <name>Desko::Ui::QualityBar</name>
     <message>
         <source>lan_notifications_send_diagnostics</source>
         <translation>Envoyer le diagnostic</translation>

@@ -61,9 +61,6 @@ struct QualityWarning {
     uint32_t severity = 3;            // 1 to 3
 };
 
-// The texts' translation keys (context "Desko::Ui::QualityBar"); null for
-// an identity outside the tables.
-const char* qualityWarningKey(const QualityWarningIdentity& identity);
 
 class QualityMessagesLists : public QualityWarningsInterface {
     Q_OBJECT
@@ -85,6 +82,9 @@ public:
     // the higher priority, then the higher severity.
     std::vector<QualityWarning> sortedWarnings();
     bool refreshTimerRunning() const { return m_refreshTimer != 0; }
+    // The warning's text for the user, translated now; empty for an
+    // identity outside the tables.
+    static QString warningText(const QualityWarningIdentity& identity);
     uint64_t now() const { return m_clock(); }
 
 signals:

@@ -23,6 +23,7 @@
 #include "client_core/vn_control/vn_control.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/shell/media_layer.h"
+#include "clients/pc/ui/video_display/video_display_window.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/network_interface/network_interface.h"
 #include "common/text_utils/text_writer.h"
@@ -74,8 +75,11 @@ public:
         const QString v = QCoreApplication::applicationVersion();
         return v.isEmpty() ? QStringLiteral("unknown") : v;
     }
-    // The call windows have no dump of their own yet.
-    void dumpVideoDisplays(TextWriter*) override {}
+    void dumpVideoDisplays(TextWriter* writer) override {
+        std::string out;
+        VideoDisplayWindow::dumpAll(&out);
+        writer->writeBytes(out.data(), out.size());
+    }
     void dumpModels(TextWriter* writer) override { Desko::Models::dumpModels(writer); }
     // The media-session layer and the media engine report here once they exist.
     void dumpMediaSessions(TextWriter*) override {}

@@ -51,6 +51,8 @@ public:
     // Class-wide: every display made and alive.
     static void setQualityForAll(int level);
     static void setDisplayDebugForAll(bool on);
+    // The dump of every display, one after another (diagnostics reports).
+    static void dumpAll(std::string* out);
 
     void dump(std::string* out) override;
     void setRunning(bool run) override;

@@ -109,20 +109,20 @@ QSize QualityBar::sizeHint() const {
 
 bool QualityBar::showWarning(const QualityWarning& first) {
     const QualityWarningIdentity& id = first.identity;
-    const char* key = qualityWarningKey(id);
-    if (!key) {
+    const QString text = QualityMessagesLists::warningText(id);
+    if (text.isEmpty()) {
         printf("Quality bar: warning type %u number %u has no text\n", id.type, id.number);
         return false;
     }
     if (id.type == kLocalQualityMessage) {
         m_send->hide();
-        m_label->setText(tr(key));
+        m_label->setText(text);
         return true;
     }
     if (first.severity < 1 || first.severity > 3)
         printf("Quality bar: warning %u has severity %u\n", id.number, first.severity);
     m_send->show();
-    m_label->setText(tr(key) + QStringLiteral(" (%1)").arg(id.number));
+    m_label->setText(text + QStringLiteral(" (%1)").arg(id.number));
     return true;
 }
 

@@ -77,13 +77,13 @@ uint64_t expiryAfter(uint64_t now, uint32_t displayMs) {
 
 }  // namespace
 
-const char* qualityWarningKey(const QualityWarningIdentity& identity) {
-    if (!identity.valid) return nullptr;
+QString QualityMessagesLists::warningText(const QualityWarningIdentity& identity) {
+    if (!identity.valid) return QString();
     if (identity.type == kMediaQualityWarning && identity.number < kMediaWarningKinds)
-        return kMediaKinds[identity.number].key;
+        return tr(kMediaKinds[identity.number].key);
     if (identity.type == kLocalQualityMessage && identity.number < kLocalMessageCount)
-        return kLocalMessages[identity.number].key;
-    return nullptr;
+        return tr(kLocalMessages[identity.number].key);
+    return QString();
 }
 
 QualityMessagesLists::QualityMessagesLists(QualityWarningsHost* host, QObject* parent, Clock clock,

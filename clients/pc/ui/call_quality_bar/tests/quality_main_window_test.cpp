@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -39,8 +40,12 @@ namespace {
 using namespace Desko::Ui;
 using Desko::Models::Testing::runUntil;
 
+// The list's texts and the bar's own.
 QString text(const char* key) {
-    return QCoreApplication::translate("Desko::Ui::QualityBar", key);
+    const bool bars = QByteArray(key).contains("diagnostics");
+    return QCoreApplication::translate(bars ? "Desko::Ui::QualityBar"
+                                            : "Desko::Ui::QualityMessagesLists",
+                                       key);
 }
 
 class QualityMainWindowTest : public ::testing::Test {
@@ -190,7 +195,10 @@ TEST_F(QualityMainWindowTest, AStoppedServerIsRetriedWithBackOffAndAReportReache
     for (size_t i = 0; i + 1 < 5; ++i) {
         const auto gap =
             std::chrono::duration_cast<std::chrono::milliseconds>(drops[i + 1] - drops[i]);
-        EXPECT_GE(gap.count(), waits[i] - 20) << "attempt " << i + 1;
+        // A coarse timer may fire up to 5 % early.
+        EXPECT_GE(gap.count(), waits[i] * 95 / 100) << "attempt " << i + 1;
+        std::printf("failed attempt %zu: %lld ms after the one before (back-off %d ms)\n",
+                    i + 2, static_cast<long long>(gap.count()), waits[i]);
     }
     EXPECT_GE(lost->failures(), 4u);
 

@@ -46,8 +46,12 @@ QApplication* application() {
         "desko_ui_call_quality_bar_tests");
 }
 
+// The list's texts and the bar's own.
 QString text(const char* key) {
-    return QCoreApplication::translate("Desko::Ui::QualityBar", key);
+    const bool bars = QByteArray(key).contains("diagnostics");
+    return QCoreApplication::translate(bars ? "Desko::Ui::QualityBar"
+                                            : "Desko::Ui::QualityMessagesLists",
+                                       key);
 }
 
 class FakeHost : public QualityWarningsHost {
@@ -347,7 +351,9 @@ TEST_F(QualityWarningsTest, TheReportGoesInBoundedPiecesWithoutModelsOrSecrets) 
         for (const std::string& piece : services.pieces) {
             whole += piece;
             // Only a line longer than a piece goes alone and whole.
-            if (piece.size() > DiagnosticsDumpWriter::kPieceSize) EXPECT_EQ(piece, line);
+            if (piece.size() > DiagnosticsDumpWriter::kPieceSize) {
+                EXPECT_EQ(piece, line);
+            }
             lineWhole = lineWhole || piece.find(line) != std::string::npos;
         }
         EXPECT_TRUE(lineWhole) << length << ": a line was split";

@@ -438,6 +438,10 @@ void VideoDisplayWindow::setDisplayDebugForAll(bool on) {
 
 // --- the base window's operations ---------------------------------------------------
 
+void VideoDisplayWindow::dumpAll(std::string* out) {
+    for (VideoDisplayWindow* w : windows()) w->dump(out);
+}
+
 void VideoDisplayWindow::dump(std::string* out) {
     char line[128];
     std::snprintf(line, sizeof line, "Video display %p\n", static_cast<void*>(this));
