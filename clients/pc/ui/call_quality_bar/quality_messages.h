@@ -78,8 +78,9 @@ public:
 
     void setConnectionMessage(bool show) override;
     bool hasUrgentMessage() override;
-    // Every warning, after sorting the list in place: unexpired first, then
-    // the higher priority, then the higher severity.
+    // Every warning, after sorting the list in place: the lost-connection
+    // message first, then unexpired before expired, then the higher
+    // priority, then the higher severity.
     std::vector<QualityWarning> sortedWarnings();
     bool refreshTimerRunning() const { return m_refreshTimer != 0; }
     // The warning's text for the user, translated now; empty for an

@@ -242,8 +242,15 @@ std::vector<QualityWarning> QualityMessagesLists::sortedWarnings() {
     auto live = [now](const QualityWarning& w) {
         return w.expiry == kNeverExpires || now < w.expiry;
     };
+    // The lost-connection message leads while it exists: the bar is shown
+    // for it, and another condition's text in its place would hide why.
+    auto lostConnection = [](const QualityWarning& w) {
+        return w.identity.type == kLocalQualityMessage &&
+               w.identity.number == kLostConnectionMessage;
+    };
     std::sort(m_warnings.begin(), m_warnings.end(),
               [&](const QualityWarning& a, const QualityWarning& b) {
+                  if (lostConnection(a) != lostConnection(b)) return lostConnection(a);
                   if (live(a) != live(b)) return live(a);
                   if (priorityOf(a) != priorityOf(b)) return priorityOf(a) > priorityOf(b);
                   return a.severity > b.severity;

@@ -197,9 +197,11 @@ TEST_F(QualityWarningsTest, PriorityKindsSortFirstWhateverTheirSeverity) {
 }
 
 TEST_F(QualityWarningsTest, TheConnectionMessageHoldsBackNewMediaWarningsUntilTakenAway) {
-    list->diagnostics(snapshot({{3, 2}}));
+    list->diagnostics(snapshot({{3, 2}, {kAudioDeviceFailedWarning, 1}}));
     list->setConnectionMessage(true);
     list->setConnectionMessage(true);  // once only
+    // It leads, even before a warning of the highest priority.
+    EXPECT_EQ(shown(), text("lan_notifications_lost_connection"));
     list->diagnostics(snapshot({{3, 3}, {4, 2}}));
     std::vector<QualityWarning> warnings = list->sortedWarnings();
     ASSERT_EQ(warnings.size(), 2u);
