@@ -40,9 +40,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 namespace Core = ClientCore::Models;
+using Desko::Models::Testing::runUntil;
 using Desko::Ui::CallAlert;
 using Desko::Ui::CallAlertBox;
-using Desko::Models::Testing::runUntil;
 
 QApplication* application() {
     return Desko::Models::Testing::offscreenApplication<QApplication>("desko_ui_call_alert_tests");
@@ -246,8 +246,8 @@ TEST_F(CallAlertTest, SizesTitlesAndStatesFollowTheNumberOfAlerts) {
         }
         EXPECT_EQ(box->alertCount(), c.alerts);
         EXPECT_EQ(box->size(), QSize(304, c.height));
-        EXPECT_EQ(box->windowTitle(), c.oneTitle ? QStringLiteral("Call 1")
-                                                 : QStringLiteral("Incoming call"));
+        EXPECT_EQ(box->windowTitle(),
+                  c.oneTitle ? QStringLiteral("Call 1") : QStringLiteral("Incoming call"));
         EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("Incoming call"));
         EXPECT_EQ(states(), c.states);
         EXPECT_TRUE(box->isVisible());
@@ -272,7 +272,8 @@ TEST_F(CallAlertTest, LabelsAndButtonTextsByParticipationType) {
         const char* decline;
         const char* answer;
     };
-    const Case cases[] = {{0, "Decline", "Answer"}, {1, "Decline", "Answer"}, {2, "Later", "Join now"}};
+    const Case cases[] = {
+        {0, "Decline", "Answer"}, {1, "Decline", "Answer"}, {2, "Later", "Join now"}};
     uint32_t n = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -373,6 +374,35 @@ TEST_F(CallAlertTest, AnsweringThroughTheMethodMenu) {
     g_chosenEndpoint = nullptr;
 }
 
+// The invitation goes while the method menu runs its own loop: the alert
+// closes and goes at once (its menu with it); the menu's loop ends without
+// a fault, nothing is answered or declined.
+TEST_F(CallAlertTest, AnInvitationWithdrawnWhileTheMethodMenuRuns) {
+    Desko::Ui::setCallAlertMethodPanelFactory(&testMethodPanel);
+    Desko::Models::Call* call = invitation(45);
+    ASSERT_NE(call, nullptr);
+    box->addAlert(call);
+    QPointer<CallAlert> alert = box->alertFor(call);
+    ASSERT_FALSE(alert.isNull());
+    QPointer<QMenu> menu = alert->answerButton()->methodMenu();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = menu && menu->isVisible();
+        withdraw(45);
+        runUntil([&] { return box->alertCount() == 0; });
+        settle();
+        if (menu && menu->isVisible()) menu->hide();  // never leave the loop running
+    });
+    QTest::mouseClick(alert->answerButton()->methodButton(), Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    settle();
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(box->alertCount(), 0);
+    EXPECT_TRUE(host.answered.empty());
+    EXPECT_TRUE(bridge.ignored.empty());
+}
+
 TEST_F(CallAlertTest, ClosingRules) {
     Desko::Models::Call* declined = invitation(50, "Declined");
     Desko::Models::Call* withdrawn = invitation(51, "Withdrawn");
@@ -448,8 +478,8 @@ TEST_F(CallAlertTest, TheBoxIsDraggedAndAnAlertThatStopsRingingCloses) {
     box->addAlert(call);
     const QPoint start = box->pos();
     const QPoint grip = box->mapToGlobal(QPoint(10, 5));
-    QMouseEvent press(QEvent::MouseButtonPress, QPoint(10, 5), grip, Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(10, 5), grip, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(box.get(), &press);
     QMouseEvent move(QEvent::MouseMove, QPoint(40, 25), grip + QPoint(30, 20), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
@@ -526,8 +556,8 @@ TEST_F(CallAlertTest, ThreeStackedAlertsPicture) {
     box->addAlert(invitation(71, "Design crit", "Carol Jones"));
     box->addAlert(invitation(72, "Quarterly planning", "Dave Smith", 2));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(box->grab().save(QDir(QString::fromLocal8Bit(folder))
-                                     .filePath(QStringLiteral("call-alerts-three.png"))));
+    EXPECT_TRUE(box->grab().save(
+        QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("call-alerts-three.png"))));
 }
 
 }  // namespace
