@@ -84,11 +84,15 @@ TEST_F(Sounds, LoopsStopOnlyByTheirCurrentPlayId) {
     unsigned second = playSoundLoop(SOUND_RINGBACK);
     ASSERT_NE(second, 0u);
     EXPECT_NE(second, first);
-    stopSoundLoop(first);
-    stopSoundLoop(0);
+    EXPECT_FALSE(stopSoundLoop(first));
+    EXPECT_FALSE(stopSoundLoop(0));
     EXPECT_EQ(m_sink.stops, 0);
     EXPECT_TRUE(m_sink.busy);
-    stopSoundLoop(second);
+    EXPECT_TRUE(stopSoundLoop(second));
+    EXPECT_EQ(m_sink.stops, 1);
+    // Stopped, it is no longer current: a later stop stops nothing else.
+    playSound(SOUND_MESSAGE_RX);
+    EXPECT_FALSE(stopSoundLoop(second));
     EXPECT_EQ(m_sink.stops, 1);
 }
 

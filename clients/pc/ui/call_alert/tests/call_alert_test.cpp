@@ -30,7 +30,9 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
+#include "platform/mm/sound_player.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -401,6 +403,38 @@ TEST_F(CallAlertTest, AnInvitationWithdrawnWhileTheMethodMenuRuns) {
     EXPECT_EQ(box->alertCount(), 0);
     EXPECT_TRUE(host.answered.empty());
     EXPECT_TRUE(bridge.ignored.empty());
+}
+
+// One ring plays, the newest alert's. Declining an older alert leaves it
+// be; declining the one whose ring plays rings the newest alert left; an
+// answer ends the ring.
+TEST_F(CallAlertTest, TheRingGoesOnWhileAnUnansweredAlertShows) {
+    DeskoTest::RecordingSoundSink speaker;
+    Desko::Ui::loadSounds();
+    mm_set_sound_sink(&speaker);
+    Desko::Models::Call* first = invitation(100, "First");
+    Desko::Models::Call* second = invitation(101, "Second");
+    Desko::Models::Call* third = invitation(102, "Third");
+    for (Desko::Models::Call* call : {first, second, third}) {
+        ASSERT_NE(call, nullptr);
+        box->addAlert(call);
+    }
+    ASSERT_EQ(speaker.started.size(), 3u);
+    EXPECT_TRUE(speaker.started.back().loop);
+    box->alertFor(first)->rejectPressed();
+    EXPECT_EQ(speaker.started.size(), 3u) << "the third's ring plays on";
+    EXPECT_TRUE(speaker.busy);
+    box->alertFor(third)->rejectPressed();
+    ASSERT_EQ(speaker.started.size(), 4u) << "the second rings again";
+    EXPECT_TRUE(speaker.started.back().loop);
+    EXPECT_TRUE(speaker.busy);
+    box->alertFor(second)->acceptPressed(Desko::Models::CallParameters{});
+    EXPECT_FALSE(speaker.busy);
+    EXPECT_EQ(speaker.started.size(), 4u);
+    settle();
+    EXPECT_EQ(box->alertCount(), 0);
+    mm_set_sound_sink(nullptr);
+    Desko::Ui::deleteSounds();
 }
 
 TEST_F(CallAlertTest, ClosingRules) {
