@@ -31,8 +31,9 @@ void loadSounds();
 void playSound(int id);
 // Answers the play id (never 0), or 0 when nothing plays.
 unsigned playSoundLoop(int id);
-// Stops the loop only when playId is the current loop play's.
-void stopSoundLoop(unsigned playId);
+// Stops the loop only when playId is the current loop play's; true when it
+// did (the loop then is no longer current).
+bool stopSoundLoop(unsigned playId);
 void setSoundOptions(bool call, bool message, bool other);
 void getSoundOptions(bool* call, bool* message, bool* other);
 void deleteSounds();

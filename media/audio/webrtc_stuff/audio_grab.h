@@ -37,7 +37,7 @@ public:
 // server PULSE_SERVER names, as 48000 Hz stereo: each of their playback
 // streams is recorded apart (a monitor stream of it) and mixed, in blocks of
 // 10 ms by the steady clock; the streams of this process are left out,
-// those that come, go or move are followed. The sink chosen at open stays.
+// those that come, go or move are followed, and so is a new default sink.
 std::unique_ptr<AudioGrabSource> audio_grab_pulse_playback_source(const char* application_name);
 // What the in-memory platform's default render endpoint plays from now on;
 // the platform outlives the source.

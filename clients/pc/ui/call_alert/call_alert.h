@@ -91,7 +91,7 @@ private:
 
     QPushButton* m_inner;
     QPushButton* m_method;
-    QMenu* m_menu;  // a child of m_method
+    QMenu* m_menu;            // a child of m_method
     bool m_hasPanel = false;  // the menu shows the installed method panel
 };
 
@@ -122,8 +122,15 @@ public:
     QPushButton* declineButton() const { return m_decline; }
     CallAlertAnswerButton* answerButton() const { return m_answer; }
 
+    // Rings again: a newer alert's ring had taken the place of its own,
+    // and that one ended. Nothing once the alert is answered or closing.
+    void ringAgain();
+    bool isClosing() const { return m_closing; }
+
 signals:
     void mousePressed(Desko::Ui::CallAlert* alert);
+    // The alert closed unanswered while its ring was the one playing.
+    void ringEnded(Desko::Ui::CallAlert* alert);
     // The call's name changed (the box's title follows).
     void nameChanged();
 
@@ -146,6 +153,7 @@ private:
     CallAlertHost* m_host;
     int m_state = STATE_NONE;
     bool m_accepted = false;
+    bool m_closing = false;
     bool m_released = false;  // the call was released: nothing more is sent
     unsigned m_ringId = 0;
     QLabel* m_inviter;
@@ -177,6 +185,7 @@ public slots:
     void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
     void callAlertClosed(QObject* alert);
     void callAlertClicked(Desko::Ui::CallAlert* alert);
+    void callAlertRingEnded(Desko::Ui::CallAlert* alert);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -124,8 +124,11 @@ unsigned playSoundLoop(int id) {
     return g_currentLoop;
 }
 
-void stopSoundLoop(unsigned playId) {
-    if (playId != 0 && playId == g_currentLoop) mm_play_sound(nullptr, 0);
+bool stopSoundLoop(unsigned playId) {
+    if (playId == 0 || playId != g_currentLoop) return false;
+    mm_play_sound(nullptr, 0);
+    g_currentLoop = 0;
+    return true;
 }
 
 void setSoundOptions(bool call, bool message, bool other) {

@@ -188,8 +188,12 @@ class ConnectDeviceBody : public QWidget {
     Q_OBJECT
 
 public:
-    enum OPTIONS { OPTION_THIS_COMPUTER = 0, OPTION_VIDEO_SYSTEM = 1, OPTION_PHONE = 2,
-                   OPTION_SHARE = 3 };
+    enum OPTIONS {
+        OPTION_THIS_COMPUTER = 0,
+        OPTION_VIDEO_SYSTEM = 1,
+        OPTION_PHONE = 2,
+        OPTION_SHARE = 3
+    };
     enum Page { PAGE_OPTIONS = 0, PAGE_VIDEO_SYSTEMS = 1, PAGE_PHONES = 2, PAGE_SHARE = 3 };
 
     ConnectDeviceBody(bool shareAllowed, bool inSidebar, bool devicesOnly,
@@ -223,8 +227,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    ConnectDeviceOptionEntry* addOption(int option, const QString& text,
-                                        const QString& sidebarIcon, const QString& dropDownIcon);
+    ConnectDeviceOptionEntry* addOption(int option, const QString& text, const QString& sidebarIcon,
+                                        const QString& dropDownIcon);
     void makeDevicePages();
     void setCheckMarks();
     void showDevicePage(int page);

@@ -12,11 +12,11 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <QMetaObject>
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -1,12 +1,16 @@
 // The main window watches every call the call list adds: a ringing
 // invitation that is not the active call reaches the alert box (made by the
 // installed factory), and an answer from the box goes through the home
-// screen to the starting-call screen. With the bridge simulator: a scenario
-// invitation rings for alice with its inviter and name, and a decline
-// reaches the simulator.
+// screen to the starting-call screen. With the bridge simulator and the
+// program's own alert box: a scenario invitation rings for alice with its
+// inviter and name, her answer reaches the starting-call screen and her
+// decline reaches the simulator.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
@@ -17,13 +21,16 @@
 #include "client_core/models/call.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/ui/call_alert/call_alert.h"
 #include "clients/pc/ui/call_alert_interface.h"
 #include "clients/pc/ui/call_invite_watcher.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/starting_call_interface.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
+#include "platform/mm/sound_player.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 
@@ -45,6 +52,22 @@ public:
 private:
     QWidget m_widget;
 };
+
+// The program's box, its calls recorded as the fake's are.
+class RecordingAlertBox : public CallAlertBoxInterface {
+public:
+    explicit RecordingAlertBox(CallAlertHost* host) : m_box(makeCallAlertBox(host)) {}
+    QWidget* widget() override { return m_box->widget(); }
+    void addAlert(Desko::Models::Call* call) override {
+        g_alerted.push_back(call);
+        m_box->addAlert(call);
+    }
+    CallAlertBox* box() const { return static_cast<CallAlertBox*>(m_box.get()); }
+
+private:
+    std::unique_ptr<CallAlertBoxInterface> m_box;
+};
+RecordingAlertBox* g_realBox = nullptr;
 
 class InvitesStartingCallScreen : public QWidget, public StartingCallInterface {
 public:
@@ -82,17 +105,18 @@ protected:
         setBrandingOptions(ClientCore::Branding::BrandingOptions());
         g_alerted.clear();
         g_invitesAsked.clear();
-        setCallAlertBoxFactory([](CallAlertHost*) -> CallAlertBoxInterface* {
-            return new FakeAlertBox;
-        });
-        setStartingCallFactory([](StartingCallHost* host, QWidget* parent)
-                                   -> StartingCallInterface* {
-            return new InvitesStartingCallScreen(host, parent);
-        });
+        setCallAlertBoxFactory(
+            [](CallAlertHost*) -> CallAlertBoxInterface* { return new FakeAlertBox; });
+        setStartingCallFactory(
+            [](StartingCallHost* host, QWidget* parent) -> StartingCallInterface* {
+                return new InvitesStartingCallScreen(host, parent);
+            });
         user = Desko::Models::getUserModels();
         ASSERT_NE(user, nullptr);
     }
     void TearDown() override {
+        mm_set_sound_sink(nullptr);
+        g_realBox = nullptr;
         setCallAlertBoxFactory(nullptr);
         setStartingCallFactory(nullptr);
     }
@@ -124,9 +148,9 @@ protected:
 
 }  // namespace CallInvitesTest
 
-using CallInvitesTest::MainWindowCallInvites;
 using CallInvitesTest::g_alerted;
 using CallInvitesTest::g_invitesAsked;
+using CallInvitesTest::MainWindowCallInvites;
 
 TEST_F(MainWindowCallInvites, RingingInvitationsReachTheBoxAndAnswersTheStartingCallScreen) {
     char name[] = "desko";
@@ -177,6 +201,12 @@ TEST_F(MainWindowCallInvites, AScenarioInvitationRingsForAliceAndHerDeclineReach
     ASSERT_TRUE(
         service.startScenarios("vn-call-invites-", {scenario}, &XmppTest::trustCertificates))
         << service.error();
+    setCallAlertBoxFactory([](CallAlertHost* host) -> CallAlertBoxInterface* {
+        return CallInvitesTest::g_realBox = new CallInvitesTest::RecordingAlertBox(host);
+    });
+    DeskoTest::RecordingSoundSink speaker;
+    loadSounds();
+    mm_set_sound_sink(&speaker);
     char name[] = "desko";
     char* argv[] = {name};
     MainWindow window(1, argv);
@@ -214,17 +244,24 @@ TEST_F(MainWindowCallInvites, AScenarioInvitationRingsForAliceAndHerDeclineReach
     EXPECT_EQ(budget->getParticipationCallType(), 1u);
     EXPECT_EQ(party->getParticipationCallType(), 2u);
 
-    // Answering reaches the starting-call screen with the call.
-    g_invitesAsked.clear();
-    window.callInvites()->answerCall(Desko::Models::callAdapter(budget),
-                                     Desko::Models::CallParameters{});
-    EXPECT_EQ(window.screen(), MainWindow::ScreenStartingCall);
-    EXPECT_EQ(g_invitesAsked, std::vector<std::string>{"start"});
+    // Her alerts ring, with the inviter and the call's name.
+    CallAlertBox* box = CallInvitesTest::g_realBox ? CallInvitesTest::g_realBox->box() : nullptr;
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(waitProcessing([&] { return box->alertCount() == 2; }));
+    CallAlert* budgetAlert = box->alertFor(Desko::Models::callAdapter(budget));
+    CallAlert* partyAlert = box->alertFor(Desko::Models::callAdapter(party));
+    ASSERT_TRUE(budgetAlert && partyAlert);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(budgetAlert->inviterLabel()->text(), QStringLiteral("Bob Marley"));
+    EXPECT_EQ(budgetAlert->callNameLabel()->text(), QStringLiteral("Budget talk"));
+    EXPECT_EQ(partyAlert->callNameLabel()->text(), QStringLiteral("Launch party"));
+    ASSERT_FALSE(speaker.started.empty());
+    EXPECT_TRUE(speaker.started.back().loop) << "the ring loops";
+    EXPECT_TRUE(speaker.busy);
 
-    // Declining (as the alert's decline button does) reaches the bridge,
-    // which takes the invitation away.
-    party->sendRinging();
-    party->ignore();
+    // Declined with its button: the bridge hears it and takes the
+    // invitation away.
+    QTest::mouseClick(partyAlert->declineButton(), Qt::LeftButton);
     EXPECT_TRUE(waitProcessing([&] {
         const std::string log = service.log();
         return log.find("resourceRinging ") != std::string::npos &&
@@ -232,6 +269,18 @@ TEST_F(MainWindowCallInvites, AScenarioInvitationRingsForAliceAndHerDeclineReach
     })) << service.log();
     EXPECT_TRUE(waitProcessing([&] { return party->getState() != Core::CALL_STATE_INVITED; }))
         << service.log();
+
+    // Answered with its button: the starting-call screen with the call, the
+    // last alert gone and the ring stopped.
+    g_invitesAsked.clear();
+    QTest::mouseClick(
+        box->alertFor(Desko::Models::callAdapter(budget))->answerButton()->innerButton(),
+        Qt::LeftButton);
+    EXPECT_EQ(window.screen(), MainWindow::ScreenStartingCall);
+    EXPECT_EQ(g_invitesAsked, std::vector<std::string>{"start"});
+    EXPECT_TRUE(waitProcessing([&] { return box->alertCount() == 0; }));
+    EXPECT_FALSE(speaker.busy) << "the ring stops with the last alert";
+    mm_set_sound_sink(nullptr);
 
     // Signed out, with the ended connection's threads joined.
     EXPECT_TRUE(DeskoTest::endSignIn());

@@ -22,30 +22,6 @@ using namespace Desko::Ui;
 
 namespace {
 
-// Records what reaches the player's output; a sound plays until finish().
-struct RecordingSink : MmSoundSink {
-    bool start(const std::string& name, const MmWave& wave, bool loop) override {
-        started.push_back({name, loop, wave.durationMs()});
-        busy = true;
-        return true;
-    }
-    void stop() override {
-        ++stops;
-        busy = false;
-    }
-    bool playing() override { return busy; }
-    void finish() { busy = false; }
-
-    struct Play {
-        std::string file;
-        bool loop;
-        uint64_t durationMs;
-    };
-    std::vector<Play> started;
-    int stops = 0;
-    bool busy = false;
-};
-
 class Sounds : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +35,7 @@ protected:
         mm_set_sound_sink(nullptr);
         deleteSounds();
     }
-    RecordingSink m_sink;
+    DeskoTest::RecordingSoundSink m_sink;
 };
 
 }  // namespace
@@ -108,11 +84,15 @@ TEST_F(Sounds, LoopsStopOnlyByTheirCurrentPlayId) {
     unsigned second = playSoundLoop(SOUND_RINGBACK);
     ASSERT_NE(second, 0u);
     EXPECT_NE(second, first);
-    stopSoundLoop(first);
-    stopSoundLoop(0);
+    EXPECT_FALSE(stopSoundLoop(first));
+    EXPECT_FALSE(stopSoundLoop(0));
     EXPECT_EQ(m_sink.stops, 0);
     EXPECT_TRUE(m_sink.busy);
-    stopSoundLoop(second);
+    EXPECT_TRUE(stopSoundLoop(second));
+    EXPECT_EQ(m_sink.stops, 1);
+    // Stopped, it is no longer current: a later stop stops nothing else.
+    playSound(SOUND_MESSAGE_RX);
+    EXPECT_FALSE(stopSoundLoop(second));
     EXPECT_EQ(m_sink.stops, 1);
 }
 

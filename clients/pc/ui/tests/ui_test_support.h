@@ -20,6 +20,7 @@
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/diagnostics_window.h"
+#include "platform/mm/sound_player.h"
 
 namespace DeskoTest {
 
@@ -65,6 +66,31 @@ protected:
     ClientCore::Models::UserModelsServices m_services;
     ClientCore::Models::UserModels* user = nullptr;
     std::unique_ptr<English> m_english;
+};
+
+// Records what reaches the sound player's output (install it with
+// mm_set_sound_sink); a sound plays until stop() or finish().
+struct RecordingSoundSink : MmSoundSink {
+    bool start(const std::string& name, const MmWave& wave, bool loop) override {
+        started.push_back({name, loop, wave.durationMs()});
+        busy = true;
+        return true;
+    }
+    void stop() override {
+        ++stops;
+        busy = false;
+    }
+    bool playing() override { return busy; }
+    void finish() { busy = false; }
+
+    struct Play {
+        std::string file;
+        bool loop;
+        uint64_t durationMs;
+    };
+    std::vector<Play> started;
+    int stops = 0;
+    bool busy = false;
 };
 
 // Made on first use; from then on every case ends by running what it left

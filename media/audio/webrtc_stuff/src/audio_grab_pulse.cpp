@@ -4,7 +4,9 @@
 // stream of the sink that belongs to another process is recorded on its own
 // (a monitor stream of that sink input) and the streams are mixed here.
 // Streams that come, go or move are followed through the server's
-// sink-input events.
+// sink-input events, and a new default sink (the user's choice, or the old
+// one gone) through its server events: the streams of the new sink are
+// recorded from then on.
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -65,12 +67,14 @@ private:
     bool connect();
     void waitFor(pa_operation* operation);
     void consider(const pa_sink_input_info* info);
+    void follow(const pa_sink_info* info);
     void addTap(uint32_t input);
     void dropTap(uint32_t input);
 
     static void contextState(pa_context* context, void* self);
     static void done(pa_context*, int, void* self);
     static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void serverInfo(pa_context* context, const pa_server_info* info, void* self);
     static void inputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self);
     static void event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                       void* self);
@@ -81,7 +85,8 @@ private:
     pa_context* m_context = nullptr;
     // Under the loop's lock:
     uint32_t m_sink = PA_INVALID_INDEX;
-    std::string m_monitor;                            // the default sink's monitor source
+    std::string m_monitor;  // the default sink's monitor source
+    bool m_listed = false;  // the streams were listed once: a new sink lists them again
     std::map<uint32_t, std::unique_ptr<Tap>> m_taps;  // by sink input
     // The reading thread's:
     std::chrono::steady_clock::time_point m_next{};
@@ -131,8 +136,14 @@ bool PulsePlaybackSource::connect() {
     waitFor(pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", sinkInfo, this));
     if (m_sink == PA_INVALID_INDEX || m_monitor.empty()) return false;
     pa_context_set_subscribe_callback(m_context, event, this);
-    waitFor(pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, done, this));
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    waitFor(pa_context_subscribe(m_context, mask, done, this));
     waitFor(pa_context_get_sink_input_info_list(m_context, inputInfo, this));
+    m_listed = true;
+    // A default changed between the first look and the subscription.
+    if (pa_operation* o = pa_context_get_server_info(m_context, serverInfo, this))
+        pa_operation_unref(o);
     return true;
 }
 
@@ -157,11 +168,29 @@ int PulsePlaybackSource::open(uint32_t* rate, uint16_t* channels) {
 
 void PulsePlaybackSource::sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
     auto* source = static_cast<PulsePlaybackSource*>(self);
-    if (eol == 0 && info && info->monitor_source_name) {
-        source->m_sink = info->index;
-        source->m_monitor = info->monitor_source_name;
-    }
+    if (eol == 0 && info && info->monitor_source_name) source->follow(info);
     pa_threaded_mainloop_signal(source->m_loop, 0);
+}
+
+// The server's default sink, when it is not the one followed, is looked up
+// (sinkInfo then follows it).
+void PulsePlaybackSource::serverInfo(pa_context* context, const pa_server_info* info, void* self) {
+    if (!info || !info->default_sink_name) return;
+    if (pa_operation* o =
+            pa_context_get_sink_info_by_name(context, info->default_sink_name, sinkInfo, self))
+        pa_operation_unref(o);
+}
+
+// A sink other than the followed one: the old sink's streams are no longer
+// recorded, and once the streams were listed, the new sink's are found.
+void PulsePlaybackSource::follow(const pa_sink_info* info) {
+    if (info->index == m_sink && m_monitor == info->monitor_source_name) return;
+    m_sink = info->index;
+    m_monitor = info->monitor_source_name;
+    while (!m_taps.empty()) dropTap(m_taps.begin()->first);
+    if (!m_listed) return;
+    if (pa_operation* o = pa_context_get_sink_input_info_list(m_context, inputInfo, this))
+        pa_operation_unref(o);
 }
 
 void PulsePlaybackSource::inputInfo(pa_context*, const pa_sink_input_info* info, int eol,
@@ -174,7 +203,14 @@ void PulsePlaybackSource::inputInfo(pa_context*, const pa_sink_input_info* info,
 void PulsePlaybackSource::event(pa_context* context, pa_subscription_event_type_t type,
                                 uint32_t index, void* self) {
     auto* source = static_cast<PulsePlaybackSource*>(self);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        // The default sink may have changed.
+        if (pa_operation* o = pa_context_get_server_info(context, serverInfo, self))
+            pa_operation_unref(o);
+        return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
         source->dropTap(index);
         return;

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "media/audio/webrtc_stuff/audio_io_host.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/pulse_endpoint_platform.h"
+#include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -35,6 +39,7 @@ struct PeakConsumer {
     std::atomic<int> wrong_size{0};
     std::atomic<uint32_t> expected_samples{320};
     std::atomic<uint32_t> rate{0};
+    std::atomic<bool> restart{false};  // the next frame's peak starts the peak anew
 
     PeakConsumer() {
         audio_input_connection_init(&input, this);
@@ -43,7 +48,7 @@ struct PeakConsumer {
             const int16_t* s = static_cast<const int16_t*>(frame->data);
             int p = 0;
             for (int i = 0; i < frame->num_samples; i++) p = std::max(p, std::abs(int{s[i]}));
-            self->peak = std::max(self->peak.load(), p);
+            self->peak = self->restart.exchange(false) ? p : std::max(self->peak.load(), p);
             if (static_cast<uint32_t>(frame->num_samples) != self->expected_samples)
                 self->wrong_size++;
             self->rate = frame->metadata.sample_rate;
@@ -53,6 +58,16 @@ struct PeakConsumer {
     }
     ~PeakConsumer() { audio_input_connection_destroy(&input); }
 };
+
+// A stereo 16-bit 48 kHz tone file of that length.
+void writeStereoTone(const std::string& file, double hz, int seconds) {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 48000 * seconds; ++i) {
+        const auto v = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * hz * i / 48000));
+        out.write(reinterpret_cast<const char*>(&v), 2);
+        out.write(reinterpret_cast<const char*>(&v), 2);
+    }
+}
 
 int peakOfRawFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,6 +105,7 @@ protected:
         ASSERT_TRUE(m_platform) << error;
     }
     void TearDown() override {
+        stopOwnTone();
         m_host.reset();
         m_platform.reset();
     }
@@ -115,9 +131,60 @@ protected:
         TestSupport::runCommand(client("pactl " + args + " 2>&1"), &out);
         return out;
     }
+    // The server's playback streams (sink inputs) by index.
+    std::vector<int> sinkInputs() {
+        std::vector<int> out;
+        std::istringstream lines(pactl("list short sink-inputs"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                out.push_back(std::atoi(line.c_str()));
+        return out;
+    }
+    // The object (startHost's) plays a loud 500 Hz tone of its own from now
+    // on; keepOwnTonePlaying keeps its input about 100 ms ahead of its speaker.
+    void startOwnTone() {
+        audio_output_connection_init(&m_own);
+        audio_connect(&m_own, audio_io_get_input(m_host->io(), 0));
+        m_ownPushed = audio_io_get_counters(m_host->io()).spk_blocks;
+        m_ownTone = true;
+    }
+    void keepOwnTonePlaying() {
+        const uint32_t played = audio_io_get_counters(m_host->io()).spk_blocks;
+        for (; m_ownPushed < played + 10; ++m_ownPushed) {
+            int16_t tone[320];
+            for (int i = 0; i < 320; i++, m_ownPhase++)
+                tone[i] =
+                    static_cast<int16_t>(16000 * std::sin(2 * M_PI * 500 * m_ownPhase / 32000.0));
+            audioframe* f = audioframe_new_from_s16(nullptr, tone, 320, 1);
+            f->metadata.sample_rate = 32000;
+            audio_output_put_frame(&m_own, f);
+            audioframe_release(f);
+        }
+    }
+    void stopOwnTone() {
+        if (!m_ownTone) return;
+        audio_disconnect(&m_own);
+        audio_output_connection_destroy(&m_own);
+        m_ownTone = false;
+    }
+    // Waits (the own tone playing) until the grab has given that many more
+    // frames, then answers the peak of the frames after the first one.
+    int peakOfNextFrames(PeakConsumer& consumer, int frames) {
+        const int from = consumer.frames;
+        consumer.restart = true;
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            keepOwnTonePlaying();
+            return consumer.frames >= from + frames;
+        }));
+        return consumer.peak;
+    }
 
     static AudioIoPulseService* s_service;
     static std::string s_startError;
+    audio_output_connection m_own;
+    bool m_ownTone = false;
+    uint32_t m_ownPushed = 0;
+    uint64_t m_ownPhase = 0;
     std::string m_server;
     std::unique_ptr<TestSupport::ScopedEnv> m_env;
     std::unique_ptr<VnAudio::EndpointPlatform> m_platform;
@@ -205,33 +272,9 @@ TEST_F(AudioIoPulse, EchoDelayTestHearsAllFiveTonesOverTheLoop) {
 // monitor: the object plays a loud tone all along.
 TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlaysAndNotTheProgramsOwnPlayback) {
     const std::string file = s_service->folder() + "/tone.raw";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (int i = 0; i < 48000 * 3; ++i) {
-            const auto v = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000));
-            out.write(reinterpret_cast<const char*>(&v), 2);
-            out.write(reinterpret_cast<const char*>(&v), 2);
-        }
-    }
+    writeStereoTone(file, 440, 3);
     startHost();
-    audio_output_connection own;
-    audio_output_connection_init(&own);
-    audio_connect(&own, audio_io_get_input(m_host->io(), 0));
-    uint64_t phase = 0;
-    uint32_t pushed = audio_io_get_counters(m_host->io()).spk_blocks;
-    // Keeps the object's input about 100 ms ahead of its speaker.
-    auto playOwn = [&] {
-        const uint32_t played = audio_io_get_counters(m_host->io()).spk_blocks;
-        for (; pushed < played + 10; ++pushed) {
-            int16_t tone[320];
-            for (int i = 0; i < 320; i++, phase++)
-                tone[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 500 * phase / 32000.0));
-            audioframe* f = audioframe_new_from_s16(nullptr, tone, 320, 1);
-            f->metadata.sample_rate = 32000;
-            audio_output_put_frame(&own, f);
-            audioframe_release(f);
-        }
-    };
+    startOwnTone();
     PeakConsumer consumer;
     consumer.expected_samples = 480;
     audio_grab* grab = audio_grab_create(audio_grab_pulse_playback_source("vn-grab-test"), nullptr);
@@ -239,26 +282,94 @@ TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlaysAndNotTheProgramsOwnPlayback) {
     audio_connect(audio_io_get_grab_output(grab), &consumer.input);
     // Half a second of the grab while the program's own tone plays.
     ASSERT_TRUE(TestSupport::waitFor([&] {
-        playOwn();
+        keepOwnTonePlaying();
         return consumer.frames >= 50;
     })) << "the grab ran "
         << audio_grab_get_counters(grab).running << ", made "
         << audio_grab_get_counters(grab).frames_made;
     EXPECT_LT(consumer.peak, 300) << "the program's own playback came back";
-    ASSERT_EQ(TestSupport::runCommand(client("paplay --raw --format=s16le --rate=48000 "
-                                             "--channels=2 '" +
-                                             file + "' >/dev/null 2>&1 &")),
-              0);
+    // (Ended with the case: the next cases count the server's streams.)
+    TestSupport::ChildProcess player;
+    ASSERT_TRUE(
+        player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2", file},
+                     {"PULSE_SERVER=" + m_server}, s_service->folder() + "/paplay.out"));
     EXPECT_TRUE(TestSupport::waitFor([&] {
-        playOwn();
+        keepOwnTonePlaying();
         return consumer.peak > 8000;
     }));
     audio_disconnect(audio_io_get_grab_output(grab));
     EXPECT_EQ(consumer.wrong_size, 0);
     EXPECT_EQ(consumer.rate, 48000u);
     audio_grab_destroy(grab);
-    audio_disconnect(&own);
-    audio_output_connection_destroy(&own);
+}
+
+// The grab follows the default sink: once the user makes another sink the
+// default, a tone another program plays there is heard, while this
+// program's own playback, moved there too, stays out; a stream on the old
+// sink is not heard until its program moves it onto the new default.
+TEST_F(AudioIoPulse, GrabFollowsTheDefaultSinkAndStreamsMovedOntoIt) {
+    const std::string module =
+        pactl("load-module module-null-sink sink_name=vn_sink_b rate=48000 channels=2");
+    ASSERT_GT(std::atoi(module.c_str()), 0) << module;
+    // The suite's later cases find the daemon as it was.
+    const std::string unload = "unload-module " + std::to_string(std::atoi(module.c_str()));
+    std::unique_ptr<AudioIoPulse, std::function<void(AudioIoPulse*)>> restore(
+        this, [this, unload](AudioIoPulse*) {
+            pactl("set-default-sink vn_sink");
+            pactl(unload);
+        });
+    const std::string file = s_service->folder() + "/tone-b.raw";
+    writeStereoTone(file, 440, 30);
+    startHost();
+    startOwnTone();
+    PeakConsumer consumer;
+    consumer.expected_samples = 480;
+    audio_grab* grab = audio_grab_create(audio_grab_pulse_playback_source("vn-grab-test"), nullptr);
+    ASSERT_NE(grab, nullptr);
+    audio_connect(audio_io_get_grab_output(grab), &consumer.input);
+    EXPECT_LT(peakOfNextFrames(consumer, 50), 300) << "the program's own playback came back";
+    const std::vector<int> own = sinkInputs();  // the object's playback
+    ASSERT_FALSE(own.empty());
+    pactl("set-default-sink vn_sink_b");
+    for (int input : own) pactl("move-sink-input " + std::to_string(input) + " vn_sink_b");
+    const std::vector<std::string> server = {"PULSE_SERVER=" + m_server};
+    {
+        TestSupport::ChildProcess player;
+        ASSERT_TRUE(player.start({"paplay", "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", "--device=vn_sink_b", file},
+                                 server, s_service->folder() + "/paplay-b.out"));
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            keepOwnTonePlaying();
+            return consumer.peak > 8000;
+        })) << "a tone on the new default sink";
+    }
+    // The player gone, the object's own playback alone plays on the new sink.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        keepOwnTonePlaying();
+        return sinkInputs() == own;
+    }));
+    peakOfNextFrames(consumer, 20);  // what the player's stream still held
+    EXPECT_LT(peakOfNextFrames(consumer, 50), 300) << "the own playback on the new sink came back";
+    TestSupport::ChildProcess player;
+    ASSERT_TRUE(player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                              "--device=vn_sink", file},
+                             server, s_service->folder() + "/paplay-a.out"));
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        keepOwnTonePlaying();
+        return sinkInputs().size() == own.size() + 1;
+    }));
+    EXPECT_LT(peakOfNextFrames(consumer, 50), 300) << "a stream on the old default sink";
+    for (int input : sinkInputs())
+        if (std::find(own.begin(), own.end(), input) == own.end())
+            pactl("move-sink-input " + std::to_string(input) + " vn_sink_b");
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        keepOwnTonePlaying();
+        return consumer.peak > 8000;
+    })) << "a stream moved onto the default sink";
+    player.stop();
+    audio_disconnect(audio_io_get_grab_output(grab));
+    EXPECT_EQ(consumer.wrong_size, 0);
+    audio_grab_destroy(grab);
 }
 
 TEST_F(AudioIoPulse, SinkUnloadAndReloadRestartsPlayoutByTheWatchdog) {

@@ -14,8 +14,9 @@
 // video section, composed and coded the same way.
 //
 // An offer's audio sections after the first carry the sound of the
-// participant's share: decoded into the mix, never the loudest speaker,
-// nothing sent back on them.
+// participant's share: decoded into the others' mix, never the loudest
+// speaker, nothing sent back on them; the sharer's own mix leaves every
+// share's sound out (it would hear its own share again).
 //
 // Offers whose sections have no codec the bridge takes get that section
 // rejected (port 0). A participant's new offer replaces its sessions; close()
@@ -78,9 +79,8 @@ struct SessionStatus {
     uint32_t section = 0;  // index of the offer's section
     bool video = false;
     // An audio section after the first: the sound of the participant's
-    // share. With the media engine it is decoded into the mix (the
-    // participant's own mix keeps it: the mixer leaves out one entry per
-    // listener); the bridge sends nothing on it.
+    // share. With the media engine it is decoded into the others' mix (not
+    // the participant's own); the bridge sends nothing on it.
     bool contentSound = false;
     bool iceComplete = false;
     bool keyed = false;             // the keying has its keys (DTLS done or SDES)

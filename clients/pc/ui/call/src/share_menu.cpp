@@ -185,10 +185,12 @@ ShareApplicationTopPanel::ShareApplicationTopPanel(QWidget* parent) : MagicMenuW
 }
 
 QSize ShareApplicationTopPanel::sizeHint() const {
-    // The list takes what the sound box leaves of the panel's bounds.
-    const int box = m_withSound->sizeHint().height() + 16;
-    const QSize list = m_menu->sizeHint().boundedTo(QSize(400, 220 - box));
-    return QSize(std::max(240, list.width()), list.height() + box);
+    // The list takes what the sound box leaves of the panel's bounds; the
+    // box's text shows whole as far as the widest panel allows.
+    const QSize box = m_withSound->sizeHint() + QSize(24, 16);
+    const QSize list = m_menu->sizeHint().boundedTo(QSize(400, 220 - box.height()));
+    return QSize(std::min(400, std::max({240, list.width(), box.width()})),
+                 list.height() + box.height());
 }
 
 void ShareApplicationTopPanel::menuShown() {

@@ -64,6 +64,8 @@ void keepStyledPicture(QWidget* widget, const char* name) {
 
 class ShareMenuTest : public DeskoCallTest::CallTest {
 protected:
+    DeskoCallTest::English english;  // the texts the user reads
+
     // Without a display the desktop has neither monitors nor windows.
     static void SetUpTestSuite() {
         unsetenv("DISPLAY");
@@ -106,7 +108,9 @@ TEST_F(ShareMenuTest, WithoutMonitorsOrWindowsTheMenuIsEmpty) {
     panel.menuShown();
     EXPECT_TRUE(menu->isEmpty());
     EXPECT_EQ(0, menu->rowCount());
-    EXPECT_EQ(240, panel.sizeHint().width());
+    // As narrow as the sound box's text allows.
+    EXPECT_GE(panel.sizeHint().width(), 240);
+    EXPECT_LE(panel.sizeHint().width(), 260);
     EXPECT_LE(panel.sizeHint().height(), 220);
     EXPECT_EQ(QStringLiteral("sidebarShareMenu"), ShareMenu(true, false).objectName());
 }
@@ -213,7 +217,13 @@ TEST_F(ShareMenuTest, TheSoundBoxSendsTheComputersSoundWithThePickedSource) {
     auto* box = panel.findChild<QCheckBox*>(QStringLiteral("shareSoundBox"));
     ASSERT_NE(nullptr, box);
     EXPECT_FALSE(box->isChecked());
-    keepStyledPicture(&panel, "share-drop-down-sound-box");
+    EXPECT_EQ(QStringLiteral("Share computer sound"), box->text());
+    // Its text shows whole, also where the rows are narrower.
+    EXPECT_GE(panel.sizeHint().width(), box->sizeHint().width() + 16);
+    box->setText(QString(60, QChar('w')));
+    EXPECT_EQ(400, panel.sizeHint().width());
+    box->setText(QStringLiteral("Share computer sound"));
+    keepStyledPicture(&panel, "share-drop-down-sound-box.png");
     for (const bool withSound : {true, false}) {
         SCOPED_TRACE(withSound ? "box checked" : "box cleared");
         box->setChecked(withSound);
@@ -295,6 +305,8 @@ TestSupport::Xvfb g_xvfb;
 
 class ShareMenuDesktopTest : public DeskoCallTest::CallTest {
 protected:
+    DeskoCallTest::English english;  // the texts the user reads
+
     static void SetUpTestSuite() {
         // Started once per process, as the desktop layer keeps watching the
         // display it was started on when the suite runs again; named again

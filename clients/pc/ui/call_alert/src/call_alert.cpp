@@ -262,9 +262,16 @@ void CallAlert::callInfoChanged() {
 
 void CallAlert::closeEvent(QCloseEvent* event) {
     // The ring stops with the close, not with the later delete.
-    stopSoundLoop(m_ringId);
+    const bool wasPlaying = stopSoundLoop(m_ringId);
     m_ringId = 0;
+    m_closing = true;
     SolidBackgroundWidget::closeEvent(event);
+    if (wasPlaying && !m_accepted) emit ringEnded(this);
+}
+
+void CallAlert::ringAgain() {
+    if (m_accepted || m_closing) return;
+    m_ringId = playSoundLoop(SOUND_RING);
 }
 
 void CallAlert::mousePressEvent(QMouseEvent* event) {

@@ -91,6 +91,7 @@ void CallAlertBox::addAlert(Models::Call* call) {
     }
     connect(alert, &QObject::destroyed, this, &CallAlertBox::callAlertClosed);
     connect(alert, &CallAlert::mousePressed, this, &CallAlertBox::callAlertClicked);
+    connect(alert, &CallAlert::ringEnded, this, &CallAlertBox::callAlertRingEnded);
     connect(alert, &CallAlert::nameChanged, this, &CallAlertBox::refreshTitle);
     m_alerts.push_back({call, alert, alert});
     m_list->insertWidget(m_list->count() - 1, alert);
@@ -155,6 +156,17 @@ void CallAlertBox::callAlertClosed(QObject* alert) {
     }
     refreshTitle();
     refreshSize();
+}
+
+// One loop plays at a time, the newest alert's: when it ends with its alert
+// unanswered, the newest alert still shown rings in its place, so that no
+// invitation the box shows is silent.
+void CallAlertBox::callAlertRingEnded(Desko::Ui::CallAlert* ended) {
+    for (auto entry = m_alerts.rbegin(); entry != m_alerts.rend(); ++entry) {
+        if (entry->alert == ended || entry->alert->isClosing()) continue;
+        entry->alert->ringAgain();
+        return;
+    }
 }
 
 void CallAlertBox::callAlertClicked(Desko::Ui::CallAlert* alert) {

@@ -30,7 +30,9 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
+#include "platform/mm/sound_player.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -40,9 +42,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 namespace Core = ClientCore::Models;
+using Desko::Models::Testing::runUntil;
 using Desko::Ui::CallAlert;
 using Desko::Ui::CallAlertBox;
-using Desko::Models::Testing::runUntil;
 
 QApplication* application() {
     return Desko::Models::Testing::offscreenApplication<QApplication>("desko_ui_call_alert_tests");
@@ -246,8 +248,8 @@ TEST_F(CallAlertTest, SizesTitlesAndStatesFollowTheNumberOfAlerts) {
         }
         EXPECT_EQ(box->alertCount(), c.alerts);
         EXPECT_EQ(box->size(), QSize(304, c.height));
-        EXPECT_EQ(box->windowTitle(), c.oneTitle ? QStringLiteral("Call 1")
-                                                 : QStringLiteral("Incoming call"));
+        EXPECT_EQ(box->windowTitle(),
+                  c.oneTitle ? QStringLiteral("Call 1") : QStringLiteral("Incoming call"));
         EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("Incoming call"));
         EXPECT_EQ(states(), c.states);
         EXPECT_TRUE(box->isVisible());
@@ -272,7 +274,8 @@ TEST_F(CallAlertTest, LabelsAndButtonTextsByParticipationType) {
         const char* decline;
         const char* answer;
     };
-    const Case cases[] = {{0, "Decline", "Answer"}, {1, "Decline", "Answer"}, {2, "Later", "Join now"}};
+    const Case cases[] = {
+        {0, "Decline", "Answer"}, {1, "Decline", "Answer"}, {2, "Later", "Join now"}};
     uint32_t n = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -373,6 +376,67 @@ TEST_F(CallAlertTest, AnsweringThroughTheMethodMenu) {
     g_chosenEndpoint = nullptr;
 }
 
+// The invitation goes while the method menu runs its own loop: the alert
+// closes and goes at once (its menu with it); the menu's loop ends without
+// a fault, nothing is answered or declined.
+TEST_F(CallAlertTest, AnInvitationWithdrawnWhileTheMethodMenuRuns) {
+    Desko::Ui::setCallAlertMethodPanelFactory(&testMethodPanel);
+    Desko::Models::Call* call = invitation(45);
+    ASSERT_NE(call, nullptr);
+    box->addAlert(call);
+    QPointer<CallAlert> alert = box->alertFor(call);
+    ASSERT_FALSE(alert.isNull());
+    QPointer<QMenu> menu = alert->answerButton()->methodMenu();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = menu && menu->isVisible();
+        withdraw(45);
+        runUntil([&] { return box->alertCount() == 0; });
+        settle();
+        if (menu && menu->isVisible()) menu->hide();  // never leave the loop running
+    });
+    QTest::mouseClick(alert->answerButton()->methodButton(), Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    settle();
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(box->alertCount(), 0);
+    EXPECT_TRUE(host.answered.empty());
+    EXPECT_TRUE(bridge.ignored.empty());
+}
+
+// One ring plays, the newest alert's. Declining an older alert leaves it
+// be; declining the one whose ring plays rings the newest alert left; an
+// answer ends the ring.
+TEST_F(CallAlertTest, TheRingGoesOnWhileAnUnansweredAlertShows) {
+    DeskoTest::RecordingSoundSink speaker;
+    Desko::Ui::loadSounds();
+    mm_set_sound_sink(&speaker);
+    Desko::Models::Call* first = invitation(100, "First");
+    Desko::Models::Call* second = invitation(101, "Second");
+    Desko::Models::Call* third = invitation(102, "Third");
+    for (Desko::Models::Call* call : {first, second, third}) {
+        ASSERT_NE(call, nullptr);
+        box->addAlert(call);
+    }
+    ASSERT_EQ(speaker.started.size(), 3u);
+    EXPECT_TRUE(speaker.started.back().loop);
+    box->alertFor(first)->rejectPressed();
+    EXPECT_EQ(speaker.started.size(), 3u) << "the third's ring plays on";
+    EXPECT_TRUE(speaker.busy);
+    box->alertFor(third)->rejectPressed();
+    ASSERT_EQ(speaker.started.size(), 4u) << "the second rings again";
+    EXPECT_TRUE(speaker.started.back().loop);
+    EXPECT_TRUE(speaker.busy);
+    box->alertFor(second)->acceptPressed(Desko::Models::CallParameters{});
+    EXPECT_FALSE(speaker.busy);
+    EXPECT_EQ(speaker.started.size(), 4u);
+    settle();
+    EXPECT_EQ(box->alertCount(), 0);
+    mm_set_sound_sink(nullptr);
+    Desko::Ui::deleteSounds();
+}
+
 TEST_F(CallAlertTest, ClosingRules) {
     Desko::Models::Call* declined = invitation(50, "Declined");
     Desko::Models::Call* withdrawn = invitation(51, "Withdrawn");
@@ -448,8 +512,8 @@ TEST_F(CallAlertTest, TheBoxIsDraggedAndAnAlertThatStopsRingingCloses) {
     box->addAlert(call);
     const QPoint start = box->pos();
     const QPoint grip = box->mapToGlobal(QPoint(10, 5));
-    QMouseEvent press(QEvent::MouseButtonPress, QPoint(10, 5), grip, Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(10, 5), grip, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(box.get(), &press);
     QMouseEvent move(QEvent::MouseMove, QPoint(40, 25), grip + QPoint(30, 20), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
@@ -526,8 +590,8 @@ TEST_F(CallAlertTest, ThreeStackedAlertsPicture) {
     box->addAlert(invitation(71, "Design crit", "Carol Jones"));
     box->addAlert(invitation(72, "Quarterly planning", "Dave Smith", 2));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(box->grab().save(QDir(QString::fromLocal8Bit(folder))
-                                     .filePath(QStringLiteral("call-alerts-three.png"))));
+    EXPECT_TRUE(box->grab().save(
+        QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("call-alerts-three.png"))));
 }
 
 }  // namespace

@@ -182,9 +182,8 @@ ConnectDevice::ConnectDevice(int kind, bool inSidebar, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     m_pages = new StackedLayoutHintVisibleSize;
     column->addLayout(m_pages, 1);
-    m_list = new DevicesList(inSidebar,
-                             kind == 1 ? DevicesList::KIND_VIDEO_SYSTEMS : DevicesList::KIND_PHONES,
-                             this);
+    m_list = new DevicesList(
+        inSidebar, kind == 1 ? DevicesList::KIND_VIDEO_SYSTEMS : DevicesList::KIND_PHONES, this);
     connect(m_list, &DevicesList::entryClicked, this, &ConnectDevice::entryClicked);
     connect(m_list, &DevicesList::sizeChanged, this, &ConnectDevice::sizeChanged);
     m_pages->addWidget(m_list);

@@ -14,8 +14,8 @@
 #include "client_core/models/resource.h"
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/desko_models.h"
-#include "clients/pc/models/local_video_source.h"
 #include "clients/pc/models/list_adapters.h"
+#include "clients/pc/models/local_video_source.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/call/share_menu.h"
@@ -91,9 +91,9 @@ DeviceListEntry::DeviceListEntry(Models::Resource* device, bool sidebarStyle, QW
         setMinimumSize(240, 44);
         m_title->setMaximumWidth(140);
     }
-    m_delete = addButton(sidebarStyle ? QStringLiteral(":/clear-white.png")
-                                      : QStringLiteral(":/clear.png"),
-                         QString(), QString(), QSize(32, 32), QSize(14, 14));
+    m_delete = addButton(
+        sidebarStyle ? QStringLiteral(":/clear-white.png") : QStringLiteral(":/clear.png"),
+        QString(), QString(), QSize(32, 32), QSize(14, 14));
     m_delete->setObjectName(QStringLiteral("deleteButton"));
     connect(m_delete, &QPushButton::clicked, this, &DeviceListEntry::deletePressed);
     refreshInfo();
@@ -117,8 +117,8 @@ void DeviceListEntry::refreshInfo() {
     if (!m_iconPath.isEmpty()) setIconPath(m_iconPath);
     // A long address ends in an ellipsis; the whole of it is the tool tip.
     m_displayText = endpointDisplayText(core);
-    setText(m_title->fontMetrics().elidedText(m_displayText, Qt::ElideRight,
-                                              m_title->maximumWidth()));
+    setText(
+        m_title->fontMetrics().elidedText(m_displayText, Qt::ElideRight, m_title->maximumWidth()));
     setToolTip(m_displayText);
     emit resourceInfoChanged(m_device);
 }
@@ -157,8 +157,8 @@ DevicesListTextField::DevicesListTextField(bool sidebarStyle, QWidget* parent)
     m_spinner->hide();
     row->addWidget(m_spinner);
     m_clear = new QPushButton(this);
-    m_clear->setIcon(QIcon(sidebarStyle ? QStringLiteral(":/clear-white.png")
-                                        : QStringLiteral(":/clear.png")));
+    m_clear->setIcon(
+        QIcon(sidebarStyle ? QStringLiteral(":/clear-white.png") : QStringLiteral(":/clear.png")));
     m_clear->setIconSize(QSize(20, 20));
     m_clear->setFixedHeight(20);
     m_clear->setObjectName(QStringLiteral("clearButton"));
@@ -174,8 +174,8 @@ DevicesListTextField::DevicesListTextField(bool sidebarStyle, QWidget* parent)
     const QString base = sidebarStyle ? QStringLiteral(":/preloader-white-small-000%1")
                                       : QStringLiteral(":/preloader-black-small-000%1");
     for (int i = 0; i < kFrames; ++i) {
-        m_frames[i] = QPixmap(base.arg(i + 1) + (doubled ? QStringLiteral("@2x.png")
-                                                          : QStringLiteral(".png")));
+        m_frames[i] = QPixmap(base.arg(i + 1) +
+                              (doubled ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
         if (doubled) m_frames[i].setDevicePixelRatio(2.0);
     }
 }
@@ -227,10 +227,7 @@ void DevicesListTextField::timerEvent(QTimerEvent* event) {
 // ---- DevicesList ---------------------------------------------------------------------
 
 DevicesList::DevicesList(bool sidebarStyle, int kind, QWidget* parent)
-    : QWidget(parent),
-      m_sidebarStyle(sidebarStyle),
-      m_kind(kind),
-      m_watched(this, {}) {
+    : QWidget(parent), m_sidebarStyle(sidebarStyle), m_kind(kind), m_watched(this, {}) {
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(0);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -243,9 +240,9 @@ DevicesList::DevicesList(bool sidebarStyle, int kind, QWidget* parent)
         m_field = new DevicesListTextField(sidebarStyle, this);
         m_field->setObjectName(sidebarStyle ? QStringLiteral("inSidebar")
                                             : QStringLiteral("inDropdown"));
-        m_field->lineEdit()->setPlaceholderText(
-            kind == KIND_VIDEO_SYSTEMS ? tr("lan_tcequip_type_video_address")
-                                       : tr("lan_tcequip_type_phone_number"));
+        m_field->lineEdit()->setPlaceholderText(kind == KIND_VIDEO_SYSTEMS
+                                                    ? tr("lan_tcequip_type_video_address")
+                                                    : tr("lan_tcequip_type_phone_number"));
         inner->addWidget(m_field);
         m_button = new QPushButton(this);
         m_button->setFixedHeight(32);
@@ -302,8 +299,7 @@ void DevicesList::resourceAdded(Core::ServerObject* resource) {
     if (core && device && !m_entries.count(device) && listed(core)) {
         auto* row = new DeviceListEntry(device, m_sidebarStyle, m_content);
         connect(row, &DeviceListEntry::clicked, this, &DevicesList::entryClickedSlot);
-        connect(row, &DeviceListEntry::resourceInfoChanged, this,
-                &DevicesList::moveResourceWidget);
+        connect(row, &DeviceListEntry::resourceInfoChanged, this, &DevicesList::moveResourceWidget);
         // A device the models give up goes with its row.
         connect(device, &Models::Resource::signalReleased, this,
                 [this, device] { resourceRemoved(coreResource(device)); });
@@ -403,8 +399,8 @@ void DevicesList::buttonPressed() {
         request.kind = Core::ServerObject::RESOURCE_KIND_SIP_ENDPOINT;
         request.name = Core::cutUtf8(name.constData(), 255);
         qstrncpy(request.sip.uri, text.trimmed().toLatin1().constData(), sizeof request.sip.uri);
-        request.sip.numScreens = m_kind == KIND_VIDEO_SYSTEMS ? ENDPOINT_TYPE_SINGLE_SCREEN
-                                                              : ENDPOINT_TYPE_PHONE;
+        request.sip.numScreens =
+            m_kind == KIND_VIDEO_SYSTEMS ? ENDPOINT_TYPE_SINGLE_SCREEN : ENDPOINT_TYPE_PHONE;
         Core::Resource* made = user->findOrCreateResource(request);
         Models::Resource* device = Models::resourceAdapter(made);
         // A refused add leaves the list as it was, the text kept to try again.
@@ -421,9 +417,9 @@ void DevicesList::setConnecting(bool connecting) {
     m_connecting = connecting;
     if (!m_button) return;
     for (auto& entry : m_entries) entry.second->setVisible(!connecting);
-    m_button->setText(connecting ? tr("lan_button_cancel")
-                                 : m_kind == KIND_VIDEO_SYSTEMS ? tr("lan_tcequip_connect_video")
-                                                                : tr("lan_tcequip_connect_phone"));
+    m_button->setText(connecting                     ? tr("lan_button_cancel")
+                      : m_kind == KIND_VIDEO_SYSTEMS ? tr("lan_tcequip_connect_video")
+                                                     : tr("lan_tcequip_connect_phone"));
     resized();
 }
 
@@ -445,8 +441,8 @@ void WatchedEndpoint::watch(Models::Resource* endpoint) {
     m_endpoint = endpoint;
     if (!endpoint) return;
     endpoint->reference(this, __FILE__, __LINE__);
-    m_status = QObject::connect(endpoint, &Models::Resource::signalConnectionStatusChanged,
-                                m_owner, [this] {
+    m_status = QObject::connect(endpoint, &Models::Resource::signalConnectionStatusChanged, m_owner,
+                                [this] {
                                     if (m_changed) m_changed();
                                 });
     m_gone = QObject::connect(endpoint, &Models::Resource::signalReleased, m_owner, [this] {

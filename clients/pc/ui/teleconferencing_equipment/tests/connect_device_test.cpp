@@ -43,7 +43,8 @@ struct Record {
 void keepPicture(QWidget* widget, const char* name) {
     const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
     if (!folder) return;
-    widget->setStyleSheet(Desko::Ui::applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
+    widget->setStyleSheet(
+        Desko::Ui::applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
     widget->resize(widget->sizeHint().expandedTo(widget->minimumSizeHint()));
     widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
 }
@@ -93,10 +94,8 @@ TEST_F(ConnectDeviceTest, PermissionsDecideTheOptions) {
         bool videoRow, phoneRow, available;
     };
     const Case cases[] = {
-        {false, true, false, false, false, false},
-        {false, false, false, false, false, false},
-        {true, false, false, true, false, true},
-        {true, true, false, true, true, true},
+        {false, true, false, false, false, false}, {false, false, false, false, false, false},
+        {true, false, false, true, false, true},   {true, true, false, true, true, true},
         {false, true, true, false, false, true},
     };
     ConnectDeviceBody sidebar(false, true, false);
@@ -135,8 +134,7 @@ TEST_F(ConnectDeviceTest, TheDropDownHandsBackItsChoices) {
     int triggered = 0;
     QObject::connect(&viewing, &ConnectDeviceTopPanel::trigger, [&] { ++triggered; });
     viewing.body()->optionSelected(ConnectDeviceBody::OPTION_THIS_COMPUTER);
-    QTest::mouseClick(viewing.body()->optionRow(ConnectDeviceBody::OPTION_SHARE),
-                      Qt::LeftButton);
+    QTest::mouseClick(viewing.body()->optionRow(ConnectDeviceBody::OPTION_SHARE), Qt::LeftButton);
     EXPECT_EQ(chosen, (std::vector<Record>{{nullptr, false, nullptr}, {nullptr, true, nullptr}}));
     EXPECT_EQ(triggered, 2);
     keepPicture(&viewing, "connect-device-drop-down.png");
@@ -269,8 +267,8 @@ TEST_F(ConnectDeviceTest, TheMakersPassChoicesToTheirCallbacks) {
     Core::Resource* room = device(1, "sip:room@example.test", 1);
     ASSERT_NE(room, nullptr);
     std::vector<Record> alert;
-    std::unique_ptr<QWidget> method(Desko::Ui::makeCallAlertMethodPanel(
-        nullptr, [&](const CallParameters& p) {
+    std::unique_ptr<QWidget> method(
+        Desko::Ui::makeCallAlertMethodPanel(nullptr, [&](const CallParameters& p) {
             alert.push_back({p.endpoint, p.shareScreen, p.localVideoSource});
         }));
     auto* panel = qobject_cast<ConnectDeviceTopPanel*>(method.get());
@@ -302,8 +300,8 @@ TEST_F(ConnectDeviceTest, TheMakersPassChoicesToTheirCallbacks) {
     EXPECT_TRUE(available.back());  // every permission the profile leaves out is granted
     permit(false, false);
     EXPECT_FALSE(available.back());
-    static_cast<ConnectDeviceBody*>(body.get())->optionSelected(
-        ConnectDeviceBody::OPTION_THIS_COMPUTER);
+    static_cast<ConnectDeviceBody*>(body.get())
+        ->optionSelected(ConnectDeviceBody::OPTION_THIS_COMPUTER);
     EXPECT_EQ(sidebar, (std::vector<Record>{{nullptr, false, nullptr}}));
 }
 

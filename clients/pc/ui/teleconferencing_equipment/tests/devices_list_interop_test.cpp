@@ -78,9 +78,8 @@ TEST(DevicesListInterop, AnAddressAddedReachesTheServiceAndConnects) {
     }
 
     Desko::Xmpp::disconnect();
-    EXPECT_TRUE(waitProcessing([] {
-        return !Desko::Xmpp::isConnected() && Desko::Models::hasSignalledDestroyed();
-    }));
+    EXPECT_TRUE(waitProcessing(
+        [] { return !Desko::Xmpp::isConnected() && Desko::Models::hasSignalledDestroyed(); }));
     Desko::Xmpp::disconnect();
     // The models go before the services they use.
     Desko::Models::Testing::shutDownUserModels();

@@ -89,12 +89,14 @@ TEST_F(DevicesListTest, RowsStandInCompareOrderAndMoveWhenTheirInfoChanges) {
     EXPECT_EQ(names(list), (std::vector<std::string>{"sip:b@example.test", "sip:c@example.test",
                                                      "sip:a@example.test"}));
     update(a, 1, "sip:a@example.test", 1, 400);
-    EXPECT_TRUE(runUntil([&] { return !names(list).empty() && names(list).front() == "sip:a@example.test"; }));
+    EXPECT_TRUE(runUntil(
+        [&] { return !names(list).empty() && names(list).front() == "sip:a@example.test"; }));
     EXPECT_EQ(names(list), (std::vector<std::string>{"sip:a@example.test", "sip:b@example.test",
                                                      "sip:c@example.test"}));
     // A rename is shown and sorted too (same time: by address).
     update(c, 3, "sip:0-first@example.test", 2, 400);
-    EXPECT_TRUE(runUntil([&] { return !names(list).empty() && names(list).front() == "sip:0-first@example.test"; }));
+    EXPECT_TRUE(runUntil(
+        [&] { return !names(list).empty() && names(list).front() == "sip:0-first@example.test"; }));
 }
 
 TEST_F(DevicesListTest, ThePrefixFilterHidesOtherRowsAndClearingShowsThemAll) {
@@ -213,12 +215,12 @@ TEST_F(DevicesListTest, DeletingTheActiveDeviceClearsItFirst) {
     reportActiveEndpoint(room);
     DevicesList list(false, DevicesList::KIND_LIST_ONLY);
     std::map<Core::Resource*, DeviceListEntry*> rows;
-    for (DeviceListEntry* row : list.rows()) rows[dynamic_cast<Core::Resource*>(row->device())] = row;
+    for (DeviceListEntry* row : list.rows())
+        rows[dynamic_cast<Core::Resource*>(row->device())] = row;
     ASSERT_EQ(rows.size(), 2u);
     rows[hall]->deleteButton()->click();
     rows[room]->deleteButton()->click();
-    EXPECT_EQ(account.log,
-              (std::vector<std::string>{"destroy 2", "publish none", "destroy 1"}));
+    EXPECT_EQ(account.log, (std::vector<std::string>{"destroy 2", "publish none", "destroy 1"}));
 }
 
 TEST_F(DevicesListTest, TheSpinnerRunsItsNineFramesWhileADeviceIsActive) {
@@ -235,10 +237,13 @@ TEST_F(DevicesListTest, TheSpinnerRunsItsNineFramesWhileADeviceIsActive) {
     std::vector<int> frames;
     QImage last = field.spinnerLabel()->pixmap(Qt::ReturnByValue).toImage();
     int changed = 0;
-    while (frames.size() < 10 && runUntil([&] {
-               return frames.empty() ? field.spinnerFrame() != 0
-                                     : field.spinnerFrame() != frames.back();
-           }, 2000)) {
+    while (frames.size() < 10 && runUntil(
+                                     [&] {
+                                         return frames.empty()
+                                                    ? field.spinnerFrame() != 0
+                                                    : field.spinnerFrame() != frames.back();
+                                     },
+                                     2000)) {
         frames.push_back(field.spinnerFrame());
         QImage now = field.spinnerLabel()->pixmap(Qt::ReturnByValue).toImage();
         changed += now != last;

@@ -531,6 +531,7 @@ private:
     bool waitForCandidates(const Leg& leg);
     MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
     void startObjects(Leg& leg, const MediaDescription* answer);
+    void hearNoOwnShare(const std::vector<Leg>& legs);
     void endLegs(std::vector<Leg>& legs);
     void startAudio(Leg& leg, const MediaDescription* answer);
     void startVideo(Leg& leg, const MediaDescription* answer);
@@ -643,9 +644,10 @@ void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
             if (leg.encoder)
                 mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder,
                                              0);
-            if (leg.contentSound)  // the entry's next user is a speaker again
-                mf_helper_controlf(m_mixer, "usage_hint\ninput_index %u",
-                                   static_cast<unsigned>(leg.slot));
+            // The entry's next user is a speaker that hears every share again.
+            mf_helper_controlf(m_mixer, "usage_hint\n%s %u",
+                               leg.contentSound ? "input_index" : "output_index",
+                               static_cast<unsigned>(leg.slot));
             VnStdLock hold(m_mutex);
             m_slots[leg.slot].clear();
         }
@@ -826,9 +828,12 @@ void EndpointImplementation::startEncoder(const Leg& leg) {
 
 void EndpointImplementation::startAudio(Leg& leg, const MediaDescription* answer) {
     if (leg.contentSound && leg.decoder && leg.slot >= 0) {
-        // A share's sound is no speaker.
+        // A share's sound is no speaker. It is mixed apart from the voices
+        // (a peer entry of the mixer), so that its sharer, whose entry the
+        // answer makes a peer listener, hears the voices without it.
         const uint8_t slot = static_cast<uint8_t>(leg.slot);
-        mf_helper_controlf(m_mixer, "usage_hint\ninput_index %u\nexclude_from_loudest_speaker",
+        mf_helper_controlf(m_mixer,
+                           "usage_hint\ninput_index %u\nis_peer\nexclude_from_loudest_speaker",
                            static_cast<unsigned>(slot));
         mf_helper_connect_indexed(leg.decoder, 0, m_mixer, slot);
         return;
@@ -856,6 +861,23 @@ void EndpointImplementation::startAudio(Leg& leg, const MediaDescription* answer
     const uint8_t slot = static_cast<uint8_t>(leg.slot);
     mf_helper_connect_indexed(leg.decoder, 0, m_mixer, slot);
     mf_helper_connect_indexed(m_mixer, slot, leg.encoder, 0);
+}
+
+// A participant that sends its share's sound listens as a peer of the
+// mixer: a peer listener hears the voices alone, so the share's sound (a peer
+// entry) is not played back to its sharer, while every other participant
+// hears it. (Two sharers with sound at once would not hear each other's
+// share; a conference has one presentation at a time.)
+void EndpointImplementation::hearNoOwnShare(const std::vector<Leg>& legs) {
+    const auto share = std::find_if(legs.begin(), legs.end(), [](const Leg& leg) {
+        return leg.contentSound && leg.slot >= 0 && leg.decoder;
+    });
+    const auto voice = std::find_if(legs.begin(), legs.end(), [](const Leg& leg) {
+        return !leg.video && !leg.contentSound && leg.slot >= 0 && leg.encoder;
+    });
+    if (share == legs.end() || voice == legs.end()) return;
+    mf_helper_controlf(m_mixer, "usage_hint\noutput_index %u\nis_peer",
+                       static_cast<unsigned>(voice->slot));
 }
 
 // Every 20 ms: an encoder whose session has its keys programs them and sends
@@ -1342,6 +1364,7 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
             return nullptr;
         }
     }
+    hearNoOwnShare(legs);
     VnStdLock hold(m_mutex);
     m_participants[participant] = std::move(legs);
     takeSeat(participant);

@@ -350,6 +350,7 @@ TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
 // well): the bridge takes the content's sound as a stream of its own and
 // mixes it for p1, who hears the tone clean; p1 does not hear itself,
 // though its voice reaches p0's sink (p0's grab leaves its own playback out).
+// p0 hears p1 but not its own share's sound back.
 TEST_F(BridgeMediaCall, AShareWithItsSoundIsHeardByTheOthers) {
     ASSERT_TRUE(TestSupport::haveProgram("pulseaudio") && TestSupport::haveProgram("paplay"))
         << "install pulseaudio pulseaudio-utils";
@@ -401,6 +402,11 @@ TEST_F(BridgeMediaCall, AShareWithItsSoundIsHeardByTheOthers) {
     EXPECT_GE(shared, 1.5) << "p1 misses p0's shared sound";
     EXPECT_GE(voice, 1.5) << "p1 misses p0's voice";
     EXPECT_LT(itself, -25) << "p1 hears itself through p0's share";
+    const double other = MediaPeer::cleanToneSeconds(all[0], r, 1100, 0, -12);
+    const double ownShare = shareDb(all[0], rate, kSinkTone);
+    std::printf("p0 heard: p1 clean %.1f s, its own share %.1f dB\n", other, ownShare);
+    EXPECT_GE(other, 1.5) << "p0 misses p1's voice";
+    EXPECT_LT(ownShare, -25) << "the bridge sends p0 its own share's sound";
 }
 
 // The bytes the process's heap holds live now (under a sanitizer: its
