@@ -280,7 +280,14 @@ TEST_F(CallMessageBoardTest, RangeDeletionsRemoveTheirIndexesAndTheTopRunLeavesA
             // The new first message has its header and name again.
             EXPECT_EQ(Shape(shown.begin(), shown.begin() + 4),
                       (Shape{"deletedLabel", "header", "name", "row"}));
-            if (c.from) keepPicture(&pane, "board-deletion-notice.png");
+            if (c.from) {
+                pane.resize(330, 560);
+                pane.show();
+                QCoreApplication::processEvents();
+                pane.scrollArea()->verticalScrollBar()->setValue(0);
+                QCoreApplication::processEvents();
+                keepPicture(&pane, "board-deletion-notice.png");
+            }
         }
     }
 }

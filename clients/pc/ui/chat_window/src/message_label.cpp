@@ -23,14 +23,17 @@ std::function<void(const QUrl&)>& linkOpener() {
     return opener;
 }
 
-// The ideal width of html in the bubbles' 15-pixel font.
-int idealWidth(const QString& html) {
+constexpr int kMargin = 10;
+
+// The ideal width of html in font (the bubbles' 15-pixel font unless the
+// style sheet gave the label another).
+int idealWidth(const QString& html, const QFont& font) {
     QTextDocument document;
-    QFont font = document.defaultFont();
-    font.setPixelSize(15);
+    document.setDocumentMargin(0);
     document.setDefaultFont(font);
     document.setHtml(html);
-    return static_cast<int>(document.idealWidth() + 0.5);
+    // Rounded up, with a pixel for the label's own rounding.
+    return static_cast<int>(document.idealWidth()) + 2;
 }
 
 }  // namespace
@@ -61,8 +64,8 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     setObjectName(sidebar ? QStringLiteral("sidebar")
                           : local ? QStringLiteral("local") : QStringLiteral("others"));
     auto* box = new QVBoxLayout(this);
-    box->setSpacing(10);
-    box->setContentsMargins(10, 10, 10, 10);
+    box->setSpacing(kMargin);
+    box->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     const int cap = sidebar ? kSidebarWidth : kWideWidth;
     setMaximumWidth(cap);
 
@@ -79,7 +82,16 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     // Markup in a message is shown as typed, never as rich text.
     const QString html = bubbleHtml(text, sidebar);
     m_text->setText(html);
-    widen(qMin(idealWidth(html), cap));
+    QFont font = m_text->font();
+    font.setPixelSize(15);
+    m_text->setFont(font);
+    m_text->ensurePolished();
+    // The label's width is fixed, so that its height is the one its lines
+    // need (a wrapped label's own size hint guesses another width).
+    const int width = qMin(idealWidth(html, m_text->font()), cap - 2 * kMargin);
+    m_text->setFixedWidth(width);
+    m_text->setMinimumHeight(m_text->heightForWidth(width));
+    widen(width);
 
     if (inlineImagesEnabled()) m_imageAddress = bubbleImageAddress(text);
     if (m_imageAddress.isValid()) {
@@ -96,7 +108,8 @@ MessageLabel::~MessageLabel() {
 }
 
 int MessageLabel::sideMargin() const {
-    return m_chat->isSidebarForm() ? 18 : 22;
+    // The margins on both sides, and two pixels more in the wide form.
+    return m_chat->isSidebarForm() ? 2 * kMargin : 2 * kMargin + 2;
 }
 
 void MessageLabel::widen(int contentWidth) {

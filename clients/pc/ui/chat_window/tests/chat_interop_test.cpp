@@ -98,7 +98,6 @@ TEST(ChatInterop, MarkupSpoofedLinksAndPicturesFromAnotherClient) {
     ASSERT_TRUE(runUntil([&] {
         ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
         if (!user) return false;
-        ClientCore::Models::TreeLock tree(*user);
         contact = Desko::Models::contactAdapter(user->findContactByJid(bob.c_str()));
         return contact != nullptr;
     }, 30000));

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "clients/pc/ui/chat_window/message_label.h"
 #include "clients/pc/ui/chat_window/tests/chat_test_support.h"
@@ -52,7 +53,31 @@ TEST_F(MessageLabelTest, PicturesAreScaledToTheFormsWidthTable) {
         ASSERT_NE(bubble.imageLabel(), nullptr);
         EXPECT_EQ(bubble.imageLabel()->pixmap(Qt::ReturnByValue).width(), c.shown);
         EXPECT_FALSE(bubble.imageFailed());
-        EXPECT_LE(bubble.maximumWidth(), c.shown + (c.sidebar ? 18 : 22));
+        EXPECT_LE(bubble.maximumWidth(), c.shown + (c.sidebar ? 20 : 22));
+    }
+}
+
+TEST_F(MessageLabelTest, ShownTextIsNeverCutOffTable) {
+    const char* texts[] = {
+        "short",
+        "<b>bold</b> <img src=file:///etc/passwd> <a href=\"javascript:alert(1)\">x</a>",
+        "big http://127.0.0.1:39217/a-rather-long-path/to/a/picture/huge.png",
+        ("a long message that goes on and on, wider than any bubble may be, so that it has to "
+         "wrap over several lines in either form of the window, and then some more words"),
+    };
+    for (bool sidebar : {false, true}) {
+        TestChat chat(sidebar);
+        chat.resize(sidebar ? 270 : 1000, 700);
+        for (const char* text : texts) chat.add(QStringLiteral("Ann"), 1765972800, QString::fromUtf8(text));
+        chat.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+        QCoreApplication::processEvents();
+        for (const Desko::Ui::ChatMessage* message : chat.messages()) {
+            const QLabel* label = message->row->findChild<MessageLabel*>()->textLabel();
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_LE(label->width(), sidebar ? 185 : 800);
+        }
     }
 }
 
