@@ -23,6 +23,7 @@
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/display_adapters.h"
 #include "clients/pc/ui/call_alert/call_alert.h"
+#include "clients/pc/ui/call_message_board/call_message_board.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -191,6 +192,8 @@ int main(int argc, char** argv) {
     Desko::Ui::setCallAlertMethodPanelFactory(&Desko::Ui::makeCallAlertMethodPanel);
     // The bars' connect-device buttons open the connect-device panel.
     Desko::Ui::setConnectDevicePanelFactory(&Desko::Ui::makeConnectDeviceSidebar);
+    // The in-call bar's chat button opens the call's message board.
+    Desko::Ui::setMessageBoardPanelFactory(&Desko::Ui::makeCallMessageBoardPanel);
     Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);
