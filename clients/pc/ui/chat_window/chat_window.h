@@ -11,7 +11,9 @@
 // a record holds a reference on its author contact. GUI thread only.
 #pragma once
 
+#include <QHash>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QTextEdit>
@@ -213,6 +215,7 @@ private:
     MessageBoardTextEdit* m_entry = nullptr;
     QLabel* m_spinner = nullptr;
     std::vector<QPixmap> m_frames;
+    QHash<QString, QPixmap> m_namedAvatars;  // by author name
     int m_frame = 0;
     QTimer* m_spinnerTimer = nullptr;
     bool m_atBottom = true;

@@ -13,6 +13,11 @@
 #include "clients/pc/ui/chat_window/chat_window.h"
 #include "tools/bench_support/ratio_reporter.h"
 
+// The font library keeps a cache for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 constexpr int kMessages = 1000;

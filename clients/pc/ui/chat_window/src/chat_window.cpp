@@ -276,6 +276,16 @@ bool ChatWindow::addMessages(ChatMessage* message) {
         setUpdatesEnabled(false);
         QTimer::singleShot(0, this, [this] { setUpdatesEnabled(true); });
     }
+    // The rows are laid out once, when the loop runs again: each row shown
+    // would otherwise lay out all the others (a thousand messages placed at
+    // once took seconds).
+    if (m_content->isEnabled()) {
+        m_content->setEnabled(false);
+        QTimer::singleShot(0, this, [this] {
+            m_content->setEnabled(true);
+            m_content->invalidate();
+        });
+    }
     m_busy = true;
     m_atBottom = atBottom();
     if (message->author) message->author->reference(this, __FILE__, __LINE__);
@@ -425,12 +435,13 @@ QWidget* ChatWindow::createNamedMessageRow(const QString& name, const QString& t
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(m_sidebarForm ? 12 : 8);
-    // Initials made from the name, or the program's icon for no name.
-    QPixmap picture;
-    if (name.isEmpty()) {
+    // Initials made from the name, or the program's icon for no name; made
+    // once per name (a board's authors write many messages).
+    QPixmap& picture = m_namedAvatars[name];
+    if (picture.isNull() && name.isEmpty()) {
         picture = QPixmap(QStringLiteral(":/brand/icon.png"))
                       .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    } else {
+    } else if (picture.isNull()) {
         VnManagementClientMessages::DirectoryServiceRecord record{};
         const QByteArray utf8 = name.toUtf8().left(static_cast<int>(sizeof record.display) - 1);
         std::memcpy(record.display, utf8.constData(), static_cast<size_t>(utf8.size()));

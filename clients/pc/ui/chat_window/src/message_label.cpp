@@ -6,7 +6,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QSettings>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "clients/pc/ui/chat_window/bubble_text.h"
@@ -24,17 +23,6 @@ std::function<void(const QUrl&)>& linkOpener() {
 }
 
 constexpr int kMargin = 10;
-
-// The ideal width of html in font (the bubbles' 15-pixel font unless the
-// style sheet gave the label another).
-int idealWidth(const QString& html, const QFont& font) {
-    QTextDocument document;
-    document.setDocumentMargin(0);
-    document.setDefaultFont(font);
-    document.setHtml(html);
-    // Rounded up, with a pixel for the label's own rounding.
-    return static_cast<int>(document.idealWidth()) + 2;
-}
 
 }  // namespace
 
@@ -75,7 +63,6 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     // Links go through openLink, which hands only permitted schemes on.
     m_text->setOpenExternalLinks(false);
     m_text->setTextFormat(Qt::RichText);
-    m_text->setWordWrap(true);
     connect(m_text, &QLabel::linkActivated, this, &MessageLabel::openLink);
     box->addWidget(m_text);
 
@@ -87,8 +74,16 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     m_text->setFont(font);
     m_text->ensurePolished();
     // The label's width is fixed, so that its height is the one its lines
-    // need (a wrapped label's own size hint guesses another width).
-    const int width = qMin(idealWidth(html, m_text->font()), cap - 2 * kMargin);
+    // need (a wrapped label's own size hint guesses another width): the
+    // text's own width when it fits, else the widest the form allows,
+    // wrapped there.
+    const int widest = cap - 2 * kMargin;
+    m_text->setWordWrap(false);
+    int width = m_text->sizeHint().width() + 2;
+    if (width > widest) {
+        width = widest;
+        m_text->setWordWrap(true);
+    }
     m_text->setFixedWidth(width);
     m_text->setMinimumHeight(m_text->heightForWidth(width));
     widen(width);

@@ -71,12 +71,18 @@ TEST_F(MessageLabelTest, ShownTextIsNeverCutOffTable) {
         for (const char* text : texts) chat.add(QStringLiteral("Ann"), 1765972800, QString::fromUtf8(text));
         chat.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
-        QCoreApplication::processEvents();
-        for (const Desko::Ui::ChatMessage* message : chat.messages()) {
-            const QLabel* label = message->row->findChild<MessageLabel*>()->textLabel();
-            SCOPED_TRACE(label->text().toStdString());
-            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-            EXPECT_LE(label->width(), sidebar ? 185 : 800);
+        const auto whole = [](const QLabel* label) {
+            return label->height() >= label->heightForWidth(label->width());
+        };
+        const auto label = [&](size_t n) {
+            return chat.messages()[n]->row->findChild<MessageLabel*>()->textLabel();
+        };
+        // Laid out once the loop has run.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return whole(label(chat.messages().size() - 1)); }));
+        for (size_t n = 0; n < chat.messages().size(); ++n) {
+            SCOPED_TRACE(label(n)->text().toStdString());
+            EXPECT_TRUE(whole(label(n)));
+            EXPECT_LE(label(n)->width(), sidebar ? 185 : 800);
         }
     }
 }
