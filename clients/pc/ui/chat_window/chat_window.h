@@ -203,6 +203,7 @@ private:
     void insertAbove(QWidget* widget, const QWidget* row);
     void regroup(size_t position);
     void dropRecord(ChatMessage* message);
+    void dropRow(QWidget* row);
 
     const bool m_sidebarForm;
     const bool m_clickableAuthors;

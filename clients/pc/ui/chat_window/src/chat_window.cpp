@@ -327,9 +327,9 @@ void ChatWindow::addMessage(ChatMessage* message) {
 void ChatWindow::regroup(size_t position) {
     ChatMessage* message = m_messages[position];
     const ChatMessage* previous = position > 0 ? m_messages[position - 1] : nullptr;
-    delete message->timeHeader;
+    dropRow(message->timeHeader);
     message->timeHeader = nullptr;
-    delete message->nameRow;
+    dropRow(message->nameRow);
     message->nameRow = nullptr;
     // A record without a time (a deletion notice) carries its own.
     if (message->timestamp != 0) {
@@ -491,14 +491,22 @@ void ChatWindow::addDeletedNotice(const QString& name, int64_t timestamp) {
     addMessage(notice);
 }
 
+void ChatWindow::dropRow(QWidget* row) {
+    // Out of the layout first: a layout held back (addMessages) does not
+    // hear of its widgets' deletion.
+    if (!row) return;
+    m_content->removeWidget(row);
+    delete row;
+}
+
 void ChatWindow::dropRecord(ChatMessage* message) {
     if (m_anchor == message) {
         m_anchor = nullptr;
         m_anchorPending = false;
     }
-    delete message->nameRow;
-    delete message->timeHeader;
-    delete message->row;
+    dropRow(message->nameRow);
+    dropRow(message->timeHeader);
+    dropRow(message->row);
     if (message->author) message->author->release(this, __FILE__, __LINE__);
     delete message;
 }

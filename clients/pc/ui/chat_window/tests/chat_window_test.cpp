@@ -178,6 +178,35 @@ TEST_F(ChatWindowTest, TheTopAsksForTenOlderAndShowsTheSpinnerOnlyWhenSomethingC
     }
 }
 
+// Removes the records of one author.
+struct ByName : Desko::Ui::MessageMatch {
+    explicit ByName(const char* who) : name(QString::fromLatin1(who)) {}
+    bool matches(const Desko::Ui::ChatMessage& message) const override {
+        return message.name == name;
+    }
+    int64_t timestamp() const override { return 0; }
+    QString deleterName() const override { return QString(); }
+    QString name;
+};
+
+TEST_F(ChatWindowTest, RowsRemovedBeforeTheLayoutRanAreGoneFromIt) {
+    const int64_t t = utc(2026, 12, 17, 12, 0);
+    TestChat chat;
+    chat.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+    // Placed and removed in one turn of the loop, while the rows' layout
+    // waits for the next.
+    chat.add(QStringLiteral("Ann"), t);
+    chat.add(QStringLiteral("Bob"), t + 60);
+    chat.add(QStringLiteral("Ann"), t + 120);
+    chat.remove(ByName("Bob"));
+    EXPECT_EQ(shape(chat), (Shape{"header", "name", "row", "row"}));
+    chat.remove(ByName("Ann"));
+    EXPECT_EQ(shape(chat), Shape{"deletedLabel"});
+    chat.resize(500, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.shownRows().front()->height() > 0; }));
+}
+
 TEST_F(ChatWindowTest, TheTwoFormsDifferInNameTitleAndFieldHeight) {
     TestChat wide;
     EXPECT_EQ(wide.objectName(), QStringLiteral("NOTSidebar"));
