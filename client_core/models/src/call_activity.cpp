@@ -345,6 +345,8 @@ void Call::refreshBoardBinding() {
     const std::string server = m_pubSubServer;
     const bool going = isDestroySignalled();
     tree.unlock();
+    // A call's own board may be posted to while its conference allows it.
+    m_messageBoard->setCallPostingEnabled(enabled);
     if (inHuddlet || going) {
         // The huddlet's board serves a huddlet's call.
         m_messageBoard->detachWalls();

@@ -599,10 +599,13 @@ TEST_F(CallActivityTest, TheCallsBoardFollowsTheRunningConference) {
     call->conferenceInfoReceived(info);
     hub().processAll();
     EXPECT_EQ(board->getBoundWallKind(), MessageBoard::WALL_NONE);
+    EXPECT_FALSE(board->canPost());
     info.messageBoardEnabled = true;
     call->conferenceInfoReceived(info);
     hub().processAll();
     EXPECT_EQ(board->getBoundWallKind(), MessageBoard::WALL_CONFERENCE);
+    // Posting follows the conference's flag.
+    EXPECT_TRUE(board->canPost());
 
     deviceParticipationRemoved(user, numberedGuid(60));
     hub().processAll();

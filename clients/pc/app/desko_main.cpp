@@ -23,6 +23,7 @@
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/display_adapters.h"
 #include "clients/pc/ui/call_alert/call_alert.h"
+#include "clients/pc/ui/call_message_board/call_message_board.h"
 #include "clients/pc/ui/call_quality_bar/quality_bar.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
     Desko::Ui::setConnectDevicePanelFactory(&Desko::Ui::makeConnectDeviceSidebar);
     // The call-quality warnings, their bars and the reconnecting of a lost connection.
     Desko::Ui::installQualityWarnings();
+    // The in-call bar's chat button opens the call's message board.
+    Desko::Ui::setMessageBoardPanelFactory(&Desko::Ui::makeCallMessageBoardPanel);
     Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);

@@ -1640,4 +1640,133 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Senden fehlgeschlagen</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ChatWindow</name>
+    <message>
+        <source>lan_management_view_chat_button</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_disabled_for_conversation</source>
+        <translation>Nachrichten sind hier ausgeschaltet</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time_no_seconds</source>
+        <translation>d. MMM yyyy, HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_time_no_seconds</source>
+        <translation>HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time</source>
+        <translation>d. MMM yyyy, HH:mm:ss</translation>
+    </message>
+    <message>
+        <source>lan_chat_incoming_call</source>
+        <translation>Eingehender Anruf</translation>
+    </message>
+    <message>
+        <source>lan_chat_outgoing_call</source>
+        <translation>Ausgehender Anruf</translation>
+    </message>
+    <message>
+        <source>lan_chat_call_ended</source>
+        <translation>Anruf beendet</translation>
+    </message>
+    <message>
+        <source>lan_chat_hours_mins</source>
+        <translation> · %1 Std. %2 Min.</translation>
+    </message>
+    <message>
+        <source>lan_chat_mins_secs</source>
+        <translation> · %1 Min. %2 Sek.</translation>
+    </message>
+    <message>
+        <source>lan_chat_missed_call</source>
+        <translation>Verpasster Anruf</translation>
+    </message>
+    <message>
+        <source>lan_chat_unanswered_call</source>
+        <translation>Unbeantworteter Anruf</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_deleted</source>
+        <translation>Nachrichten gelöscht von %1 am %2</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_deleted_api</source>
+        <translation>Nachrichten gelöscht am %1</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MessageBoardTextEdit</name>
+    <message>
+        <source>lan_chat_enter_message_placeholder</source>
+        <translation>Nachricht eingeben</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::InvitationPanel</name>
+    <message>
+        <source>lan_invitation_dialog_title</source>
+        <translation>Personen einladen</translation>
+    </message>
+    <message>
+        <source>lan_invitation_email_button</source>
+        <translation>Per E-Mail einladen</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_invitation_button</source>
+        <translation>Einladung kopieren</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_weblink_button</source>
+        <translation>Weblink kopieren</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_invitation_complete</source>
+        <translation>Die Einladung ist in der Zwischenablage</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_weblink_complete</source>
+        <translation>Der Weblink von %1 ist in der Zwischenablage</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_subject</source>
+        <translation>Einladung zu einem Videoanruf</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_introduction</source>
+        <translation>Sie sind zu einem Videoanruf eingeladen.</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_weblink</source>
+        <translation>Im Browser teilnehmen: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_id</source>
+        <translation>Anruf-ID: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in</source>
+        <translation>Oder einwählen:</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_video</source>
+        <translation>Von einem Videosystem: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_phone</source>
+        <translation>Per Telefon: %1, Anruf-ID %2</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_phone_no_id</source>
+        <translation>Per Telefon: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_passcode</source>
+        <translation>Kenncode: %1</translation>
+    </message>
+</context>
 </TS>

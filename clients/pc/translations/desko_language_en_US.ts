@@ -1640,4 +1640,133 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Could not send</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ChatWindow</name>
+    <message>
+        <source>lan_management_view_chat_button</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_disabled_for_conversation</source>
+        <translation>Messages are turned off here</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time_no_seconds</source>
+        <translation>d MMM yyyy, HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_time_no_seconds</source>
+        <translation>HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time</source>
+        <translation>d MMM yyyy, HH:mm:ss</translation>
+    </message>
+    <message>
+        <source>lan_chat_incoming_call</source>
+        <translation>Incoming call</translation>
+    </message>
+    <message>
+        <source>lan_chat_outgoing_call</source>
+        <translation>Outgoing call</translation>
+    </message>
+    <message>
+        <source>lan_chat_call_ended</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>lan_chat_hours_mins</source>
+        <translation> · %1 h %2 min</translation>
+    </message>
+    <message>
+        <source>lan_chat_mins_secs</source>
+        <translation> · %1 min %2 s</translation>
+    </message>
+    <message>
+        <source>lan_chat_missed_call</source>
+        <translation>Missed call</translation>
+    </message>
+    <message>
+        <source>lan_chat_unanswered_call</source>
+        <translation>Unanswered call</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_deleted</source>
+        <translation>Messages deleted by %1 on %2</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_deleted_api</source>
+        <translation>Messages deleted on %1</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MessageBoardTextEdit</name>
+    <message>
+        <source>lan_chat_enter_message_placeholder</source>
+        <translation>Type a message</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::InvitationPanel</name>
+    <message>
+        <source>lan_invitation_dialog_title</source>
+        <translation>Invite people</translation>
+    </message>
+    <message>
+        <source>lan_invitation_email_button</source>
+        <translation>Invite by e-mail</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_invitation_button</source>
+        <translation>Copy invitation</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_weblink_button</source>
+        <translation>Copy web link</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_invitation_complete</source>
+        <translation>The invitation is on the clipboard</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_weblink_complete</source>
+        <translation>The web link of %1 is on the clipboard</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_subject</source>
+        <translation>Invitation to a video call</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_introduction</source>
+        <translation>You are invited to a video call.</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_weblink</source>
+        <translation>Join from your browser: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_id</source>
+        <translation>Call ID: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in</source>
+        <translation>Or call in:</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_video</source>
+        <translation>From a video system: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_phone</source>
+        <translation>By phone: %1, call ID %2</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_phone_no_id</source>
+        <translation>By phone: %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_passcode</source>
+        <translation>Passcode: %1</translation>
+    </message>
+</context>
 </TS>

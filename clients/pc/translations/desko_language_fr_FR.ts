@@ -1640,4 +1640,133 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Échec de l'envoi</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ChatWindow</name>
+    <message>
+        <source>lan_management_view_chat_button</source>
+        <translation>Discussion</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_disabled_for_conversation</source>
+        <translation>Les messages sont désactivés ici</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time_no_seconds</source>
+        <translation>d MMM yyyy, HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_time_no_seconds</source>
+        <translation>HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time</source>
+        <translation>d MMM yyyy, HH:mm:ss</translation>
+    </message>
+    <message>
+        <source>lan_chat_incoming_call</source>
+        <translation>Appel entrant</translation>
+    </message>
+    <message>
+        <source>lan_chat_outgoing_call</source>
+        <translation>Appel sortant</translation>
+    </message>
+    <message>
+        <source>lan_chat_call_ended</source>
+        <translation>Appel terminé</translation>
+    </message>
+    <message>
+        <source>lan_chat_hours_mins</source>
+        <translation> · %1 h %2 min</translation>
+    </message>
+    <message>
+        <source>lan_chat_mins_secs</source>
+        <translation> · %1 min %2 s</translation>
+    </message>
+    <message>
+        <source>lan_chat_missed_call</source>
+        <translation>Appel manqué</translation>
+    </message>
+    <message>
+        <source>lan_chat_unanswered_call</source>
+        <translation>Appel sans réponse</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_deleted</source>
+        <translation>Messages supprimés par %1 le %2</translation>
+    </message>
+    <message>
+        <source>lan_chat_messages_deleted_api</source>
+        <translation>Messages supprimés le %1</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MessageBoardTextEdit</name>
+    <message>
+        <source>lan_chat_enter_message_placeholder</source>
+        <translation>Saisissez un message</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::InvitationPanel</name>
+    <message>
+        <source>lan_invitation_dialog_title</source>
+        <translation>Inviter des personnes</translation>
+    </message>
+    <message>
+        <source>lan_invitation_email_button</source>
+        <translation>Inviter par e-mail</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_invitation_button</source>
+        <translation>Copier l’invitation</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_weblink_button</source>
+        <translation>Copier le lien web</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_invitation_complete</source>
+        <translation>L’invitation est dans le presse-papiers</translation>
+    </message>
+    <message>
+        <source>lan_invitation_copy_weblink_complete</source>
+        <translation>Le lien web de %1 est dans le presse-papiers</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_subject</source>
+        <translation>Invitation à un appel vidéo</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_introduction</source>
+        <translation>Vous êtes invité à un appel vidéo.</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_weblink</source>
+        <translation>Rejoindre depuis le navigateur : %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_id</source>
+        <translation>ID de l’appel : %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in</source>
+        <translation>Ou appelez :</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_video</source>
+        <translation>Depuis un système vidéo : %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_phone</source>
+        <translation>Par téléphone : %1, ID de l’appel %2</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_call_in_phone_no_id</source>
+        <translation>Par téléphone : %1</translation>
+    </message>
+    <message>
+        <source>lan_email_invite_passcode</source>
+        <translation>Code d’accès : %1</translation>
+    </message>
+</context>
 </TS>

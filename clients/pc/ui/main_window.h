@@ -46,6 +46,7 @@ namespace Desko {
 namespace Models {
 class Call;
 class CallParticipation;
+class MessageBoard;
 }  // namespace Models
 }  // namespace Desko
 
@@ -72,6 +73,11 @@ using ConnectDevicePanelFactory =
     QWidget* (*)(QWidget* parent, std::function<void(const Models::CallParameters&)> chosen,
                  std::function<void(bool)> available);
 void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory);
+// The message board pane of the in-call side panel (built above this
+// library; the program installs its maker), made for board. Without a
+// maker the chat button's panel stays empty.
+using MessageBoardPanelFactory = QWidget* (*)(QWidget* parent, Models::MessageBoard* board);
+void setMessageBoardPanelFactory(MessageBoardPanelFactory factory);
 
 class MainWindow : public QMainWindow, public TrayNotifierHost {
     Q_OBJECT
@@ -117,6 +123,8 @@ public:
     QWidget* inCallSidePanel() const { return m_inCallSidePanel; }
     // The side panel's control centre (null when none was made).
     ControlCentre* controlCentre() const;
+    // The side panel's message board pane (null when none was made).
+    QWidget* messageBoardPanel() const { return m_boardPanel.data(); }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QAction* restoreAction() const { return m_restoreAction; }
     QAction* signOutAction() const { return m_signOutAction; }
@@ -257,6 +265,8 @@ public slots:
     void participationModeChanged(uint32_t mode, bool mainVideo, bool mainAudio);
     void annotatePressed();
     void popOutPressed();
+    // A short notice that an invitation or link was copied.
+    void showInviteCopiedNotification(QString title, QString content);
 
 protected:
     bool event(QEvent* event) override;
@@ -335,6 +345,10 @@ private:
     void setSidePanelShown(QWidget* panel, bool shown);
     // The in-call side panel, made on first use (connect device, control centre).
     void makeInCallSidePanel();
+    // The in-call bar and the board pane follow the call view's board (the
+    // huddlet's while the call is in one); a pane of another board goes.
+    void followCallBoard();
+    void hideBoardPanel();
     // The side panel's connect-device panel (made when first asked for)
     // shown or hidden; null without a maker.
     QWidget* showConnectDevicePanel(QWidget* sidePanel, bool shown);
@@ -419,6 +433,8 @@ private:
     QPointer<QWidget> m_tinyVideo;            // a TinyVideoWindow; deleted later when released
     QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
+    QPointer<QWidget> m_boardPanel;           // in the in-call side panel
+    QPointer<QObject> m_boardPanelBoard;      // a Models::MessageBoard: the pane's
 };
 
 }  // namespace Ui

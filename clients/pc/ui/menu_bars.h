@@ -207,6 +207,7 @@ public:
     // Unseen messages of the call's message board (null: none). The chat
     // toggle shows while the board has a wall.
     void setMessageBoard(Models::MessageBoard* board);
+    Models::MessageBoard* messageBoard() const { return m_board.data(); }
     void setUnreadCount(int count);
     int unreadCount() const { return m_unreadCount; }
 

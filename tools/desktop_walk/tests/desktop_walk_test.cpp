@@ -1905,6 +1905,41 @@ TEST_F(DesktopWalk, CallAloneShowsTheLobby) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// The in-call bar's chat toggle opens the call's message board in the side
+// panel; a message typed there goes to the conference's wall and comes
+// back from it as a row of the board. The toggle shows only with a board
+// (the fourth or third icon from the right, as the connect-device toggle
+// shows or not): each place is tried and closed again when it was another.
+TEST_F(DesktopWalk, ChatToggleOpensTheCallsBoardAndAPostedMessageComesBack) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startInConference());
+    ASSERT_TRUE(m_desko->waitForText("in-call", "Leave", kSignInDeadline));
+    // The pane's title (the entry field's grey placeholder reads poorly).
+    const auto boardShown = [](const TestSupport::ScreenText& text) {
+        return text.contains("Chat");
+    };
+    bool opened = false;
+    for (int fromRight : {160, 116, 204}) {
+        const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+        ASSERT_TRUE(window.has_value());
+        ASSERT_TRUE(m_desktop.click(window->x + window->width - fromRight, window->y + 25));
+        opened = m_desko->waitForScreen("board-" + std::to_string(fromRight), boardShown,
+                                        std::chrono::seconds(6));
+        if (opened) break;
+        m_desktop.click(window->x + window->width - fromRight, window->y + 25);
+    }
+    ASSERT_TRUE(opened) << "no chat toggle opened the board";
+    const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+    ASSERT_TRUE(window.has_value());
+    // The entry field at the foot of the side panel.
+    ASSERT_TRUE(m_desktop.click(window->x + window->width - 135, window->y + window->height - 22));
+    ASSERT_TRUE(m_desktop.typeText("walk board note"));
+    ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
+    EXPECT_TRUE(m_desko->waitForText("board-message", "walk board note", kMessageDeadline))
+        << lastLines(bridgeFolder() + "/bridge-sim.log", 20);
+    EXPECT_TRUE(m_desko->running());
+}
+
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startSignedIn());

@@ -27,6 +27,7 @@
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
+#include "client_core/models/message_board.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
 #include "client_core/qt_ui/post_event.h"
@@ -68,6 +69,7 @@ constexpr int kBarHeight = 44;
 constexpr int kBannerHeight = 35;
 constexpr int kSidePanelWidth = 270;
 ConnectDevicePanelFactory g_connectDevicePanelFactory = nullptr;  // GUI thread
+MessageBoardPanelFactory g_messageBoardPanelFactory = nullptr;    // GUI thread
 constexpr int kHideToolbarsMs = 3000;
 constexpr int kBarGap = 4;  // the in-call quality bar's distance from the top or the bar
 
@@ -749,6 +751,10 @@ void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory) {
     g_connectDevicePanelFactory = factory;
 }
 
+void setMessageBoardPanelFactory(MessageBoardPanelFactory factory) {
+    g_messageBoardPanelFactory = factory;
+}
+
 QWidget* MainWindow::showConnectDevicePanel(QWidget* sidePanel, bool shown) {
     if (!sidePanel) return nullptr;
     static const QString kName = QStringLiteral("connectDevicePanel");
@@ -789,6 +795,7 @@ void MainWindow::makeInCallSidePanel() {
 }
 
 void MainWindow::callViewConnectDeviceButtonPressed(bool checked) {
+    if (checked) hideBoardPanel();
     if (checked && controlCentre()) controlCentre()->hide();
     if (checked) makeInCallSidePanel();
     showConnectDevicePanel(m_inCallSidePanel, checked);
@@ -825,14 +832,42 @@ void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
     setSidePanelShown(m_homeSidePanel, checked);
 }
 void MainWindow::participantsButtonPressed(bool checked) {
+    if (checked) hideBoardPanel();
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     if (checked && controlCentre()) controlCentre()->hide();
     setSidePanelShown(m_inCallSidePanel, checked);
 }
 void MainWindow::messageBoardButtonPressed(bool checked) {
+    if (checked) makeInCallSidePanel();
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     if (checked && controlCentre()) controlCentre()->hide();
+    followCallBoard();
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(callView());
+    Models::MessageBoard* board =
+        call ? Models::messageBoardAdapter(call->getMessageBoard()) : nullptr;
+    if (checked && !m_boardPanel && board && g_messageBoardPanelFactory) {
+        m_boardPanel = g_messageBoardPanelFactory(m_inCallSidePanel, board);
+        m_boardPanelBoard = board;
+        if (m_boardPanel)
+            static_cast<QVBoxLayout*>(m_inCallSidePanel->layout())->addWidget(m_boardPanel, 1);
+    }
+    if (m_boardPanel) m_boardPanel->setVisible(checked);
     setSidePanelShown(m_inCallSidePanel, checked);
+}
+
+void MainWindow::hideBoardPanel() {
+    if (m_boardPanel) m_boardPanel->hide();
+}
+
+void MainWindow::followCallBoard() {
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(callView());
+    Models::MessageBoard* board =
+        call ? Models::messageBoardAdapter(call->getMessageBoard()) : nullptr;
+    if (m_boardPanel && m_boardPanelBoard.data() != board) {
+        delete m_boardPanel.data();
+        m_boardPanelBoard = nullptr;
+    }
+    if (m_inCallBar->messageBoard() != board) m_inCallBar->setMessageBoard(board);
 }
 
 ControlCentre* MainWindow::controlCentre() const {
@@ -843,6 +878,7 @@ ControlCentre* MainWindow::controlCentre() const {
 
 void MainWindow::controlCentrePressed(bool checked) {
     if (checked) makeInCallSidePanel();
+    if (checked) hideBoardPanel();
     if (!m_inCallSidePanel) return;
     ControlCentre* centre = controlCentre();
     // A centre of an earlier call view goes; one is made for this call view.
@@ -1477,6 +1513,7 @@ void MainWindow::setCallView(Models::Call* call) {
     // already in call, or none: the cancel text again).
     emit m_inCallBar->leaveOptionsChanged();
     emit m_inCallBar->updateLeaveButtonText();
+    followCallBoard();
     showCallTitle();
     // Awake while this computer takes part in the shown call.
     setKeepAwake(m_inCallView && m_inCallView->participationMode() != 0);
@@ -1664,6 +1701,7 @@ void MainWindow::callDestroyed() {
 
 void MainWindow::callInfoChanged() {
     showCallTitle();
+    followCallBoard();
 }
 
 void MainWindow::refreshDisplay() {
@@ -1849,6 +1887,10 @@ void MainWindow::annotatePressed() {
 
 void MainWindow::popOutPressed() {
     printf("Pop out pressed\n");
+}
+
+void MainWindow::showInviteCopiedNotification(QString title, QString content) {
+    showBalloon(title, content, windowIcon(), 3000);
 }
 
 // ------------------------------------------------------------ tray host

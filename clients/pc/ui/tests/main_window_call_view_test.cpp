@@ -16,6 +16,7 @@
 
 #include "client_core/branding/branding.h"
 #include "client_core/models/call.h"
+#include "client_core/models/message_board.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -379,6 +380,49 @@ TEST_F(MainWindowCallView, TheControlCentreButtonShowsTheViewsLayoutPicker) {
     ASSERT_NE(window->controlCentre(), nullptr);
     EXPECT_EQ(window->controlCentre()->callView(), shown->view);
     shown.reset();
+    window->systemTrayQuitSelected();
+}
+
+// The chat button's panel: the maker's pane for the call's board fills the
+// side panel, gives way to the control centre, and goes with its call; the
+// in-call bar counts that board's messages.
+TEST_F(MainWindowCallView, TheChatButtonShowsTheCallsBoardPane) {
+    static Desko::Models::MessageBoard* g_madeFor = nullptr;
+    setMessageBoardPanelFactory([](QWidget* parent, Desko::Models::MessageBoard* board) {
+        g_madeFor = board;
+        auto* pane = new QWidget(parent);
+        pane->setObjectName(QStringLiteral("boardPane"));
+        return pane;
+    });
+    auto window = signedInWindow();
+    FakeDisplay display;
+    std::unique_ptr<ShownCall> shown = std::make_unique<ShownCall>(window.get(), &display);
+    ASSERT_NE(shown->view, nullptr);
+    Desko::Models::MessageBoard* board =
+        Desko::Models::messageBoardAdapter(shown->core->getMessageBoard());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(window->inCallBar()->messageBoard(), board);
+
+    emit window->inCallBar()->messageBoardButtonPressed(true);
+    QPointer<QWidget> pane = window->messageBoardPanel();
+    ASSERT_FALSE(pane.isNull());
+    EXPECT_EQ(g_madeFor, board);
+    EXPECT_EQ(pane->parentWidget(), window->inCallSidePanel());
+    EXPECT_FALSE(pane->isHidden());
+    EXPECT_TRUE(window->inCallSidePanel()->property("shown").toBool());
+    emit window->inCallBar()->controlCentrePressed(true);
+    EXPECT_TRUE(pane->isHidden());
+    emit window->inCallBar()->messageBoardButtonPressed(true);
+    EXPECT_EQ(window->messageBoardPanel(), pane.data()) << "the same board's pane again";
+    EXPECT_FALSE(pane->isHidden());
+    emit window->inCallBar()->messageBoardButtonPressed(false);
+    EXPECT_FALSE(window->inCallSidePanel()->property("shown").toBool());
+
+    // The call goes: its pane goes, and the bar counts no board.
+    shown.reset();
+    EXPECT_TRUE(pane.isNull());
+    EXPECT_EQ(window->inCallBar()->messageBoard(), nullptr);
+    setMessageBoardPanelFactory(nullptr);
     window->systemTrayQuitSelected();
 }
 

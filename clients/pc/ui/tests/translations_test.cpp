@@ -266,8 +266,12 @@ TEST(Catalogues, EveryKeyTheProgramUsesHasAnEnglishText) {
     ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
     const std::vector<KeyUse> uses = keyUses();
     ASSERT_GT(uses.size(), 150u);
+    // Keys a catalogue may leave out by design: the text is used only when
+    // a translation supplies one (a complete custom invitation).
+    static const QStringList optional{QStringLiteral("lan_email_invite_custom_text")};
     int missing = 0;
     for (const KeyUse& use : uses) {
+        if (optional.contains(use.key)) continue;
         bool found = false;
         for (const QString& context : use.contexts) {
             const QString text =

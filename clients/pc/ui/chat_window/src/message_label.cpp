@@ -1,0 +1,165 @@
+#include "clients/pc/ui/chat_window/message_label.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "clients/pc/ui/chat_window/bubble_text.h"
+#include "clients/pc/ui/chat_window/chat_window.h"
+
+namespace Desko {
+namespace Ui {
+
+namespace {
+
+FileCache* g_imageCache = nullptr;
+std::function<void(const QUrl&)>& linkOpener() {
+    static std::function<void(const QUrl&)> opener;
+    return opener;
+}
+
+constexpr int kMargin = 10;
+
+}  // namespace
+
+const char* MessageLabel::inlineImagesKey() {
+    return "chat/inlineImages";
+}
+
+bool MessageLabel::inlineImagesEnabled() {
+    return QSettings().value(QLatin1String(inlineImagesKey()), true).toBool();
+}
+
+void MessageLabel::setInlineImagesEnabled(bool enabled) {
+    QSettings().setValue(QLatin1String(inlineImagesKey()), enabled);
+}
+
+void MessageLabel::setImageCache(FileCache* cache) {
+    g_imageCache = cache;
+}
+
+void MessageLabel::setLinkOpener(std::function<void(const QUrl&)> opener) {
+    linkOpener() = std::move(opener);
+}
+
+MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QWidget* parent)
+    : SolidBackgroundWidget(parent), m_chat(chat) {
+    const bool sidebar = chat->isSidebarForm();
+    setObjectName(sidebar ? QStringLiteral("sidebar")
+                          : local ? QStringLiteral("local") : QStringLiteral("others"));
+    auto* box = new QVBoxLayout(this);
+    box->setSpacing(kMargin);
+    box->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    const int cap = sidebar ? kSidebarWidth : kWideWidth;
+    setMaximumWidth(cap);
+
+    m_text = new QLabel(this);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
+                                    Qt::LinksAccessibleByKeyboard);
+    // Links go through openLink, which hands only permitted schemes on.
+    m_text->setOpenExternalLinks(false);
+    m_text->setTextFormat(Qt::RichText);
+    connect(m_text, &QLabel::linkActivated, this, &MessageLabel::openLink);
+    box->addWidget(m_text);
+
+    // Markup in a message is shown as typed, never as rich text.
+    const QString html = bubbleHtml(text, sidebar);
+    m_text->setText(html);
+    QFont font = m_text->font();
+    font.setPixelSize(15);
+    m_text->setFont(font);
+    m_text->ensurePolished();
+    // The label's width is fixed, so that its height is the one its lines
+    // need (a wrapped label's own size hint guesses another width): the
+    // text's own width when it fits, else the widest the form allows,
+    // wrapped there.
+    const int widest = cap - 2 * kMargin;
+    m_text->setWordWrap(false);
+    int width = m_text->sizeHint().width() + 2;
+    if (width > widest) {
+        width = widest;
+        m_text->setWordWrap(true);
+    }
+    m_text->setFixedWidth(width);
+    m_text->setMinimumHeight(m_text->heightForWidth(width));
+    widen(width);
+
+    if (inlineImagesEnabled()) m_imageAddress = bubbleImageAddress(text);
+    if (m_imageAddress.isValid()) {
+        FileCache* cache = g_imageCache ? g_imageCache : FileCache::instance();
+        m_fetchPending = true;
+        m_cache = cache;
+        // Answered from disk: fileFetched has run (and cleared the flag).
+        cache->fetch(m_imageAddress.toString(QUrl::FullyEncoded), this);
+    }
+}
+
+MessageLabel::~MessageLabel() {
+    if (m_fetchPending && m_cache) m_cache->cancelFetch(this);
+}
+
+int MessageLabel::sideMargin() const {
+    // The margins on both sides, and two pixels more in the wide form.
+    return m_chat->isSidebarForm() ? 2 * kMargin : 2 * kMargin + 2;
+}
+
+void MessageLabel::widen(int contentWidth) {
+    if (contentWidth <= m_widest) return;
+    m_widest = contentWidth;
+    setMaximumWidth(contentWidth + sideMargin());
+}
+
+void MessageLabel::fileFetched(const QByteArray& bytes) {
+    m_fetchPending = false;
+    m_cache = nullptr;
+    const bool wasAtBottom = m_chat->atBottom();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The header's size decides before anything is decoded.
+    const QSize size = reader.size();
+    QImage image;
+    if (size.isValid() && size.width() > 0 && size.height() > 0 &&
+        static_cast<qint64>(size.width()) * size.height() <= kMaxImagePixels) {
+        image = reader.read();
+    }
+    if (image.isNull() || image.width() == 0 || image.height() == 0) {
+        m_imageFailed = true;
+        return;
+    }
+    const bool sidebar = m_chat->isSidebarForm();
+    if (sidebar && image.width() > kSidebarWidth) {
+        image = image.scaledToWidth(kSidebarWidth, Qt::SmoothTransformation);
+    } else if (!sidebar && image.width() > kWideWidth) {
+        image = image.scaledToWidth(kWideWidth, Qt::SmoothTransformation);
+    }
+    m_image = new QLabel(this);
+    m_image->setObjectName(QStringLiteral("messageImage"));
+    m_image->setPixmap(QPixmap::fromImage(image));
+    layout()->addWidget(m_image);
+    widen(image.width());
+    if (wasAtBottom) m_chat->scrollToBottom();
+}
+
+void MessageLabel::fetchFailed() {
+    m_fetchPending = false;
+    m_cache = nullptr;
+    m_imageAddress = QUrl();
+}
+
+void MessageLabel::openLink(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    if (!isOpenableLink(url)) return;
+    if (linkOpener())
+        linkOpener()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+}  // namespace Ui
+}  // namespace Desko
