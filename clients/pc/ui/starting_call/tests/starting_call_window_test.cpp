@@ -12,14 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimerEvent>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,15 +40,10 @@ namespace {
 namespace Core = ClientCore::Models;
 using Desko::Ui::StartingCallWindow;
 
-// Set DESKO_SCREENSHOT_DIR to keep pictures of the window in the
-// program's style.
+// The window's pictures (DESKO_SCREENSHOT_DIR) at the size of a small
+// main window's middle.
 void keepPicture(QWidget* widget, const char* name) {
-    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
-    if (!folder) return;
-    QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
-    if (style.open(QIODevice::ReadOnly)) widget->setStyleSheet(QString::fromUtf8(style.readAll()));
-    widget->resize(640, 400);
-    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
+    DeskoTest::keepPicture(widget, name, QSize(640, 400));
 }
 
 QApplication* application() {
@@ -354,6 +346,7 @@ TEST_F(StartingCallTest, RingingAnswerEntersTheCall) {
     emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_RINGING, 1);
     EXPECT_EQ(window->animation(), StartingCallWindow::AnimationRinging);
     EXPECT_EQ(window->stateText(), QStringLiteral("Ringing…"));
+    keepPicture(window.get(), "starting-call-ringing.png");
     emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_CONNECTED, 2);
     EXPECT_EQ(host.inCallShown, 1);
     EXPECT_EQ(window->startingCall(), nullptr);
