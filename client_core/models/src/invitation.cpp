@@ -75,6 +75,9 @@ void ParticipantInvitor::success(const vn_guid& participationGuid) {
         CallParticipation* existing = p->getList()->findParticipantByGuid(participationGuid);
         if (existing && existing != p) {
             vn_stdout_printf("Invited participant duplicate of existing participant\n");
+            // The listed participation stands for this client's invitation
+            // from now on: the call still waits for it.
+            existing->setInvitedLocally(true);
             p->getList()->queueEvent(ParticipantList::KIND_PARTICIPANT_DUPLICATE, p, existing);
             // Its pop releases it: nothing else may remove it twice.
             p->m_removalQueued = true;

@@ -172,6 +172,7 @@ TEST_F(InvitationsTest, AnswersSetTheGuidOrReportADuplicateOrRemoveWithReasonFiv
     popKinds();
     ASSERT_EQ(services.invites.size(), 3u);
 
+    EXPECT_FALSE(existing->isInvitedLocally()) << "listed by the server alone";
     testing::internal::CaptureStdout();
     services.invites[0].handler->success(participantGuid(6));
     services.invites[1].handler->success(participantGuid(5));
@@ -195,6 +196,9 @@ TEST_F(InvitationsTest, AnswersSetTheGuidOrReportADuplicateOrRemoveWithReasonFiv
         EXPECT_EQ(event.getExistingParticipant(), existing);
     }
     EXPECT_TRUE(sawDuplicate);
+    // The listed one stands for this client's invitation: the call goes on
+    // waiting for it (its outgoing state stays calling or ringing).
+    EXPECT_TRUE(existing->isInvitedLocally());
     EXPECT_EQ(list->kinds.back(), ParticipantList::KIND_INVITED_PARTICIPANT_REMOVED);
     // The server now lists the first invitee as connected: it joins.
     TestEntry joined(6);

@@ -1300,6 +1300,22 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <source>lan_starting_call_unnamed_call</source>
         <translation>Anruf</translation>
     </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_try_again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_sign_in_failed</source>
+        <translation>Keine Verbindung zum Dienst dieser Besprechung. Prüfen Sie Ihre Netzwerkverbindung und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_link_refused</source>
+        <translation>Dieser Besprechungslink ist nicht mehr gültig. Bitten Sie um einen neuen Link.</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::CallAlertBox</name>

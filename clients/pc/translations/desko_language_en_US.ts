@@ -1300,6 +1300,22 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <source>lan_starting_call_unnamed_call</source>
         <translation>Call</translation>
     </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_try_again</source>
+        <translation>Try again</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_sign_in_failed</source>
+        <translation>Could not connect to the service for this meeting. Check your network connection, then try again.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_link_refused</source>
+        <translation>This meeting link can no longer be used. Ask for a new link.</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::CallAlertBox</name>

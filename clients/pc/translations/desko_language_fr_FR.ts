@@ -1300,6 +1300,22 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <source>lan_starting_call_unnamed_call</source>
         <translation>Appel</translation>
     </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_try_again</source>
+        <translation>Réessayer</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_sign_in_failed</source>
+        <translation>Impossible de se connecter au service de cette réunion. Vérifiez votre connexion réseau, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>lan_starting_call_link_refused</source>
+        <translation>Ce lien de réunion n’est plus valable. Demandez un nouveau lien.</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::CallAlertBox</name>

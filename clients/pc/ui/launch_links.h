@@ -177,6 +177,9 @@ public:
     const LaunchQuery& query() const { return m_query; }
     bool guestSession() const { return m_guestSession; }
     bool guestAfterAccount() const { return m_guestAfterAccount; }
+    // The guest gave its link up before the guest session began: the
+    // account it gave way to (if any) comes back.
+    void endGuestSession();
 
     // Stores every argument that begins with '?' (start-up).
     void takeStartArguments(const QStringList& arguments);

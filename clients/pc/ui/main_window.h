@@ -106,6 +106,8 @@ public:
     // while a lost connection is tried again (null otherwise).
     QualityWarningsInterface* qualityWarnings() const { return m_qualityWarnings; }
     ReconnectInterface* connectionLostObject() const { return m_connectionLostObject.data(); }
+    // A guest signs in for a link and has not been connected yet.
+    bool guestSignInPending() const { return m_guestSignInPending; }
     LoginWidget* loginWidget() const { return m_loginWidget; }
 
     // The parts the layout arranges (for the bars' owners and the tests).
@@ -301,6 +303,15 @@ private:
     void expectLinkCall(const QString& name, bool share);
     // Screen 2, giving up the call the starting-call screen was starting.
     void showStartingCallScreen();
+    // A guest's sign-in for a link: its progress and its failure on the
+    // starting-call screen (unless the sign-in window is up, which tells
+    // them itself), and the user's answer to a failure.
+    void guestSignInStarted();
+    void guestSignInFailed(uint32_t reason);
+    void retryGuestSignIn();
+    void giveUpGuestSignIn();
+    // The stored link as the starting-call screen names it.
+    QString linkAddress() const;
     // What a link leads to, told in a message over this window.
     void showLinkMessage(const QString& text);
     // The shown window dialogs open over (see dialogParent).
@@ -396,6 +407,7 @@ private:
     bool m_serverLost = true;
     int m_serverLostReason = -1;  // the last call-bridge failure, -1 none
     bool m_connectionLost = false;
+    bool m_guestSignInPending = false;
     QString m_launchQuery;
     LinkServices* m_linkServices;  // owned
     LaunchLinks* m_links;

@@ -23,6 +23,7 @@ class LocalVideoSource;
 namespace Desko {
 namespace Ui {
 
+class CallViewInterface;
 class MinimisedMenuBar;
 
 class MiniBar : public SolidBackgroundWidget {
@@ -36,6 +37,9 @@ public:
 
     // screen: the number of the screen the bar sits on (the main window's).
     explicit MiniBar(int screen, QWidget* parent = nullptr);
+    // Its layout menu offers view's layouts (null: the main window's call
+    // view's).
+    MiniBar(int screen, CallViewInterface* view, QWidget* parent);
 
     bool isExpanded() const { return m_expanded; }
     QString title() const;

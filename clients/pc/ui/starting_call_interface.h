@@ -44,6 +44,10 @@ public:
     // Connects the window's back button to action (context: its receiver).
     virtual QMetaObject::Connection connectBackButton(QObject* context,
                                                       std::function<void()> action) = 0;
+    // The user's answer to a failed sign-in for a link (showSignInFailure):
+    // try it again now, or give the link up.
+    virtual void retrySignIn() = 0;
+    virtual void giveUpSignIn() = 0;
 };
 
 class StartingCallInterface {
@@ -73,6 +77,13 @@ public:
     virtual void showLinkLookup(const QString& address) = 0;
     // That lookup found nothing: the progress stops and the failure is said.
     virtual void linkLookupFailed() = 0;
+    // The sign-in a link needs (a guest's) failed before any call exists:
+    // the link's address (empty: none to show) and the failure in words,
+    // with a way to try again (unless refused: the service turned the
+    // link's credentials down, which trying again cannot mend) and one to
+    // give up, answered through the host. Nothing while a call is starting;
+    // showLinkLookup shows the progress again.
+    virtual void showSignInFailure(const QString& address, bool refused) = 0;
     // Abandons the starting call (ends or leaves it) and forgets it.
     virtual void cancel() = 0;
     // Forgets the starting call without touching it.

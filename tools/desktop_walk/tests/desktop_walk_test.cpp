@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -337,6 +338,7 @@ protected:
     // The leave button's arrow menu of a call alice may end while another
     // device of hers takes part; its row choice is chosen.
     void chooseFromTheLeaveMenu(const std::string& choice, std::string* endedLine);
+    std::vector<std::string> guestLink() const;
 
     std::string m_folder;
     TestSupport::Desktop m_desktop;
@@ -604,8 +606,10 @@ TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
 // A link to a conference with a passcode: the starting-call screen asks for
 // it (the hint in the field: a centred hint hides while the field has the
 // focus, so the field does not take it by itself), says so when a wrong one
-// is refused, and the right one joins the call.
+// is refused, and the right one joins the call. Neither is ever logged.
 TEST_F(DesktopWalk, PasscodeIsAskedForAndAWrongOneIsRefused) {
+    // Long enough not to turn up in a log by chance.
+    constexpr const char* kWrongPasscode = "86420975";
     constexpr const char* kRoomUri = "design@example.test";
     constexpr const char* kRoomName = "Design review room";
     ASSERT_NO_FATAL_FAILURE(startService());
@@ -635,7 +639,7 @@ TEST_F(DesktopWalk, PasscodeIsAskedForAndAWrongOneIsRefused) {
     field.height = 24;
     EXPECT_TRUE(m_desko->clickText("passcode-field", "Type the passcode", kScreenDeadline, &field))
         << "the passcode field has no legible hint";
-    ASSERT_TRUE(m_desktop.typeText("1111"));
+    ASSERT_TRUE(m_desktop.typeText(kWrongPasscode));
     ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
     EXPECT_TRUE(m_desko->waitForScreen(
         "passcode-refused",
@@ -656,6 +660,24 @@ TEST_F(DesktopWalk, PasscodeIsAskedForAndAWrongOneIsRefused) {
         << seen.text() << "\n"
         << lastLines(m_folder + "/desko.log", 30);
     EXPECT_TRUE(m_desko->running());
+    // Neither passcode is written anywhere: desko's output, its XMPP
+    // traffic log, the second start's output, its data folders.
+    m_desko->stop();
+    // The right one (the scenario's) is short: found as a word of its own.
+    const std::regex passcodes(std::string("(^|[^0-9A-Za-z])(2468|") + kWrongPasscode +
+                               ")($|[^0-9A-Za-z])");
+    size_t searched = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".png") continue;
+        ++searched;
+        const std::string text = readWholeFile(entry.path().string());
+        std::smatch found;
+        EXPECT_FALSE(std::regex_search(text, found, passcodes))
+            << entry.path() << " holds a passcode: ..." << found.str(0) << "...";
+    }
+    EXPECT_GE(searched, 3u) << "desko.log, xmpp.log and desko-second.log at least";
+    EXPECT_NE(readWholeFile(xmppLog()).find("passcode"), std::string::npos)
+        << "the XMPP log shows no join with a passcode, so it proves nothing";
 }
 
 // The media side starts with the program: the framework registers, the
@@ -2285,18 +2307,23 @@ TEST_F(DesktopWalk, IncomingCallAlertDeclinesOneInvitationAndJoinsTheOther) {
     EXPECT_TRUE(m_desko->running());
 }
 
-// A scenario with a guest (bob) whose link's lookup and join the bridge
-// answers slowly, so that what the guest sees meanwhile can be read.
-constexpr const char* kGuestScenario = R"({
+// A scenario with a guest (bob); with slowAnswers the bridge answers the
+// link's lookup and join slowly, so that what the guest sees meanwhile can
+// be read.
+std::string guestScenario(bool slowAnswers) {
+    std::string scenario = R"({
   "users": [
     { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" },
     { "name": "bob", "display": "Bob Marley", "first": "Bob", "last": "Marley",
       "guest": true } ],
   "conferences": [
     { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
-      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711" } ],
-  "answers": { "uriLookup": { "delayMs": 15000 }, "callConference": { "delayMs": 15000 } }
-})";
+      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711" } ])";
+    if (slowAnswers)
+        scenario += R"(,
+  "answers": { "uriLookup": { "delayMs": 15000 }, "callConference": { "delayMs": 15000 } })";
+    return scenario + "\n}\n";
+}
 
 // A guest link (guest credentials and the conference's address) given at
 // the first start: desko signs the guest in and goes straight to the
@@ -2305,16 +2332,13 @@ constexpr const char* kGuestScenario = R"({
 // screen while the link is looked up and joined; then the call.
 TEST_F(DesktopWalk, GuestLinkShowsItsProgressUntilTheCallStarts) {
     const std::string scenario = m_folder + "/guest.json";
-    std::ofstream(scenario) << kGuestScenario;
+    std::ofstream(scenario) << guestScenario(true);
     ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
     m_desko->note("service up with a guest");
     m_desko->trustAuthority(m_service.value("CA_FILE"));
     // Nothing stored: the guest's server is found by its domain's SRV records.
     m_desko->useDnsServer("127.0.0.1:" + m_service.value("DNS_PORT"));
-    ASSERT_TRUE(m_desko->start({"--xmppLogging=" + xmppLog(),
-                                "?guestJid=" + address("USER2") +
-                                    "&guestPw=" + m_service.secret("PASS_FILE2") +
-                                    "&url=" + kConferenceUri}));
+    ASSERT_TRUE(m_desko->start({"--xmppLogging=" + xmppLog(), guestLink()[0]}));
     // While the bridge looks the link up: its address and the progress.
     TestSupport::ScreenText seen;
     std::string readings;  // every screen read, for a failure's report
@@ -2351,6 +2375,76 @@ TEST_F(DesktopWalk, GuestLinkShowsItsProgressUntilTheCallStarts) {
         << "the guest did not reach the call; read:\n"
         << seen.text() << "\n"
         << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_TRUE(m_desko->running());
+}
+
+// The guest's start arguments: its credentials and the conference's address.
+std::vector<std::string> DesktopWalk::guestLink() const {
+    return {"?guestJid=" + address("USER2") + "&guestPw=" + m_service.secret("PASS_FILE2") +
+            "&url=" + kConferenceUri};
+}
+
+// A guest link given while the service's XMPP server is down: the
+// starting-call screen says in words that it could not connect and offers
+// to try again or cancel; the link clicked again tries once more and says
+// the same; once the server is back, "Try again" signs the guest in and the
+// join goes on into the call. (The case's name is short: its folder holds
+// desko's hand-over socket, whose path must fit a socket address.)
+TEST_F(DesktopWalk, GuestLinkWhileTheServerIsDownTriesAgain) {
+    const std::string scenario = m_folder + "/guest.json";
+    std::ofstream(scenario) << guestScenario(false);
+    ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
+    m_desko->note("service up with a guest");
+    m_desko->trustAuthority(m_service.value("CA_FILE"));
+    m_desko->useDnsServer("127.0.0.1:" + m_service.value("DNS_PORT"));
+    const std::string prosody = TestSupport::sourceDir() +
+                                "/tools/local-service/prosody-restart.sh '" + m_service.folder() +
+                                "' ";
+    ASSERT_EQ(TestSupport::runCommand(prosody + "stop >/dev/null 2>&1"), 0);
+    m_desko->note("XMPP server stopped");
+    std::vector<std::string> arguments = {"--xmppLogging=" + xmppLog()};
+    for (const std::string& link : guestLink()) arguments.push_back(link);
+    ASSERT_TRUE(m_desko->start(arguments));
+    const auto failureShown = [](const TestSupport::ScreenText& text) {
+        // "Could not connect to the service ...": small grey words the OCR
+        // reads roughly.
+        return text.contains("not connect") && text.contains("Try again");
+    };
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen("guest-sign-in-failed", failureShown, kSignInDeadline,
+                                       &seen))
+        << "the failed sign-in is not told; read:\n"
+        << seen.text() << "\n"
+        << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_TRUE(seen.contains("example.test")) << "the link's address is not shown";
+    EXPECT_EQ(occurrences(m_desko->log(), "Guest sign-in failed"), 1u) << "tried again unasked";
+
+    // The link clicked again: one more attempt, told the same way.
+    EXPECT_EQ(m_desko->handOver(guestLink()), 0);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return occurrences(m_desko->log(), "Guest sign-in failed") == 2; }, kScreenDeadline))
+        << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_TRUE(m_desko->waitForScreen("guest-sign-in-failed-again", failureShown,
+                                       kScreenDeadline, &seen))
+        << seen.text();
+
+    // The service comes back whole: the server, and the bridge that
+    // publishes through it.
+    ASSERT_EQ(TestSupport::runCommand(prosody + "start >/dev/null 2>&1"), 0);
+    ASSERT_NO_FATAL_FAILURE(restartBridgeWith(""));
+    m_desko->note("XMPP server and bridge started");
+    ASSERT_TRUE(m_desko->clickText("try-again", "Try again", kScreenDeadline));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "guest-in-call",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("In call") && text.contains(kConferenceName) &&
+                   text.contains("Leave");
+        },
+        kMessageDeadline, &seen))
+        << "the guest did not reach the call after trying again; read:\n"
+        << seen.text() << "\n"
+        << lastLines(m_folder + "/desko.log", 30);
+    EXPECT_EQ(occurrences(m_desko->log(), "Guest sign-in failed"), 2u);
     EXPECT_TRUE(m_desko->running());
 }
 

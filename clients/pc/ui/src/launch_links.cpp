@@ -316,6 +316,12 @@ void LaunchLinks::handleUriOpen() {
     m_query.dropGuestCredentials();
 }
 
+void LaunchLinks::endGuestSession() {
+    m_guestSession = false;
+    m_guestAfterAccount = false;
+    m_query.clear();
+}
+
 bool LaunchLinks::shareConfirmed() {
     if (m_query.screenShare &&
         !m_services->confirm(LaunchLinkServices::QUESTION_PRESENT_SCREEN, m_query.url))

@@ -211,6 +211,10 @@ public:
     }
     void bringToFront() override { m_window->bringToFront(); }
     void hideBackButton() override { m_window->m_inCallBar->backButton()->hide(); }
+    void signInAsGuest(const char* jid, const char* password) override {
+        ProgramLaunchLinkServices::signInAsGuest(jid, password);
+        m_window->guestSignInStarted();
+    }
 
 private:
     static Models::Call* asAdapter(ClientCore::Models::Call* call) {
@@ -260,6 +264,8 @@ public:
         return QObject::connect(m_window, &MainWindow::backButtonPressed, context,
                                 std::move(action));
     }
+    void retrySignIn() override { m_window->retryGuestSignIn(); }
+    void giveUpSignIn() override { m_window->giveUpGuestSignIn(); }
 
 private:
     MainWindow* m_window;  // owns this
@@ -465,16 +471,12 @@ void MainWindow::xmppConnected() {
     Xmpp::getBareJid(jid, sizeof jid);
     m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
                       QString::fromUtf8(jid));
+    m_guestSignInPending = false;
     // A guest waits in the starting-call window for the link's call, which
     // shows the link's progress from here on, the lookup included.
     setScreen(m_links->guestSession() ? ScreenStartingCall : ScreenHome);
-    const LaunchQuery& link = m_links->query();
-    if (m_links->guestSession() && m_startingCallScreen && link.hasLink()) {
-        m_startingCallScreen->showLinkLookup(
-            !link.url.isEmpty() || link.numericId.isEmpty()
-                ? link.url
-                : tr("lan_main_window_meeting_id").arg(link.numericId));
-    }
+    if (m_links->guestSession() && m_startingCallScreen && m_links->query().hasLink())
+        m_startingCallScreen->showLinkLookup(linkAddress());
     resizeStuff();
     // A guest link given while another account signs in is weighed now.
     if (m_links->query().hasGuestCredentials()) m_links->handleUriOpen();
@@ -513,6 +515,8 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
         // The account was signed out for a guest link: the guest signs in.
         if (m_links->guestAfterAccount() && m_links->query().hasGuestCredentials())
             QTimer::singleShot(0, m_links, &LaunchLinks::handleUriOpen);
+    } else if (m_guestSignInPending && !m_loginWidget && !m_quitting) {
+        guestSignInFailed(reason);
     } else if (!m_loginWidget && !m_connectionLost) {
         if (m_quitting) {
             close();
@@ -580,6 +584,62 @@ CallConditions MainWindow::callConditions() {
     conditions.localAudio = view->localAudio();
     conditions.receivingVideo = view->hasVideoStreams();
     return conditions;
+}
+
+QString MainWindow::linkAddress() const {
+    const LaunchQuery& link = m_links->query();
+    return !link.url.isEmpty() || link.numericId.isEmpty()
+               ? link.url
+               : tr("lan_main_window_meeting_id").arg(link.numericId);
+}
+
+// A guest signs in for a link: the window shows at once what it waits for
+// (unless the sign-in window is up: it tells the attempt's fate itself).
+void MainWindow::guestSignInStarted() {
+    m_guestSignInPending = true;
+    m_connectionLost = false;
+    stopReconnecting();
+    if (m_loginWidget || !m_startingCallScreen) return;
+    setScreen(ScreenStartingCall);
+    m_startingCallScreen->showLinkLookup(linkAddress());
+    bringToFront();
+}
+
+// The guest's sign-in failed before it ever connected: said in words, and
+// the user tries again or gives the link up (no silent retries behind a
+// window nobody sees). Credentials the service refused are not offered
+// again.
+void MainWindow::guestSignInFailed(uint32_t reason) {
+    constexpr uint32_t kAuthenticationFailed = 7;
+    printf("Guest sign-in failed (reason %u)\n", reason);
+    if (!m_startingCallScreen) return;
+    setScreen(ScreenStartingCall);
+    m_startingCallScreen->showSignInFailure(linkAddress(), reason == kAuthenticationFailed);
+    bringToFront();
+}
+
+void MainWindow::retryGuestSignIn() {
+    if (!m_guestSignInPending || Xmpp::isConnected()) return;
+    if (m_startingCallScreen) m_startingCallScreen->showLinkLookup(linkAddress());
+    Xmpp::connect(true);
+}
+
+// Without an account to return to, giving the link up ends the program, as
+// the end of a guest session does; an account that gave way to the link
+// signs in again.
+void MainWindow::giveUpGuestSignIn() {
+    if (!m_guestSignInPending) return;
+    m_guestSignInPending = false;
+    if (!m_links->guestAfterAccount()) {
+        systemTrayQuitSelected();
+        return;
+    }
+    m_links->endGuestSession();
+    m_inCallBar->backButton()->show();
+    hide();
+    setScreen(ScreenNone);
+    if (!m_loginWidget) makeLoginWidget(true);
+}
 }
 
 void MainWindow::xmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
@@ -1766,6 +1826,11 @@ void MainWindow::callBridgeBack() {
 }
 
 void MainWindow::leavePressed() {
+    // A guest still signing in for its link gives the link up.
+    if (m_guestSignInPending && !callView()) {
+        giveUpGuestSignIn();
+        return;
+    }
     m_recovery.userLeft();
     // An interrupted call has no call to leave: the view closes here.
     if (!callView()) {

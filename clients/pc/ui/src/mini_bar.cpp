@@ -15,7 +15,9 @@
 namespace Desko {
 namespace Ui {
 
-MiniBar::MiniBar(int screen, QWidget* parent)
+MiniBar::MiniBar(int screen, QWidget* parent) : MiniBar(screen, nullptr, parent) {}
+
+MiniBar::MiniBar(int screen, CallViewInterface* view, QWidget* parent)
     : SolidBackgroundWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_screen(screen) {
     setObjectName(QStringLiteral("miniBar"));
@@ -30,7 +32,7 @@ MiniBar::MiniBar(int screen, QWidget* parent)
     m_title->setObjectName(QStringLiteral("miniBarTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setTextFormat(Qt::PlainText);
-    m_menu = new MinimisedMenuBar(this);
+    m_menu = view ? new MinimisedMenuBar(view, this) : new MinimisedMenuBar(this);
     box->addWidget(m_title);
     box->addWidget(m_menu);
     setMaximumWidth(m_menu->sizeHint().width() + 12);

@@ -57,6 +57,7 @@ public:
     void joinByGuid(const vn_guid& conference, const Models::CallParameters& parameters) override;
     void showLinkLookup(const QString& address) override;
     void linkLookupFailed() override;
+    void showSignInFailure(const QString& address, bool refused) override;
     void cancel() override;
     void reset() override;
     Models::Call* startingCall() const override { return m_call; }
@@ -67,6 +68,10 @@ public:
     QString stateText() const;
     bool failureShown() const;
     bool continueEnabled() const;
+    // A failed sign-in's words and answers (shown by showSignInFailure).
+    QString signInFailureText() const { return m_signInText->text(); }
+    QPushButton* retryButton() const { return m_retry; }
+    QPushButton* giveUpButton() const { return m_giveUp; }
     QLineEdit* passcodeField() const { return m_passcode; }
     uint32_t inviteeCount() const { return m_inviteeCount; }
     int animation() const { return m_animation; }
@@ -123,6 +128,7 @@ private:
     void followInvitee(Models::CallParticipation* invitee);
     void enterTheCall();
     void showFailure(const QString& text);
+    void hideSignInAnswers();
     void setBusy(bool busy);
     void startAnimation(Animation animation);
     void stopAnimation();
@@ -164,6 +170,10 @@ private:
     QLineEdit* m_passcode;
     QPushButton* m_continue;
     QLabel* m_failure;
+    QWidget* m_signInAnswers;  // holds the words and the two buttons below
+    QLabel* m_signInText;
+    QPushButton* m_retry;
+    QPushButton* m_giveUp;
 };
 
 // The program's factory for the main window (setStartingCallFactory).

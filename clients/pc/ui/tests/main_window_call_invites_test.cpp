@@ -85,6 +85,7 @@ public:
     void joinByGuid(const vn_guid&, const Desko::Models::CallParameters&) override {}
     void showLinkLookup(const QString&) override {}
     void linkLookupFailed() override {}
+    void showSignInFailure(const QString&, bool) override {}
     void cancel() override { g_invitesAsked.push_back("cancel"); }
     void reset() override { g_invitesAsked.push_back("reset"); }
     Desko::Models::Call* startingCall() const override { return nullptr; }

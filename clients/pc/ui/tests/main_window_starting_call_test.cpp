@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTranslator>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/starting_call_interface.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
+#include "clients/pc/ui/ui_events.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "tools/test_support/local_service.h"
 
 using namespace Desko::Ui;
 
@@ -62,6 +66,10 @@ public:
         g_screenAsked.push_back("link " + address.toStdString());
     }
     void linkLookupFailed() override { g_screenAsked.push_back("link failed"); }
+    void showSignInFailure(const QString& address, bool refused) override {
+        g_screenAsked.push_back("sign-in failed " + address.toStdString() +
+                                (refused ? " refused" : ""));
+    }
     void cancel() override { g_screenAsked.push_back("cancel"); }
     void reset() override { g_screenAsked.push_back("reset"); }
     Desko::Models::Call* startingCall() const override { return nullptr; }
@@ -190,4 +198,58 @@ TEST_F(MainWindowStartingCall, TheActiveCallIndicatorStartsItsCallAgain) {
     EXPECT_EQ(adapter->referenceCount(), references);
     Desko::Models::Testing::endCall(call, this);
     QCoreApplication::removeTranslator(&english);
+}
+
+// A guest's link at the start whose sign-in fails (nothing listens where the
+// service should be): the window comes up on the starting-call screen at
+// once with the link's progress, then says that the sign-in failed, without
+// trying again behind the user's back. Trying again and a relaunch with the
+// link each make one more attempt, shown the same way; giving the link up
+// ends the program, as the end of a guest session does.
+TEST_F(MainWindowStartingCall, AGuestWhoseSignInFailsIsToldAndChoosesWhatNext) {
+    const int port = TestSupport::freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(port));
+    std::string texts[] = {"desko",
+                           "?guestJid=guest%40example.test&guestPw=secret&url=room%40example.test"};
+    char* argv[] = {texts[0].data(), texts[1].data()};
+    auto window = std::make_unique<MainWindow>(2, argv);
+    EXPECT_EQ(window->loginWidget(), nullptr);
+    EXPECT_TRUE(window->guestSignInPending());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->screen(), MainWindow::ScreenStartingCall);
+    EXPECT_EQ(g_screenAsked, std::vector<std::string>{"link room@example.test"});
+
+    const std::string failed = "sign-in failed room@example.test";
+    auto failures = [&] { return std::count(g_screenAsked.begin(), g_screenAsked.end(), failed); };
+    auto told = [&] {
+        std::string all;
+        for (const std::string& asked : g_screenAsked) all += asked + "|";
+        return all;
+    };
+    ASSERT_TRUE(DeskoTest::waitProcessing([&] { return failures() == 1; }, 30000)) << told();
+    EXPECT_EQ(g_screenAsked.back(), failed);
+    EXPECT_FALSE(window->connectionLost()) << "the failure is not retried silently";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->screen(), MainWindow::ScreenStartingCall);
+
+    // Try again: the progress, then the same failure.
+    g_startingHost->retrySignIn();
+    EXPECT_EQ(g_screenAsked.back(), "link room@example.test");
+    ASSERT_TRUE(DeskoTest::waitProcessing([&] { return failures() == 2; }, 30000)) << told();
+    EXPECT_FALSE(window->connectionLost());
+
+    // The link clicked again while the failure shows.
+    char* again[] = {texts[0].data(), texts[1].data()};
+    QCoreApplication::postEvent(window.get(), new EventProcessRestarted(2, again));
+    ASSERT_TRUE(DeskoTest::waitProcessing([&] { return failures() == 3; }, 30000)) << told();
+    EXPECT_EQ(std::count(g_screenAsked.begin(), g_screenAsked.end(), "link room@example.test"), 3)
+        << told();
+
+    g_startingHost->giveUpSignIn();
+    EXPECT_TRUE(window->isQuitting());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->guestSignInPending());
+    EXPECT_TRUE(DeskoTest::endSignIn());
+    Desko::Xmpp::setServerAddress("", 0);
 }

@@ -9,8 +9,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTranslator>
+#include <QWidget>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +46,19 @@ private:
     QTranslator m_translator;
     bool m_loaded = false;
 };
+
+#ifdef DESKO_SOURCE_DIR
+// Set DESKO_SCREENSHOT_DIR to keep a picture of widget, in the program's
+// style and (when given) at size, as name in that folder.
+inline void keepPicture(QWidget* widget, const char* name, const QSize& size = QSize()) {
+    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
+    if (!folder) return;
+    QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
+    if (style.open(QIODevice::ReadOnly)) widget->setStyleSheet(QString::fromUtf8(style.readAll()));
+    if (size.isValid()) widget->resize(size);
+    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
+}
+#endif
 
 // A case in English over the program's user models (real factories and
 // adapters), made with m_services before the case and shut down after it.

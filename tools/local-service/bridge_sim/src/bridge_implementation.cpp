@@ -568,6 +568,14 @@ void Bridge::Implementation::callConference(const ScenarioUser& user, const std:
     const ScenarioConference* c = nullptr;
     for (const ScenarioConference& each : m_scenario.conferences)
         if (vn_guid_equal(&each.guid, &m_callRequest.configuredGuid)) c = &each;
+    if (!c) {
+        // A conference the sender made itself (a call placed from here).
+        VnStdLock lock(m_sessionMutex);
+        const auto made = m_madeConferences.find(guidText(m_callRequest.configuredGuid));
+        if (made != m_madeConferences.end() &&
+            ownedBy(m_createdConferences, m_callRequest.configuredGuid, bareOf(from)))
+            c = &made->second;
+    }
     const std::string element = "callConference";
     if (!c) {
         reject(from, id, element, Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such conference");

@@ -564,6 +564,10 @@ private:
     std::function<void()> m_afterAnswer;  // receive thread: set by an act for its answer
     std::map<std::string, Xmpp::PubSubSenderInterface*> m_ownNodes;  // "user path"
     std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
+    // What a client's own conference is joined as (a conference of the
+    // scenario's kind: its name, nothing else set), by GUID text. Kept for
+    // the run: a join's later steps hold its address.
+    std::map<std::string, ScenarioConference> m_madeConferences;
     std::map<std::string, std::string> m_participants;        // participation GUID -> conference
     std::map<std::string, uint32_t> m_disconnectReasons;      // participation GUID -> reason
     std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs

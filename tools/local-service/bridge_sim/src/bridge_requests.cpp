@@ -3,6 +3,7 @@
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
@@ -196,6 +197,9 @@ void Bridge::Implementation::addConferenceRequests() {
                 VnStdLock lock(m_sessionMutex);
                 m_createdConferences[guidText(guid)] = bareOf(f);
                 m_conferences[guidText(guid)] = Conference();
+                ScenarioConference& made = m_madeConferences[guidText(guid)];
+                made.guid = guid;
+                made.name.assign(p.name, strnlen(p.name, sizeof p.name));
             }
             return result([&](TextWriter& w) { Mc::writeConferenceCreating(w, guid); });
         });

@@ -636,6 +636,11 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
     EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeRemoveConferenceParticipant(w, added); }));
     EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
               code([&](TextWriter& w) { Mc::writeRemoveConferenceParticipant(w, added); }));
+    // Its maker joins it as a scenario's conference (a call placed from a
+    // client); a conference nobody made is not found.
+    EXPECT_EQ(0u, join(client, guidText(made).c_str(), "", ""));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              join(client, "0badf00d-0000-4000-8000-000000000001", "", ""));
     EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeDeinstantiate(w, instance); }));
     EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
               code([&](TextWriter& w) { Mc::writeParticipantRxMediaBlockSelf(w, mute); }));

@@ -230,7 +230,7 @@ TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsT
         Desko::Models::presentLocalSource(t.source);
         ASSERT_TRUE(runUntil([&] { return Desko::Models::getPresentedLocalSource() == t.source; }));
         delete bar.data();
-        bar = new MiniBar(0);
+        bar = new MiniBar(0, view.get(), nullptr);
         bar->show();
         EXPECT_EQ(bar->title(), QLatin1String(t.title));
     }
@@ -238,6 +238,28 @@ TEST_F(CallLayoutPickerTest, TheMiniBarNamesTheSharedSourceAndItsStopButtonEndsT
     EXPECT_EQ(stop->text(), QStringLiteral("Stop sharing"));
     EXPECT_EQ(stop->objectName(), QStringLiteral("redToolbarButton"));
     keepPicture(bar, "mini-bar.png");
+
+    // Its layout menu open, the bar never collapses: neither the timer nor
+    // the pointer's leaving; the menu's close starts the timer again.
+    ToolbarButton* layouts = bar->menuBar()->layoutButton();
+    ASSERT_NE(layouts, nullptr);
+    ASSERT_NE(layouts->menu(), nullptr);
+    layouts->menu()->popup(QPoint(10, 10));
+    ASSERT_TRUE(runUntil([&] { return layouts->menu()->isVisible(); }));
+    bar->collapseTimer()->stop();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(bar, &leave);
+    EXPECT_FALSE(bar->collapseTimer()->isActive());
+    bar->updateCaption();
+    EXPECT_TRUE(bar->isExpanded());
+    EXPECT_EQ(bar->height(), MiniBar::kExpandedHeight);
+    layouts->menu()->hide();
+    EXPECT_TRUE(bar->collapseTimer()->isActive()) << "the pointer is not over the bar";
+    EXPECT_EQ(bar->collapseTimer()->interval(), 1800);
+    bar->updateCaption();
+    EXPECT_FALSE(bar->isExpanded());
+    EXPECT_EQ(bar->height(), MiniBar::kCollapsedHeight);
+    keepPicture(bar, "mini-bar-collapsed.png");
 
     std::vector<void*> told;
     QObject::connect(Desko::Models::getModelEventHandler(),

@@ -84,6 +84,10 @@ TEST_F(ParticipantListTest, SectionsFollowJoinsLeavesAndInvitations) {
     ASSERT_TRUE(runUntil([&] { return list.activeRows().size() == 2; }));
     EXPECT_EQ(rowNames(list), (QStringList{"Cy", "Ann"}));
     EXPECT_EQ(lastCount(count), 2);
+    cy.muted = true;
+    changed(cy);
+    ASSERT_TRUE(runUntil([&] { return list.activeRows()[0]->participation()->isMuted(); }));
+    DeskoTest::keepPicture(&list, "participant-list.png", QSize(270, 400));
 
     // Bob answers: his line goes, his row comes, the invited header hides.
     bob.state = State::STATE_CONNECTED;
@@ -319,6 +323,18 @@ TEST_F(ParticipantListTest, TheHighlightFollowsTheCallViewAndLastsWhileTheMenuIs
     first->openMenu()->close();
     EXPECT_EQ(first->openMenu(), nullptr);
     EXPECT_EQ(names(), (QStringList{"notHighlighted", "highlighted"}));
+
+    // The participant goes while the row's menu is up: the menu goes too.
+    QTest::mouseClick(first, Qt::LeftButton);
+    QPointer<QMenu> open = first->openMenu();
+    ASSERT_FALSE(open.isNull());
+    ASSERT_TRUE(runUntil([&] { return open->isVisible(); }));
+    gone(first->nameLabel()->text() == QStringLiteral("Fay") ? fay : gus);
+    ASSERT_TRUE(runUntil([&] { return list.activeRows().size() == 1; }));
+    EXPECT_EQ(list.activeRows()[0], second);
+    EXPECT_TRUE(runUntil([&] { return open.isNull() || !open->isVisible(); }))
+        << "a menu outlived its participant's row";
+    EXPECT_EQ(second->objectName(), QStringLiteral("highlighted")) << "the other row's highlight stays";
 }
 
 // Without rights to offer the call view gives no menu: the empty one still

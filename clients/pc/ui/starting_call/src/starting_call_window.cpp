@@ -110,8 +110,43 @@ void StartingCallWindow::buildPages() {
     m_state->setObjectName(QStringLiteral("stateLabel"));
     m_state->setAlignment(Qt::AlignHCenter);
     m_state->setTextFormat(Qt::PlainText);
+    // A failed sign-in: its words, then its two answers.
+    m_signInAnswers = new QWidget(progress);
+    auto* signIn = new QVBoxLayout(m_signInAnswers);
+    signIn->setContentsMargins(0, 0, 0, 0);
+    signIn->setSpacing(24);
+    m_signInText = new QLabel(m_signInAnswers);
+    m_signInText->setObjectName(QStringLiteral("stateLabel"));
+    m_signInText->setAlignment(Qt::AlignHCenter);
+    m_signInText->setTextFormat(Qt::PlainText);
+    m_signInText->setWordWrap(true);
+    m_signInText->setFixedWidth(520);
+    signIn->addWidget(m_signInText, 0, Qt::AlignHCenter);
+    auto* answers = new QHBoxLayout;
+    signIn->addLayout(answers);
+    answers->setSpacing(8);
+    m_giveUp = new QPushButton(tr("lan_button_cancel"), m_signInAnswers);
+    m_retry = new QPushButton(tr("lan_starting_call_try_again"), m_signInAnswers);
+    for (QPushButton* button : {m_giveUp, m_retry}) {
+        button->setObjectName(QStringLiteral("settingsButton"));
+        button->setFixedSize(136, 32);
+    }
+    answers->addStretch(1);
+    answers->addWidget(m_giveUp);
+    answers->addWidget(m_retry);
+    answers->addStretch(1);
+    m_signInAnswers->hide();
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        hideSignInAnswers();
+        m_host->retrySignIn();
+    });
+    connect(m_giveUp, &QPushButton::clicked, this, [this] {
+        hideSignInAnswers();
+        m_host->giveUpSignIn();
+    });
     progressBox->addWidget(m_animationLabel);
     progressBox->addWidget(m_state);
+    progressBox->addWidget(m_signInAnswers);
     progressBox->addStretch(1);
     m_pages->addWidget(progress);
 
@@ -203,6 +238,7 @@ void StartingCallWindow::takeCall(Models::Call* call, bool lookupKnown, bool joi
 
 void StartingCallWindow::startCall(Models::Call* call, const Models::CallParameters& parameters) {
     if (!call) return;
+    hideSignInAnswers();
     if (m_call == call && m_endpoint == parameters.endpoint) return;
     // The main window cancels the call it was starting first; one still
     // held is let go rather than kept referenced for ever.
@@ -224,6 +260,7 @@ void StartingCallWindow::startCallWithInvitees(Models::Call* call,
                                                Models::CallParticipation* const* invitees,
                                                uint32_t count) {
     if (!call) return;
+    hideSignInAnswers();
     if (m_call) {
         printf("Starting call: a call was still held; it is dropped\n");
         reset();
@@ -281,6 +318,7 @@ void StartingCallWindow::joinByGuid(const vn_guid& conference,
 
 void StartingCallWindow::showLinkLookup(const QString& address) {
     if (m_call) return;
+    hideSignInAnswers();
     m_name->setText(address);
     showPage(PageProgress);
     startAnimation(AnimationPreloader);
@@ -292,7 +330,27 @@ void StartingCallWindow::linkLookupFailed() {
     if (!m_call) showFailure(tr("lan_starting_call_unable_to_connect"));
 }
 
+void StartingCallWindow::showSignInFailure(const QString& address, bool refused) {
+    if (m_call) return;
+    m_name->setText(address);
+    showPage(PageProgress);
+    setBusy(false);
+    stopAnimation();
+    m_state->hide();
+    m_signInText->setText(refused ? tr("lan_starting_call_link_refused")
+                                  : tr("lan_starting_call_sign_in_failed"));
+    m_retry->setVisible(!refused);
+    m_signInAnswers->show();
+    (refused ? m_giveUp : m_retry)->setFocus(Qt::OtherFocusReason);
+}
+
+void StartingCallWindow::hideSignInAnswers() {
+    m_signInAnswers->hide();
+    m_state->show();
+}
+
 void StartingCallWindow::passCodeEntered() {
+    hideSignInAnswers();
     showPage(PageProgress);
     setBusy(true);
     const QByteArray typed = m_passcode->text().toLatin1();
@@ -640,6 +698,7 @@ void StartingCallWindow::reset() {
     m_passcode->clear();
     m_passcodeEdited = false;
     m_failure->hide();
+    hideSignInAnswers();
     m_record = LookupRecord{};
 }
 

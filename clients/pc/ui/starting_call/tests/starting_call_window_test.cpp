@@ -12,14 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimerEvent>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,15 +40,10 @@ namespace {
 namespace Core = ClientCore::Models;
 using Desko::Ui::StartingCallWindow;
 
-// Set DESKO_SCREENSHOT_DIR to keep pictures of the window in the
-// program's style.
+// The window's pictures (DESKO_SCREENSHOT_DIR) at the size of a small
+// main window's middle.
 void keepPicture(QWidget* widget, const char* name) {
-    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
-    if (!folder) return;
-    QFile style(QStringLiteral(DESKO_SOURCE_DIR "/clients/pc/ui/resources/qss/commonStyle.qss"));
-    if (style.open(QIODevice::ReadOnly)) widget->setStyleSheet(QString::fromUtf8(style.readAll()));
-    widget->resize(640, 400);
-    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
+    DeskoTest::keepPicture(widget, name, QSize(640, 400));
 }
 
 QApplication* application() {
@@ -128,12 +120,16 @@ public:
         return QObject::connect(&back, &QObject::objectNameChanged, context, std::move(action));
     }
     void pressBack() { back.setObjectName(back.objectName() + QStringLiteral("x")); }
+    void retrySignIn() override { ++retries; }
+    void giveUpSignIn() override { ++givenUp; }
 
     QObject back;
     Desko::Models::Call* entered = nullptr;
     bool shared = false;
     int inCallShown = 0;
     int homeShown = 0;
+    int retries = 0;
+    int givenUp = 0;
     Desko::Models::LocalVideoSource* presented = nullptr;
 };
 
@@ -350,6 +346,7 @@ TEST_F(StartingCallTest, RingingAnswerEntersTheCall) {
     emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_RINGING, 1);
     EXPECT_EQ(window->animation(), StartingCallWindow::AnimationRinging);
     EXPECT_EQ(window->stateText(), QStringLiteral("Ringing…"));
+    keepPicture(window.get(), "starting-call-ringing.png");
     emit call->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_CONNECTED, 2);
     EXPECT_EQ(host.inCallShown, 1);
     EXPECT_EQ(window->startingCall(), nullptr);
@@ -458,6 +455,59 @@ TEST_F(StartingCallTest, ALinkBeingLookedUpShowsItsProgressUntilTheJoinTakesOver
     EXPECT_EQ(window->animation(), StartingCallWindow::AnimationNone);
     EXPECT_EQ(window->animationTimer(), 0);
     EXPECT_FALSE(window->busy());
+}
+
+// A guest's sign-in for its link failed: the link's address with the
+// failure in words and two answers, which reach the main window; trying
+// again brings the progress back. Credentials the service refused are not
+// offered again. A call being started is left alone.
+TEST_F(StartingCallTest, AFailedSignInIsSaidWithAWayToTryAgainOrGiveUp) {
+    QWidget* retry = window->retryButton();
+    QWidget* giveUp = window->giveUpButton();
+    window->showLinkLookup(QStringLiteral("room@example.test"));
+    EXPECT_FALSE(retry->isVisibleTo(window.get()) || giveUp->isVisibleTo(window.get()));
+
+    window->showSignInFailure(QStringLiteral("room@example.test"), false);
+    EXPECT_EQ(window->nameText(), QStringLiteral("room@example.test"));
+    EXPECT_EQ(window->signInFailureText(),
+              QStringLiteral("Could not connect to the service for this meeting. Check your "
+                             "network connection, then try again."));
+    EXPECT_EQ(window->page(), StartingCallWindow::PageProgress);
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationNone);
+    EXPECT_FALSE(window->busy());
+    EXPECT_TRUE(retry->isVisibleTo(window.get()));
+    EXPECT_TRUE(giveUp->isVisibleTo(window.get()));
+    EXPECT_EQ(window->retryButton()->text(), QStringLiteral("Try again"));
+    EXPECT_EQ(window->giveUpButton()->text(), QStringLiteral("Cancel"));
+    keepPicture(window.get(), "starting-call-sign-in-failed.png");
+
+    window->retryButton()->click();
+    EXPECT_EQ(host.retries, 1);
+    EXPECT_FALSE(retry->isVisibleTo(window.get()) || giveUp->isVisibleTo(window.get()));
+    window->showLinkLookup(QStringLiteral("room@example.test"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(window->animation(), StartingCallWindow::AnimationPreloader);
+
+    window->showSignInFailure(QString(), true);
+    EXPECT_EQ(window->signInFailureText(),
+              QStringLiteral("This meeting link can no longer be used. Ask for a new link."));
+    EXPECT_FALSE(retry->isVisibleTo(window.get()));
+    EXPECT_TRUE(giveUp->isVisibleTo(window.get()));
+    window->giveUpButton()->click();
+    EXPECT_EQ(host.givenUp, 1);
+    EXPECT_EQ(host.retries, 1);
+    EXPECT_FALSE(giveUp->isVisibleTo(window.get()));
+
+    // Answers left up go with the screen's reset; a starting call is not
+    // touched by a sign-in's failure.
+    window->showSignInFailure(QStringLiteral("room@example.test"), false);
+    window->reset();
+    EXPECT_FALSE(retry->isVisibleTo(window.get()) || giveUp->isVisibleTo(window.get()));
+    ASSERT_NE(joinByUri(""), nullptr);
+    window->showSignInFailure(QStringLiteral("other@example.test"), false);
+    EXPECT_EQ(window->nameText(), QStringLiteral("Design room"));
+    EXPECT_EQ(window->stateText(), QStringLiteral("Connecting…"));
+    EXPECT_FALSE(giveUp->isVisibleTo(window.get()));
 }
 
 TEST_F(StartingCallTest, LosingTheConnectionForgetsTheCallWithoutEndingIt) {
