@@ -203,8 +203,7 @@ void MemberListEdit::searchContactChosen(Models::Contact* c) {
 }
 
 void MemberListEdit::updateCallPermission() {
-    Mc::UserProfile profile{};
-    m_canCreateCall = !Desko::Models::getUserPermissions(&profile) || profile.canCreateCall;
+    m_canCreateCall = Desko::Models::userMay(&Mc::UserProfile::canCreateCall);
     if (m_allowOnlyUsers) {
         setPlaceholderKey("lan_huddlets_member_entry_placeholder");
     } else {
