@@ -71,6 +71,12 @@ using ConnectDevicePanelFactory =
     QWidget* (*)(QWidget* parent, std::function<void(const Models::CallParameters&)> chosen,
                  std::function<void(bool)> available);
 void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory);
+// The home screen (built above this library; the program installs its
+// maker): made with the window, a child of parent. Without a maker a plain
+// panel with the sign-in line stands in.
+class MainWindow;
+using HomeScreenFactory = QWidget* (*)(MainWindow* window, QWidget* parent);
+void setHomeScreenFactory(HomeScreenFactory factory);
 
 class MainWindow : public QMainWindow, public TrayNotifierHost {
     Q_OBJECT
@@ -350,8 +356,8 @@ private:
     QWidget* m_inCallQualityBar;
     QWidget* m_homeSidePanel;
     QWidget* m_inCallSidePanel = nullptr;
-    QLabel* m_status;
-    QLabel* m_callLabel;  // the in-call screen's line, a child of m_videoDisplay
+    QLabel* m_status = nullptr;  // the stand-in home screen's line (null with the real one)
+    QLabel* m_callLabel;         // the in-call screen's line, a child of m_videoDisplay
     QTimer* m_hideTimer;
     QTimer* m_reconnectTimer;
     int m_reconnectDelayMs = 0;
