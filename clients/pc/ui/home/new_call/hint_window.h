@@ -18,9 +18,11 @@ class HintItem : public QWidget {
 
 public:
     HintItem(const QString& text, const QString& iconPath, QWidget* parent = nullptr);
+    QLabel* iconLabel() const { return m_icon; }
     QLabel* textLabel() const { return m_text; }
 
 private:
+    QLabel* m_icon;
     QLabel* m_text;
 };
 

@@ -8,6 +8,11 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 
+// The hints' icons are compiled into this library.
+static void initialiseHintResources() {
+    Q_INIT_RESOURCE(new_call);
+}
+
 namespace Desko {
 namespace Ui {
 
@@ -18,15 +23,17 @@ HintItem::HintItem(const QString& text, const QString& iconPath, QWidget* parent
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon(iconPath).pixmap(QSize(14, 14), QIcon::Normal, QIcon::Off));
-    layout->addWidget(icon);
+    m_icon = new QLabel(this);
+    m_icon->setPixmap(QIcon(iconPath).pixmap(QSize(14, 14), QIcon::Normal, QIcon::Off));
+    layout->addWidget(m_icon);
     m_text = new QLabel(text, this);
     m_text->setTextFormat(Qt::PlainText);
     layout->addWidget(m_text, 1);
 }
 
 HintWindow::HintWindow(QWidget* parent) : SolidBackgroundWidget(parent) {
+    static const bool resources = (initialiseHintResources(), true);
+    (void)resources;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);

@@ -290,8 +290,11 @@ TEST_F(NewCallTest, TheHeaderAndHintsFollowThePermissions) {
         }
         ASSERT_TRUE(runUntil([&] { return received.count() == 1; }));
         EXPECT_EQ(editor->header()->text(), QString::fromLatin1(c.header));
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(editor->hintWindow()->item(i)->isVisibleTo(editor.get()), c.shown[i]) << i;
+        for (int i = 0; i < 4; ++i) {
+            Desko::Ui::HintItem* item = editor->hintWindow()->item(i);
+            EXPECT_EQ(item->isVisibleTo(editor.get()), c.shown[i]) << i;
+            EXPECT_EQ(item->iconLabel()->pixmap(Qt::ReturnByValue).size(), QSize(14, 14)) << i;
+        }
     }
 }
 
