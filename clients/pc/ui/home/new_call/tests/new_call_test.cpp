@@ -5,6 +5,8 @@
 // start, the header and hints by permission, and the paddings.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,13 +17,16 @@
 #include <vector>
 
 #include "client_core/models/call.h"
+#include "client_core/models/scheduled_call.h"
 #include "client_core/models/tests/participant_test_fakes.h"
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/home/internal/home_screen_call_button.h"
+#include "clients/pc/ui/home/internal/schedule_dialog.h"
 #include "clients/pc/ui/home/member_list/member_list_edit.h"
 #include "clients/pc/ui/home/member_list/member_list_widget.h"
 #include "clients/pc/ui/home/member_list/tests/member_list_test_support.h"
@@ -96,6 +101,22 @@ public:
     Core::ParticipantServices* participantServices() override { return &participants; }
     std::vector<bool> pointToPoint;
     Core::Testing::RecordingParticipantServices participants;
+};
+
+// The schedule requests; none is sent (the scheduled call fails as if
+// refused).
+class ScheduleRecorder : public Core::ScheduleServices {
+public:
+    bool sendConferenceSchedule(Core::UserModels*, const Mc::ConferenceSchedule& request,
+                                Core::CallScheduler*) override {
+        requests.push_back(request);
+        return false;
+    }
+    bool sendAddScheduledParticipant(Core::UserModels*, const vn_guid&, uint32_t,
+                                     const char*) override {
+        return false;
+    }
+    std::vector<Mc::ConferenceSchedule> requests;
 };
 
 class NewCallTest : public MemberListTest::MemberListFixture {
@@ -318,6 +339,42 @@ TEST_F(NewCallTest, TheNotFoundNoticeAndTheRowCountMoveThePaddings) {
     emit editor->memberList()->numberRowsChanged(0);
     EXPECT_EQ(editor->firstPadding()->height(), 48);
     EXPECT_EQ(editor->thirdPadding()->height(), 80);
+}
+
+// The schedule's values as the dialog holds them: local times as seconds
+// since 1970, the name cut between characters within its field, the passcode
+// at most 15 characters. Without a dialog nothing is
+// scheduled.
+TEST_F(NewCallTest, ScheduleSendsTheDialogsValuesAndNothingWithoutADialog) {
+    ScheduleRecorder recorder;
+    Core::setScheduleServices(user, &recorder);
+    auto editor = shownEditor();
+    QSignalSpy discarded(editor.get(), &ConversationEditor::discardConversationPressed);
+    editor->memberList()->contactAdded(makeContact("ann@example.test", 1, "Ann"));
+    editor->schedulePressed();
+    EXPECT_TRUE(recorder.requests.empty());
+    EXPECT_EQ(editor->scheduledCall(), nullptr);
+    EXPECT_EQ(discarded.count(), 0);
+
+    const QDateTime opened(QDate(2026, 12, 17), QTime(23, 30));
+    Desko::Ui::ScheduleDialog dialog(opened);
+    // 127 two-byte characters and one more: the field keeps 255 bytes at most.
+    dialog.nameEdit()->setText(QString(128, QChar(0xe9)));
+    dialog.passcodeEdit()->setText(QStringLiteral("12345678901234567890"));
+    editor->setScheduleDialog(&dialog);
+    editor->schedulePressed();
+    ASSERT_EQ(recorder.requests.size(), 1u);
+    const Mc::ConferenceSchedule& r = recorder.requests[0];
+    EXPECT_EQ(r.startTime, dialog.start().toSecsSinceEpoch());
+    EXPECT_EQ(r.endTime, r.startTime + 3600);
+    EXPECT_EQ(std::strlen(r.name), 254u) << "127 whole characters";
+    EXPECT_EQ(QString::fromUtf8(r.name), QString(127, QChar(0xe9)));
+    EXPECT_STREQ(r.passcode, "123456789012345");
+    EXPECT_NE(editor->scheduledCall(), nullptr);
+    EXPECT_EQ(discarded.count(), 1);
+    editor.reset();
+    Desko::Models::Testing::settle();
+    Core::setScheduleServices(user, nullptr);
 }
 
 }  // namespace
