@@ -28,6 +28,7 @@
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/home/new_call/home_screen.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/starting_call/starting_call_window.h"
 #include "clients/pc/ui/teleconferencing_equipment/connect_device.h"
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
     Desko::Ui::installQualityWarnings();
     // The in-call bar's chat button opens the call's message board.
     Desko::Ui::setMessageBoardPanelFactory(&Desko::Ui::makeCallMessageBoardPanel);
+    // The home screen with its new-call tab; the numbers of the events its
+    // widgets post from network threads are taken before any exists.
+    Desko::Ui::HomeScreen::registerEventTypes();
+    Desko::Ui::setHomeScreenFactory(&Desko::Ui::makeHomeScreen);
     Desko::Ui::installPresentationWindows();
 
     const int result = Desko::Ui::run(argc, arguments);

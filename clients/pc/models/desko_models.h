@@ -132,6 +132,9 @@ ClientCore::Models::MUTE_STATE getAudioMuteState();
 ClientCore::Models::MUTE_STATE getVideoMuteState();
 // False without user models.
 bool getUserPermissions(VnManagementClientMessages::UserProfile* out);
+// One permission of the profile (&UserProfile::canCreateCall, ...); without
+// user models it counts as granted.
+bool userMay(bool VnManagementClientMessages::UserProfile::*permission);
 // huddlet: its GUID or null; false when nothing was sent.
 bool queryHuddletUriHint(const vn_guid* huddlet, const char* text,
                          ::Xmpp::IqResponseHandler* handler);

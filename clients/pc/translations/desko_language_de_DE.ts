@@ -108,6 +108,40 @@
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ConversationEditor</name>
+    <message>
+        <source>lan_toolbar_new_call_tooltip</source>
+        <translation>Neuen Anruf starten</translation>
+    </message>
+    <message>
+        <source>lan_new_call_title_text_join</source>
+        <translation>An einem Meeting teilnehmen</translation>
+    </message>
+    <message>
+        <source>lan_new_call_call_not_found</source>
+        <translation>Unter dieser Adresse wurde kein Meeting gefunden</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HintWindow</name>
+    <message>
+        <source>lan_new_call_hint_video_call</source>
+        <translation>Geben Sie die Adresse eines Meetings ein, um teilzunehmen</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_video_system</source>
+        <translation>Geben Sie die Adresse eines Videosystems ein, um es anzurufen</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_contact</source>
+        <translation>Geben Sie einen Namen ein, um einen Kontakt oder Kollegen zu finden</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_phone</source>
+        <translation>Geben Sie eine Telefonnummer ein, um sie anzurufen</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::SignInWidget</name>
     <message>
         <source>lan_login_sign_in</source>

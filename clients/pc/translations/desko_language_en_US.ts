@@ -108,6 +108,40 @@
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ConversationEditor</name>
+    <message>
+        <source>lan_toolbar_new_call_tooltip</source>
+        <translation>Start a new call</translation>
+    </message>
+    <message>
+        <source>lan_new_call_title_text_join</source>
+        <translation>Join a meeting</translation>
+    </message>
+    <message>
+        <source>lan_new_call_call_not_found</source>
+        <translation>No meeting was found at this address</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HintWindow</name>
+    <message>
+        <source>lan_new_call_hint_video_call</source>
+        <translation>Type a meeting address to join the meeting</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_video_system</source>
+        <translation>Type a video system's address to call it</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_contact</source>
+        <translation>Type a name to find a contact or a colleague</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_phone</source>
+        <translation>Type a phone number to call it</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::SignInWidget</name>
     <message>
         <source>lan_login_sign_in</source>

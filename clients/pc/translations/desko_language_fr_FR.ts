@@ -108,6 +108,40 @@
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ConversationEditor</name>
+    <message>
+        <source>lan_toolbar_new_call_tooltip</source>
+        <translation>Démarrer un nouvel appel</translation>
+    </message>
+    <message>
+        <source>lan_new_call_title_text_join</source>
+        <translation>Rejoindre une réunion</translation>
+    </message>
+    <message>
+        <source>lan_new_call_call_not_found</source>
+        <translation>Aucune réunion n'a été trouvée à cette adresse</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HintWindow</name>
+    <message>
+        <source>lan_new_call_hint_video_call</source>
+        <translation>Saisissez l'adresse d'une réunion pour la rejoindre</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_video_system</source>
+        <translation>Saisissez l'adresse d'un système vidéo pour l'appeler</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_contact</source>
+        <translation>Saisissez un nom pour trouver un contact ou un collègue</translation>
+    </message>
+    <message>
+        <source>lan_new_call_hint_phone</source>
+        <translation>Saisissez un numéro de téléphone pour l'appeler</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::SignInWidget</name>
     <message>
         <source>lan_login_sign_in</source>

@@ -79,6 +79,13 @@ void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory);
 using MessageBoardPanelFactory = QWidget* (*)(QWidget* parent, Models::MessageBoard* board);
 void setMessageBoardPanelFactory(MessageBoardPanelFactory factory);
 
+// The home screen (built above this library; the program installs its
+// maker): made with the window, a child of parent. Without a maker a plain
+// panel with the sign-in line stands in.
+class MainWindow;
+using HomeScreenFactory = QWidget* (*)(MainWindow* window, QWidget* parent);
+void setHomeScreenFactory(HomeScreenFactory factory);
+
 class MainWindow : public QMainWindow, public TrayNotifierHost {
     Q_OBJECT
 
@@ -387,8 +394,8 @@ private:
     QWidget* m_inCallQualityBar;
     QWidget* m_homeSidePanel;
     QWidget* m_inCallSidePanel = nullptr;
-    QLabel* m_status;
-    QLabel* m_callLabel;  // the in-call screen's line, a child of m_videoDisplay
+    QLabel* m_status = nullptr;  // the stand-in home screen's line (null with the real one)
+    QLabel* m_callLabel;         // the in-call screen's line, a child of m_videoDisplay
     QTimer* m_hideTimer;
     class QualityHost;
     QualityHost* m_qualityHost = nullptr;                     // owned

@@ -2618,4 +2618,61 @@ TEST_F(DesktopWalk, LeaveMenuOfAnOwnedCallDisconnectsThisDeviceAlone) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// The new-call tab: bob, alice's roster contact, typed in by the start of his
+// address is offered by the popup under the entry line; Down and Return make
+// him a member, and Return on the empty line calls him: the starting-call
+// window names him. (The bridge carries no media here.)
+TEST_F(DesktopWalk, NewCallTabOffersATypedContactAndCallsHim) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_EQ(befriend(), 0) << readWholeFile(m_folder + "/partner.log");
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "new-call-tab",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Start a new call") && text.contains("meeting address");
+        },
+        kScreenDeadline, &seen))
+        << "no new-call tab; read:\n"
+        << seen.text();
+    // The entry line has the keyboard focus as the tab shows.
+    const std::string bob = address("USER2");
+    ASSERT_TRUE(m_desktop.typeText(bob.substr(0, bob.find('@'))));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "new-call-popup",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Bob Marley") || text.contains("bob@");
+        },
+        kScreenDeadline, &seen))
+        << "the popup does not offer bob; read:\n"
+        << seen.text();
+    ASSERT_TRUE(m_desktop.pressKeys({"Down", "Return"}));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "new-call-member",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Bob Marley") || text.contains("bob@");
+        },
+        kScreenDeadline, &seen))
+        << "bob is not a member; read:\n"
+        << seen.text();
+    ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "starting-call",
+        [](const TestSupport::ScreenText& text) {
+            // The starting-call window: the invitee over its progress,
+            // under the in-call bar's Cancel.
+            return (text.contains("Bob Marley") || text.contains("bob@")) &&
+                   text.contains("Cancel");
+        },
+        kMessageDeadline, &seen))
+        << "the start did not reach the starting-call window; read:\n"
+        << seen.text() << "\nwindow titles:\n"
+        << m_desko->titles();
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return m_service.log().find("conferenceCreate from") != std::string::npos; },
+        kScreenDeadline))
+        << m_service.log();
+    EXPECT_TRUE(m_desko->running());
+}
+
 }  // namespace

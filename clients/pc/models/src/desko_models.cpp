@@ -385,6 +385,11 @@ bool getUserPermissions(VnManagementClientMessages::UserProfile* out) {
     return true;
 }
 
+bool userMay(bool VnManagementClientMessages::UserProfile::*permission) {
+    VnManagementClientMessages::UserProfile profile{};
+    return !getUserPermissions(&profile) || profile.*permission;
+}
+
 bool queryHuddletUriHint(const vn_guid* huddlet, const char* text,
                          Xmpp::IqResponseHandler* handler) {
     UserModels* user = getUserModels();

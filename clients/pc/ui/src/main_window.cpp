@@ -70,6 +70,7 @@ constexpr int kBannerHeight = 35;
 constexpr int kSidePanelWidth = 270;
 ConnectDevicePanelFactory g_connectDevicePanelFactory = nullptr;  // GUI thread
 MessageBoardPanelFactory g_messageBoardPanelFactory = nullptr;    // GUI thread
+HomeScreenFactory g_homeScreenFactory = nullptr;                  // GUI thread
 constexpr int kHideToolbarsMs = 3000;
 constexpr int kBarGap = 4;  // the in-call quality bar's distance from the top or the bar
 
@@ -338,9 +339,12 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_hideTimer->setSingleShot(true);
     connect(m_hideTimer, &QTimer::timeout, this, &MainWindow::hideToolbars);
 
-    m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
-    m_status = m_homeScreen->findChild<QLabel*>();
-    m_status->setWordWrap(true);
+    m_homeScreen = g_homeScreenFactory ? g_homeScreenFactory(this, central) : nullptr;
+    if (!m_homeScreen) {
+        m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
+        m_status = m_homeScreen->findChild<QLabel*>();
+        m_status->setWordWrap(true);
+    }
     makeVideoDisplay(central);
     m_startingCallScreen = createStartingCallScreen(m_startingCallServices, central);
     m_startingCall = m_startingCallScreen
@@ -469,8 +473,10 @@ void MainWindow::xmppConnected() {
     m_connectionLost = false;
     char jid[512];
     Xmpp::getBareJid(jid, sizeof jid);
-    m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
-                      QString::fromUtf8(jid));
+    if (m_status) {
+        m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
+                          QString::fromUtf8(jid));
+    }
     m_guestSignInPending = false;
     // A guest waits in the starting-call window for the link's call, which
     // shows the link's progress from here on, the lookup included.
@@ -805,6 +811,10 @@ void MainWindow::setSidePanelShown(QWidget* panel, bool shown) {
     panel->setProperty("shown", shown);
     panel->setVisible(shown);
     resizeStuff();
+}
+
+void setHomeScreenFactory(HomeScreenFactory factory) {
+    g_homeScreenFactory = factory;
 }
 
 void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory) {

@@ -1,7 +1,7 @@
 // One member of a member list: a contact (with the method by which it is to
 // be called) or the one meeting the user looked up by its address. Shown as
 // a small named box; an editable entry opens the contact-method chooser on
-// a press, a read-only one asks for the contact's popup.
+// a press, a read-only one opens the contact's popup.
 //
 // Ownership: a child of its member list's scrolling widget, deleted later
 // when it leaves the list. It holds one UI reference on its contact while
@@ -11,7 +11,6 @@
 // again (by type and address, else the preferred method). GUI thread only.
 #pragma once
 
-#include <QPoint>
 #include <QString>
 #include <string>
 
@@ -49,7 +48,8 @@ public:
     virtual bool isRemovable() const { return true; }
     // The contact's display name; empty without a contact.
     virtual QString displayName() const;
-    // A read-only entry's press: emits contactPopupWanted.
+    // A read-only entry's press: the contact's popup, run at the entry's
+    // foot until it closes.
     virtual void showContactPopup();
     // Case-blind order of the display names.
     virtual bool lessThan(const MemberListEntry* other) const;
@@ -65,6 +65,9 @@ public:
     // The chosen method as the contact holds it now (null without contact
     // or method).
     const ClientCore::Models::ContactMethod* chosenMethod() const;
+    // The same copied under the tree lock (the contact's own may change on
+    // a network thread once the lock is let go); false when there is none.
+    bool copyChosenMethod(ClientCore::Models::ContactMethod* out) const;
     bool highlighted() const { return m_highlighted; }
     bool editable() const { return m_editable; }
     int row() const { return m_row; }
@@ -82,8 +85,6 @@ signals:
     void accept();
     // The shown name changed (the entry's width may have).
     void renamed();
-    // The owner opens the contact's popup at the global point.
-    void contactPopupWanted(Models::Contact* contact, QPoint globalPosition);
 
 public slots:
     void refreshDisplayName();
@@ -122,7 +123,7 @@ private:
 };
 
 // The visitor through which a member list hands its members out; either
-// pointer may be null.
+// pointer may be null. The method is a copy that lives during the visit.
 class MemberListEnumerator {
 public:
     virtual ~MemberListEnumerator() = default;

@@ -104,8 +104,6 @@ signals:
     void numberRowsChanged(int rows);
     void conferenceFound(bool isConferenceFound);
     void showNoPlaceholderText(bool showNoPlaceholder, int numMembers);
-    // A read-only entry's contact was pressed: its popup is wanted there.
-    void contactPopupWanted(Models::Contact* contact, QPoint globalPosition);
 
 public slots:
     void contactAdded(Models::Contact* contact, const ClientCore::Models::ContactMethod* method);

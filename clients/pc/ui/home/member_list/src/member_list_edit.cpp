@@ -94,11 +94,15 @@ void MemberListEdit::editedText(const QString& text) {
     m_search->maybeShow(popupMayShow() ? m_search->body()->shownCount() : 0);
 }
 
+// The popup may show while the line has the focus and the user may edit:
+// typed into an empty line, too (allowed only with text, the usual way in,
+// focusing the empty line and typing, would never show it).
 void MemberListEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    if (!m_search || m_search->isVisible() || !popupMayShow()) return;
-    placePopup();
+    if (!m_search || m_search->isVisible() || !(m_canCreateCall || m_allowOnlyUsers)) return;
     m_search->setAllowed(true);
+    if (!popupMayShow()) return;
+    placePopup();
     m_search->filter(text());
 }
 
@@ -203,8 +207,7 @@ void MemberListEdit::searchContactChosen(Models::Contact* c) {
 }
 
 void MemberListEdit::updateCallPermission() {
-    Mc::UserProfile profile{};
-    m_canCreateCall = !Desko::Models::getUserPermissions(&profile) || profile.canCreateCall;
+    m_canCreateCall = Desko::Models::userMay(&Mc::UserProfile::canCreateCall);
     if (m_allowOnlyUsers) {
         setPlaceholderKey("lan_huddlets_member_entry_placeholder");
     } else {

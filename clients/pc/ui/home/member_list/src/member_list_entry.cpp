@@ -10,6 +10,7 @@
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/home/internal/home_screen_contact_popup.h"
 #include "clients/pc/ui/home/member_list/member_method_chooser.h"
 #include "clients/pc/ui/home/member_list/src/member_list_text.h"
 
@@ -45,16 +46,20 @@ QString methodDisplayAddress(uint32_t type, const std::string& address) {
 
 namespace {
 
-// The contact's method of type and address, else its preferred one.
+// The contact's method of type and address, else its preferred one; copied
+// into copy (when given) under the same hold of the tree lock.
 const Core::ContactMethod* resolveMethod(const Core::Contact* contact, uint32_t type,
-                                         const std::string& address) {
+                                         const std::string& address,
+                                         Core::ContactMethod* copy = nullptr) {
     if (!contact) return nullptr;
     Core::UserModels* user = Desko::Models::getUserModels();
     if (!user) return nullptr;
     Core::TreeLock tree(*user);
     const Core::ContactMethod* method =
         type != 0 ? contact->findMethod(type, address.c_str()) : nullptr;
-    return method ? method : contact->getPreferredMethod();
+    if (!method) method = contact->getPreferredMethod();
+    if (method && copy) *copy = *method;
+    return method;
 }
 
 }  // namespace
@@ -131,7 +136,11 @@ QString MemberListEntry::displayName() const {
 }
 
 void MemberListEntry::showContactPopup() {
-    if (m_contact) emit contactPopupWanted(m_contact, mapToGlobal(QPoint(0, 32)));
+    if (!m_contact) return;
+    HomeScreenContactPopupWindow popup(m_contact, QString());
+    connect(&popup, &HomeScreenContactPopupWindow::popupClosing, this,
+            &MemberListEntry::refreshHighlight);
+    popup.exec(mapToGlobal(QPoint(0, 32)));
 }
 
 bool MemberListEntry::lessThan(const MemberListEntry* other) const {
@@ -193,6 +202,11 @@ bool MemberListEntry::conferenceDetails(
 const Core::ContactMethod* MemberListEntry::chosenMethod() const {
     if (!m_contact || m_methodType == 0) return nullptr;
     return resolveMethod(m_contact, m_methodType, m_methodAddress);
+}
+
+bool MemberListEntry::copyChosenMethod(Core::ContactMethod* out) const {
+    if (!m_contact || m_methodType == 0 || !out) return false;
+    return resolveMethod(m_contact, m_methodType, m_methodAddress, out) != nullptr;
 }
 
 void MemberListEntry::methodChosen(const Core::ContactMethod* method) {

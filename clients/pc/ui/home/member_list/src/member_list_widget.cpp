@@ -125,8 +125,7 @@ void HomeScreenMemberListWidget::buildEditing(QWidget* popupParent) {
 }
 
 void HomeScreenMemberListWidget::readCallPermission() {
-    Mc::UserProfile profile{};
-    m_canCreateCall = !Desko::Models::getUserPermissions(&profile) || profile.canCreateCall;
+    m_canCreateCall = Desko::Models::userMay(&Mc::UserProfile::canCreateCall);
 }
 
 MemberListEntry* HomeScreenMemberListWidget::createEntry(
@@ -141,8 +140,6 @@ void HomeScreenMemberListWidget::addMember(Models::Contact* contact) {
 void HomeScreenMemberListWidget::addEntry(MemberListEntry* entry) {
     if (!entry) return;
     connect(entry, &MemberListEntry::removeChosen, this, &HomeScreenMemberListWidget::deleteMember);
-    connect(entry, &MemberListEntry::contactPopupWanted, this,
-            &HomeScreenMemberListWidget::contactPopupWanted);
     // A new name may change the entry's width and, read-only, its place.
     connect(entry, &MemberListEntry::renamed, this, [this] {
         if (m_editable) {
@@ -201,8 +198,13 @@ bool HomeScreenMemberListWidget::containsDirectoryRecord(
 
 uint32_t HomeScreenMemberListWidget::enumerateMembers(MemberListEnumerator* enumerator) const {
     if (enumerator) {
-        for (const MemberListEntry* e : m_entries)
-            enumerator->visit(e->contact(), e->chosenMethod());
+        // The contact's methods may change on a network thread: the visitor
+        // gets a copy made under the tree lock.
+        for (const MemberListEntry* e : m_entries) {
+            ClientCore::Models::ContactMethod method;
+            const bool hasMethod = e->copyChosenMethod(&method);
+            enumerator->visit(e->contact(), hasMethod ? &method : nullptr);
+        }
     }
     return static_cast<uint32_t>(m_entries.size());
 }

@@ -243,6 +243,12 @@ TEST_F(MemberListEditTest, ThePopupShowsOnlyWhileTheLineHasTheFocus) {
     EXPECT_TRUE(edit->search()->isVisible());
     edit->clear();
     EXPECT_FALSE(edit->search()->isVisible());
+    // The usual way in: the empty line takes the focus, then the user types.
+    QCoreApplication::sendEvent(edit, &out);
+    QCoreApplication::sendEvent(edit, &in);
+    EXPECT_FALSE(edit->search()->isVisible());
+    QTest::keyClicks(edit, QStringLiteral("someone"));
+    EXPECT_TRUE(edit->search()->isVisible());
 }
 
 }  // namespace

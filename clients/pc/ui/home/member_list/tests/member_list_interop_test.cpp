@@ -8,19 +8,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
-#include <memory>
 #include <string>
 
-#include "clients/pc/models/desko_models.h"
-#include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/home/member_list/member_list_edit.h"
 #include "clients/pc/ui/home/member_list/member_list_search.h"
 #include "clients/pc/ui/home/member_list/member_list_widget.h"
 #include "clients/pc/ui/home/member_list/tests/member_list_test_support.h"
 #include "clients/pc/ui/testing/sign_in_stack.h"
-#include "clients/pc/xmpp/desko_xmpp.h"
-#include "protocols/xmpp/roster.h"
-#include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_sim_fixture.h"
 
 namespace {
@@ -28,65 +22,9 @@ namespace {
 using Desko::Ui::HomeScreenMemberListWidget;
 using MemberListTest::runUntil;
 
-// The account's roster holds the second user as "Rosie Roster", who agreed
-// to it: two other clients, one of each account, before the program signs
-// in.
-bool rosterHoldsTheSecondUser(TestSupport::BridgeSimFixture* service) {
-    XmppTest::TestClient first, second;
-    Xmpp::RosterInterface* roster = first->createRoster(&first.events.roster);
-    if (!roster) return false;
-    std::unique_ptr<Xmpp::RosterInterface, void (*)(Xmpp::RosterInterface*)> ending(
-        roster, [](Xmpp::RosterInterface* r) { r->destroy(); });
-    const std::string firstJid = service->userJid(1), secondJid = service->userJid(2);
-    first.configure(firstJid, service->password(1), "127.0.0.1", service->clientPort());
-    second.configure(secondJid, service->password(2), "127.0.0.1", service->clientPort());
-    if (!first.signIn() || !second.signIn()) {
-        ADD_FAILURE() << "the other clients did not sign in";
-        return false;
-    }
-    // Subscription requests reach available resources only.
-    first->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
-    second->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
-    first->sendPresenceStatus();
-    second->sendPresenceStatus();
-    first.events.waitFor([&] { return first.events.rosterCompletions > 0; });
-    roster->setItem(secondJid.c_str(), "Rosie Roster", nullptr, 0);
-    first->sendPresenceSubscribe(secondJid.data(), secondJid.size(), nullptr, 0);
-    if (!second.events.waitFor([&] { return !second.events.subscriptionRequests.empty(); })) {
-        ADD_FAILURE() << "no subscription request";
-        return false;
-    }
-    second->sendPresenceSubscribed(firstJid.data(), firstJid.size(), nullptr, 0, true);
-    const bool agreed = first.events.waitFor([&] {
-        for (auto& item : first.events.rosterItems)
-            if (item.first == secondJid && item.second == Xmpp::ROSTER_SUBSCRIPTION_TO) return true;
-        return false;
-    });
-    if (!agreed) ADD_FAILURE() << "the subscription was not agreed";
-    return agreed && first.signOut() && second.signOut();
-}
-
-bool signedIn(TestSupport::BridgeSimFixture* service) {
-    MemberListTest::application();
-    DeskoUiTesting::makeSignInStack();
-    Desko::Ui::registerDirectoryRecordListType();
-    if (!service->startDefault(&XmppTest::trustCertificates)) {
-        ADD_FAILURE() << service->error();
-        return false;
-    }
-    if (!rosterHoldsTheSecondUser(service)) {
-        return false;
-    }
-    Desko::Xmpp::setJid(service->userJid().c_str());
-    Desko::Xmpp::setPassword(service->password().c_str());
-    Desko::Xmpp::setServerAddress("127.0.0.1", service->clientPort());
-    Desko::Xmpp::connect(true);
-    return runUntil([] { return !DeskoUiTesting::managementServer().empty(); }, 20000);
-}
-
 TEST(MemberListInterop, ARosterContactADirectoryNameAndAMeetingAddressTypedInAreFound) {
     TestSupport::BridgeSimFixture service;
-    ASSERT_TRUE(signedIn(&service)) << service.log();
+    ASSERT_TRUE(MemberListTest::signedIn(&service)) << service.log();
     {
         // The roster's contact, typed in by the start of its address.
         QWidget window;

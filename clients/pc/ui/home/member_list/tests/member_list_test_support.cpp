@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 #include <cstring>
+#include <memory>
 
 #include "client_core/models/contact_handlers.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/contact_search.h"
+#include "clients/pc/ui/testing/sign_in_stack.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp/roster.h"
+#include "protocols/xmpp_interop/client_fixture.h"
 
 // The font library keeps a cache for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -142,6 +147,64 @@ void MemberListFixture::list(Desko::Models::Contact* contact, bool recent) {
     Core::TreeLock tree(*user);
     target->addContact(contact);
     m_listed.emplace_back(target, contact);
+}
+
+bool rosterHoldsTheSecondUser(TestSupport::BridgeSimFixture* service) {
+    XmppTest::TestClient first, second;
+    Xmpp::RosterInterface* roster = first->createRoster(&first.events.roster);
+    if (!roster) return false;
+    std::unique_ptr<Xmpp::RosterInterface, void (*)(Xmpp::RosterInterface*)> ending(
+        roster, [](Xmpp::RosterInterface* r) { r->destroy(); });
+    const std::string firstJid = service->userJid(1), secondJid = service->userJid(2);
+    first.configure(firstJid, service->password(1), "127.0.0.1", service->clientPort());
+    second.configure(secondJid, service->password(2), "127.0.0.1", service->clientPort());
+    if (!first.signIn() || !second.signIn()) {
+        ADD_FAILURE() << "the other clients did not sign in";
+        return false;
+    }
+    // Subscription requests reach available resources only.
+    first->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+    second->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+    first->sendPresenceStatus();
+    second->sendPresenceStatus();
+    first.events.waitFor([&] { return first.events.rosterCompletions > 0; });
+    roster->setItem(secondJid.c_str(), "Rosie Roster", nullptr, 0);
+    first->sendPresenceSubscribe(secondJid.data(), secondJid.size(), nullptr, 0);
+    if (!second.events.waitFor([&] { return !second.events.subscriptionRequests.empty(); })) {
+        ADD_FAILURE() << "no subscription request";
+        return false;
+    }
+    second->sendPresenceSubscribed(firstJid.data(), firstJid.size(), nullptr, 0, true);
+    const bool agreed = first.events.waitFor([&] {
+        for (auto& item : first.events.rosterItems)
+            if (item.first == secondJid && item.second == Xmpp::ROSTER_SUBSCRIPTION_TO) return true;
+        return false;
+    });
+    if (!agreed) ADD_FAILURE() << "the subscription was not agreed";
+    return agreed && first.signOut() && second.signOut();
+}
+
+bool signedIn(TestSupport::BridgeSimFixture* service, const std::string& scenario,
+              const std::function<void()>& beforeConnect) {
+    application();
+    DeskoUiTesting::makeSignInStack();
+    Desko::Ui::registerDirectoryRecordListType();
+    const bool started = scenario.empty() ? service->startDefault(&XmppTest::trustCertificates)
+                                          : service->startScenarios("vn-member-list-", {scenario},
+                                                                    &XmppTest::trustCertificates);
+    if (!started) {
+        ADD_FAILURE() << service->error();
+        return false;
+    }
+    if (!rosterHoldsTheSecondUser(service)) {
+        return false;
+    }
+    if (beforeConnect) beforeConnect();
+    Desko::Xmpp::setJid(service->userJid().c_str());
+    Desko::Xmpp::setPassword(service->password().c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", service->clientPort());
+    Desko::Xmpp::connect(true);
+    return runUntil([] { return !DeskoUiTesting::managementServer().empty(); }, 20000);
 }
 
 }  // namespace MemberListTest

@@ -19,6 +19,7 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/testing/fake_stream.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 
 namespace MemberListTest {
 
@@ -62,6 +63,15 @@ class OwnStream : public XmppTesting::FakeStream {
 public:
     size_t getBareJid(char* buffer, size_t size) override;
 };
+
+// The account's roster holds the service's second user as "Rosie Roster",
+// who agreed to it (two other clients, one of each account, arrange it).
+bool rosterHoldsTheSecondUser(TestSupport::BridgeSimFixture* service);
+// Starts service (with scenario; empty: its own), arranges the roster, runs
+// beforeConnect (when given) and signs the program's stack in as the first
+// user; true once the management server is known.
+bool signedIn(TestSupport::BridgeSimFixture* service, const std::string& scenario = {},
+              const std::function<void()>& beforeConnect = {});
 
 class MemberListFixture : public ::testing::Test {
 protected:

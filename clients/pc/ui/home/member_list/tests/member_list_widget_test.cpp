@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
+#include "clients/pc/ui/home/internal/home_screen_contact_popup.h"
 #include "clients/pc/ui/home/member_list/member_list_edit.h"
 #include "clients/pc/ui/home/member_list/member_list_search.h"
 #include "clients/pc/ui/home/member_list/member_list_widget.h"
@@ -136,6 +138,28 @@ TEST_F(MemberListWidgetTest, OnlyAReadOnlyListFoldsBehindTheExpandButton) {
     editable->resize(60 + entryWidth(*editable) + 20, 200);
     EXPECT_TRUE(editable->expandButton()->isHidden());
     EXPECT_GE(editable->rowCount(), 4);
+}
+
+// A press on a read-only entry runs the contact's popup at the entry's foot;
+// its closing gives the entry its plain look back.
+TEST_F(MemberListWidgetTest, APressOnAReadOnlyEntryOpensTheContactsPopup) {
+    auto list = makeList(false, false, 600);
+    list->addMember(makeContact("ada@example.test", 1, "Ada Lovelace"));
+    MemberListEntry* entry = list->entries().front();
+    QString shownName;
+    QPoint shownAt;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<Desko::Ui::HomeScreenContactPopupWindow*>(
+            QApplication::activePopupWidget());
+        if (!popup) return;
+        shownName = popup->nameLabel()->text();
+        shownAt = popup->pos();
+        popup->actionTriggered();
+    });
+    QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(shownName, QStringLiteral("Ada Lovelace"));
+    EXPECT_EQ(shownAt, entry->mapToGlobal(QPoint(0, 32)));
+    EXPECT_EQ(entry->objectName(), QStringLiteral("NOThighlighted"));
 }
 
 TEST_F(MemberListWidgetTest, AContactChosenTwiceIsListedOnceWithoutSignals) {
