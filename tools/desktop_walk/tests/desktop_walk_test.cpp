@@ -1686,9 +1686,13 @@ void addPaneCandidates(const TestSupport::DesktopWindow& area,
 // The boxes of colourful pixels (the test pictures; grounds, pads, bands
 // and texts are grey) within window, left to right: columns of colourful
 // pixels with gaps of less than 8 pixels between them make one box, as
-// high as its colourful rows reach.
+// high as its colourful rows reach. A box is parted where rows without
+// colour part it and where the colour's reach steps (a picture over a
+// strip of others, touching it); each part is looked at again the same
+// way (the strip's pictures side by side), once.
 std::vector<TestSupport::DesktopWindow> colourfulBoxes(const ScreenPixels& pixels,
-                                                       const TestSupport::DesktopWindow& window) {
+                                                       const TestSupport::DesktopWindow& window,
+                                                       bool again = true) {
     auto colourful = [&](int x, int y) {
         const uint32_t p = pixels.at(x, y);
         const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
@@ -1722,14 +1726,16 @@ std::vector<TestSupport::DesktopWindow> colourfulBoxes(const ScreenPixels& pixel
         gap = 0;
     }
     // Each box split where rows without colour part it (a strip below a
-    // picture), each part as wide as its colour reaches.
+    // picture) or the colour's reach steps, each part as wide as its colour
+    // reaches.
     std::vector<TestSupport::DesktopWindow> kept;
-    for (const TestSupport::DesktopWindow& box : boxes) {
+    auto split = [&](const TestSupport::DesktopWindow& box, bool atSteps) {
         TestSupport::DesktopWindow part;
         auto keep = [&] {
             if (part.width >= 32 && part.height >= 24) kept.push_back(part);
             part = TestSupport::DesktopWindow();
         };
+        int lastLeft = -1, lastRight = -1;
         for (int y = box.y; y < box.y + box.height; ++y) {
             int left = -1, right = -1;
             for (int x = box.x; x < box.x + box.width; ++x) {
@@ -1741,6 +1747,11 @@ std::vector<TestSupport::DesktopWindow> colourfulBoxes(const ScreenPixels& pixel
                 keep();
                 continue;
             }
+            if (atSteps && part.width > 0 &&
+                (std::abs(left - lastLeft) > 8 || std::abs(right - lastRight) > 8))
+                keep();
+            lastLeft = left;
+            lastRight = right;
             if (part.width == 0) {
                 part.x = left;
                 part.y = y;
@@ -1752,26 +1763,41 @@ std::vector<TestSupport::DesktopWindow> colourfulBoxes(const ScreenPixels& pixel
             part.height = y - part.y + 1;
         }
         keep();
+    };
+    for (const TestSupport::DesktopWindow& box : boxes) split(box, false);
+    for (const TestSupport::DesktopWindow& box : boxes) split(box, true);
+    const size_t parts = kept.size();
+    for (size_t i = 0; again && i < parts; ++i) {
+        const TestSupport::DesktopWindow part = kept[i];
+        const std::vector<TestSupport::DesktopWindow> inner = colourfulBoxes(pixels, part, false);
+        if (inner.size() > 1) kept.insert(kept.end(), inner.begin(), inner.end());
     }
     return kept;
 }
 
 // A pane of window in a screenshot that shows a coded picture with a frame
-// code in [first, first + count): the far picture (or the pictures laid
-// out on the window's ground), its halves or its quarters (the main pane
-// takes the left half, the others share the right), each without black
-// bands. Its code, or -1.
+// code in [first, first + count): a box of colourful pixels or its halves,
+// or the far picture (or the pictures laid out on the window's ground), its
+// halves or its quarters (the main pane takes the left half, the others
+// share the right), each without black bands. Its code, or -1.
 int findCodedPane(const std::string& png, const TestSupport::DesktopWindow& window, int first,
                   int count, TestSupport::DesktopWindow* pane) {
     ScreenPixels pixels;
     if (!pixels.read(png, window)) return -1;
-    std::vector<TestSupport::DesktopWindow> candidates;
+    // The boxes, then the halves of each (two pictures side by side,
+    // touching), then the far picture's areas.
+    std::vector<TestSupport::DesktopWindow> candidates = colourfulBoxes(pixels, window);
+    for (size_t i = 0, boxes = candidates.size(); i < boxes; ++i) {
+        TestSupport::DesktopWindow half = candidates[i];
+        half.width /= 2;
+        candidates.push_back(half);
+        half.x += half.width;
+        candidates.push_back(half);
+    }
     for (const TestSupport::DesktopWindow& area :
          {farPictureArea(png, window), laidOutPaneArea(png, window)}) {
         if (area.width > 0) addPaneCandidates(area, &candidates);
     }
-    for (const TestSupport::DesktopWindow& box : colourfulBoxes(pixels, window))
-        candidates.push_back(box);
     for (TestSupport::DesktopWindow candidate : candidates) {
         candidate = withoutBlackBands(pixels, candidate);
         const int code = readCodedPicture(png, candidate).code;
@@ -1788,18 +1814,57 @@ int findCodedPane(const std::string& png, const TestSupport::DesktopWindow& wind
 // presentation over the bot's camera. A left click on the presentation
 // opens its menu; "Pop out" puts the presentation into a window of its own,
 // which shows the bot's content (its frame codes) while the composed
-// picture keeps the camera alone; closing that window brings the
-// presentation back into the composed picture.
+// picture keeps the camera alone, and desko's display shows that camera;
+// closing that window brings the presentation back into the composed
+// picture.
 TEST_F(DesktopWalk, PresentationPopsOutIntoItsOwnWindowAndBack) {
     ASSERT_NO_FATAL_FAILURE(startService());
-    // One bot: its content over its camera, laid out by desko (whose panes
-    // then know whose they are and which is content).
-    ASSERT_NO_FATAL_FAILURE(
-        restartBridgeWith("--media yes --bot 'Ann Baker:700' --bot-presents 'Ann Baker' "
-                          "--compose 352x288 --media-status 2 --client-compose yes "));
+    // Two bots, the first presenting: its content over the bots' cameras,
+    // laid out by desko (whose panes then know whose they are and which is
+    // content).
+    ASSERT_NO_FATAL_FAILURE(restartBridgeWith(std::string(kBotArguments) +
+                                              "--bot-presents 'Ann Baker' --client-compose yes "));
     ASSERT_NO_FATAL_FAILURE(startInConference());
+    auto xdotool = [&](const std::string& command) {
+        return TestSupport::runCommand("DISPLAY=" + m_desktop.display() + " xdotool " + command);
+    };
+    // As wide as the screen, the main window keeps the content, at its
+    // aspect in the middle of the display, clear of the self view in its
+    // top left corner (which would hide its frame codes), and the cameras
+    // in the strip below clear of the call's name in the middle.
+    std::optional<TestSupport::DesktopWindow> first;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return (first = mainWindow(*m_desko)).has_value(); },
+                                     kScreenDeadline));
+    const std::string id = std::to_string(first->id);
+    ASSERT_EQ(xdotool("windowmove " + id + " 0 0 windowsize " + id + " 1020 670"), 0);
+    // The main window (the presentation's is as large).
+    auto main = [&]() -> std::optional<TestSupport::DesktopWindow> {
+        for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+            if (window.id == first->id) return window;
+        }
+        return std::nullopt;
+    };
     const std::string shot = m_folder + "/display.png";
     const int content = static_cast<int>(BridgeSim::Media::botContentCodeBase(0));
+    const int cameras = static_cast<int>(BridgeSim::Media::botCodeBase(0));
+    // Waits until a pane of the main window shows a bot's camera; its code
+    // (seen: the codes read, -2 for the content's), or -1 at the deadline.
+    auto cameraInDisplay = [&](std::string* seen) {
+        int code = -1;
+        TestSupport::DesktopWindow pane;
+        TestSupport::waitFor(
+            [&] {
+                const std::optional<TestSupport::DesktopWindow> w = main();
+                if (!w || !m_desktop.screenshot(shot)) return !m_desko->running();
+                code = findCodedPane(shot, *w, cameras, 2000, &pane);
+                const bool presentation =
+                    code < 0 && findCodedPane(shot, *w, content, 1000, &pane) >= 0;
+                *seen += " " + std::to_string(presentation ? -2 : code);
+                return code >= 0 || !m_desko->running();
+            },
+            kMediaDeadline);
+        return code;
+    };
     // The panes of the picture the bridge composes for desko, as its last
     // status line names them ("uid[m][c],...": main, content).
     auto composedPanes = [&] {
@@ -1826,7 +1891,6 @@ TEST_F(DesktopWalk, PresentationPopsOutIntoItsOwnWindowAndBack) {
                 kMediaDeadline);
             return code >= 0;
         };
-    auto main = [&] { return mainWindow(*m_desko); };
     // Opens the menu of the display's presentation and waits until it reads
     // as the presentation's.
     auto presentationMenu = [&](const std::string& step, TestSupport::DesktopWindow* menu) {
@@ -1835,6 +1899,11 @@ TEST_F(DesktopWalk, PresentationPopsOutIntoItsOwnWindowAndBack) {
         EXPECT_TRUE(presentationIn(main, &pane, &seen))
             << "the display does not show the presentation; codes read:" << seen;
         m_desko->picture(step + "-display");
+        // The cameras show under it.
+        std::string cameraCodes;
+        EXPECT_GE(cameraInDisplay(&cameraCodes), 0)
+            << "no camera under the presentation; codes read (-2: the presentation's):"
+            << cameraCodes;
         const std::set<unsigned long> before = windowIds();
         if (pane.width <= 0 || !m_desktop.click(pane.x + pane.width / 2, pane.y + pane.height / 2))
             return false;
@@ -1877,9 +1946,20 @@ TEST_F(DesktopWalk, PresentationPopsOutIntoItsOwnWindowAndBack) {
         },
         kScreenDeadline))
         << "the composed picture keeps the presentation: " << composedPanes();
+    // And desko's main display shows those cameras, no longer the
+    // presentation: the main window is raised over the presentation's
+    // window, which stays open behind it.
+    ASSERT_EQ(xdotool("windowraise " + id), 0);
+    seen.clear();
+    const int code = cameraInDisplay(&seen);
+    m_desko->picture("presentation-popped-out-cameras-in-display");
+    EXPECT_GE(code, 0) << "the main display does not show the cameras while the presentation "
+                          "is popped out; codes read (-2: the presentation's):"
+                       << seen;
 
     // Closed, the window goes and the presentation is back in the display.
-    // A right click (which opens nothing) gives it the focus.
+    // Raised again, a right click (which opens nothing) gives it the focus.
+    ASSERT_EQ(xdotool("windowraise " + std::to_string(separate.id)), 0);
     ASSERT_TRUE(
         m_desktop.click(separate.x + separate.width / 2, separate.y + separate.height / 2, 3));
     ASSERT_TRUE(m_desktop.pressKeys({"alt+F4"}));
@@ -1988,19 +2068,50 @@ std::optional<TestSupport::DesktopWindow> miniBar(DeskoWalker& desko) {
     return std::nullopt;
 }
 
-// In a call, the share button's drop-down lists another program's window
-// (an xlogo); choosing it shares it: desko's main window gives way to the
-// mini bar, which names the window, the bridge is asked to take the
-// presentation, and the screen grab is pointed at that very window. The
-// mini bar's stop ends the share and brings the main window back.
+// In a call with the bridge's bots, the control centre (the bar's last
+// button) shows the layout picker, whose "Speaker" asks the bridge for the
+// speaker layout. The share button's drop-down lists another program's
+// window (an xlogo); choosing it shares it: desko's main window gives way to
+// the mini bar, which names the window, and to the tiny window, which shows
+// the bots' picture; the bridge is asked to take the presentation, and the
+// screen grab is pointed at that very window. The mini bar's stop ends the
+// share and brings the main window back.
 TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStopsIt) {
     ASSERT_NO_FATAL_FAILURE(startService());
-    // A bridge with media: the call's transport comes up, so the shared
-    // content is grabbed and sent.
-    ASSERT_NO_FATAL_FAILURE(restartBridgeWith("--media yes "));
+    // A bridge with media and its bots: the call's transport comes up, so
+    // the shared content is grabbed and sent, and the bots' picture shows.
+    ASSERT_NO_FATAL_FAILURE(restartBridgeWith(kBotArguments));
     ASSERT_NO_FATAL_FAILURE(startInConference());
     ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline)) << "window titles:\n"
                                                                               << m_desko->titles();
+    RisingCodes codes;
+    EXPECT_TRUE(farCameraShows(*m_desko, m_desktop, 2, &codes))
+        << "the display does not show the bots' cameras; codes read:" << codes.seen;
+
+    // The layout picker, on the control centre's first page.
+    std::optional<TestSupport::DesktopWindow> shown = mainWindow(*m_desko);
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_TRUE(m_desktop.click(shown->x + shown->width - 28, shown->y + 22));
+    TestSupport::ScreenText seen;
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "layout-picker",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Layouts") && text.contains("Speaker") &&
+                   text.contains("All equal") && text.contains("Audio only");
+        },
+        kScreenDeadline, &seen))
+        << "the control centre shows no legible layout picker; read:\n"
+        << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
+    ASSERT_TRUE(m_desko->clickText("layout-speaker", "Speaker", kScreenDeadline));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return m_desko->log().find("remoteVideoStreamChosen main: 1, mainLayout: 2,") !=
+                   std::string::npos;
+        },
+        kScreenDeadline))
+        << "the picked layout does not reach the call\n"
+        << lastLines(m_folder + "/desko.log", 20);
     // Away from desko's window: its toolbar stays in sight.
     TestSupport::ChildProcess xlogo;
     ASSERT_TRUE(xlogo.start({"xlogo", "-geometry", "160x120-0-60"},
@@ -2021,7 +2132,6 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
         << "no legible share button";
     TestSupport::DesktopWindow dropDown;
     ASSERT_TRUE(waitForNewWindow(before, &dropDown)) << "the share button opened nothing";
-    TestSupport::ScreenText seen;
     EXPECT_TRUE(m_desko->waitForScreen(
         "share-drop-down",
         [](const TestSupport::ScreenText& text) {
@@ -2049,6 +2159,24 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
         kScreenDeadline, &seen, &*bar))
         << "the mini bar does not say what it shares; read:\n"
         << seen.text();
+    // The tiny window (416 x 234 inside its frame) shows the bots' picture.
+    std::optional<TestSupport::DesktopWindow> tiny;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (const TestSupport::DesktopWindow& window : m_desko->windows()) {
+                if (window.width >= 400 && window.width <= 440 && window.height >= 220 &&
+                    window.height <= 280)
+                    tiny = window;
+            }
+            const std::string shot = m_folder + "/tiny.png";
+            ScreenPixels pixels;
+            return tiny && m_desktop.screenshot(shot) && pixels.read(shot, *tiny) &&
+                   !colourfulBoxes(pixels, *tiny).empty();
+        },
+        kScreenDeadline))
+        << "no tiny window with the bots' picture; window titles:\n"
+        << m_desko->titles();
+    m_desko->picture("tiny-window");
     // The far end: the bridge took the presentation; the grab is aimed at
     // the xlogo's window (its id as the grab prints it).
     char windowId[32];

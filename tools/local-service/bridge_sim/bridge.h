@@ -62,6 +62,9 @@ struct BridgeConfig {
     std::function<void(const std::string& session, uint32_t audioKey, uint32_t videoKey,
                        const PictureDisplay& display)>
         selectStreams;
+    // A client's later configuration of the composed picture: what it tells
+    // of the picture's display now (its size after a resize).
+    std::function<void(const std::string& session, const PictureDisplay& display)> configureDisplay;
     // The media endpoint's bots, which take part in every conference: each
     // joiner finds them on the conference's participant list, connected,
     // under their participation GUID, whose hash is the uid of their panes.

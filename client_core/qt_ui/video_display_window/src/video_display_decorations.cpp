@@ -345,6 +345,10 @@ void VideoDisplayRenderer::drawSelfView(GlDisplay::Scene& scene, client_side_com
     if (!sv) return;
     client_side_compose_self_video_update(
         sv, m_window.m_displayType == VideoDisplayWindow::DISPLAY_TYPE_RGB ? 2 : 1);
+    // Hidden (not enabled) or stopped, the view goes at once: its alpha
+    // only moves while it is enabled and running, so a view hidden while
+    // shown would keep it.
+    if (!sv->enabled || !sv->running) return;
     if (sv->x1 - sv->x0 <= 0 || sv->y1 - sv->y0 <= 0 || sv->view_alpha < 0.001f) return;
     client_side_compose_texture* t = sv->camera;
     if (!t || !client_side_compose_texture_prepare(t, 0)) {

@@ -311,8 +311,19 @@ int addBots(const Options& o, BridgeSim::Media::Endpoint& media, BridgeSim::Brid
     return -1;
 }
 
+// A client's display as its selection or configuration tells it.
+void showDisplay(BridgeSim::Media::Endpoint* endpoint, const std::string& session,
+                 const BridgeSim::BridgeConfig::PictureDisplay& shown) {
+    BridgeSim::Media::Endpoint::ReceiverDisplay display;
+    display.clientCompose = shown.clientCompose;
+    display.width = shown.width;
+    display.height = shown.height;
+    endpoint->setReceiverDisplay(session, display);
+}
+
 // The bridge's media requests go to the endpoint; with clientCompose a
-// client's display (as its stream selection tells it) reaches it too.
+// client's display (as its stream selection and configuration tell it)
+// reaches it too.
 void routeMedia(BridgeSim::Media::Endpoint* endpoint, bool clientCompose,
                 BridgeSim::BridgeConfig* config) {
     config->answerOffer = [endpoint](const std::string& session, const SessionDescription* offer) {
@@ -323,12 +334,12 @@ void routeMedia(BridgeSim::Media::Endpoint* endpoint, bool clientCompose,
                                 const std::string& session, uint32_t audioKey, uint32_t videoKey,
                                 const BridgeSim::BridgeConfig::PictureDisplay& shown) {
         endpoint->setSendKeys(session, audioKey, videoKey);
-        if (!clientCompose) return;
-        BridgeSim::Media::Endpoint::ReceiverDisplay display;
-        display.clientCompose = shown.clientCompose;
-        display.width = shown.width;
-        display.height = shown.height;
-        endpoint->setReceiverDisplay(session, display);
+        if (clientCompose) showDisplay(endpoint, session, shown);
+    };
+    config->configureDisplay = [endpoint, clientCompose](
+                                   const std::string& session,
+                                   const BridgeSim::BridgeConfig::PictureDisplay& shown) {
+        if (clientCompose) showDisplay(endpoint, session, shown);
     };
     config->selectPresentation = [endpoint](const std::string& session, uint32_t key) {
         endpoint->setPresentationKey(session, key);

@@ -7,8 +7,9 @@
 // half in rows. For a receiver that lays the panes out itself, content as
 // the main pane takes the top three quarters over a strip of the others'
 // pictures side by side, the presentation with video its composer expects
-// (it moves such a strip up under the main picture). Plain functions of their arguments; any
-// thread.
+// (it moves such a strip up under the main picture); there the content's
+// pane has a uid of its own (it keys the panes by uid), elsewhere its
+// presenter's. Plain functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,17 @@ constexpr uint32_t kAudioMultiplexId = 7;
 constexpr uint32_t kVideoMultiplexId = 8;
 constexpr uint32_t kPresentationMultiplexId = 9;
 
+// What a client's selection or configuration of the composed picture tells
+// of its display: media information asked for (it lays the picture out
+// itself) and the display's size.
+BridgeConfig::PictureDisplay pictureDisplay(const Vm::SelectedStreamConfiguration& configuration) {
+    BridgeConfig::PictureDisplay display;
+    display.clientCompose = (configuration.mediaInfoFlags & 1u) != 0;
+    display.width = configuration.displayWidth;
+    display.height = configuration.displayHeight;
+    return display;
+}
+
 }  // namespace
 
 void Bridge::Implementation::addMediaRequests() {
@@ -162,10 +173,7 @@ void Bridge::Implementation::addMediaRequests() {
                 if (entry.streamGuid == mix) audioKey = entry.multiplexId;
                 if (entry.streamGuid != picture) continue;
                 videoKey = entry.multiplexId;
-                // Media information asked for: the client composes itself.
-                display.clientCompose = (entry.configuration.mediaInfoFlags & 1u) != 0;
-                display.width = entry.configuration.displayWidth;
-                display.height = entry.configuration.displayHeight;
+                display = pictureDisplay(entry.configuration);
             }
             note("streamSelection from " + f + " audio " + std::to_string(audioKey) + " video " +
                  std::to_string(videoKey) + (display.clientCompose ? " client-composed" : ""));
@@ -176,11 +184,29 @@ void Bridge::Implementation::addMediaRequests() {
         *configuration);
     route<Vm::StreamConfigurationReader>(
         "streamConfiguration", Vm::isStreamConfiguration,
-        [this](const ScenarioUser&, const std::string&) {
+        [this](const ScenarioUser&, const std::string& f) {
             Vm::StreamConfigurationList list;
             list.clear();
             if (!readerOf<Vm::StreamConfigurationReader>("streamConfiguration").getResult(&list))
                 return malformed();
+            const std::string key = guidText(list.source);
+            {
+                VnStdLock lock(m_sessionMutex);
+                auto owner = m_mediaSessions.find(key);
+                if (owner == m_mediaSessions.end() || owner->second != f)
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such media session");
+            }
+            // A display that changed size after the selection: the composed
+            // picture is laid out for the new size.
+            const vn_guid picture = bridgeStreamGuid(list.source, 2);
+            for (uint32_t i = 0; i < list.count && i < Vm::kMaxStreams; ++i) {
+                if (list.streams[i].streamGuid != picture) continue;
+                const BridgeConfig::PictureDisplay display =
+                    pictureDisplay(list.streams[i].configuration);
+                note("streamConfiguration from " + f + " display " + std::to_string(display.width) +
+                     "x" + std::to_string(display.height));
+                if (m_config.configureDisplay) m_config.configureDisplay(key, display);
+            }
             return Reply();
         },
         *configuration);

@@ -161,6 +161,36 @@ TEST_F(CallViewTest, AUserLayoutIsSetAsideWhileAPresentationExists) {
     EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{2}));
 }
 
+// Popped out, the presentation goes to its own window (entry 1) and the
+// main display (entry 0) asks the composed picture for the cameras alone;
+// popped in, the combined layout again. With no stream to choose, the
+// presentation is received alone in the main display.
+TEST_F(CallViewTest, APoppedOutPresentationLeavesTheMainDisplayTheCameras) {
+    ASSERT_TRUE(start({stream(101, 0x46), stream(102, 0x20)}));
+    EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{6}));
+    view->separateStreams(true);
+    ASSERT_EQ(view->receivedCount(), 2u);
+    EXPECT_EQ(numberOf(view->mainVideoStream()), 101u);
+    EXPECT_EQ(view->receivedLayout(0), 1u);
+    EXPECT_EQ(numberOf(view->receivedStream(1)), 102u);
+    EXPECT_EQ(view->receivedLayout(1), 5u);
+    EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{1, 5}));
+
+    view->separateStreams(false);
+    ASSERT_EQ(view->receivedCount(), 1u);
+    EXPECT_EQ(numberOf(view->mainVideoStream()), 101u);
+    EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{6}));
+
+    changeStreams(10, {stream(102, 0x20)});
+    ASSERT_TRUE(runUntil([&] { return numberOf(view->mainVideoStream()) == 102u; }));
+    view->separateStreams(true);
+    EXPECT_EQ(view->chosenStream(), nullptr);
+    ASSERT_EQ(view->receivedCount(), 1u);
+    EXPECT_EQ(numberOf(view->mainVideoStream()), 102u);
+    EXPECT_EQ(view->receivedLayout(0), 5u);
+    EXPECT_EQ(selectedLayouts(), (std::vector<uint32_t>{5}));
+}
+
 TEST_F(CallViewTest, AudioOnlyMutesAnUnmutedCameraUntilAnotherPick) {
     ASSERT_TRUE(start({stream(101, 0x06)}));
     ASSERT_EQ(Desko::Models::getVideoMuteState(), Core::MUTE_STATE_NOT_MUTED);

@@ -441,6 +441,53 @@ TEST_F(DeskoDisplayOnScreen, TheTinyWindowHoldsTheDisplayWithoutItsSelfView) {
     ASSERT_TRUE(laidOut(*display));
 }
 
+// The self view of a call the user takes full part in shows in the main
+// window's display; moved into the tiny window, the display shows it no
+// more (the view was shown when it was hidden: it goes at once).
+TEST_F(DeskoDisplayOnScreen, TheTinyWindowHidesTheSelfViewTheDisplayShowed) {
+    FakeCallView view;
+    view.mode = Models::PARTICIPATION_MODE_MICROPHONE;
+    view.callAdapter = Models::callAdapter(makeCall(0x2));
+    DisplayCallView::setMainCallView(&view);
+    media->camera = false;  // the view's "No camera" text: white on grey
+    Models::VideoStream* stream = streamWithPanes(&view);
+    ASSERT_NE(stream, nullptr);
+    QWidget main;
+    main.resize(640, 400);
+    auto* display = new VideoDisplayWindow(false, &main);
+    display->setGeometry(0, 0, 640, 360);
+    main.show();
+    display->showStream(stream, &view);
+    // The white pixels of the display's top left corner, after ticks
+    // enough for a view to fade in.
+    auto lightInCorner = [&] {
+        QImage shot;
+        for (int tick = 0; tick < 30; ++tick) {
+            display->tickForTest();
+            QApplication::processEvents();
+            shot = display->grabBackBuffer().convertToFormat(QImage::Format_RGB32);
+        }
+        int light = 0;
+        for (int y = 0; y < 100 && y < shot.height(); ++y) {
+            for (int x = 0; x < 150 && x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                light += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+            }
+        }
+        return light;
+    };
+    EXPECT_GT(lightInCorner(), 20) << "the self view shows in the main window";
+    main.hide();
+    {
+        TinyVideoWindow tiny(display);
+        tiny.show();
+        ASSERT_TRUE(DisplayTest::runUntil([&] { return display->width() > 300; }));
+        EXPECT_EQ(lightInCorner(), 0) << "the self view shows in the tiny window";
+        display->setParent(&main);
+    }
+    DisplayCallView::setMainCallView(nullptr);
+}
+
 }  // namespace
 }  // namespace Ui
 }  // namespace Desko

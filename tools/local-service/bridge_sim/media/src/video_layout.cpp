@@ -16,6 +16,22 @@ int rank(const VideoSource& s) {
     return s.loudest ? 1 : 2;
 }
 
+// A uid for a presenter's content that no source of the picture has: a
+// receiver that lays the panes out itself keys them by uid, so the content
+// may not share its presenter's.
+uint32_t contentUid(uint32_t presenter, const std::vector<VideoSource>& sources) {
+    uint32_t uid = presenter ^ 0x80000000u;
+    auto taken = [&](uint32_t u) {
+        if (u == 0) return true;
+        for (const VideoSource& s : sources) {
+            if (s.uid == u) return true;
+        }
+        return false;
+    };
+    while (taken(uid)) ++uid;
+    return uid;
+}
+
 }  // namespace
 
 std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource>& sources,
@@ -37,7 +53,8 @@ std::vector<PanePlan> planPanes(uint32_t receiver, const std::vector<VideoSource
     for (int i = 0; i < count; ++i) {
         PanePlan p;
         p.index = 2 * shown[i].seat + (shown[i].content ? 1 : 0);
-        p.uid = shown[i].uid;
+        p.uid =
+            receiverComposes && shown[i].content ? contentUid(shown[i].uid, sources) : shown[i].uid;
         p.content = shown[i].content;
         p.loudest = shown[i].loudest && !shown[i].content;
         p.main = i == 0;
