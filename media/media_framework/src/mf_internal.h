@@ -236,13 +236,19 @@ struct mf_worker {
     bool searches;
 };
 
-// The sleep check of one worker.
+// The sleep check of one worker: a worker that ran busy_budget ticks of its
+// thread's own processor time, less what its waits forgave, pauses (worker 1,
+// which may run under SCHED_FIFO, sleeps sleep_ms; the others yield) so that
+// it never keeps a processor from every other thread. Time the thread spent
+// preempted is not its own: counted as busy, a worker on a loaded machine
+// paused when it was the one kept waiting.
 struct mf_sleep_check {
-    uint64_t busy_budget;
+    uint64_t busy_budget;  // ticks
     uint32_t sleep_ms;
-    float quiet_factor;
+    float quiet_factor;  // ticks forgiven per tick of waiting
     uint64_t busy_total;
-    uint64_t last_time;
+    uint64_t last_time;      // instance clock at the last update
+    uint64_t last_cpu_time;  // the thread's processor time then, in ticks
 };
 
 struct mf_throttle {
@@ -405,6 +411,13 @@ uint32_t mf_worker_pass(mf_context* context, uint32_t index);
 void mf_worker_thread(void* argument);
 void mf_monitor_thread(void* argument);
 void mf_set_power_state(mf_context* context, int state);
+// Adds the stretch since the check's last update: as busy the thread's
+// processor time it used (cpu_now, in ticks), or, quiet (a wait), the clock
+// time (now) it waited, which forgives busy time. True when the worker must
+// pause now; the pause is then taken off the busy time.
+bool mf_sleep_check_account(mf_sleep_check* check, uint64_t now, uint64_t cpu_now, bool quiet);
+// The calling thread's processor time in the instance's ticks.
+uint64_t mf_thread_cpu_ticks(const mf_context* context);
 uint32_t mf_throttle_update(mf_throttle* throttle, bool evaluate, uint64_t now_us);
 void mf_throttle_init(mf_throttle* throttle, uint64_t now_us);
 int mf_throttle_print(mf_throttle* throttle, char* buffer, size_t size);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,26 +66,16 @@ int list_of(uint8_t priority_class) {
 }
 
 void sleep_check_update(mf_context* context, mf_sleep_check* check, bool quiet) {
-    uint64_t now = mf_now_ticks(context);
-    uint64_t elapsed = now - check->last_time;
-    if (!quiet) {
-        check->busy_total += elapsed;
-        vn_debugout_write("sleep check busy", static_cast<uint32_t>(check->busy_total), 0, 0, 0);
+    if (!mf_sleep_check_account(check, mf_now_ticks(context), mf_thread_cpu_ticks(context),
+                                quiet)) {
+        return;
+    }
+    if (check->sleep_ms) {
+        vn_sleep(check->sleep_ms);
     } else {
-        uint64_t forgiven =
-            static_cast<uint64_t>(static_cast<double>(elapsed) * check->quiet_factor);
-        check->busy_total = forgiven >= check->busy_total ? 0 : check->busy_total - forgiven;
-        vn_debugout_write("sleep check quiet", static_cast<uint32_t>(check->busy_total), 0, 0, 0);
+        sched_yield();
     }
-    if (check->busy_total > check->busy_budget) {
-        vn_debugout_write("sleep check sleep", check->sleep_ms, 0, 0, 0);
-        if (check->sleep_ms) {
-            vn_sleep(check->sleep_ms);
-        } else {
-            sched_yield();
-        }
-        check->busy_total -= check->busy_budget;
-    }
+    // The pause itself forgives nothing.
     check->last_time = mf_now_ticks(context);
 }
 
@@ -538,6 +529,33 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
 
 }  // namespace
 
+bool mf_sleep_check_account(mf_sleep_check* check, uint64_t now, uint64_t cpu_now, bool quiet) {
+    if (!quiet) {
+        check->busy_total += cpu_now - check->last_cpu_time;
+        vn_debugout_write("sleep check busy", static_cast<uint32_t>(check->busy_total), 0, 0, 0);
+    } else {
+        uint64_t forgiven = static_cast<uint64_t>(static_cast<double>(now - check->last_time) *
+                                                  check->quiet_factor);
+        check->busy_total = forgiven >= check->busy_total ? 0 : check->busy_total - forgiven;
+        vn_debugout_write("sleep check quiet", static_cast<uint32_t>(check->busy_total), 0, 0, 0);
+    }
+    check->last_time = now;
+    check->last_cpu_time = cpu_now;
+    if (check->busy_total <= check->busy_budget) return false;
+    vn_debugout_write("sleep check sleep", check->sleep_ms, 0, 0, 0);
+    check->busy_total -= check->busy_budget;
+    return true;
+}
+
+uint64_t mf_thread_cpu_ticks(const mf_context* context) {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    uint64_t ns =
+        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * context->clock.frequency /
+                                 1000000000u);
+}
+
 uint32_t mf_worker_pass(mf_context* context, uint32_t index) {
     return worker_pass(context, index, nullptr).taken;
 }
@@ -565,6 +583,7 @@ void mf_worker_thread(void* argument) {
     check.sleep_ms = index == 1 ? 10 : 0;
     check.quiet_factor = check.sleep_ms ? 40.0f / static_cast<float>(check.sleep_ms) : 0.0f;
     check.last_time = mf_now_ticks(context);
+    check.last_cpu_time = mf_thread_cpu_ticks(context);
     worker->activity.store("init");
     worker->keeps_awake = index == 0;
     worker->searches = index != 1;

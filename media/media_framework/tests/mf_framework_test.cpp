@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -901,6 +902,76 @@ TEST(MfThrottle, WindowsMoveTheLevelOneStepAtATime) {
     EXPECT_EQ(window(3, 4), 1u);  // fewer than 5 samples: nothing judged
     for (int i = 0; i < 4; ++i) EXPECT_EQ(window(0, 10), 1u);
     EXPECT_EQ(window(0, 10), 0u);  // five good windows lower it
+}
+
+// Worker 1's check: 40 ms of its own processor time, then a pause; a wait
+// forgives four times its length. Each stretch gives the clock time and the
+// processor time that passed, and whether the worker pauses after it.
+TEST(MfSleepCheck, CountsTheThreadsOwnProcessorTimeNotTheTimeItWasKeptWaiting) {
+    const uint64_t ms = MfTest::ManualClock::FREQUENCY / 1000;
+    struct Stretch {
+        uint64_t clock_ms;
+        uint64_t cpu_ms;
+        bool quiet;
+        bool pauses;
+    };
+    const Stretch stretches[] = {
+        {100, 10, false, false},  // preempted for 90 ms: 10 ms its own
+        {100, 25, false, false},  // 35 ms
+        {5, 0, true, false},      // a 5 ms wait forgives 20 ms: 15 ms
+        {30, 30, false, true},    // 45 ms: pauses, 5 ms left
+        {30, 30, false, false},   // 35 ms
+        {20, 0, true, false},     // all forgiven
+        {400, 40, false, false},  // 40 ms: at the budget, not over it
+        {1, 1, false, true},      // 41 ms
+    };
+    mf_sleep_check check{40 * ms, 10, 4.0f, 0, 1000 * ms, 7 * ms};
+    uint64_t now = check.last_time;
+    uint64_t cpu = check.last_cpu_time;
+    for (size_t i = 0; i < std::size(stretches); ++i) {
+        now += stretches[i].clock_ms * ms;
+        cpu += stretches[i].cpu_ms * ms;
+        EXPECT_EQ(mf_sleep_check_account(&check, now, cpu, stretches[i].quiet), stretches[i].pauses)
+            << "stretch " << i;
+    }
+}
+
+// The check's busy time: the thread's processor time, in the instance's ticks.
+TEST(MfSleepCheck, ThreadProcessorTimeGrowsWhileItComputesAndNotWhileItWaits) {
+    Instance mf(false);
+    const uint64_t ms = MfTest::ManualClock::FREQUENCY / 1000;
+    std::promise<void> ready;
+    std::promise<void> release;
+    std::promise<uint64_t> waited;
+    std::thread waiter([&] {
+        uint64_t before = mf_thread_cpu_ticks(mf.context());
+        ready.set_value();
+        release.get_future().wait();
+        waited.set_value(mf_thread_cpu_ticks(mf.context()) - before);
+    });
+    auto own_ns = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    ready.get_future().wait();
+    uint64_t start_ns = own_ns();
+    uint64_t start = mf_thread_cpu_ticks(mf.context());
+    uint64_t end = start;
+    volatile uint64_t sink = 0;
+    while (end - start < 50 * ms) {
+        sink = sink + 1;
+        end = mf_thread_cpu_ticks(mf.context());
+    }
+    uint64_t computed_ms = (own_ns() - start_ns) / 1000000;
+    release.set_value();
+    uint64_t waiter_ticks = waited.get_future().get();
+    waiter.join();
+    EXPECT_LT(waiter_ticks, 25 * ms);  // it waited while this thread computed for 50 ms
+    // The same time as the thread's processor clock gives, in ticks (the
+    // reads around the loop add well under a millisecond).
+    EXPECT_LE((end - start) / ms, computed_ms);
+    EXPECT_GE((end - start) / ms + 1, computed_ms);
 }
 
 TEST(MfKeepalive, StalledWorkerIsReportedOncePerFiveSeconds) {
