@@ -640,7 +640,6 @@ void MainWindow::giveUpGuestSignIn() {
     setScreen(ScreenNone);
     if (!m_loginWidget) makeLoginWidget(true);
 }
-}
 
 void MainWindow::xmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
                                         Ssl::certificateStatus certificateStatus) {
