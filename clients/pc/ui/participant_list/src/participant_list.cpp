@@ -167,7 +167,8 @@ void ParticipantList::participantDuplicate(Models::CallParticipation* duplicateP
 void ParticipantList::diallingLineReadyToDelete(DiallingLine* line) {
     if (!m_lines.removeOne(line)) return;
     retireLine(line);
-    updateInvitedHeader();
+    // The header is left as it is: it follows the invited set, and a line
+    // that goes by itself (cancel, retry, expiry) is no news of that set.
 }
 
 DiallingLine* ParticipantList::lineOf(Models::CallParticipation* p) const {

@@ -180,10 +180,11 @@ TEST_F(ParticipantListTest, AFailedInvitationSaysWhyOffersRetryAndGoesAfterAMinu
         ASSERT_TRUE(runUntil([&] { return line->statusLabel()->text() == c.status; }))
             << line->statusLabel()->text().toStdString();
 
-        // The minute passes (shortened here): the line goes.
+        // The minute passes (shortened here): the line goes; the header
+        // stays until the invited set next changes.
         line->expiryTimer()->setInterval(0);
         ASSERT_TRUE(runUntil([&] { return list.diallingLines().isEmpty(); }));
-        EXPECT_TRUE(list.invitedHeader()->isHidden());
+        EXPECT_FALSE(list.invitedHeader()->isHidden());
     }
 }
 
@@ -245,6 +246,17 @@ TEST_F(ParticipantListTest, CancelRemovesTheInvitationAndItsLine) {
     ASSERT_EQ(call.removed.size(), 1u);
     EXPECT_EQ(call.removed[0], invited);
     EXPECT_EQ(line->participation(), nullptr);
+    EXPECT_TRUE(list.diallingLines().isEmpty());
+
+    // The last line went by itself: the header stays until the invited set
+    // changes, here when the conference lets the invitee go.
+    EXPECT_FALSE(list.invitedHeader()->isHidden());
+    Entry dora(21, "Dora", State::STATE_RINGING);
+    listed(dora);
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    EXPECT_FALSE(list.invitedHeader()->isHidden());
+    gone(dora);
+    EXPECT_TRUE(runUntil([&] { return list.invitedHeader()->isHidden(); }));
     EXPECT_TRUE(list.diallingLines().isEmpty());
 }
 

@@ -584,9 +584,11 @@ void StartingCallWindow::textEntered(const QString& text) {
 }
 
 // The call going away leaves its words on the screen until the user goes
-// back or starts something else.
+// back or starts something else; nothing it sends after that counts.
 void StartingCallWindow::callDestroyed() {
-    if (!m_call || m_inviteeCount > 0) return;
+    if (!m_call) return;
+    disconnect(m_call, nullptr, this, nullptr);
+    if (m_inviteeCount > 0) return;
     if (m_ringing) stopAnimation();
     m_state->setText(tr("lan_starting_call_unable_to_connect"));
 }

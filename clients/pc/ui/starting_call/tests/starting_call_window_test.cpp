@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimerEvent>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,76 @@ TEST_F(StartingCallTest, LosingTheConnectionForgetsTheCallWithoutEndingIt) {
     EXPECT_EQ(call->referenceCount(), references);
     EXPECT_EQ(host.homeShown, 0);
     EXPECT_EQ(dynamic_cast<Core::Call*>(call)->getState(), Core::CALL_STATE_INVITED);
+}
+
+// The conference takes the invitation back: the call goes, its words stay,
+// and whatever the released call still sends changes nothing.
+TEST_F(StartingCallTest, AReleasedCallIsNoLongerHeard) {
+    Desko::Models::Call* call = invitation();
+    ASSERT_NE(call, nullptr);
+    window->startCall(call, Desko::Models::CallParameters{});
+    Core::deviceParticipationRemoved(user, m_invitedGuid);
+    m_invited = false;
+    ASSERT_TRUE(Desko::Models::Testing::runUntil(
+        [&] { return window->stateText() == QStringLiteral("The call could not be connected."); }));
+    EXPECT_EQ(window->startingCall(), call) << "its words stay until the user goes";
+    host.entered = nullptr;
+    Core::ServerObject* const active = Desko::Models::getActiveCall();
+    const int animation = window->animation();
+    const bool busy = window->busy();
+
+    const struct {
+        const char* what;
+        void (*send)(Desko::Models::Call*);
+    } late[] = {
+        {"session connected", [](Desko::Models::Call* c) { emit c->signalSessionConnected(); }},
+        {"session failed", [](Desko::Models::Call* c) { emit c->signalSessionFailed(); }},
+        {"activate failed", [](Desko::Models::Call* c) { emit c->signalActivateFailed(); }},
+        {"ringing",
+         [](Desko::Models::Call* c) {
+             emit c->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_RINGING, 0);
+         }},
+        {"connected",
+         [](Desko::Models::Call* c) {
+             emit c->signalOutgoingStateChanged(Core::OUTGOING_CALL_STATE_CONNECTED, 0);
+         }},
+        {"failed to create",
+         [](Desko::Models::Call* c) {
+             emit c->signalStateChanged(Core::CALL_STATE_FAILED_TO_CREATE, 0);
+         }},
+        {"inactive",
+         [](Desko::Models::Call* c) { emit c->signalStateChanged(Core::CALL_STATE_INACTIVE, 0); }},
+        {"passcode refused", [](Desko::Models::Call* c) { emit c->signalAuthenticationFailure(); }},
+        {"already known",
+         [](Desko::Models::Call* c) { emit c->signalConferenceLookupAlreadyKnown(c); }},
+    };
+    for (const auto& each : late) {
+        SCOPED_TRACE(each.what);
+        each.send(call);
+        EXPECT_EQ(window->stateText(), QStringLiteral("The call could not be connected."));
+        EXPECT_EQ(window->page(), StartingCallWindow::PageProgress);
+        EXPECT_EQ(window->animation(), animation);
+        EXPECT_EQ(window->busy(), busy);
+        EXPECT_EQ(window->startingCall(), call);
+        EXPECT_EQ(host.entered, nullptr);
+        EXPECT_EQ(host.inCallShown, 0);
+    }
+    EXPECT_EQ(Desko::Models::getActiveCall(), active);
+    host.pressBack();
+    EXPECT_EQ(window->startingCall(), nullptr);
+}
+
+// A looked-up conference name that fills its field without an end is read
+// to the field's end and no further (the bytes after it are not text).
+TEST_F(StartingCallTest, ALookedUpNameIsReadWithinItsField) {
+    StartingCallWindow::LookupRecord record;
+    std::memset(&record, 'A', sizeof record);  // no terminator anywhere
+    record.failed = false;
+    record.passcodeProtected = false;
+    window->joinByUri(record, QStringLiteral("room@example.test"), QString(),
+                      Desko::Models::CallParameters{});
+    ASSERT_NE(keep(window->startingCall()), nullptr);
+    EXPECT_EQ(window->nameText(), QString(static_cast<int>(sizeof record.name), QLatin1Char('A')));
 }
 
 TEST_F(StartingCallTest, InviteesAreNamedTheFirstThreeAndHowManyMore) {
