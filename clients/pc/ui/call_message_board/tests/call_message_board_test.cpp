@@ -29,6 +29,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/call_message_board/call_message_board.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
@@ -49,12 +50,6 @@ QApplication* application() {
             "desko_ui_call_message_board_tests");
     }();
     return app;
-}
-
-void keepPicture(QWidget* widget, const char* name) {
-    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
-    if (!folder) return;
-    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
 }
 
 vn_guid numbered(uint32_t n) {
@@ -286,7 +281,15 @@ TEST_F(CallMessageBoardTest, RangeDeletionsRemoveTheirIndexesAndTheTopRunLeavesA
                 QCoreApplication::processEvents();
                 pane.scrollArea()->verticalScrollBar()->setValue(0);
                 QCoreApplication::processEvents();
-                keepPicture(&pane, "board-deletion-notice.png");
+                // Rows placed while the pane was hidden are laid out one
+                // under the other once it shows.
+                int bottom = 0;
+                for (const QWidget* row : pane.shownRows()) {
+                    EXPECT_GE(row->y(), bottom);
+                    EXPECT_GT(row->height(), 0);
+                    bottom = row->y() + row->height();
+                }
+                DeskoTest::keepPicture(&pane, "board-deletion-notice.png");
             }
         }
     }

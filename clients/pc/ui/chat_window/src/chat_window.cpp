@@ -282,8 +282,13 @@ bool ChatWindow::addMessages(ChatMessage* message) {
     if (m_content->isEnabled()) {
         m_content->setEnabled(false);
         QTimer::singleShot(0, this, [this] {
+            // Laid out now: a layout re-enabled asks for no layout of its
+            // own, so the rows would keep their places (or none) until the
+            // next resize; the area's new height reaches the scroll area.
             m_content->setEnabled(true);
             m_content->invalidate();
+            m_content->activate();
+            m_area->updateGeometry();
         });
     }
     m_busy = true;

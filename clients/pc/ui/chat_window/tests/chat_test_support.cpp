@@ -27,21 +27,6 @@ QApplication* application() {
     return app;
 }
 
-void keepPicture(QWidget* widget, const char* name) {
-    const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
-    if (!folder) return;
-    widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
-}
-
-English::English() {
-    if (m_translator.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")))
-        QCoreApplication::installTranslator(&m_translator);
-}
-
-English::~English() {
-    QCoreApplication::removeTranslator(&m_translator);
-}
-
 int64_t utc(int year, int month, int day, int hour, int minute, int second) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC)
         .toSecsSinceEpoch();

@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "clients/pc/ui/chat_window/chat_window.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
 
 namespace ChatTest {
 
 QApplication* application();
-// Set DESKO_SCREENSHOT_DIR to keep pictures of the widgets.
-void keepPicture(QWidget* widget, const char* name);
-
-class English {
-public:
-    English();
-    ~English();
-
-private:
-    QTranslator m_translator;
-};
+using DeskoTest::English;
+using DeskoTest::keepPicture;
 
 // Seconds since 1970 of a UTC time.
 int64_t utc(int year, int month, int day, int hour, int minute, int second = 0);
