@@ -201,6 +201,8 @@ private:
     QWidget* makeNameRow(const ChatMessage& message);
     int rowPosition(const QWidget* row) const;
     void insertAbove(QWidget* widget, const QWidget* row);
+    // Into the rows' layout at index, shown.
+    void insertRow(int index, QWidget* widget);
     void regroup(size_t position);
     void dropRecord(ChatMessage* message);
     void dropRow(QWidget* row);

@@ -279,9 +279,13 @@ bool ChatWindow::addMessages(ChatMessage* message) {
     // The rows are laid out once, when the loop runs again: each row shown
     // would otherwise lay out all the others (a thousand messages placed at
     // once took seconds).
+    // Rows not placed yet all sit at the content's corner: not painted there
+    // (a thousand rows painted over each other took a sixth of the time).
     if (m_content->isEnabled()) {
         m_content->setEnabled(false);
-        QTimer::singleShot(0, this, [this] {
+        const bool updates = m_area->updatesEnabled();
+        if (updates) m_area->setUpdatesEnabled(false);
+        QTimer::singleShot(0, this, [this, updates] {
             // Laid out now: a layout re-enabled asks for no layout of its
             // own, so the rows would keep their places (or none) until the
             // next resize; the area's new height reaches the scroll area.
@@ -289,6 +293,7 @@ bool ChatWindow::addMessages(ChatMessage* message) {
             m_content->invalidate();
             m_content->activate();
             m_area->updateGeometry();
+            if (updates) m_area->setUpdatesEnabled(true);
         });
     }
     m_busy = true;
@@ -305,7 +310,7 @@ bool ChatWindow::addMessages(ChatMessage* message) {
         insertAbove(message->row, m_messages[position]->row);
     } else {
         // Just before the final stretch.
-        m_content->insertWidget(m_content->count() - 1, message->row);
+        insertRow(m_content->count() - 1, message->row);
     }
     m_messages.insert(m_messages.begin() + static_cast<std::ptrdiff_t>(position), message);
     m_busy = false;
@@ -317,7 +322,16 @@ int ChatWindow::rowPosition(const QWidget* row) const {
 }
 
 void ChatWindow::insertAbove(QWidget* widget, const QWidget* row) {
-    m_content->insertWidget(rowPosition(row), widget);
+    insertRow(rowPosition(row), widget);
+}
+
+void ChatWindow::insertRow(int index, QWidget* widget) {
+    m_content->insertWidget(index, widget);
+    // Shown now, while the layout is held back (addMessages), as the layout
+    // would show it later (a row hidden on purpose stays hidden): a row shown
+    // once the layout is back lays out all the others.
+    if (!(widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+        widget->show();
 }
 
 void ChatWindow::addMessage(ChatMessage* message) {

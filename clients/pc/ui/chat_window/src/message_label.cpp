@@ -88,7 +88,10 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     m_text->setMinimumHeight(m_text->heightForWidth(width));
     widen(width);
 
-    if (inlineImagesEnabled()) m_imageAddress = bubbleImageAddress(text);
+    // The setting is read only for a message that names a picture: a
+    // settings object per message took a tenth of a long board's showing.
+    m_imageAddress = bubbleImageAddress(text);
+    if (m_imageAddress.isValid() && !inlineImagesEnabled()) m_imageAddress = QUrl();
     if (m_imageAddress.isValid()) {
         FileCache* cache = g_imageCache ? g_imageCache : FileCache::instance();
         m_fetchPending = true;

@@ -56,10 +56,11 @@ public:
     // Nothing without an add button.
     void setAddButtonVisible(bool visible);
 
-    // Runs change, which shows and hides rows, with the column taken off
-    // the screen meanwhile: the rows' show and hide events and the column's
-    // layout then come once, not once per row (a keystroke in a column of
-    // 2,000 rows takes a tenth of the time). The scroll position is kept.
+    // Runs change, which shows and hides rows, with the column's layout
+    // held meanwhile: the column is laid out once, not once per row shown,
+    // and only the rows that change get show or hide events (a keystroke in
+    // a column of 2,000 rows takes a tenth of the time). The scroll position
+    // is kept.
     void changeRows(const std::function<void()>& change);
     // Shows exactly the rows that match text (HomeScreenListButton::
     // matchesSearch), through changeRows.

@@ -138,6 +138,10 @@ public slots:
     void messageBoardLastReadChanged(int64_t timestamp);
 
 protected:
+    // A row wholly out of sight drops the repaint its showing posted: a
+    // list's column shows its rows all at once, and each repaint asked for
+    // costs a look at every row above it, on screen or not.
+    bool event(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

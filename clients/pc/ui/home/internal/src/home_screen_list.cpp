@@ -124,11 +124,12 @@ void HomeScreenList::insertResultsWidget(QWidget* widget) {
 void HomeScreenList::changeRows(const std::function<void()>& change) {
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int position = bar->value();
-    const bool shown = !m_results->isHidden();
-    if (shown) m_results->hide();
+    const bool held = m_resultsLayout->isEnabled();
+    if (held) m_resultsLayout->setEnabled(false);
     change();
-    if (!shown) return;
-    m_results->show();
+    if (!held) return;
+    m_resultsLayout->setEnabled(true);
+    m_resultsLayout->activate();
     // The scroll range follows the new layout: settle it before going back.
     QCoreApplication::sendPostedEvents(m_results, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);

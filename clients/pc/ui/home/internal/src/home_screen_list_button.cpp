@@ -420,6 +420,12 @@ void HomeScreenListButton::contactPresenceChanged(Core::PRESENCE_STATUS presence
     setPresence(presence, clientType);
 }
 
+bool HomeScreenListButton::event(QEvent* event) {
+    // What scrolls the row into sight repaints it then.
+    if (event->type() == QEvent::UpdateLater && visibleRegion().isEmpty()) return true;
+    return QPushButton::event(event);
+}
+
 void HomeScreenListButton::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_timerId) {
         refreshSubTitle();
