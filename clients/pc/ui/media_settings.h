@@ -186,6 +186,8 @@ signals:
     void signalDiagnostics(const Desko::Ui::MediaDiagnostics& diagnostics);
 
 public slots:
+    // The newest diagnostics, told to the listeners on the GUI thread.
+    void passDiagnostics();
     void addVideoSource(uint handle);
     void addAudioSource(uint handle);
     void addAudioSink(uint handle);
@@ -199,6 +201,7 @@ private:
     int m_kind = KIND_SOURCE;
     VnStdMutex m_diagnosticsMutex;
     MediaDiagnostics m_diagnostics VN_GUARDED_BY(m_diagnosticsMutex);
+    bool m_diagnosticsPosted VN_GUARDED_BY(m_diagnosticsMutex) = false;
 };
 
 // Every item 17 pixels high.

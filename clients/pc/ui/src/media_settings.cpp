@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -172,12 +173,33 @@ void MediaSettingsObject::device(MediaDeviceInterface* device, bool) {
     selectIfStored(device, m_kind);
 }
 
+// The snapshot is kept under the lock and the GUI thread takes its copy
+// there: a signal queued from the media thread would copy it into Qt's
+// queue, whose own locks the race checks cannot see. Snapshots that come
+// faster than the GUI thread runs are told once, the newest.
 void MediaSettingsObject::diagnostics(const MediaDiagnostics& diagnostics) {
+    bool post = false;
     {
         VnStdLock hold(m_diagnosticsMutex);
         m_diagnostics = diagnostics;
+        post = !m_diagnosticsPosted;
+        m_diagnosticsPosted = true;
     }
-    emit signalDiagnostics(diagnostics);  // listeners get their own copy
+    if (thread() == QThread::currentThread()) {
+        passDiagnostics();
+    } else if (post) {
+        QMetaObject::invokeMethod(this, "passDiagnostics", Qt::QueuedConnection);
+    }
+}
+
+void MediaSettingsObject::passDiagnostics() {
+    MediaDiagnostics newest;
+    {
+        VnStdLock hold(m_diagnosticsMutex);
+        newest = m_diagnostics;
+        m_diagnosticsPosted = false;
+    }
+    emit signalDiagnostics(newest);
 }
 
 void MediaSettingsObject::videoAdded(uint handle) {
