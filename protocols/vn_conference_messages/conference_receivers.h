@@ -12,7 +12,9 @@
 //
 // Owner: the client session layer; the stream outlives the receiver, and the
 // owner calls setSubscription(true) before destroying it. Every callback
-// runs on the XMPP receive thread. Reading allocates nothing.
+// runs on the XMPP receive thread, possibly before subscribePubSub returns:
+// a subclass passes leaveUnsubscribed and calls setSubscription(false) once
+// it is whole. Reading allocates nothing.
 #pragma once
 
 #include <cstddef>

@@ -51,14 +51,16 @@ bool writeEscapedText(const char* text, Piece piece) {
 
 class ConferenceWall;
 
-class ConferenceWallReceiver : public Mc::ConferenceWallReceiver {
+// Subscribes only once whole: the receive thread may deliver the stored
+// items before subscribePubSub returns, so a receiver subscribed by the base
+// constructor would be called half-built (the base's handlers, no server).
+class ConferenceWallReceiver final : public Mc::ConferenceWallReceiver {
 public:
     ConferenceWallReceiver(ConferenceWall* wall, const vn_guid& conference,
                            ::Xmpp::CommonInterface& xmpp, const char* server, bool lowTraffic)
-        : Mc::ConferenceWallReceiver(conference, xmpp, server, lowTraffic),
-          m_wall(wall),
-          m_xmpp(xmpp) {
+        : Mc::ConferenceWallReceiver(conference, xmpp, server, true), m_wall(wall), m_xmpp(xmpp) {
         if (server) vn_string_copy(m_server, sizeof m_server, server);
+        if (!lowTraffic) setSubscription(false);
     }
     void itemStart(::Xmpp::PubSubReceiverRegistrationInterface* registration, const char* from,
                    size_t fromLength, const char* id, size_t idLength) override {

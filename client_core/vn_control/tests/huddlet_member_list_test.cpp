@@ -207,6 +207,33 @@ TEST(ConferenceWall, ReportsEachMessageItemOnceFromItsPubsubService) {
     EXPECT_TRUE(stream.sender.released);
 }
 
+// Delivers one stored item inside subscribePubSub, as the receive thread may
+// answer the items fetch before the subscribing call returns.
+class EagerStream : public PublishingStream {
+public:
+    Xmpp::PubSubReceiverRegistrationInterface* subscribePubSub(
+        Xmpp::PubSubReceiverHandler* receiver, const char* node, const char* server,
+        int32_t maximumItems) override {
+        Xmpp::PubSubReceiverRegistrationInterface* r =
+            PublishingStream::subscribePubSub(receiver, node, server, maximumItems);
+        delivered = r && deliverItem(subscription(subscriptionCount() - 1), "early", item);
+        return r;
+    }
+    std::string item;
+    bool delivered = false;
+};
+
+TEST(ConferenceWall, IsWholeWhenItsSubscriptionDeliversAtOnce) {
+    EagerStream stream;
+    stream.item = std::string("<message from='") + kSender + "' timestamp='7'>first</message>";
+    Wall wall;
+    std::unique_ptr<ClientCore::VnControl::ConferenceWallInterface> board(
+        ClientCore::VnControl::createConferenceWall(&wall, guidOf(kHuddlet), &stream,
+                                                    "pubsub.example", false));
+    EXPECT_TRUE(stream.delivered);
+    EXPECT_EQ(std::vector<std::string>{std::string(kSender) + " early 7 first"}, wall.log);
+}
+
 TEST(ConferenceWall, PostsEscapedTextInPiecesUnderTheSendersHead) {
     PublishingStream stream;
     Wall wall;
