@@ -7,6 +7,13 @@
 // event's own fields as racing. postEvent posts and tells ThreadSanitizer; a
 // receiver's event() calls receivedPostedEvent before it reads the event. In
 // other builds these are QCoreApplication::postEvent and nothing.
+//
+// The application reads the receiver before its event() runs (a meta-object
+// cast in QApplication::notify once gestures are filtered, which any scroll
+// area starts): a receiver made on the posting thread, as the models'
+// adapters are, would show as racing with its making. In a ThreadSanitizer
+// build the event is therefore also taken as received when Qt starts to
+// deliver it, before notify.
 #pragma once
 
 class QEvent;

@@ -19,6 +19,27 @@
 namespace ClientCore {
 namespace QtUi {
 
+#ifdef QT_UI_TSAN
+namespace {
+
+// Qt runs this on the receiver's thread before its notify: the application
+// may read the receiver itself there (its meta-object, once a scroll area
+// has started gesture filtering), ahead of the receiver's event().
+bool acquireBeforeNotify(void** data) {
+    __tsan_acquire(data[1]);  // the event; a later receivedPostedEvent repeats it
+    return false;             // notify runs as usual
+}
+
+void watchNotify() {
+    QInternal::registerCallback(QInternal::EventNotifyCallback, &acquireBeforeNotify);
+}
+
+}  // namespace
+
+// Registered by the application's constructor, on its thread.
+Q_COREAPP_STARTUP_FUNCTION(watchNotify)
+#endif
+
 void postEvent(QObject* receiver, QEvent* event) {
 #ifdef QT_UI_TSAN
     __tsan_release(event);
