@@ -2437,7 +2437,9 @@ TEST_F(DesktopWalk, IncomingCallAlertDeclinesOneInvitationAndJoinsTheOther) {
 
 // A scenario with a guest (bob); with slowAnswers the bridge answers the
 // link's lookup and join slowly, so that what the guest sees meanwhile can
-// be read.
+// be read. desko gives up on a request after 15 s: the delays stay well
+// inside that on a loaded machine (at 15 s the answer raced the time-out and
+// a late one read as "No conference was found").
 std::string guestScenario(bool slowAnswers) {
     std::string scenario = R"({
   "users": [
@@ -2449,7 +2451,7 @@ std::string guestScenario(bool slowAnswers) {
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711" } ])";
     if (slowAnswers)
         scenario += R"(,
-  "answers": { "uriLookup": { "delayMs": 15000 }, "callConference": { "delayMs": 15000 } })";
+  "answers": { "uriLookup": { "delayMs": 9000 }, "callConference": { "delayMs": 9000 } })";
     return scenario + "\n}\n";
 }
 
