@@ -4,7 +4,8 @@
 #      that no function is over 200 lines (tools/long-functions.py) and
 #      that no test assertion needs braces for GCC (tools/gtest-braces.py)
 #      and that every path, command and name the README and docs/ give
-#      exists (tools/doc-paths.py);
+#      exists (tools/doc-paths.py); and that the main job's build, which has
+#      no tests, still configures (preset "run");
 #   2. builds everything once with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
@@ -163,6 +164,9 @@ tools/check-deps.sh build/ci
 tools/long-functions.py
 tools/gtest-braces.py
 tools/doc-paths.py
+# A build without tests (the main job's) has none of the test libraries: a
+# CMake line that names one unguarded breaks only that build.
+cmake --preset run >/dev/null
 stage_done "set-up (packages, configure, dependency check)"
 
 # The ThreadSanitizer build runs beside everything until its tests, at a low
