@@ -260,6 +260,13 @@ public:
     // (null: none). False, sending nothing, when a join is outstanding, the
     // state is neither 0 nor 2, or a text is longer than kJoinTextMax bytes.
     bool joinConference(const char* passcode);
+    // Cancelling the creation, leaving and ending the conference also tell
+    // that the user is done with the call: a conference of this client's
+    // making that the conference list has not reported is then let go once
+    // nothing of the service holds the call any more (see lettingGo); an
+    // activation or a join takes the call up again. A creation or a join
+    // answered after the cancel is not taken (a conference made meanwhile is
+    // destroyed again, a participation cancelled).
     void cancelCreation();
     void leave();
     void endConference();
@@ -288,6 +295,9 @@ public:
     void updateFromDeviceParticipation(const DeviceParticipationData& entry, bool existing);
     void deviceParticipationRemoved(const vn_guid& activeGuid);
     void updateFromConferenceEntry(const ConferenceEntryData& entry);
+    // The call stops standing for its conference: the conference list
+    // removed it, or the call let it go (no state evaluation queued).
+    void detachConference() VN_REQUIRES(modelTree);
 
     // Also held while the participant list still follows the conference:
     // it is let go on the GUI thread first (see unbindParticipants).
@@ -508,6 +518,11 @@ private:
     void endMediaSession();
     // GUI thread, no lock: the participant list stops following the call.
     void unbindParticipants();
+    // Tree lock held (state evaluation): the user is done with the call and
+    // nothing holds it for the service: no request out, no active GUID, and
+    // no conference-list entry, whose removal alone would otherwise end a
+    // conference this client made (the list need not be followed).
+    bool lettingGo() VN_REQUIRES(modelTree);
     bool applyMediaEvent(ServerObjectEvent* event);
     // GUI thread: kinds 8 to 10 change the per-address map.
     bool applyParticipationEvent(ServerObjectEvent* event);
@@ -570,6 +585,11 @@ private:
     bool m_joinAnswered = false;  // a join answered with this call's active GUID
     // Left while its join was out: the join's answer is cancelled, not taken.
     bool m_leftWhileJoining = false;
+    // The user cancelled, left or ended the call (cleared by an activation
+    // or a join): see lettingGo.
+    bool m_letGo VN_GUARDED_BY(modelTree) = false;
+    // The conference list reported the configured conference.
+    bool m_conferenceListed VN_GUARDED_BY(modelTree) = false;
 
     // The participation record and when its receive blocks last changed
     // (tree lock); records of queued participation events wait in order.

@@ -124,6 +124,7 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
         m_pubSubServer = cutUtf8(entry->pubSubServer.c_str(), 255);
     } else if (const ConferenceEntryData* entry = creation.conferenceEntry) {
         setConfiguredGuid(&entry->configuredGuid);
+        m_conferenceListed = true;
         m_instanceGuid = entry->instanceGuid;
         m_state = vn_guid_null(&m_instanceGuid) ? CALL_STATE_INACTIVE : CALL_STATE_ACTIVE;
         setName(entry->name.c_str());
@@ -219,6 +220,7 @@ void Call::activate() {
     if (m_joiningConference || isDestroySignalled()) {
         return;
     }
+    m_letGo = false;
     if (m_state == CALL_STATE_CREATING && !m_attemptingToCreate) {
         if (m_joinUri.empty() && m_joinNumericId.empty() && vn_guid_null(&m_joiningGuid)) {
             m_attemptingToCreate = true;
@@ -255,6 +257,7 @@ bool Call::joinConference(const char* passcode) {
     if (!allowed || !makeJoinObject()) {
         return false;
     }
+    m_letGo = false;
     const vn_guid guid = m_joiningGuid;
     const std::string uri = m_joinUri, numericId = m_joinNumericId;
     Joiner* joiner = m_joinObject;
@@ -271,14 +274,21 @@ bool Call::joinConference(const char* passcode) {
 
 void Call::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
     TreeLock tree(*m_user);
-    if (succeeded && !vn_guid_null(&configuredGuid)) {
+    const bool made = succeeded && !vn_guid_null(&configuredGuid);
+    const bool unwanted = made && m_letGo;
+    if (made && !unwanted) {
         setConfiguredGuid(&configuredGuid);
         m_user->addCallToList(this);
-    } else {
+    } else if (!made) {
         m_createFailed = true;
     }
     m_attemptingToCreate = false;
     queueStateEvaluation();
+    tree.unlock();
+    // Cancelled while the service made it: nobody will take part in the
+    // conference, and nothing else would ever remove it.
+    CallServices* send = unwanted ? services() : nullptr;
+    if (send) send->sendConferenceDestroy(configuredGuid);
 }
 
 void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code) {
@@ -326,7 +336,11 @@ void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code
 
 void Call::cancelCreation() {
     TreeLock tree(*m_user);
-    if (m_state == CALL_STATE_CREATING) checkDestroy();
+    if (m_state != CALL_STATE_CREATING) return;
+    m_letGo = true;
+    m_shouldBeActiveCall = false;
+    if (m_joiningConference) m_leftWhileJoining = true;
+    checkDestroy();
 }
 
 void Call::sendToActiveGuid(bool (CallServices::*sendOne)(const vn_guid&)) {
@@ -354,6 +368,10 @@ void Call::leave() {
         TreeLock tree(*m_user);
         m_shouldBeActiveCall = false;
         if (m_joiningConference) m_leftWhileJoining = true;
+        // Its participation may be gone already: evaluated again, the call
+        // ends now rather than at the next change.
+        m_letGo = true;
+        queueStateEvaluation();
     }
     // The account's other clients stop showing this as the active call.
     if (m_user->getActiveCall() == this) m_user->setActiveCall(nullptr);
@@ -397,6 +415,8 @@ void Call::endConference() {
     }
     TreeLock tree(*m_user);
     const vn_guid instance = m_instanceGuid;
+    m_letGo = true;
+    queueStateEvaluation();
     tree.unlock();
     if (vn_guid_null(&instance)) return;
     if (CallServices* send = services()) send->sendDeinstantiate(instance);
@@ -463,6 +483,7 @@ void Call::deviceParticipationRemoved(const vn_guid& activeGuid) {
 void Call::updateFromConferenceEntry(const ConferenceEntryData& entry) {
     if (!checkLockHeld()) return;
     setConfiguredGuid(&entry.configuredGuid);
+    m_conferenceListed = true;
     setInstanceGuid(vn_guid_null(&entry.instanceGuid) ? nullptr : &entry.instanceGuid);
     m_huddletGuid = entry.huddletGuid;
     m_hasHuddletGuid = !vn_guid_null(&entry.huddletGuid);
@@ -483,11 +504,14 @@ bool Call::applyEvent(ServerObjectEvent* event) {
         case SERVER_OBJECT_EVENT_STATE_CHANGED: {
             TreeLock tree(*m_user);
             m_evaluatingState = true;
+            // A call the user is done with stands for its conference no more.
+            const bool letGo = lettingGo();
+            if (letGo) detachConference();
             // A call joined by address stays "Creating" until its participation
             // is listed; once the joined GUID is gone with nothing listed (left
             // before the device list reported it), it has ended too.
             const bool joinedAndGone = m_joinAnswered && !findActiveGuid(nullptr, false);
-            CALL_STATE state = m_state != CALL_STATE_CREATING || joinedAndGone
+            CALL_STATE state = m_state != CALL_STATE_CREATING || joinedAndGone || letGo
                                    ? CALL_STATE_ENDED
                                    : CALL_STATE_CREATING;
             bool failed = false;
@@ -592,6 +616,17 @@ bool Call::possiblyDestroy() {
         if (!m_evaluatingState) queueStateEvaluation();
     }
     return false;
+}
+
+void Call::detachConference() {
+    setConfiguredGuid(nullptr);
+    m_instanceGuid = vn_guid{};
+    m_conferenceListed = false;
+}
+
+bool Call::lettingGo() {
+    return m_letGo && !m_conferenceListed && !m_attemptingToCreate && !m_joiningConference &&
+           !m_joinObject && !findActiveGuid(nullptr, false);
 }
 
 void Call::signalDestroy() {
@@ -755,8 +790,7 @@ void conferenceEntryRemoved(UserModels* user, const vn_guid& configuredGuid) {
     if (!call) {
         user->logRefusedInput("Removal of unknown conference %G dropped\n", &configuredGuid);
     } else {
-        call->setConfiguredGuid(nullptr);
-        call->setInstanceGuid(nullptr);
+        call->detachConference();
         call->queueStateEvaluation();
         call->checkDestroy();
     }

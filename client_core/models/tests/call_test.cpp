@@ -252,6 +252,107 @@ TEST_F(CallTest, CreationAnswersDecideTheState) {
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
+// A conference this client created ends for its call once the user is done
+// with the call and nothing of the service holds it, with no conference
+// list followed: cancelled while being made (the conference made meanwhile
+// is destroyed again), left or ended and then out of its participation, or
+// left after the participation went. A conference the list reports is the
+// list's to end. Each case's call ends exactly at its last step.
+TEST_F(CallTest, ACreatedCallTheUserIsDoneWithEndsWithoutTheConferenceList) {
+    enum Step { CANCEL, CREATED, JOINED, LEAVE, END, GONE, LISTED, UNLISTED };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> notes;  // sent after the creation request
+    } cases[] = {
+        {"cancelled while being created", {CANCEL, CREATED}, {"destroy 40"}},
+        {"left, then its participation went", {CREATED, JOINED, LEAVE, GONE}, {"cancel 41"}},
+        {"ended, then its participation went", {CREATED, JOINED, END, GONE}, {"deinstantiate 42"}},
+        {"its participation went, then left", {CREATED, JOINED, GONE, LEAVE}, {}},
+        {"listed: the list ends it", {CREATED, JOINED, LISTED, LEAVE, GONE, UNLISTED}, {"cancel 41"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.creates.clear();
+        calls.joins.clear();
+        Call* call = createCall(user, CallParameters{});
+        ASSERT_NE(call, nullptr);
+        call->activate();
+        ASSERT_EQ(calls.creates.size(), 1u);
+        calls.notes.clear();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            switch (c.steps[i]) {
+                case CANCEL:
+                    call->cancelCreation();
+                    break;
+                case CREATED:
+                    calls.creates[0].second->createSucceeded(numberedGuid(40));
+                    break;
+                case JOINED: {
+                    call->activate();  // joins the configured conference
+                    ASSERT_EQ(calls.joins.size(), 1u);
+                    calls.joins[0].handler->joinSucceeded(numberedGuid(41));
+                    DeviceParticipationData participation;
+                    participation.activeGuid = numberedGuid(41);
+                    participation.instanceGuid = numberedGuid(42);
+                    deviceParticipationAdded(user, participation);
+                    EXPECT_EQ(settle(call), CALL_STATE_INVITED);
+                    break;
+                }
+                case LEAVE:
+                    call->leave();
+                    break;
+                case END:
+                    call->endConference();
+                    break;
+                case GONE:
+                    deviceParticipationRemoved(user, numberedGuid(41));
+                    break;
+                case LISTED: {
+                    ConferenceEntryData entry;
+                    entry.configuredGuid = numberedGuid(40);
+                    entry.instanceGuid = numberedGuid(42);
+                    conferenceEntryAdded(user, entry);
+                    break;
+                }
+                case UNLISTED:
+                    conferenceEntryRemoved(user, numberedGuid(40));
+                    break;
+            }
+            const CALL_STATE state = settle(call);
+            const bool last = i + 1 == c.steps.size();
+            EXPECT_EQ(call->isDestroySignalled(), last) << "after step " << i;
+            if (!last) continue;
+            EXPECT_EQ(state, CALL_STATE_ENDED);
+            EXPECT_FALSE(onCallList(call));
+            TreeLock tree(*user);
+            EXPECT_EQ(user->findByConfiguredGuid(numberedGuid(40), UserModels::REGISTRY_CALLS),
+                      nullptr);
+        }
+        EXPECT_EQ(calls.notes, c.notes);
+        EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+    }
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+// A join by address cancelled while it is out is not taken when answered:
+// the participation it made is cancelled and the call ends.
+TEST_F(CallTest, AJoinCancelledWhileOutIsNotTaken) {
+    Call* call = joinConferenceByUri(user, numberedGuid(6), "room@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(calls.joins.size(), 1u);
+    ASSERT_EQ(call->getState(), CALL_STATE_CREATING);
+    call->cancelCreation();
+    EXPECT_FALSE(call->isDestroySignalled()) << "its join is still out";
+    calls.notes.clear();
+    calls.joins[0].handler->joinSucceeded(numberedGuid(61));
+    EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+    EXPECT_EQ(calls.notes, std::vector<std::string>{"cancel 61"});
+    EXPECT_FALSE(onCallList(call));
+    EXPECT_TRUE(call->isDestroySignalled());
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
 // --- joining ---------------------------------------------------------------------------
 
 TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {

@@ -657,6 +657,11 @@ void StartingCallWindow::cancel() {
         case Core::CALL_STATE_CREATING:
             call->cancelCreation();
             break;
+        case Core::CALL_STATE_INACTIVE:
+            // Created, its join still out: nothing runs to end yet, and the
+            // join's answer must not take the user into the call after all.
+            call->leave();
+            break;
         case Core::CALL_STATE_ACTIVE:
         case Core::CALL_STATE_INVITED:
         case Core::CALL_STATE_IN_CALL:

@@ -711,6 +711,35 @@ TEST_F(StartingCallTest, CancelGivesTheCallUpByItsState) {
     EXPECT_EQ(host.homeShown, 3);
 }
 
+// Cancelled while the join of a configured conference is out (the call is
+// still "Inactive"): the join's late answer does not take the user in, and
+// the participation it made is cancelled.
+TEST_F(StartingCallTest, CancelWhileAConfiguredConferenceIsJoinedLeavesIt) {
+    Core::ConferenceEntryData entry;
+    entry.configuredGuid.data1 = 50;
+    entry.name = "Board";
+    Core::conferenceEntryAdded(user, entry);
+    Core::Call* listed = nullptr;
+    ASSERT_TRUE(Desko::Models::Testing::runUntil([&] {
+        Core::TreeLock tree(*user);
+        listed = dynamic_cast<Core::Call*>(
+            user->findByConfiguredGuid(entry.configuredGuid, Core::UserModels::REGISTRY_CALLS));
+        return listed && listed->getState() == Core::CALL_STATE_INACTIVE;
+    }));
+    Desko::Models::Call* call = keep(Desko::Models::callAdapter(listed));
+    ASSERT_NE(call, nullptr);
+    window->startCall(call, Desko::Models::CallParameters{});
+    ASSERT_EQ(bridge.pending.size(), 1u) << "the configured conference is joined";
+    host.pressBack();
+    EXPECT_EQ(window->startingCall(), nullptr);
+    vn_guid joined{};
+    joined.data1 = 51;
+    bridge.pending.front()->joinSucceeded(joined);
+    bridge.pending.clear();
+    EXPECT_EQ(bridge.cancelled, std::vector<uint32_t>{51});
+    Core::conferenceEntryRemoved(user, entry.configuredGuid);
+}
+
 // One invitee who goes without joining: the window asks why and says it in
 // the participant list's words.
 TEST_F(StartingCallTest, ASingleInviteeWhoGoesIsToldByTheReason) {
