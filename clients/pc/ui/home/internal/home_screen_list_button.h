@@ -14,6 +14,7 @@
 // from other people. GUI thread only.
 #pragma once
 
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <cstdint>
@@ -88,6 +89,9 @@ public:
     // True for an empty text; otherwise the item's, the contact's or the
     // huddlet's search decides (a row with none of them does not match).
     bool matchesSearch(const QString& text);
+    // The same with the text already in UTF-8: a list converts its search
+    // text once for all its rows.
+    bool matchesSearchUtf8(const QByteArray& utf8);
     void setSubTitle(const QString& text);
     void updateToolTip();
     void refreshAll();
@@ -161,6 +165,9 @@ private:
     void modelReleased();
     void paintIndicator(QPainter& painter);
     void paintBadge(QPainter& painter);
+    // The title and subtitle as painted; faded: cut to the room left of
+    // the badge and faded out at the right.
+    QPixmap textPicture(bool* faded);
 
     Models::ActivityListItem* m_activityListItem = nullptr;
     Models::Contact* m_contact = nullptr;
@@ -176,6 +183,10 @@ private:
     int m_participantCount = 0;
     ClientCore::Models::PRESENCE_STATUS m_presence = ClientCore::Models::PRESENCE_STATUS_UNKNOWN;
     ::Xmpp::CLIENT_TYPE m_clientType = ::Xmpp::CLIENT_TYPE_UNKNOWN;
+    // The pixmap cache's key of the texts last painted, and whether they
+    // were faded.
+    QString m_textKey;
+    bool m_textFaded = false;
 };
 
 }  // namespace Ui

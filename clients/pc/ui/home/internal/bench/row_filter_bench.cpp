@@ -1,10 +1,11 @@
 // A keystroke in a home-screen list of 2,000 contact rows: every row asks
 // its contact whether it matches, shows or hides itself, the column is laid
-// out again and the visible part is painted (each row lays out its text
-// document afresh). Reference, in the same run: a QListView over a
-// QSortFilterProxyModel of the same titles and subtitles, filtered by the
-// same text and painted at the same size. main prints the ratio (wall time,
-// rows / list view); the goal is 3 or less.
+// out again and the visible part is painted (a row lays out its text
+// document when its texts change, else draws them as kept). Reference, in
+// the same run: a QListView over a QSortFilterProxyModel of the same titles
+// and subtitles, filtered by the same text and painted at the same size.
+// main prints the ratio (wall time, rows / list view); the goal is 3 or
+// less.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -108,11 +109,16 @@ Lists& lists() {
 }
 
 // Everything the keystroke posted (the layout, the window's update and
-// what else the shown and hidden widgets ask for), then one paint: left
-// queued, it would pile up and slow down whatever runs after.
+// what else the shown and hidden widgets ask for), then the widget's shown
+// state painted whole: left queued, the posted events would pile up and
+// slow down whatever runs after. A repaint() of the window repaints
+// neither side's rows (only what the keystroke made dirty is painted, and
+// the list view, whose layout waits for a timer that never runs here,
+// painted no rows at most keystrokes); grab() paints every row in sight.
 void settleAndPaint(QWidget& widget) {
     QCoreApplication::sendPostedEvents();
-    widget.repaint();
+    const QPixmap shown = widget.grab();
+    benchmark::DoNotOptimize(shown.cacheKey());
 }
 
 void BM_HomeScreenRows(benchmark::State& state) {

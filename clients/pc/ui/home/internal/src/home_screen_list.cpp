@@ -138,8 +138,9 @@ void HomeScreenList::changeRows(const std::function<void()>& change) {
 
 void HomeScreenList::showMatchingRows(const std::vector<HomeScreenListButton*>& rows,
                                       const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
     changeRows([&] {
-        for (HomeScreenListButton* row : rows) row->setVisible(row->matchesSearch(text));
+        for (HomeScreenListButton* row : rows) row->setVisible(row->matchesSearchUtf8(utf8));
     });
 }
 

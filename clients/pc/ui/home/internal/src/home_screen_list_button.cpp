@@ -1,6 +1,7 @@
 #include "clients/pc/ui/home/internal/home_screen_list_button.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextDocument>
@@ -280,8 +281,11 @@ int64_t HomeScreenListButton::compareTimestamp(HomeScreenListButton* other) {
 }
 
 bool HomeScreenListButton::matchesSearch(const QString& text) {
-    if (text.isEmpty()) return true;
-    const QByteArray utf8 = text.toUtf8();
+    return matchesSearchUtf8(text.toUtf8());
+}
+
+bool HomeScreenListButton::matchesSearchUtf8(const QByteArray& utf8) {
+    if (utf8.isEmpty()) return true;
     if (m_activityListItem) return m_activityListItem->matchesSearch(utf8.constData());
     if (m_contact) return m_contact->matchesSearch(utf8.constData());
     if (Core::Huddlet* huddlet = coreOf<Core::Huddlet>(m_huddlet)) {
@@ -646,9 +650,34 @@ void HomeScreenListButton::paintEvent(QPaintEvent*) {
     const QSize icon = iconSize();
     painter.drawPixmap(QRect(QPoint(10, 12), icon), this->icon().pixmap(icon));
 
-    QTextDocument document;
-    document.setHtml(rowHtml(text(), m_subTitle));
+    bool faded = false;
+    const QPixmap texts = textPicture(&faded);
+    const int x = 20 + icon.width();
+    if (faded) {
+        painter.drawPixmap(QPointF(x, (height() - texts.height() / texts.devicePixelRatioF()) / 2),
+                           texts);
+    } else {
+        painter.drawPixmap(x, 8, texts);
+    }
+    if (m_indicatorShown) paintIndicator(painter);
+    if (m_badgeShown) paintBadge(painter);
+}
+
+// The two lines as drawn, faded at the right when too wide for their room,
+// from the pixmap cache while the texts, the badge and the pixel ratio stay
+// as they were: a keystroke repaints every row in sight, and laying out the
+// row's document is most of a row's paint.
+QPixmap HomeScreenListButton::textPicture(bool* faded) {
     const qreal ratio = devicePixelRatioF();
+    const QString html = rowHtml(text(), m_subTitle);
+    const QString key = QStringLiteral("desko-home-row:%1:%2:").arg(m_badgeShown).arg(ratio) + html;
+    QPixmap cached;
+    if (key == m_textKey && QPixmapCache::find(key, &cached)) {
+        *faded = m_textFaded;
+        return cached;
+    }
+    QTextDocument document;
+    document.setHtml(html);
     const QSizeF size = document.size();
     QPixmap rendered(std::ceil(size.width() * ratio), std::ceil(size.height() * ratio));
     rendered.setDevicePixelRatio(ratio);
@@ -657,20 +686,20 @@ void HomeScreenListButton::paintEvent(QPaintEvent*) {
         QPainter documentPainter(&rendered);
         document.drawContents(&documentPainter);
     }
-    const int x = 20 + icon.width();
     const int available = m_badgeShown ? 175 : 205;
-    if (size.width() > available) {
+    *faded = size.width() > available;
+    if (*faded) {
         QImage image = rendered.copy(0, 0, qRound(available * ratio), rendered.height())
                            .toImage()
                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
         fadeRightEdge(&image, qRound(10 * ratio));
-        painter.drawImage(QPointF(x, (height() - image.height() / ratio) / 2), image);
-    } else {
-        painter.drawPixmap(x, 8, rendered);
+        rendered = QPixmap::fromImage(image);
+        rendered.setDevicePixelRatio(ratio);
     }
-    if (m_indicatorShown) paintIndicator(painter);
-    if (m_badgeShown) paintBadge(painter);
+    m_textKey = key;
+    m_textFaded = *faded;
+    QPixmapCache::insert(key, rendered);
+    return rendered;
 }
 
 void HomeScreenListButton::paintIndicator(QPainter& painter) {

@@ -301,6 +301,40 @@ TEST_F(RowTest, AShortTitleIsDrawnWhole) {
     EXPECT_EQ(inkBetween(ink, 120, static_cast<int>(ink.size())), 0);
 }
 
+// A row keeps its drawn texts between paints: a repaint looks the same as
+// the first paint, short or faded, with or without the badge, and a changed
+// text or badge is drawn anew.
+TEST_F(RowTest, ARepaintKeepsTheTextsAsDrawnUntilTheyChange) {
+    HomeScreenListButton row(contact("Gil", "Kept", "gil@example.test"));
+    row.resize(269, 56);
+    const auto picture = [&row] { return row.grab().toImage(); };
+    for (const QString& title : {QStringLiteral("Gil"), QString(60, QLatin1Char('W'))}) {
+        for (bool badge : {false, true}) {
+            SCOPED_TRACE(title.size() * 10 + badge);
+            row.setText(title);
+            if (badge) {
+                row.setUnreadCount(2);
+            } else {
+                row.clearBadge();
+            }
+            row.setSubTitle(QStringLiteral("first line"));
+            const QImage first = picture();
+            EXPECT_EQ(picture(), first);
+            row.setSubTitle(QStringLiteral("second line"));
+            EXPECT_NE(picture(), first);
+            row.setSubTitle(QStringLiteral("first line"));
+            EXPECT_EQ(picture(), first);
+            if (badge) {
+                // Left of the badge's disc only a long title changes: it has
+                // 30 pixels more without the badge.
+                const QRect texts(0, 0, 230, 56);
+                row.clearBadge();
+                EXPECT_EQ(picture().copy(texts) != first.copy(texts), title.size() > 3);
+            }
+        }
+    }
+}
+
 TEST_F(RowTest, TooltipsNameThePresenceAndKeepTheOldOneWithoutATitle) {
     HomeScreenListButton row(contact("Eve", "Fox", "eve@example.test"));
     struct Case {
