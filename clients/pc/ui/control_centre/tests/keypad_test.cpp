@@ -75,6 +75,7 @@ TEST_F(KeypadTest, AnActiveEndpointDisablesTheKeysWhateverItsFlag) {
     reportActiveEndpoint(room);
     EXPECT_TRUE(allEnabled(keypad, false));
     EXPECT_TRUE(keypad.hint()->text().contains(QStringLiteral("video system")));
+    DeskoTest::keepPicture(&keypad, "keypad-disabled.png", QSize(270, 420));
     // A keypad made now starts disabled, with the same hint.
     {
         Keypad later;
