@@ -36,7 +36,7 @@ QString callDurationText(int64_t seconds);
 QString breakableText(const QString& text);
 
 // The web link as the page shows it: an anchor only for an http or https
-// address that needs no escaping inside the anchor, else the text itself
+// address without quotes, angle brackets or blanks, else the text itself
 // (escaped, never a link).
 QString callInfoLinkHtml(const QString& text);
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstring>
@@ -73,9 +74,11 @@ QString callInfoLinkHtml(const QString& text) {
                                        scheme == QLatin1String("https")) &&
                      !url.host().isEmpty();
     const QString escaped = text.toHtmlEscaped();
-    // Only an address that reads the same escaped goes into the anchor.
-    if (!web || escaped != text) return escaped;
-    return QStringLiteral("<a href=\"%1\" style=\"color: #34D6FF;\">%1</a>").arg(text);
+    // Quotes, angle brackets and blanks never go into the anchor; an
+    // ampersand does, escaped (the attribute reads it back as itself).
+    static const QRegularExpression kUnsafe(QStringLiteral("[\"'<>\\s]"));
+    if (!web || text.contains(kUnsafe)) return escaped;
+    return QStringLiteral("<a href=\"%1\" style=\"color: #34D6FF;\">%1</a>").arg(escaped);
 }
 
 // ------------------------------------------------------------ title and value

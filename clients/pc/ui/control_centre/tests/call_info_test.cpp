@@ -58,6 +58,9 @@ TEST(CallInfoLink, OnlyPlainWebAddressesAreLinked) {
               QStringLiteral("<a href=\"%1\" style=\"color: #34D6FF;\">%1</a>").arg(https));
     EXPECT_TRUE(Desko::Ui::callInfoLinkHtml(QStringLiteral("http://a.example.test/"))
                     .startsWith(QStringLiteral("<a href=")));
+    EXPECT_EQ(Desko::Ui::callInfoLinkHtml(QStringLiteral("http://a.example.test/?a=1&b=2")),
+              QStringLiteral("<a href=\"http://a.example.test/?a=1&amp;b=2\" "
+                             "style=\"color: #34D6FF;\">http://a.example.test/?a=1&amp;b=2</a>"));
     const struct {
         const char* text;
         const char* shown;
@@ -65,6 +68,8 @@ TEST(CallInfoLink, OnlyPlainWebAddressesAreLinked) {
         {"javascript:alert(1)", "javascript:alert(1)"},
         {"https://a.example.test/\"onmouseover=\"x", "https://a.example.test/&quot;onmouseover=&quot;x"},
         {"https://a.example.test/<b>", "https://a.example.test/&lt;b&gt;"},
+        {"https://a.example.test/'x", "https://a.example.test/'x"},
+        {"https://a.example.test/ x", "https://a.example.test/ x"},
         {"ftp://files.example.test/", "ftp://files.example.test/"},
         {"meet.example.test", "meet.example.test"},
         {"https://", "https://"},
