@@ -1,6 +1,8 @@
 #include "clients/pc/ui/control_centre/call_info.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kPageWidth = 270;
 constexpr int64_t kHour = 3600;
+constexpr QChar kBreakMark(0x200B);  // zero-width space
 
 // A field of the conference information; a field the server filled to the
 // end without a terminator is read up to its size.
@@ -62,7 +65,7 @@ QString breakableText(const QString& text) {
     out.reserve(text.size() + text.size() / 4);
     for (QChar c : text) {
         out += c;
-        if (kMarks.contains(c)) out += QChar(0x200B);
+        if (kMarks.contains(c)) out += kBreakMark;
     }
     return out;
 }
@@ -99,6 +102,16 @@ CallInfoTitleValue::CallInfoTitleValue(const QString& title, bool link, QWidget*
     box->addWidget(key);
     box->addWidget(m_value);
     setVisible(false);
+    if (!link) {
+        // A copy of this value's selection loses the break marks the page
+        // put into it.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+            QString copied = clipboard->text();
+            if (!m_value->hasSelectedText() || copied != m_value->selectedText()) return;
+            if (copied.contains(kBreakMark)) clipboard->setText(copied.remove(kBreakMark));
+        });
+    }
 }
 
 void CallInfoTitleValue::setValue(const QString& text) {

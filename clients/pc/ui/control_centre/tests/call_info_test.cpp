@@ -8,7 +8,9 @@
 
 #include "clients/pc/ui/control_centre/call_info.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QPointer>
 #include <cstring>
 #include <memory>
@@ -109,6 +111,12 @@ TEST_F(CallInfoTest, ShowsTheConferencesInformation) {
         EXPECT_EQ(page.block(b.block)->value()->text().remove(QChar(0x200B)),
                   QString::fromLatin1(b.value));
     }
+    // A copy of the address carries none of the page's break marks.
+    QLabel* video = page.block(CallInfo::BlockVideo)->value();
+    video->setSelection(0, video->text().size());
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(video, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("review@video.example.test"));
     EXPECT_TRUE(page.block(CallInfo::BlockWeb)->value()->text().startsWith(
         QStringLiteral("<a href=\"https://meet.example.test/review\"")));
     EXPECT_FALSE(page.encryption()->isHidden()) << "the participation asks for it";
