@@ -27,6 +27,7 @@
 #include "clients/pc/ui/call_quality_bar/quality_bar.h"
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/contact_search.h"
+#include "clients/pc/ui/control_centre/control_centre.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/home/new_call/home_screen.h"
 #include "clients/pc/ui/main_window.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
     Desko::Ui::installQualityWarnings();
     // The in-call bar's chat button opens the call's message board.
     Desko::Ui::setMessageBoardPanelFactory(&Desko::Ui::makeCallMessageBoardPanel);
+    // Its control-centre button opens the layouts, the keypad and the call's information.
+    Desko::Ui::setControlCentreFactory(&Desko::Ui::makeControlCentre);
     // The home screen with its new-call tab; the numbers of the events its
     // widgets post from network threads are taken before any exists.
     Desko::Ui::HomeScreen::registerEventTypes();

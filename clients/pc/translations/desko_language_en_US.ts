@@ -11,6 +11,83 @@
         <source>lan_in_call_layouts_tooltip</source>
         <translation>Choose the call’s layout</translation>
     </message>
+    <message>
+        <source>lan_in_call_dtmf</source>
+        <translation>Keypad</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_tooltip</source>
+        <translation>Send touch tones to the call</translation>
+    </message>
+    <message>
+        <source>lan_in_call_tab_info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>lan_in_call_tab_info_tooltip</source>
+        <translation>Show the call’s information</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::Keypad</name>
+    <message>
+        <source>lan_in_call_dtmf_available_hint</source>
+        <translation>Use the keypad to enter numbers, for example a meeting ID or a PIN.</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_unavailable_hint_videosystem_connected</source>
+        <translation>The keypad is not available while the call runs on a video system. Use the video system’s own keypad.</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_unavailable_hint_phone_connected</source>
+        <translation>The keypad is not available while the call runs on a phone. Use the phone’s own keypad.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallInfo</name>
+    <message>
+        <source>lan_calls_info_video_title</source>
+        <translation>Video address</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_phone_title</source>
+        <translation>Phone</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_call_id_title</source>
+        <translation>Call ID</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_passcode_title</source>
+        <translation>Passcode</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_web_title</source>
+        <translation>Web</translation>
+    </message>
+    <message>
+        <source>lan_encryption_status_title</source>
+        <translation>Encryption</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time_no_seconds</source>
+        <translation>d MMM yyyy, HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_time_no_seconds</source>
+        <translation>HH:mm</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallInfoEncryption</name>
+    <message>
+        <source>lan_encryption_status_unencrypted_participants</source>
+        <translation>Some participants are not encrypted:</translation>
+    </message>
+    <message>
+        <source>lan_encryption_status_all_encrypted</source>
+        <translation>All participants are encrypted</translation>
+    </message>
 </context>
 <context>
     <name>desko</name>

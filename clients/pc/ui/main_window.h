@@ -60,7 +60,6 @@ class VideoCallDisplay;
 class DebugWindow;
 class DiagnosticsWindow;
 class HomeScreenMenuBar;
-class ControlCentre;
 class InCallMenuBar;
 class MediaDebugWindow;
 class MediaSettingsObject;
@@ -78,6 +77,11 @@ void setConnectDevicePanelFactory(ConnectDevicePanelFactory factory);
 // maker the chat button's panel stays empty.
 using MessageBoardPanelFactory = QWidget* (*)(QWidget* parent, Models::MessageBoard* board);
 void setMessageBoardPanelFactory(MessageBoardPanelFactory factory);
+// The control centre of the in-call side panel (built above this library;
+// the program installs its maker), made for view. Without a maker the
+// control-centre button's panel stays empty.
+using ControlCentreFactory = QWidget* (*)(CallViewInterface* view, QWidget* parent);
+void setControlCentreFactory(ControlCentreFactory factory);
 
 // The home screen (built above this library; the program installs its
 // maker): made with the window, a child of parent. Without a maker a plain
@@ -130,8 +134,9 @@ public:
     QWidget* inCallQualityBar() const { return m_inCallQualityBar; }
     QWidget* homeSidePanel() const { return m_homeSidePanel; }
     QWidget* inCallSidePanel() const { return m_inCallSidePanel; }
-    // The side panel's control centre (null when none was made).
-    ControlCentre* controlCentre() const;
+    // The side panel's control centre, the maker's widget (null when none
+    // was made).
+    QWidget* controlCentre() const;
     // The side panel's message board pane (null when none was made).
     QWidget* messageBoardPanel() const { return m_boardPanel.data(); }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
@@ -453,6 +458,7 @@ private:
     QPointer<ResourceView> m_resource;        // owned; deleted later when replaced
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
     QPointer<QWidget> m_boardPanel;           // in the in-call side panel
+    QPointer<CallViewInterface> m_controlCentreView;  // the view the centre was made for
     QPointer<QObject> m_boardPanelBoard;      // a Models::MessageBoard: the pane's
 };
 

@@ -42,7 +42,6 @@
 #include "clients/pc/ui/call_view_interface.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/contact_search.h"
-#include "clients/pc/ui/control_centre.h"
 #include "clients/pc/ui/debug_windows.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
@@ -70,6 +69,7 @@ constexpr int kBannerHeight = 35;
 constexpr int kSidePanelWidth = 270;
 ConnectDevicePanelFactory g_connectDevicePanelFactory = nullptr;  // GUI thread
 MessageBoardPanelFactory g_messageBoardPanelFactory = nullptr;    // GUI thread
+ControlCentreFactory g_controlCentreFactory = nullptr;            // GUI thread
 HomeScreenFactory g_homeScreenFactory = nullptr;                  // GUI thread
 constexpr int kHideToolbarsMs = 3000;
 constexpr int kBarGap = 4;  // the in-call quality bar's distance from the top or the bar
@@ -824,6 +824,10 @@ void setMessageBoardPanelFactory(MessageBoardPanelFactory factory) {
     g_messageBoardPanelFactory = factory;
 }
 
+void setControlCentreFactory(ControlCentreFactory factory) {
+    g_controlCentreFactory = factory;
+}
+
 QWidget* MainWindow::showConnectDevicePanel(QWidget* sidePanel, bool shown) {
     if (!sidePanel) return nullptr;
     static const QString kName = QStringLiteral("connectDevicePanel");
@@ -939,9 +943,10 @@ void MainWindow::followCallBoard() {
     if (m_inCallBar->messageBoard() != board) m_inCallBar->setMessageBoard(board);
 }
 
-ControlCentre* MainWindow::controlCentre() const {
+QWidget* MainWindow::controlCentre() const {
+    static const QString kName = QStringLiteral("menus");
     return m_inCallSidePanel
-               ? m_inCallSidePanel->findChild<ControlCentre*>(QString(), Qt::FindDirectChildrenOnly)
+               ? m_inCallSidePanel->findChild<QWidget*>(kName, Qt::FindDirectChildrenOnly)
                : nullptr;
 }
 
@@ -949,15 +954,19 @@ void MainWindow::controlCentrePressed(bool checked) {
     if (checked) makeInCallSidePanel();
     if (checked) hideBoardPanel();
     if (!m_inCallSidePanel) return;
-    ControlCentre* centre = controlCentre();
+    QWidget* centre = controlCentre();
     // A centre of an earlier call view goes; one is made for this call view.
-    if (centre && centre->callView() != m_inCallView.data()) {
+    if (centre && m_controlCentreView.data() != m_inCallView.data()) {
         delete centre;
         centre = nullptr;
     }
-    if (checked && !centre && m_inCallView) {
-        centre = new ControlCentre(m_inCallView.data(), m_inCallSidePanel);
-        static_cast<QVBoxLayout*>(m_inCallSidePanel->layout())->addWidget(centre, 1);
+    if (checked && !centre && m_inCallView && g_controlCentreFactory) {
+        centre = g_controlCentreFactory(m_inCallView.data(), m_inCallSidePanel);
+        m_controlCentreView = m_inCallView.data();
+        if (centre) {
+            centre->setObjectName(QStringLiteral("menus"));
+            static_cast<QVBoxLayout*>(m_inCallSidePanel->layout())->addWidget(centre, 1);
+        }
     }
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     if (centre) centre->setVisible(checked);

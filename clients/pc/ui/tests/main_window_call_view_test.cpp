@@ -22,7 +22,7 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/call_view_interface.h"
-#include "clients/pc/ui/control_centre.h"
+#include "clients/pc/ui/control_centre/control_centre.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
 #include "clients/pc/ui/drop_down_menus.h"
@@ -347,13 +347,14 @@ TEST_F(MainWindowCallView, TheShownCallsViewDrivesTheDisplayTheDialogAndTheLock)
 // its full form; the participants button puts it away; another call's view
 // gets a centre of its own.
 TEST_F(MainWindowCallView, TheControlCentreButtonShowsTheViewsLayoutPicker) {
+    setControlCentreFactory(&makeControlCentre);
     auto window = signedInWindow();
     FakeDisplay display;
     std::unique_ptr<ShownCall> shown = std::make_unique<ShownCall>(window.get(), &display);
     ASSERT_NE(shown->view, nullptr);
     g_seen.clear();
     emit window->inCallBar()->controlCentrePressed(true);
-    ControlCentre* centre = window->controlCentre();
+    auto* centre = qobject_cast<ControlCentre*>(window->controlCentre());
     ASSERT_NE(centre, nullptr);
     EXPECT_EQ(centre->callView(), shown->view);
     ASSERT_NE(centre->layoutPicker(), nullptr);
@@ -377,10 +378,12 @@ TEST_F(MainWindowCallView, TheControlCentreButtonShowsTheViewsLayoutPicker) {
     ASSERT_NE(shown->view, nullptr);
     emit window->inCallBar()->controlCentrePressed(true);
     EXPECT_TRUE(old.isNull());
-    ASSERT_NE(window->controlCentre(), nullptr);
-    EXPECT_EQ(window->controlCentre()->callView(), shown->view);
+    centre = qobject_cast<ControlCentre*>(window->controlCentre());
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(centre->callView(), shown->view);
     shown.reset();
     window->systemTrayQuitSelected();
+    setControlCentreFactory(nullptr);
 }
 
 // The chat button's panel: the maker's pane for the call's board fills the

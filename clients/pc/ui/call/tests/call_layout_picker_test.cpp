@@ -22,7 +22,7 @@
 #include "clients/pc/ui/call/call_menus.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/call/tests/call_test_support.h"
-#include "clients/pc/ui/control_centre.h"
+#include "clients/pc/ui/control_centre/control_centre.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/mini_bar.h"
 #include "clients/pc/ui/toolbar_button.h"
