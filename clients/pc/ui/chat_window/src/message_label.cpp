@@ -132,7 +132,11 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     // text's own width when it fits, else the widest the form allows,
     // wrapped there.
     bool wrapped = false;
-    const QSize size = measureBubbleText(html, m_text->font(), cap - 2 * kMargin, &wrapped);
+    // Measured without the link style at its head: it sets a colour only,
+    // and parsing it took a share of the measuring.
+    const QString style = bubbleLinkStyle(sidebar);
+    const QString body = html.startsWith(style) ? html.mid(style.size()) : html;
+    const QSize size = measureBubbleText(body, m_text->font(), cap - 2 * kMargin, &wrapped);
     m_text->setWordWrap(wrapped);
     label->setMeasuredSize(size);
     const int width = size.width();
