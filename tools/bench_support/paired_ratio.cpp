@@ -80,9 +80,17 @@ int batchSize(const Side& reference) {
 void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
                    const std::function<bool()>& reference, const std::function<void()>& beforeOurs,
                    PairedClock clock, const std::function<void()>& afterOurs) {
-    Side oursSide(state, ours, beforeOurs, afterOurs, clock);
-    Side referenceSide(state, reference, {}, {}, clock);
-    int batch = batchSize(referenceSide);
+    measurePaired(state, PairedSide{ours, beforeOurs, afterOurs}, PairedSide{reference, {}, {}},
+                  clock);
+}
+
+void measurePaired(benchmark::State& state, const PairedSide& ours, const PairedSide& reference,
+                   PairedClock clock) {
+    Side oursSide(state, ours.run, ours.before, ours.after, clock);
+    Side referenceSide(state, reference.run, reference.before, reference.after, clock);
+    // A reference with set-up of its own runs one at a time (its set-up
+    // pauses the benchmark's timer, which only its loop may do).
+    int batch = reference.before || reference.after ? 1 : batchSize(referenceSide);
     if (batch == 0) {
         state.SkipWithError("the reference refused its input");
         return;

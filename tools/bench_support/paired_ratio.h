@@ -35,4 +35,16 @@ void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
                    PairedClock clock = PairedClock::ThreadCpu,
                    const std::function<void()>& afterOurs = {});
 
+// The same, where the reference has set-up and take-down of its own too:
+// each side's before and after run around every one of its runs, outside
+// all timing (a side whose runs build widgets builds and shows them before,
+// and deletes them after).
+struct PairedSide {
+    std::function<bool()> run;
+    std::function<void()> before;
+    std::function<void()> after;
+};
+void measurePaired(benchmark::State& state, const PairedSide& ours, const PairedSide& reference,
+                   PairedClock clock);
+
 }  // namespace BenchSupport

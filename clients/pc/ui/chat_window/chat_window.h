@@ -11,6 +11,7 @@
 // a record holds a reference on its author contact. GUI thread only.
 #pragma once
 
+#include <QDate>
 #include <QHash>
 #include <QLabel>
 #include <QPixmap>
@@ -204,6 +205,8 @@ private:
     // Into the rows' layout at index, shown.
     void insertRow(int index, QWidget* widget);
     void regroup(size_t position);
+    // The local date of a time (the last one asked is remembered).
+    QDate localDate(int64_t timestamp);
     void dropRecord(ChatMessage* message);
     void dropRow(QWidget* row);
 
@@ -225,6 +228,9 @@ private:
     bool m_busy = false;
     const ChatMessage* m_anchor = nullptr;  // compared only
     bool m_anchorPending = false;
+    bool m_dateKnown = false;
+    int64_t m_dateOf = 0;
+    QDate m_date;
 };
 
 }  // namespace Ui

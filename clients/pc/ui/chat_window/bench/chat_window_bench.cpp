@@ -1,16 +1,29 @@
 // 1000 board messages into a chat window (one row each: avatar, bubble,
-// time headers and names where they change), laid out and shown. Reference,
-// in the same run: the same messages' bubble HTML appended to a
-// QTextBrowser, laid out and shown. main prints the ratio (wall time, chat
-// window / text browser); the goal is at most 3.
+// time headers and names where they change) against the same messages'
+// bubble HTML appended to a QTextBrowser. Both sides start alike: the
+// widget made, 1000 x 700, shown and settled (not timed). Timed: the 1000
+// messages put in, then the loop run until both are laid out whole (the
+// text browser's whole document, the chat's whole column), the view at the
+// end, and the viewport painted (grab). Deleting the widget is not timed.
+// BM_PairedChatVsTextBrowser runs the two in turn (which goes first
+// alternates) and its "ratio" counter (chat / text browser, wall time) is
+// the median of the pairs: the figure to quote; the goal is at most 3.
+// main also prints the ratios of the separate benchmarks' repetitions.
+// Run (release build, two free cores):
+//   taskset -c 6,7 build/rel/clients/pc/ui/chat_window/desko_ui_chat_window_bench
 #include <benchmark/benchmark.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBrowser>
+#include <memory>
 #include <vector>
 
 #include "clients/pc/ui/chat_window/bubble_text.h"
 #include "clients/pc/ui/chat_window/chat_window.h"
+#include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 // The font library keeps a cache for the process's life.
@@ -71,34 +84,111 @@ public:
     bool sendMessage(const QString&) override { return true; }
 };
 
-void BM_ChatWindow(benchmark::State& state) {
-    application();
-    for (auto _ : state) {
-        BenchChat chat;
-        chat.resize(1000, 700);
-        chat.show();
-        for (const Message& m : messages()) chat.add(m);
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+// Runs the loop until nothing is left to do now (layouts asked for while
+// it ran, the chat's held-back layout, the scroll ranges).
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
-        benchmark::DoNotOptimize(chat.messages().size());
+    }
+}
+
+template <typename W>
+std::unique_ptr<W> shown() {
+    auto widget = std::make_unique<W>();
+    widget->resize(kWidth, kHeight);
+    widget->show();
+    settle();
+    return widget;
+}
+
+// The view at the end and its viewport painted; false when there was
+// nothing to scroll (the messages did not arrive).
+bool paintEnd(QAbstractScrollArea* area) {
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const QPixmap painted = area->viewport()->grab();
+    return bar->maximum() > 0 && !painted.isNull();
+}
+
+struct ChatSide {
+    std::unique_ptr<BenchChat> chat;
+    void before() { chat = shown<BenchChat>(); }
+    bool run() {
+        for (const Message& m : messages()) chat->add(m);
+        settle();
+        return chat->messages().size() == static_cast<size_t>(kMessages) && paintEnd(chat->scrollArea());
+    }
+    void after() {
+        chat.reset();
+        settle();
+    }
+};
+
+struct BrowserSide {
+    std::unique_ptr<QTextBrowser> browser;
+    void before() { browser = shown<QTextBrowser>(); }
+    bool run() {
+        for (const Message& m : messages()) browser->append(Desko::Ui::bubbleHtml(m.text, false));
+        settle();
+        // The whole document laid out (the text layout lays out a long
+        // document in steps, the part shown first).
+        benchmark::DoNotOptimize(browser->document()->documentLayout()->documentSize());
+        return paintEnd(browser.get());
+    }
+    void after() {
+        browser.reset();
+        settle();
+    }
+};
+
+template <typename Side>
+void runAlone(benchmark::State& state) {
+    application();
+    Side side;
+    for (auto _ : state) {
+        state.PauseTiming();
+        side.before();
+        state.ResumeTiming();
+        const bool done = side.run();
+        state.PauseTiming();
+        side.after();
+        state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("the messages were not all shown");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_ChatWindow(benchmark::State& state) {
+    runAlone<ChatSide>(state);
 }
 
 void BM_TextBrowserAppend(benchmark::State& state) {
-    application();
-    for (auto _ : state) {
-        QTextBrowser browser;
-        browser.resize(1000, 700);
-        browser.show();
-        for (const Message& m : messages()) browser.append(Desko::Ui::bubbleHtml(m.text, false));
-        QApplication::processEvents();
-        benchmark::DoNotOptimize(browser.document()->blockCount());
-    }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    runAlone<BrowserSide>(state);
 }
 
-BENCHMARK(BM_ChatWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_TextBrowserAppend)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+void BM_PairedChatVsTextBrowser(benchmark::State& state) {
+    application();
+    ChatSide chat;
+    BrowserSide browser;
+    BenchSupport::measurePaired(
+        state,
+        BenchSupport::PairedSide{[&] { return chat.run(); }, [&] { chat.before(); },
+                                 [&] { chat.after(); }},
+        BenchSupport::PairedSide{[&] { return browser.run(); }, [&] { browser.before(); },
+                                 [&] { browser.after(); }},
+        BenchSupport::PairedClock::Wall);
+}
+
+BENCHMARK(BM_ChatWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_TextBrowserAppend)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_PairedChatVsTextBrowser)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

@@ -352,9 +352,11 @@ void ChatWindow::regroup(size_t position) {
     message->nameRow = nullptr;
     // A record without a time (a deletion notice) carries its own.
     if (message->timestamp != 0) {
-        const QDateTime when = localTime(message->timestamp);
-        const bool newDate = !previous || previous->timestamp == 0 ||
-                             localTime(previous->timestamp).date() != when.date();
+        // The previous record's date first: it is the one the last call
+        // remembered when records come in order.
+        const QDate before = previous && previous->timestamp != 0
+                                 ? localDate(previous->timestamp) : QDate();
+        const bool newDate = !before.isValid() || before != localDate(message->timestamp);
         if (newDate || message->timestamp - previous->timestamp > kHeaderGapSeconds) {
             message->timeHeader = makeTimeHeader(message->timestamp, newDate);
             insertAbove(message->timeHeader, message->row);
@@ -371,6 +373,16 @@ void ChatWindow::regroup(size_t position) {
         message->nameRow = makeNameRow(*message);
         insertAbove(message->nameRow, message->row);
     }
+}
+
+QDate ChatWindow::localDate(int64_t timestamp) {
+    // The conversion to local time reads the time zone each time.
+    if (!m_dateKnown || m_dateOf != timestamp) {
+        m_date = localTime(timestamp).date();
+        m_dateOf = timestamp;
+        m_dateKnown = true;
+    }
+    return m_date;
 }
 
 // ------------------------------------------------------------ rows

@@ -6,7 +6,9 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QSettings>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "clients/pc/ui/chat_window/bubble_text.h"
 #include "clients/pc/ui/chat_window/chat_window.h"
@@ -23,6 +25,57 @@ std::function<void(const QUrl&)>& linkOpener() {
 }
 
 constexpr int kMargin = 10;
+
+// The bubble's text: its size is measured once, when it is made, and the
+// layouts take that size as its hints. A label measures its document anew
+// for each hint a layout asks (several layouts of the text each time, and
+// again for every pass over a long column), and builds its document before
+// it is ever painted; this one builds its own only when it is painted or
+// asked for its height.
+class BubbleTextLabel : public QLabel {
+public:
+    explicit BubbleTextLabel(QWidget* parent) : QLabel(parent) {}
+
+    // Fixed at size (the label's own size for that width).
+    void setMeasuredSize(const QSize& size) {
+        m_measured = size;
+        setFixedSize(size);
+    }
+    QSize sizeHint() const override { return m_measured.isValid() ? m_measured : QLabel::sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return m_measured.isValid() ? m_measured : QLabel::minimumSizeHint();
+    }
+    bool hasHeightForWidth() const override {
+        return !m_measured.isValid() && QLabel::hasHeightForWidth();
+    }
+
+private:
+    QSize m_measured;
+};
+
+// The size a label in font shows html at: its own width when the text fits
+// in widest (plus two pixels), else widest and the height of the lines
+// wrapped there. Laid out as a label lays out its rich text: no document
+// margin, unwrapped or wrapped at word boundaries.
+QSize measureBubbleText(const QString& html, const QFont& font, int widest, bool* wrapped) {
+    QTextDocument document;
+    document.setUndoRedoEnabled(false);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::ManualWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(html);
+    const QSizeF natural = document.size();
+    int width = static_cast<int>(std::ceil(natural.width())) + 2;
+    *wrapped = width > widest;
+    if (!*wrapped) return QSize(width, static_cast<int>(std::ceil(natural.height())));
+    width = widest;
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setTextWidth(width);
+    return QSize(width, static_cast<int>(std::ceil(document.size().height())));
+}
 
 }  // namespace
 
@@ -57,7 +110,8 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     const int cap = sidebar ? kSidebarWidth : kWideWidth;
     setMaximumWidth(cap);
 
-    m_text = new QLabel(this);
+    auto* label = new BubbleTextLabel(this);
+    m_text = label;
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
                                     Qt::LinksAccessibleByKeyboard);
     // Links go through openLink, which hands only permitted schemes on.
@@ -68,24 +122,24 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
 
     // Markup in a message is shown as typed, never as rich text.
     const QString html = bubbleHtml(text, sidebar);
-    m_text->setText(html);
     QFont font = m_text->font();
     font.setPixelSize(15);
     m_text->setFont(font);
     m_text->ensurePolished();
-    // The label's width is fixed, so that its height is the one its lines
+    m_text->setText(html);
+    // The label's size is fixed, so that its height is the one its lines
     // need (a wrapped label's own size hint guesses another width): the
     // text's own width when it fits, else the widest the form allows,
     // wrapped there.
-    const int widest = cap - 2 * kMargin;
-    m_text->setWordWrap(false);
-    int width = m_text->sizeHint().width() + 2;
-    if (width > widest) {
-        width = widest;
-        m_text->setWordWrap(true);
-    }
-    m_text->setFixedWidth(width);
-    m_text->setMinimumHeight(m_text->heightForWidth(width));
+    bool wrapped = false;
+    // Measured without the link style at its head: it sets a colour only,
+    // and parsing it took a share of the measuring.
+    const QString style = bubbleLinkStyle(sidebar);
+    const QString body = html.startsWith(style) ? html.mid(style.size()) : html;
+    const QSize size = measureBubbleText(body, m_text->font(), cap - 2 * kMargin, &wrapped);
+    m_text->setWordWrap(wrapped);
+    label->setMeasuredSize(size);
+    const int width = size.width();
     widen(width);
 
     // The setting is read only for a message that names a picture: a
