@@ -11,6 +11,22 @@
         <source>lan_in_call_layouts_tooltip</source>
         <translation>Ansicht des Anrufs wählen</translation>
     </message>
+    <message>
+        <source>lan_in_call_dtmf</source>
+        <translation>Tastenfeld</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_tooltip</source>
+        <translation>Tastentöne an den Anruf senden</translation>
+    </message>
+    <message>
+        <source>lan_in_call_tab_info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>lan_in_call_tab_info_tooltip</source>
+        <translation>Informationen zum Anruf anzeigen</translation>
+    </message>
 </context>
 <context>
     <name>desko</name>
@@ -1817,6 +1833,67 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     <message>
         <source>lan_email_invite_passcode</source>
         <translation>Kenncode: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::Keypad</name>
+    <message>
+        <source>lan_in_call_dtmf_available_hint</source>
+        <translation>Geben Sie mit dem Tastenfeld Zahlen ein, zum Beispiel eine Meeting-ID oder eine PIN.</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_unavailable_hint_videosystem_connected</source>
+        <translation>Das Tastenfeld ist nicht verfügbar, solange der Anruf über ein Videosystem läuft. Verwenden Sie das Tastenfeld des Videosystems.</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_unavailable_hint_phone_connected</source>
+        <translation>Das Tastenfeld ist nicht verfügbar, solange der Anruf über ein Telefon läuft. Verwenden Sie das Tastenfeld des Telefons.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallInfo</name>
+    <message>
+        <source>lan_calls_info_video_title</source>
+        <translation>Videoadresse</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_phone_title</source>
+        <translation>Telefon</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_call_id_title</source>
+        <translation>Anruf-ID</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_passcode_title</source>
+        <translation>Kenncode</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_web_title</source>
+        <translation>Web</translation>
+    </message>
+    <message>
+        <source>lan_encryption_status_title</source>
+        <translation>Verschlüsselung</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time_no_seconds</source>
+        <translation>d. MMM yyyy, HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_time_no_seconds</source>
+        <translation>HH:mm</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallInfoEncryption</name>
+    <message>
+        <source>lan_encryption_status_unencrypted_participants</source>
+        <translation>Einige Teilnehmer sind nicht verschlüsselt:</translation>
+    </message>
+    <message>
+        <source>lan_encryption_status_all_encrypted</source>
+        <translation>Alle Teilnehmer sind verschlüsselt</translation>
     </message>
 </context>
 </TS>

@@ -11,6 +11,22 @@
         <source>lan_in_call_layouts_tooltip</source>
         <translation>Choisir la disposition de l’appel</translation>
     </message>
+    <message>
+        <source>lan_in_call_dtmf</source>
+        <translation>Clavier</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_tooltip</source>
+        <translation>Envoyer des tonalités à l’appel</translation>
+    </message>
+    <message>
+        <source>lan_in_call_tab_info</source>
+        <translation>Infos</translation>
+    </message>
+    <message>
+        <source>lan_in_call_tab_info_tooltip</source>
+        <translation>Afficher les informations de l’appel</translation>
+    </message>
 </context>
 <context>
     <name>desko</name>
@@ -1817,6 +1833,67 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     <message>
         <source>lan_email_invite_passcode</source>
         <translation>Code d’accès : %1</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::Keypad</name>
+    <message>
+        <source>lan_in_call_dtmf_available_hint</source>
+        <translation>Utilisez le clavier pour saisir des chiffres, par exemple un ID de réunion ou un code PIN.</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_unavailable_hint_videosystem_connected</source>
+        <translation>Le clavier n’est pas disponible tant que l’appel passe par un système vidéo. Utilisez le clavier du système vidéo.</translation>
+    </message>
+    <message>
+        <source>lan_in_call_dtmf_unavailable_hint_phone_connected</source>
+        <translation>Le clavier n’est pas disponible tant que l’appel passe par un téléphone. Utilisez le clavier du téléphone.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallInfo</name>
+    <message>
+        <source>lan_calls_info_video_title</source>
+        <translation>Adresse vidéo</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_phone_title</source>
+        <translation>Téléphone</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_call_id_title</source>
+        <translation>ID de l’appel</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_passcode_title</source>
+        <translation>Code d’accès</translation>
+    </message>
+    <message>
+        <source>lan_calls_info_web_title</source>
+        <translation>Web</translation>
+    </message>
+    <message>
+        <source>lan_encryption_status_title</source>
+        <translation>Chiffrement</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_date_and_time_no_seconds</source>
+        <translation>d MMM yyyy, HH:mm</translation>
+    </message>
+    <message>
+        <source>lan_chat_timestamp_format_time_no_seconds</source>
+        <translation>HH:mm</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::CallInfoEncryption</name>
+    <message>
+        <source>lan_encryption_status_unencrypted_participants</source>
+        <translation>Certains participants ne sont pas chiffrés :</translation>
+    </message>
+    <message>
+        <source>lan_encryption_status_all_encrypted</source>
+        <translation>Tous les participants sont chiffrés</translation>
     </message>
 </context>
 </TS>
