@@ -9,8 +9,10 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/video_display/separate_presentation_window.h"
@@ -308,12 +310,22 @@ TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereI
         w.resize(640, 360);
         w.show();
         w.showLobby(&view);
-        // The corner's pixels not of the ground, and the white ones; a
-        // view fades in over some ticks, so the ticks go on until its text
-        // shows or a second of them has passed.
+        // The corner's pixels not of the ground, and the white ones. A view
+        // fades in over some ticks, and without a camera's picture the self
+        // view waits up to three seconds of the clock for one before it shows
+        // its own: the ticks go on, at the display's pace, until what a case
+        // shows is there (at most 20 s on a loaded machine) or, where nothing
+        // may show, well past that wait.
         QImage shot;
         int other = 0, light = 0;
-        for (int tick = 0; tick < 30 && (light <= 20 || !c.shown); ++tick) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0;; ++tick) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const bool seen = other > 500 && (c.camera || light > 20);
+            if (tick > 0 && (c.shown ? seen || elapsed > std::chrono::seconds(20)
+                                     : tick >= 30 && elapsed > std::chrono::seconds(4)))
+                break;
+            if (tick > 0) std::this_thread::sleep_for(std::chrono::milliseconds(33));
             w.tickForTest();
             QApplication::processEvents();
             shot = w.grabBackBuffer().convertToFormat(QImage::Format_RGB32);
