@@ -2435,11 +2435,13 @@ TEST_F(DesktopWalk, IncomingCallAlertDeclinesOneInvitationAndJoinsTheOther) {
     EXPECT_TRUE(m_desko->running());
 }
 
-// A scenario with a guest (bob); with slowAnswers the bridge answers the
-// link's lookup and join slowly, so that what the guest sees meanwhile can
-// be read. desko gives up on a request after 15 s: the delays stay well
-// inside that on a loaded machine (at 15 s the answer raced the time-out and
-// a late one read as "No conference was found").
+// A scenario with a guest (bob); with slowAnswers the bridge finds the
+// link's conference and answers the join slowly, so that what the guest
+// sees meanwhile can be read, however slowly the screens are read. The
+// lookup's result may come up to a minute after its answer; a request's own
+// answer within 15 s (the join's stays well inside that on a loaded machine:
+// at 15 s it raced desko's time-out and a late one read as "No conference
+// was found").
 std::string guestScenario(bool slowAnswers) {
     std::string scenario = R"({
   "users": [
@@ -2451,7 +2453,7 @@ std::string guestScenario(bool slowAnswers) {
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711" } ])";
     if (slowAnswers)
         scenario += R"(,
-  "answers": { "uriLookup": { "delayMs": 9000 }, "callConference": { "delayMs": 9000 } })";
+  "answers": { "uriLookup": { "resultDelayMs": 30000 }, "callConference": { "delayMs": 10000 } })";
     return scenario + "\n}\n";
 }
 

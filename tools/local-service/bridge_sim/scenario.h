@@ -13,7 +13,8 @@
 //                        "phone": "..." } ],
 //     "answers":     { "clientHello": { "reply": "error",
 //                                       "error": "not-acceptable",
-//                                       "delayMs": 0 } },
+//                                       "delayMs": 0 },
+//                      "uriLookup": { "resultDelayMs": 30000 } },
 //     "preHello":    { "hosts": [ "reachable", "unreachable",
 //                                 "192.0.2.7:5004", "[2001:db8::7]:5004" ],
 //                      "turnServers": true },
@@ -121,6 +122,9 @@ struct ScenarioAnswer {
     ReplyKind reply = REPLY_RESULT;
     uint32_t error = 0;  // Xmpp::StanzaErrorCondition for REPLY_ERROR
     uint32_t delayMs = 0;
+    // Of a request answered in two phases (uriLookup, directorySearch): how
+    // long after its answer the result follows, as a busy directory's does.
+    uint32_t resultDelayMs = 0;
 };
 
 // One of the bridge's own addresses in the pre-hello answer.

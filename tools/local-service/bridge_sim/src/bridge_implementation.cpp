@@ -439,7 +439,7 @@ void Bridge::Implementation::lookUpUri(const std::string& from, const std::strin
     compose(&payload, [&](TextWriter& w) { Mc::writeLookingUp(w, session); });
     compose(&second, [&](TextWriter& w) { Mc::writeUriLookupResult(w, result); });
     answer("uriLookup", from, id, delayMs, payload, {},
-           [this, from, second] { sendRequest(from, second); });
+           [this, from, second] { sendResultLater("uriLookup", from, second); });
 }
 
 std::string Bridge::Implementation::lowered(std::string text) {
@@ -481,7 +481,17 @@ void Bridge::Implementation::searchDirectory(const std::string& from, const std:
     if (!fits) note("directory results do not fit one batch");
     note("directorySearch \"" + term + "\": " + std::to_string(count) + " entries");
     answer("directorySearch", from, id, delayMs, payload, {},
-           [this, from, results] { sendRequest(from, results); });
+           [this, from, results] { sendResultLater("directorySearch", from, results); });
+}
+
+void Bridge::Implementation::sendResultLater(const std::string& element, const std::string& to,
+                                             const std::string& payload) {
+    const uint32_t later = m_scenario.answer(element).resultDelayMs;
+    if (later == 0) {
+        sendRequest(to, payload);
+        return;
+    }
+    m_sender->post(later, [this, to, payload] { sendRequest(to, payload); });
 }
 
 void Bridge::Implementation::sendRequest(const std::string& to, const std::string& payload) {

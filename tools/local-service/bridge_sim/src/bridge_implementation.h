@@ -287,6 +287,9 @@ private:
 
     // A request of ours to a client (the second phase of a lookup).
     void sendRequest(const std::string& to, const std::string& payload);
+    // A two-phase request's result: now, or as late as the scenario says.
+    void sendResultLater(const std::string& element, const std::string& to,
+                         const std::string& payload);
 
     // ---- The service's other requests: resources and connections,
     // conferences and participants, huddlets. Each act reads its record

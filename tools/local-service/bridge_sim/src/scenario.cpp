@@ -365,11 +365,12 @@ void readAnswers(Walker& w, const JsonValue& top, Scenario* s) {
             return;
         }
         const JsonValue& v = m.second;
-        if (!w.keys(v, p, {"reply", "error", "delayMs"})) return;
+        if (!w.keys(v, p, {"reply", "error", "delayMs", "resultDelayMs"})) return;
         ScenarioAnswer a;
         std::string reply, error;
         if (!w.text(v, p, "reply", &reply) || !w.text(v, p, "error", &error) ||
-            !w.count(v, p, "delayMs", 60000, &a.delayMs))
+            !w.count(v, p, "delayMs", 60000, &a.delayMs) ||
+            !w.count(v, p, "resultDelayMs", 60000, &a.resultDelayMs))
             return;
         if (reply.empty() || reply == "result") {
             a.reply = REPLY_RESULT;

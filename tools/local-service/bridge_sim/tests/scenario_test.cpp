@@ -53,7 +53,8 @@ TEST(Scenario, AnswersSayResultErrorSilenceAndDelay) {
         "clientHello": {"reply": "error", "error": "not-acceptable"},
         "clientKeepalive": {"reply": "silence"},
         "turnServerRequest": {"delayMs": 1500},
-        "callConference": {"reply": "error"}}})",
+        "callConference": {"reply": "error"},
+        "uriLookup": {"resultDelayMs": 2500}}})",
                               &s, &error))
         << error;
     EXPECT_EQ(REPLY_ERROR, s.answer("clientHello").reply);
@@ -63,6 +64,8 @@ TEST(Scenario, AnswersSayResultErrorSilenceAndDelay) {
     EXPECT_EQ(1500u, s.answer("turnServerRequest").delayMs);
     EXPECT_EQ(Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE, s.answer("callConference").error);
     EXPECT_EQ(REPLY_RESULT, s.answer("uriLookup").reply);
+    EXPECT_EQ(0u, s.answer("uriLookup").delayMs);
+    EXPECT_EQ(2500u, s.answer("uriLookup").resultDelayMs);
 }
 
 TEST(Scenario, JsonEscapesAndUtf8AreRead) {
