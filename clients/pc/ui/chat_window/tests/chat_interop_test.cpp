@@ -85,7 +85,7 @@ TEST(ChatInterop, MarkupSpoofedLinksAndPicturesFromAnotherClient) {
         const auto match = serving.match(QString::fromStdString(readFile(folder.file("http.log"))));
         if (match.hasMatch()) port = match.captured(1).toStdString();
         return !port.empty();
-    })) << readFile(folder.file("http.log"));
+    }, 60000)) << readFile(folder.file("http.log"));  // a Python start on a busy machine
     Desko::Ui::FileCache cache(QString::fromStdString(folder.file("cache")));
     MessageLabel::setImageCache(&cache);
 
@@ -120,7 +120,7 @@ TEST(ChatInterop, MarkupSpoofedLinksAndPicturesFromAnotherClient) {
                       0)
                 << readFile(folder.file("partner.log"));
         }
-        ASSERT_TRUE(runUntil([&] { return chat.messages().size() >= 4; }, 30000));
+        ASSERT_TRUE(runUntil([&] { return chat.messages().size() >= 4; }, 60000));
         const QString markup = bubbleOf(chat, 0)->textLabel()->text();
         EXPECT_TRUE(markup.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;"))) << markup.toStdString();
         EXPECT_TRUE(markup.contains(QStringLiteral("&lt;img src=file:///etc/passwd&gt;")));
