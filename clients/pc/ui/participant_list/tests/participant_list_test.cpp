@@ -481,7 +481,8 @@ TEST_F(ListUnderCallViewTest, AParticipantOutsideTheCallsHuddletIsAGuest) {
         }));
         for (const auto& shown : {std::make_pair(row, &joined), std::make_pair(line, &ringing)}) {
             const QString name = QString::fromStdString(shown.second->name);
-            EXPECT_EQ(shown.first->text(), c.guest ? name + QStringLiteral(" (guest)") : name);
+            const QString expected = c.guest ? name + QStringLiteral(" (guest)") : name;
+            EXPECT_EQ(shown.first->text().toStdString(), expected.toStdString());
         }
     }
 }
