@@ -3,7 +3,8 @@
 // invitation says why and offers a retry, a cancel removes the invitation,
 // and the rows show one state picture each, highlight as told and keep the
 // highlight while their menu is up; under a real call view, the pane
-// highlight follows a row's menu and a retry invites again.
+// highlight follows a row's menu, a retry invites again and a participant
+// who is not a member of the call's huddlet is named a guest.
 // First: the model fakes must not see Qt's keyword macros.
 #include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 
