@@ -3,7 +3,8 @@
 // invitation says why and offers a retry, a cancel removes the invitation,
 // and the rows show one state picture each, highlight as told and keep the
 // highlight while their menu is up; under a real call view, the pane
-// highlight follows a row's menu and a retry invites again.
+// highlight follows a row's menu, a retry invites again and a participant
+// who is not a member of the call's huddlet is named a guest.
 // First: the model fakes must not see Qt's keyword macros.
 #include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 
@@ -18,9 +19,12 @@
 #include <QWidgetAction>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "client_core/models/contact_handlers.h"
+#include "client_core/models/huddlet.h"
 #include "client_core/models/invitation.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
@@ -44,6 +48,21 @@ QStringList lineTexts(const ParticipantList& list) {
     for (DiallingLine* line : list.diallingLines())
         texts << line->nameLabel()->text() + QStringLiteral(": ") + line->statusLabel()->text();
     return texts;
+}
+
+// The name label of the row or dialling line of the participant called
+// name; null when the list shows none.
+QLabel* nameLabelOf(const ParticipantList& list, const std::string& name) {
+    char buffer[ClientCore::Models::CallParticipation::kNameSize];
+    auto named = [&](Desko::Models::CallParticipation* p) {
+        p->getName(buffer, sizeof buffer);
+        return name == buffer;
+    };
+    for (ParticipantListItem* row : list.activeRows())
+        if (named(row->participation())) return row->nameLabel();
+    for (DiallingLine* line : list.diallingLines())
+        if (named(line->participation())) return line->nameLabel();
+    return nullptr;
 }
 
 int lastCount(const QSignalSpy& spy) {
@@ -413,6 +432,60 @@ TEST_F(ListUnderCallViewTest, RetryInvitesTheSameContactAgain) {
     // The request's handler lives until answered.
     invites[1].handler->failure(1);
     ASSERT_TRUE(runUntil([&] { return again->statusLabel()->text() == "Unable to connect"; }));
+}
+
+// In a huddlet's call a participant who is not one of its members is a
+// guest, in the rows and in the dialling lines; a call outside every
+// huddlet has no guests.
+TEST_F(ListUnderCallViewTest, AParticipantOutsideTheCallsHuddletIsAGuest) {
+    enum Membership { kNone, kThisHuddlet, kOtherHuddlet };
+    struct Case {
+        const char* what;
+        bool inHuddlet;  // the call belongs to the huddlet
+        bool contact;    // the participant is known by an XMPP address
+        Membership member;
+        bool guest;
+    };
+    const Case cases[] = {
+        {"huddlet, no contact", true, false, kNone, true},
+        {"huddlet, member", true, true, kThisHuddlet, false},
+        {"huddlet, not a member", true, true, kNone, true},
+        {"huddlet, member of another huddlet", true, true, kOtherHuddlet, true},
+        {"no huddlet, no contact", false, false, kNone, false},
+        {"no huddlet, member elsewhere", false, true, kThisHuddlet, false},
+    };
+    ClientCore::Models::Huddlet* huddlet = listHuddlet(80);
+    ClientCore::Models::Huddlet* other = listHuddlet(81);
+    ASSERT_NE(huddlet, nullptr);
+    ASSERT_NE(other, nullptr);
+    ParticipantList list(participantList(), call);
+    uint32_t n = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(placeCallIn(c.inHuddlet ? huddlet : nullptr));
+        // One participant in the call and one being rung, alike.
+        n += 2;
+        Entry joined(n - 1, ("Joined " + std::to_string(n - 1)).c_str());
+        Entry ringing(n, ("Ringing " + std::to_string(n)).c_str(), State::STATE_RINGING);
+        for (Entry* entry : {&joined, &ringing}) {
+            if (c.contact) entry->jid = "p" + std::to_string(entry->guid.data1) + "@example.test";
+            if (c.member != kNone)
+                listMember(c.member == kThisHuddlet ? huddlet : other, entry->jid.c_str());
+            core()->getParticipantList()->entryAdded(entry);
+        }
+        QLabel* row = nullptr;
+        QLabel* line = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            row = nameLabelOf(list, joined.name);
+            line = nameLabelOf(list, ringing.name);
+            return row && line;
+        }));
+        for (const auto& shown : {std::make_pair(row, &joined), std::make_pair(line, &ringing)}) {
+            const QString name = QString::fromStdString(shown.second->name);
+            const QString expected = c.guest ? name + QStringLiteral(" (guest)") : name;
+            EXPECT_EQ(shown.first->text().toStdString(), expected.toStdString());
+        }
+    }
 }
 
 }  // namespace

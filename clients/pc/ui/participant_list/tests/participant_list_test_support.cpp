@@ -1,9 +1,12 @@
 #include "clients/pc/ui/participant_list/tests/participant_list_test_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "client_core/models/contact_handlers.h"
+#include "client_core/models/huddlet.h"
+#include "client_core/models/user_models_huddlet_list.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/participant_list/participant_list.h"
@@ -78,16 +81,85 @@ vn_guid numbered(uint32_t n) {
 constexpr uint32_t kCall = 90;
 Desko::Ui::CallView* g_view = nullptr;  // the test's, as the main window's
 
+// The device list's entry of the test's call, in the huddlet named (nil: none).
+Core::DeviceParticipationData deviceEntry(const vn_guid& huddlet) {
+    Core::DeviceParticipationData entry;
+    entry.activeGuid = numbered(kCall);
+    entry.instanceGuid = numbered(kCall + 1);
+    entry.huddletGuid = huddlet;
+    entry.pubSubServer = "pubsub.example.test";
+    return entry;
+}
+
+class HuddletEntry : public ClientCore::VnControl::HuddletListEntryInterface {
+public:
+    explicit HuddletEntry(uint32_t n) : m_guid(numbered(n)) {}
+    size_t getName(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", "Design"));
+    }
+    size_t getPubsubServer(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", "pubsub.example.test"));
+    }
+    bool getGuid(vn_guid* out) const override {
+        *out = m_guid;
+        return true;
+    }
+    bool getCallBrandingId(vn_guid*) const override { return false; }
+    void getPermissions(ClientCore::VnControl::HuddletPermissions* out) const override {
+        *out = {};
+    }
+    bool isMessageBoardEnabled() const override { return false; }
+
+private:
+    vn_guid m_guid;
+};
+
+class MemberEntry : public ClientCore::VnControl::HuddletMemberListEntryInterface {
+public:
+    explicit MemberEntry(const char* jid) : m_jid(jid) {}
+    size_t getName(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", ""));
+    }
+    bool getJid(char* buffer, size_t size) const override {
+        snprintf(buffer, size, "%s", m_jid);
+        return true;
+    }
+    bool isMember() const override { return true; }
+    bool isAdministrator() const override { return false; }
+
+private:
+    const char* m_jid;
+};
+
 }  // namespace
+
+Core::Huddlet* ListUnderCallViewTest::listHuddlet(uint32_t n) {
+    HuddletEntry entry(n);
+    Core::HuddletListModels lists(user);
+    std::thread([&] { lists.entryAdded(&entry); }).join();
+    listedHuddlets.push_back(n);
+    Core::TreeLock tree(*user);
+    return dynamic_cast<Core::Huddlet*>(user->findHuddlet(numbered(n)));
+}
+
+void ListUnderCallViewTest::listMember(Core::Huddlet* huddlet, const char* jid) {
+    const MemberEntry entry(jid);
+    std::thread([&] { huddlet->entryAdded(&entry); }).join();
+}
+
+bool ListUnderCallViewTest::placeCallIn(Core::Huddlet* huddlet) {
+    const Core::DeviceParticipationData entry =
+        deviceEntry(huddlet ? huddlet->getGuid() : vn_guid{});
+    std::thread([&] { Core::deviceParticipationChanged(user, entry); }).join();
+    Core::TreeLock tree(*user);
+    return core()->getHuddlet() == huddlet;
+}
 
 void ListUnderCallViewTest::SetUp() {
     UserModelsCase::SetUp();
     if (HasFatalFailure()) return;
     Core::setCallServices(user, &requests);
-    Core::DeviceParticipationData entry;
-    entry.activeGuid = numbered(kCall);
-    entry.instanceGuid = numbered(kCall + 1);
-    entry.pubSubServer = "pubsub.example.test";
+    const Core::DeviceParticipationData entry = deviceEntry(vn_guid{});
     std::thread([&] { Core::deviceParticipationAdded(user, entry); }).join();
     Core::Call* made = Desko::Models::Testing::awaitCall(user, entry.activeGuid);
     ASSERT_NE(made, nullptr);
@@ -108,6 +180,12 @@ void ListUnderCallViewTest::TearDown() {
         EXPECT_TRUE(runUntil([&] { return core()->getState() == Core::CALL_STATE_ENDED; }));
         Desko::Models::Testing::endCall(core(), this);
         call = nullptr;
+    }
+    // The huddlets leave the list, and their members go with them.
+    Core::HuddletListModels lists(user);
+    for (uint32_t n : listedHuddlets) {
+        HuddletEntry entry(n);
+        std::thread([&] { lists.entryRemoved(&entry); }).join();
     }
     if (user) Core::setCallServices(user, nullptr);
     UserModelsCase::TearDown();

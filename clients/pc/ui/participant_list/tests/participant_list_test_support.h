@@ -23,6 +23,12 @@
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 
+namespace ClientCore {
+namespace Models {
+class Huddlet;
+}
+}  // namespace ClientCore
+
 namespace Desko {
 namespace Ui {
 class CallView;
@@ -88,6 +94,15 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The huddlet list lists huddlet n (on another thread, as the service's
+    // list reports it); null if it was not made.
+    ClientCore::Models::Huddlet* listHuddlet(uint32_t n);
+    // The huddlet's member list reports a member with this XMPP address.
+    void listMember(ClientCore::Models::Huddlet* huddlet, const char* jid);
+    // The device list names huddlet as the call's (null: none); true once
+    // the call belongs to it.
+    bool placeCallIn(ClientCore::Models::Huddlet* huddlet);
+
     ClientCore::Models::Call* core() const { return dynamic_cast<ClientCore::Models::Call*>(call); }
     Desko::Models::ParticipantList* participantList() const {
         return dynamic_cast<Desko::Models::ParticipantList*>(core()->getParticipantList());
@@ -96,6 +111,7 @@ protected:
     CallRequests requests;
     Desko::Models::Call* call = nullptr;
     std::unique_ptr<Desko::Ui::CallView> view;
+    std::vector<uint32_t> listedHuddlets;  // taken off the list at the end
 };
 
 }  // namespace DeskoParticipantListTest
