@@ -56,8 +56,11 @@ std::vector<std::string> startingWith(mf_object_handle_t object, const std::stri
                                       int type = -1);
 std::vector<Data> data(mf_object_handle_t object);
 // Called for each data message on the framework's threads (until cleared).
+// Once it returns, the hook it replaced runs no more (it waits for a call in
+// progress, unless called from a hook).
 void setDataHook(std::function<void(const Data&)> hook);
-// Called for each status text on the framework's threads (until cleared).
+// Called for each status text on the framework's threads (until cleared);
+// the same.
 void setTextHook(std::function<void(const Text&)> hook);
 
 }  // namespace MfTestClient

@@ -1,6 +1,7 @@
 #include "media/media_framework/testing/mf_test_client.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "common/memory_allocator/memory_allocator.h"
@@ -17,10 +18,41 @@ struct Records {
     std::vector<Data> data VN_GUARDED_BY(lock);
     std::function<void(const Data&)> data_hook VN_GUARDED_BY(lock);
     std::function<void(const Text&)> text_hook VN_GUARDED_BY(lock);
+    // Hook calls running now (outside the lock): a hook replaced is not
+    // running any more once its setter returns.
+    int hooks_running VN_GUARDED_BY(lock) = 0;
+    std::condition_variable hooks_idle;
 };
+
+thread_local int hook_depth = 0;  // hook calls running on this thread
+
+// Calls the hook taken under the lock, counted as running until it returns.
+template <typename Item>
+void callHook(const std::function<void(const Item&)>& hook, const Item& item);
 
 // Never freed: the framework's threads outlive the test program's statics.
 Records& records = *new Records;
+
+template <typename Item>
+void callHook(const std::function<void(const Item&)>& hook, const Item& item) {
+    if (!hook) return;
+    ++hook_depth;
+    hook(item);
+    --hook_depth;
+    {
+        VnStdLock hold(records.lock);
+        --records.hooks_running;
+    }
+    records.hooks_idle.notify_all();
+}
+
+// Waits (the lock held by hold) until no hook call runs; a hook that
+// replaces a hook does not wait for itself.
+void waitForHooks(VnStdUniqueLock& hold) VN_REQUIRES(records.lock) {
+    if (hook_depth > 0) return;
+    records.hooks_idle.wait(hold.native(),
+                            []() VN_REQUIRES(records.lock) { return records.hooks_running == 0; });
+}
 std::atomic<mf_framework_handle_t> instance{0};
 std::atomic<mf_object_handle_t> next_handle{1000};
 // Set during static initialisation, before the instance starts.
@@ -36,8 +68,9 @@ void on_status(mf_framework_handle_t framework, mf_object_handle_t object, uint3
         VnStdLock hold(records.lock);
         records.texts.push_back(t);
         hook = records.text_hook;
+        if (hook) ++records.hooks_running;
     }
-    if (hook) hook(t);
+    callHook(hook, t);
 }
 
 void on_data(mf_framework_handle_t, mf_object_handle_t object, const char* kind, const void* bytes,
@@ -49,8 +82,9 @@ void on_data(mf_framework_handle_t, mf_object_handle_t object, const char* kind,
         VnStdLock hold(records.lock);
         records.data.push_back(d);
         hook = records.data_hook;
+        if (hook) ++records.hooks_running;
     }
-    if (hook) hook(d);
+    callHook(hook, d);
 }
 
 std::string connection(const char* verb, mf_object_handle_t producer, mf_object_handle_t consumer,
@@ -165,13 +199,15 @@ std::vector<Data> data(mf_object_handle_t object) {
 }
 
 void setTextHook(std::function<void(const Text&)> hook) {
-    VnStdLock hold(records.lock);
+    VnStdUniqueLock hold(records.lock);
     records.text_hook = std::move(hook);
+    waitForHooks(hold);
 }
 
 void setDataHook(std::function<void(const Data&)> hook) {
-    VnStdLock hold(records.lock);
+    VnStdUniqueLock hold(records.lock);
     records.data_hook = std::move(hook);
+    waitForHooks(hold);
 }
 
 }  // namespace MfTestClient
