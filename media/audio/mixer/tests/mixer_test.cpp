@@ -360,6 +360,22 @@ TEST_F(MixerTest, PeerListenersHearOnlyNonPeerTalkers) {
     EXPECT_NEAR(local.amplitudeOf(900), 0.2, 0.03);
 }
 
+// A hint is kept by its index's entry: one given before anything connects
+// goes with the entry the next run drops as dead, one given once the talker
+// is connected holds (the bridge's share sound relies on that order).
+TEST_F(MixerTest, AHintGivenBeforeTheConnectionGoesWithTheDeadEntry) {
+    mixer_set_usage_hint(m_mixer, true, 0, false, true, false);
+    run();
+    talk(0, 16000, 500, 0.2);
+    talk(1, 16000, 900, 0.2);
+    mixer_set_usage_hint(m_mixer, true, 1, false, true, false);
+    mixer_set_usage_hint(m_mixer, false, 5, false, true, false);
+    Listener& peer = listen(5);
+    run(40);
+    EXPECT_NEAR(peer.amplitudeOf(500), 0.2, 0.03) << "the early hint was kept";
+    EXPECT_LT(peer.amplitudeOf(900), 0.002) << "the hint after the connection was lost";
+}
+
 TEST_F(MixerTest, MutedSidesAndDeadEntries) {
     talk(0, 16000, 500, 0.2);
     talk(1, 16000, 900, 0.2);

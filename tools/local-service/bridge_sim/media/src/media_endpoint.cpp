@@ -830,12 +830,14 @@ void EndpointImplementation::startAudio(Leg& leg, const MediaDescription* answer
     if (leg.contentSound && leg.decoder && leg.slot >= 0) {
         // A share's sound is no speaker. It is mixed apart from the voices
         // (a peer entry of the mixer), so that its sharer, whose entry the
-        // answer makes a peer listener, hears the voices without it.
+        // answer makes a peer listener, hears the voices without it. The hint
+        // follows the connection: the mixer drops an entry nothing connects
+        // at its next run, and a hint given before would go with it.
         const uint8_t slot = static_cast<uint8_t>(leg.slot);
+        mf_helper_connect_indexed(leg.decoder, 0, m_mixer, slot);
         mf_helper_controlf(m_mixer,
                            "usage_hint\ninput_index %u\nis_peer\nexclude_from_loudest_speaker",
                            static_cast<unsigned>(slot));
-        mf_helper_connect_indexed(leg.decoder, 0, m_mixer, slot);
         return;
     }
     if (!leg.encoder || leg.slot < 0) return;
