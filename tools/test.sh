@@ -151,6 +151,27 @@ slowest() {
     label="$2" <<<"$times"
 }
 
+# What each failed test said, in a few lines, so that the end of a long
+# run's output names its failures and their assertions (ctest prints a
+# failed test's output as one block after its result line).
+failures() {
+  awk -v stage="$2" '
+    / Test +#[0-9]+: / {
+      inside = ($0 ~ /\*\*\*(Failed|Timeout|Exception)|Subprocess aborted|SEGFAULT|Child aborted/)
+      if (inside) {
+        for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) name = $(i + 1)
+        printf "test: failed in %s: %s\n", stage, name
+        shown = 0; after = 0
+      }
+      next
+    }
+    / +Start +[0-9]+: / { next }
+    inside && shown < 16 {
+      if ($0 ~ /Failure$|SUMMARY: |ERROR: AddressSanitizer|WARNING: ThreadSanitizer|runtime error:|Timeout|MF_TIMEOUT/) after = 5
+      if (after > 0) { print "test:   " $0; shown++; after-- }
+    }' "$1"
+}
+
 cmake --preset ci >/dev/null
 rm -rf build/ci/desktop-walk
 # The two builds take about 6 GB; on a full disk the compilers and the linker
@@ -305,5 +326,10 @@ if [ -n "$gcc_check" ]; then
   fi
   gcc_check=""
   stage_done "the rest of the GCC check"
+fi
+if ((status != 0)); then
+  for log in asan:ctest-asan tsan:ctest-tsan gcc-asan:ctest-gcc-asan; do
+    [ -f "$VN_TEST_RUN_DIR/${log#*:}.log" ] && failures "$VN_TEST_RUN_DIR/${log#*:}.log" "${log%%:*}"
+  done
 fi
 exit $status
