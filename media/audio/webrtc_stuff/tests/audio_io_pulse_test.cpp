@@ -348,7 +348,10 @@ TEST_F(AudioIoPulse, GrabFollowsTheDefaultSinkAndStreamsMovedOntoIt) {
         keepOwnTonePlaying();
         return sinkInputs() == own;
     }));
-    peakOfNextFrames(consumer, 20);  // what the player's stream still held
+    // What the player's stream still held (here and in the server's buffers)
+    // drains; the program's own playback, were it heard, never would.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return peakOfNextFrames(consumer, 10) < 300; }))
+        << "the player's stream never drained";
     EXPECT_LT(peakOfNextFrames(consumer, 50), 300) << "the own playback on the new sink came back";
     TestSupport::ChildProcess player;
     ASSERT_TRUE(player.start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2",

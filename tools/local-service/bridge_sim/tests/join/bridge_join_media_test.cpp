@@ -984,20 +984,25 @@ TEST_F(BridgeJoinMedia, TwoClientsOverXmppHearAndSeeEachOther) {
                 BridgeJoin::toneShare(heard, kRate, kOwnTone, skip));
     EXPECT_GT(peerShare, 0.02) << lastStatus(bridgeLog(), 12);
     EXPECT_LT(BridgeJoin::toneShare(heard, kRate, kOwnTone, skip), 0.002);
-    // The peer's pane shows its camera (its frame codes).
+    // The peer's pane shows its camera (its frame codes): its pane may be
+    // laid out before the peer's first picture reaches the bridge.
     std::vector<SeenPane> seen;
-    EXPECT_TRUE(until([&] { return (seen = composedPanes(call)).size() == 3; }))
-        << "panes seen: " << seen.size() << " (" << paneUids(seen) << ")\n"
+    const auto showsPeerCamera = [](const std::vector<SeenPane>& panes) {
+        return std::any_of(panes.begin(), panes.end(), [](const SeenPane& pane) {
+            return pane.match.code >= static_cast<int>(kPeerFirstCode) &&
+                   pane.match.code < static_cast<int>(kPeerFirstCode) + 10000;
+        });
+    };
+    EXPECT_TRUE(until([&] {
+        seen = composedPanes(call);
+        return seen.size() == 3 && showsPeerCamera(seen);
+    })) << "panes seen: "
+        << seen.size() << " (" << paneUids(seen) << ")\n"
         << lastStatus(bridgeLog(), 12) << dump();
-    bool peerCamera = false;
-    for (const SeenPane& pane : seen) {
+    for (const SeenPane& pane : seen)
         std::printf("first client's pane uid %u code %d psnr %.1f\n", pane.uid, pane.match.code,
                     pane.match.psnrY);
-        if (pane.match.code >= static_cast<int>(kPeerFirstCode) &&
-            pane.match.code < static_cast<int>(kPeerFirstCode) + 10000)
-            peerCamera = true;
-    }
-    EXPECT_TRUE(peerCamera) << "no pane shows the peer's camera";
+    EXPECT_TRUE(showsPeerCamera(seen)) << "no pane shows the peer's camera";
     // The peer leaves; this client's layout drops it.
     TestSupport::runCommand("touch '" + folder + "/peer-leave'");
     EXPECT_TRUE(peer.waitExit(std::chrono::seconds(60)));
