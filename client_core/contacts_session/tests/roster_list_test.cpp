@@ -111,7 +111,8 @@ private:
         entry->getJid(jid, sizeof jid);
         char name[300];
         entry->getName(name, sizeof name);
-        events.push_back(std::string(kind) + " " + jid + (*name ? std::string(" (") + name + ")" : ""));
+        events.push_back(std::string(kind) + " " + jid +
+                         (*name ? std::string(" (") + name + ")" : ""));
     }
 };
 
@@ -234,12 +235,12 @@ TEST_F(RosterListTest, RosterGetAndPushesReportEntries) {
     EXPECT_NE(std::string::npos, sent[0].payload.find("jabber:iq:roster"));
     // Items arrive as pushes from the account (the fake stream answers
     // results without their stanza type, which the roster needs).
-    ASSERT_TRUE(stream.deliverRequest(
-        "", "", "push1", ::Xmpp::IQ_SET,
-        "<query xmlns='jabber:iq:roster'>"
-        "<item jid='b@example.com' name='Bob Marley' subscription='both'/>"
-        "<item jid='a@example.com' subscription='to'/>"
-        "<item jid='c@example.com' subscription='from'/></query>"));
+    ASSERT_TRUE(
+        stream.deliverRequest("", "", "push1", ::Xmpp::IQ_SET,
+                              "<query xmlns='jabber:iq:roster'>"
+                              "<item jid='b@example.com' name='Bob Marley' subscription='both'/>"
+                              "<item jid='a@example.com' subscription='to'/>"
+                              "<item jid='c@example.com' subscription='from'/></query>"));
     ASSERT_TRUE(stream.deliverRequest(
         "intruder@example.com", "", "push2", ::Xmpp::IQ_SET,
         "<query xmlns='jabber:iq:roster'><item jid='d@example.com' subscription='both'/></query>"));

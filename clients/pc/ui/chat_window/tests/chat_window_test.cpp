@@ -226,7 +226,6 @@ TEST_F(ChatWindowTest, TheTwoFormsDifferInNameTitleAndFieldHeight) {
     EXPECT_NE(sidebar.findChild<QWidget*>(QStringLiteral("titleSidebar")), nullptr);
 }
 
-
 // A roster item as the roster list reports it: an address, its name, online.
 class RosterItem : public ClientCore::Xmpp::RosterListEntryInterface {
 public:
@@ -234,9 +233,7 @@ public:
     uint32_t getState() const override { return 4; }
     uint32_t getClientType() const override { return 0; }
     size_t getJid(char* buffer, size_t size) const override { return copy(buffer, size, m_jid); }
-    size_t getName(char* buffer, size_t size) const override {
-        return copy(buffer, size, m_name);
-    }
+    size_t getName(char* buffer, size_t size) const override { return copy(buffer, size, m_name); }
     uint64_t getServices() const override { return 0; }
     void enumerateResources(ClientCore::Xmpp::RosterListEntryEnumerator*) const override {}
 
@@ -277,8 +274,8 @@ TEST_F(ContactChatNamesTest, AMessageIsNamedByTheRosterItemElseByTheAddress) {
         Desko::Ui::ContactChatWindow chat(contact);
         const std::string from = std::string(c.jid) + "/desk";
         handlers.messageReceived(from.data(), from.size(), nullptr, 0, nullptr, 0,
-                                 ::Xmpp::CHAT_TYPE_CHAT, strdup("hello"), 5, nullptr, 0, nullptr,
-                                 0, 0);
+                                 ::Xmpp::CHAT_TYPE_CHAT, strdup("hello"), 5, nullptr, 0, nullptr, 0,
+                                 0);
         ASSERT_TRUE(Desko::Models::Testing::runUntil([&] { return chat.messages().size() == 1; }))
             << c.jid;
         QWidget* nameRow = chat.messages().front()->nameRow;
