@@ -298,6 +298,10 @@ public:
     ContactMethod* addSourceMethod(const char* label, uint32_t type, uint32_t sources,
                                    const char* address, size_t length = 0);
     void queueDisplayName(const char* name);
+    // queueDisplayName for a name reported by others (a roster item, a
+    // participant): only when name is not empty and the contact has no name
+    // of its own (display, first or last).
+    void queueDisplayNameWhenUnnamed(const char* name);
     // Tree lock held: the names the hello answer gives the user (the local
     // contact): first and last at once, the display name as an update.
     void takeOwnNames(const char* first, const char* last, const char* display);

@@ -57,6 +57,9 @@ public:
     virtual uint32_t getClientType() const = 0;
     // Copies the bare JID (terminated, cut); answers its full length.
     virtual size_t getJid(char* buffer, size_t size) const = 0;
+    // Copies the name the roster item carries (terminated, cut; empty when
+    // it has none); answers its full length.
+    virtual size_t getName(char* buffer, size_t size) const = 0;
     virtual uint64_t getServices() const = 0;
     // Each resource in name order.
     virtual void enumerateResources(RosterListEntryEnumerator* visitor) const = 0;

@@ -34,9 +34,11 @@ protected:
 class RosterEventHandler {
 public:
     virtual ~RosterEventHandler() = default;
-    // groups are always null and groupCount 0.
-    virtual void itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
-                              const char* const* groups, uint32_t groupCount) = 0;
+    // name: the item's name attribute (not terminated; length 0 when the
+    // item has none). groups are always null and groupCount 0.
+    virtual void itemReceived(const char* jid, size_t jidLength, const char* name,
+                              size_t nameLength, uint32_t subscription, const char* const* groups,
+                              uint32_t groupCount) = 0;
     virtual void subscriptionPending(const char* jid, size_t jidLength) = 0;
     virtual void rosterComplete() = 0;
     virtual void rosterRequested() = 0;

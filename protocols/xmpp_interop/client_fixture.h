@@ -36,8 +36,9 @@ class SignInObserver;
 class RosterRecorder : public Xmpp::RosterEventHandler {
 public:
     explicit RosterRecorder(SignInObserver* owner) : m_owner(owner) {}
-    void itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
-                      const char* const* groups, uint32_t groupCount) override;
+    void itemReceived(const char* jid, size_t jidLength, const char* name, size_t nameLength,
+                      uint32_t subscription, const char* const* groups,
+                      uint32_t groupCount) override;
     void subscriptionPending(const char* jid, size_t jidLength) override;
     void rosterComplete() override;
     void rosterRequested() override {}

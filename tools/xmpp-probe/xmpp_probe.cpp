@@ -101,8 +101,8 @@ struct Probe : Xmpp::CommonEventHandler, Xmpp::RosterEventHandler, Xmpp::PubSubR
         client->certificateDecision(acceptCertificate);
     }
     // Roster
-    void itemReceived(const char* jid, size_t jidLength, uint32_t subscription, const char* const*,
-                      uint32_t) override {
+    void itemReceived(const char* jid, size_t jidLength, const char*, size_t, uint32_t subscription,
+                      const char* const*, uint32_t) override {
         static const char* const names[] = {"none", "to", "from", "both"};
         say("roster: %.*s (%s)", static_cast<int>(jidLength), jid,
             subscription < 4 ? names[subscription] : "?");

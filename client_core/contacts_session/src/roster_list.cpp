@@ -80,6 +80,11 @@ public:
     size_t getJid(char* buffer, size_t size) const override {
         return copyOut(buffer, size, m_jid);  // never changes
     }
+    // A push may rename the item while the user models read it.
+    size_t getName(char* buffer, size_t size) const override {
+        VnNamedMutexLock hold(*m_mutex);
+        return copyOut(buffer, size, m_name);
+    }
     uint64_t getServices() const override {
         VnNamedMutexLock hold(*m_mutex);
         return servicesLocked();
@@ -96,6 +101,7 @@ public:
     }
 
     const std::string m_jid;
+    std::string m_name;  // the roster item's; empty when it has none
     std::map<std::string, std::unique_ptr<RosterListResource>> m_resources;
 
 private:
@@ -227,8 +233,8 @@ public:
     uint64_t getServices(const char* jid, size_t length) override;
 
     // --- Xmpp::RosterEventHandler -------------------------------------------
-    void itemReceived(const char* jid, size_t jidLength, uint32_t subscription, const char* const*,
-                      uint32_t) override;
+    void itemReceived(const char* jid, size_t jidLength, const char* name, size_t nameLength,
+                      uint32_t subscription, const char* const*, uint32_t) override;
     void subscriptionPending(const char*, size_t) override {}
     void rosterComplete() override {
         if (!beginReports()) return;
@@ -341,8 +347,9 @@ void DiscoQuery::queryFailed() {
     delete this;
 }
 
-void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
-                              const char* const*, uint32_t) {
+void RosterList::itemReceived(const char* jid, size_t jidLength, const char* name,
+                              size_t nameLength, uint32_t subscription, const char* const*,
+                              uint32_t) {
     if (!beginReports()) return;
     Report report;
     bool reporting = false;
@@ -369,6 +376,7 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
                 it = m_entries.emplace(std::move(key), std::move(made)).first;
                 m_byJid.emplace(std::string_view(it->second->m_jid), it);
             }
+            it->second->m_name.assign(name ? name : "", name ? nameLength : 0);
             changeDump();
             report = {REPORT_ADDED, it->second};
             reporting = true;

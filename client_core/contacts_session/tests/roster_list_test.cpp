@@ -88,7 +88,7 @@ public:
     bool acceptDisco = true;
 };
 
-// Records the events as "kind jid".
+// Records the events as "kind jid", or "kind jid (name)" for a named entry.
 class RecordingHandler : public RosterListEventHandler {
 public:
     void entryAdded(const RosterListEntryInterface* e) override { record("added", e); }
@@ -109,7 +109,10 @@ private:
     void record(const char* kind, const RosterListEntryInterface* entry) {
         char jid[300];
         entry->getJid(jid, sizeof jid);
-        events.push_back(std::string(kind) + " " + jid);
+        char name[300];
+        entry->getName(name, sizeof name);
+        events.push_back(std::string(kind) + " " + jid +
+                         (*name ? std::string(" (") + name + ")" : ""));
     }
 };
 
@@ -192,8 +195,10 @@ protected:
         for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
     }
 
-    void item(const std::string& jid, uint32_t subscription = ::Xmpp::ROSTER_SUBSCRIPTION_BOTH) {
-        events->itemReceived(jid.data(), jid.size(), subscription, nullptr, 0);
+    void item(const std::string& jid, uint32_t subscription = ::Xmpp::ROSTER_SUBSCRIPTION_BOTH,
+              const std::string& name = std::string()) {
+        events->itemReceived(jid.data(), jid.size(), name.data(), name.size(), subscription,
+                             nullptr, 0);
     }
     void presence(const std::string& bare, const std::string& resource, uint32_t show,
                   int8_t priority = 0, const std::string& ver = std::string()) {
@@ -230,23 +235,26 @@ TEST_F(RosterListTest, RosterGetAndPushesReportEntries) {
     EXPECT_NE(std::string::npos, sent[0].payload.find("jabber:iq:roster"));
     // Items arrive as pushes from the account (the fake stream answers
     // results without their stanza type, which the roster needs).
-    ASSERT_TRUE(stream.deliverRequest(
-        "", "", "push1", ::Xmpp::IQ_SET,
-        "<query xmlns='jabber:iq:roster'><item jid='b@example.com' subscription='both'/>"
-        "<item jid='a@example.com' subscription='to'/>"
-        "<item jid='c@example.com' subscription='from'/></query>"));
+    ASSERT_TRUE(
+        stream.deliverRequest("", "", "push1", ::Xmpp::IQ_SET,
+                              "<query xmlns='jabber:iq:roster'>"
+                              "<item jid='b@example.com' name='Bob Marley' subscription='both'/>"
+                              "<item jid='a@example.com' subscription='to'/>"
+                              "<item jid='c@example.com' subscription='from'/></query>"));
     ASSERT_TRUE(stream.deliverRequest(
         "intruder@example.com", "", "push2", ::Xmpp::IQ_SET,
         "<query xmlns='jabber:iq:roster'><item jid='d@example.com' subscription='both'/></query>"));
-    EXPECT_EQ((std::vector<std::string>{"added b@example.com", "added a@example.com"}),
+    EXPECT_EQ((std::vector<std::string>{"added b@example.com (Bob Marley)", "added a@example.com"}),
               handler.take());
     events->rosterComplete();
     EXPECT_EQ((std::vector<std::string>{"complete"}), handler.take());
 
     // A push for a known contact keeps its resources and reports the entry
-    // again; a removal reports it removed.
+    // again with the name it now has; a removal reports it removed.
     presence("a@example.com", "desk", ::Xmpp::SHOW_AVAILABLE);
     handler.take();
+    item("a@example.com", ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, "Ann");
+    EXPECT_EQ((std::vector<std::string>{"added a@example.com (Ann)"}), handler.take());
     item("a@example.com");
     EXPECT_EQ((std::vector<std::string>{"added a@example.com"}), handler.take());
     EXPECT_EQ("a@example.com/desk", fullJid("a@example.com"));
@@ -558,7 +566,8 @@ TEST(RosterListRestart, SecondRunTakesCapabilitiesFromTheFileWithoutDisco) {
         RosterListInterface* list = createRosterList(&handler, &stream, &store);
         ASSERT_NE(nullptr, list);
         auto* events = dynamic_cast<::Xmpp::RosterEventHandler*>(list);
-        events->itemReceived("a@example.com", 13, ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr, 0);
+        events->itemReceived("a@example.com", 13, nullptr, 0, ::Xmpp::ROSTER_SUBSCRIPTION_BOTH,
+                             nullptr, 0);
         list->presenceReceived("a@example.com", 13, "desk", 4, &details, &info);
         if (run == 0) {
             ASSERT_EQ(1u, stream.queries.size());
@@ -623,15 +632,15 @@ TEST(RosterListThreads, ReportsQueriesAndAnswersRunTogether) {
     std::thread receive([&] {
         for (int round = 0; round < 200; ++round) {
             std::string jid = "u" + std::to_string(round % 10) + "@example.com";
-            events->itemReceived(jid.data(), jid.size(), ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr,
-                                 0);
+            events->itemReceived(jid.data(), jid.size(), nullptr, 0,
+                                 ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr, 0);
             ::Xmpp::PresenceDetails details{static_cast<uint32_t>(round % 6), 0, ""};
             ::Xmpp::CapsInfo info{true, kCapsNode, vers[round % vers.size()].c_str()};
             list->presenceReceived(jid.data(), jid.size(), "r", 1, &details, &info);
             list->presenceReceived(kOwnJid, strlen(kOwnJid), "laptop", 6, &details, nullptr);
             if (round % 50 == 49)
-                events->itemReceived(jid.data(), jid.size(), ::Xmpp::ROSTER_SUBSCRIPTION_NONE,
-                                     nullptr, 0);
+                events->itemReceived(jid.data(), jid.size(), nullptr, 0,
+                                     ::Xmpp::ROSTER_SUBSCRIPTION_NONE, nullptr, 0);
         }
         done = true;
     });

@@ -26,6 +26,14 @@ struct EntryJid {
     size_t length;
 };
 
+// The name the roster item gives, cut to a display name's 255 bytes.
+struct EntryName {
+    explicit EntryName(const Xmpp::RosterListEntryInterface* entry) {
+        entry->getName(text, sizeof text);
+    }
+    char text[256] = {};
+};
+
 std::string jidOf(const Xmpp::RosterListEntryInterface* entry) {
     EntryJid jid(entry);
     return std::string(jid.text, jid.length);
@@ -138,15 +146,19 @@ Contact* ContactHandlers::entryContact(const Xmpp::RosterListEntryInterface* ent
 void ContactHandlers::entryAdded(const Xmpp::RosterListEntryInterface* entry) {
     whenConstructed(m_user, [&] {
         EntryJid jid(entry);
+        // The item's name names a contact that has none of its own (from the
+        // directory, the contact list or the user).
+        EntryName name(entry);
         Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.text, jid.length);
         if (contact) {
+            contact->queueDisplayNameWhenUnnamed(name.text);
             contact->rosterEntryUpdated(entry);
             return;
         }
-        // Made with its address, which gives it its avatar; the roster state
-        // below changes neither names nor addresses.
+        // Made with its address and the item's name, which give it its
+        // avatar; the roster state below changes neither names nor addresses.
         contact = createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, jid.text, jid.length,
-                                          CONTACT_METHOD_SOURCE_ROSTER, nullptr);
+                                          CONTACT_METHOD_SOURCE_ROSTER, name.text);
         if (!contact) {
             m_user->logRefusedInput("Roster entry %s refused\n", jid.text);
             return;

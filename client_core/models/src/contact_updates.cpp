@@ -202,6 +202,11 @@ void Contact::queueDisplayName(const char* name) {
     queue(std::move(event));
 }
 
+void Contact::queueDisplayNameWhenUnnamed(const char* name) {
+    if (name && *name && m_displayName.empty() && m_firstName.empty() && m_lastName.empty())
+        queueDisplayName(name);
+}
+
 void Contact::takeOwnNames(const char* first, const char* last, const char* display) {
     if (!checkLockHeld()) return;
     m_firstName = cut(first, 127);

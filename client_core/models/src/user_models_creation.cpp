@@ -188,9 +188,7 @@ Contact* UserModels::findOrCreateContact(uint32_t type, const char* address, siz
         if (contact->hasMethodAddress(type, address, length, &matching))
             contact->addSourceMethod(matching->label.c_str(), matching->type, sources,
                                      matching->address.data(), matching->address.size());
-        if (displayName && *displayName && contact->displayNameLocked().empty() &&
-            contact->firstNameLocked().empty() && contact->lastNameLocked().empty())
-            contact->queueDisplayName(displayName);
+        contact->queueDisplayNameWhenUnnamed(displayName);
     } else {
         contact = createContactWithMethod(type, address, length, sources, displayName);
     }

@@ -107,17 +107,22 @@ TEST(ContactPresence, RosterStatesMapToThreeKnownValues) {
 
 class RosterEntry : public Xmpp::RosterListEntryInterface {
 public:
-    RosterEntry(std::string jid, uint32_t state, uint32_t type = 0)
-        : jid(std::move(jid)), state(state), type(type) {}
+    RosterEntry(std::string jid, uint32_t state, uint32_t type = 0, std::string name = {})
+        : jid(std::move(jid)), name(std::move(name)), state(state), type(type) {}
     uint32_t getState() const override { return state; }
     uint32_t getClientType() const override { return type; }
     size_t getJid(char* buffer, size_t size) const override {
         snprintf(buffer, size, "%s", jid.c_str());
         return jid.size();
     }
+    size_t getName(char* buffer, size_t size) const override {
+        snprintf(buffer, size, "%s", name.c_str());
+        return name.size();
+    }
     uint64_t getServices() const override { return 0; }
     void enumerateResources(Xmpp::RosterListEntryEnumerator*) const override {}
     std::string jid;
+    std::string name;
     uint32_t state;
     uint32_t type;
 };
@@ -705,6 +710,47 @@ TEST_F(ContactTest, RosterEntriesMakeContactsOnTheContactList) {
     EXPECT_TRUE(contact->isDestroySignalled());
     twinBaseOf(contact)->release();
     hub().processAll();
+}
+
+// A roster item's name names the contact unless it has a name of its own;
+// without one the contact is named by its address.
+TEST_F(ContactTest, RosterItemNamesNameContactsWithoutNamesOfTheirOwn) {
+    VnManagementClientMessages::DirectoryServiceRecord record{};
+    strcpy(record.first, "Cyrus");
+    strcpy(record.last, "Vance");
+    strcpy(record.jid, "cy@example.test");
+    TwinContact* directory = makeContact();
+    {
+        TreeLock tree(*user);
+        directory->applyDirectoryEntry(record);
+    }
+    struct Case {
+        const char* jid;
+        const char* rosterName;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"bob@example.test", "Bob Marley", "Bob Marley"},  // made by the roster
+        {"dan@example.test", "", "dan@example.test"},
+        {"cy@example.test", "Cy", "Cyrus Vance"},  // the directory's name stays
+    };
+    for (const Case& c : cases) {
+        RosterEntry entry(c.jid, 4, 4, c.rosterName);
+        handlers->entryAdded(&entry);
+        hub().processAll();
+        TreeLock tree(*user);
+        Contact* contact = handlers->findContactByMethod(1, c.jid, strlen(c.jid));
+        tree.unlock();
+        ASSERT_NE(nullptr, contact) << c.jid;
+        EXPECT_EQ(c.expected, contact->getName()) << c.jid;
+    }
+    // Known before the roster came, without a name: the item names it.
+    TwinContact* sender = contactWith(1, "eve@example.test");
+    RosterEntry entry("EVE@example.test", 4, 4, "Eve Online");
+    handlers->entryAdded(&entry);
+    hub().processAll();
+    EXPECT_EQ("Eve Online", sender->getName());
+    EXPECT_EQ("EO", sender->getInitials());
 }
 
 TEST_F(ContactTest, FavouritesMergeByGuidThenXmppThenUnclaimedMethods) {

@@ -130,8 +130,8 @@ void runOurs(OursRound& round) {
     round.user->setContactServices(&round.services);
     auto* events = dynamic_cast<::Xmpp::RosterEventHandler*>(round.roster);
     for (int i = 0; i < kItems; ++i)
-        events->itemReceived(w.jids[i].data(), w.jids[i].size(), ::Xmpp::ROSTER_SUBSCRIPTION_BOTH,
-                             nullptr, 0);
+        events->itemReceived(w.jids[i].data(), w.jids[i].size(), nullptr, 0,
+                             ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr, 0);
     ::Xmpp::PresenceDetails details{::Xmpp::SHOW_AVAILABLE, 0, ""};
     for (int i = 0; i < kItems; ++i) {
         ::Xmpp::CapsInfo caps{true, "http://bench", w.vers[i % kCaps].c_str()};

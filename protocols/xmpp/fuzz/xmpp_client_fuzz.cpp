@@ -108,9 +108,10 @@ struct Events : Xmpp::CommonEventHandler {
 };
 
 struct Roster : Xmpp::RosterEventHandler {
-    void itemReceived(const char* jid, size_t length, uint32_t, const char* const*,
-                      uint32_t) override {
+    void itemReceived(const char* jid, size_t length, const char* name, size_t nameLength, uint32_t,
+                      const char* const*, uint32_t) override {
         touch(jid, length);
+        touch(name, nameLength);
     }
     void subscriptionPending(const char* jid, size_t length) override { touch(jid, length); }
     void rosterComplete() override {}

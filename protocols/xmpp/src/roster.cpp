@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/jid.h"
@@ -105,6 +106,7 @@ public:
             m_state = 4;
             m_jid[0] = 0;
             m_jidLength = 0;
+            m_name.clear();
             m_subscription = ROSTER_SUBSCRIPTION_NONE;
             m_removed = false;
             m_pending = false;
@@ -115,6 +117,8 @@ public:
                 m_jidValid =
                     n < sizeof m_jid && (n == 0 || validateJid(a->value, n, false) != JID_INVALID);
             }
+            if (auto* a = Detail::findAttribute(attributes, count, "name"))
+                m_name.assign(a->value, static_cast<size_t>(a->valueLength));
             if (auto* a = Detail::findAttribute(attributes, count, "subscription")) {
                 if (nameIs(a->value, a->valueLength, "to"))
                     m_subscription = ROSTER_SUBSCRIPTION_TO;
@@ -145,7 +149,7 @@ public:
             if (!m_removed && (m_subscription == ROSTER_SUBSCRIPTION_NONE ||
                                m_subscription == ROSTER_SUBSCRIPTION_FROM))
                 return;
-            m_handler->itemReceived(m_jid, m_jidLength,
+            m_handler->itemReceived(m_jid, m_jidLength, m_name.data(), m_name.size(),
                                     m_removed ? ROSTER_SUBSCRIPTION_NONE : m_subscription, nullptr,
                                     0);
         } else if (m_state == 3 && nameIs(name, nameLength, "query")) {
@@ -214,6 +218,7 @@ private:
     uint32_t m_state = 0;
     char m_jid[128] = {};
     size_t m_jidLength = 0;
+    std::string m_name;  // the item's name attribute, empty without one
     uint32_t m_subscription = 0;
     bool m_removed = false;
     bool m_pending = false;

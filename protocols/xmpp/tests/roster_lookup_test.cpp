@@ -13,11 +13,14 @@ using namespace XmppTest;
 namespace {
 
 struct RosterEvents : Xmpp::RosterEventHandler {
-    void itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
-                      const char* const* groups, uint32_t groupCount) override {
+    // "item jid subscription", and " name" after it for a named item.
+    void itemReceived(const char* jid, size_t jidLength, const char* name, size_t nameLength,
+                      uint32_t subscription, const char* const* groups,
+                      uint32_t groupCount) override {
         EXPECT_EQ(groups, nullptr);
         EXPECT_EQ(groupCount, 0u);
-        calls.push_back("item " + std::string(jid, jidLength) + " " + std::to_string(subscription));
+        calls.push_back("item " + std::string(jid, jidLength) + " " + std::to_string(subscription) +
+                        (nameLength ? " " + std::string(name, nameLength) : std::string()));
     }
     void subscriptionPending(const char* jid, size_t jidLength) override {
         calls.push_back("pending " + std::string(jid, jidLength));
@@ -93,6 +96,36 @@ TEST(Roster, PushesFromOwnAccountAreReportedAndAcknowledged) {
     }
     EXPECT_EQ(events.calls, (std::vector<std::string>{"item x@y 0", "item x@y 0"}));
     roster->destroy();
+}
+
+// The item's name attribute comes with it, decoded; an item without one, or
+// with an empty one, has no name. A removal carries the name it was sent with.
+TEST(Roster, ItemsCarryTheirNames) {
+    struct Case {
+        const char* item;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<item jid='bob@example.test' name='Bob Marley' subscription='both'/>",
+         "item bob@example.test 3 Bob Marley"},
+        {"<item name='J&amp;J &lt;Sales&gt;' jid='jj@example.test' subscription='to'/>",
+         "item jj@example.test 1 J&J <Sales>"},
+        {"<item jid='dan@example.test' name='' subscription='both'/>", "item dan@example.test 3"},
+        {"<item jid='eve@example.test' subscription='both'><group>g</group></item>",
+         "item eve@example.test 3"},
+        {"<item jid='bob@example.test' name='Bob Marley' subscription='remove'/>",
+         "item bob@example.test 0 Bob Marley"},
+    };
+    for (const Case& c : cases) {
+        RosterEvents events;
+        StreamFixture f;
+        Xmpp::RosterInterface* roster = Xmpp::createRoster(f.stream, &events);
+        events.calls.clear();
+        f.stream->feed(std::string("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>") +
+                       c.item + "</query></iq>");
+        EXPECT_EQ(events.calls, (std::vector<std::string>{c.expected})) << c.item;
+        roster->destroy();
+    }
 }
 
 TEST(Roster, PushFromAnotherEntityIsIgnored) {

@@ -86,8 +86,8 @@ void SignInObserver::messageReceived(const char* from, size_t fromLength, const 
     notify();
 }
 
-void RosterRecorder::itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
-                                  const char* const*, uint32_t) {
+void RosterRecorder::itemReceived(const char* jid, size_t jidLength, const char*, size_t,
+                                  uint32_t subscription, const char* const*, uint32_t) {
     VnStdLock lock(m_owner->m_mutex);
     m_owner->rosterItems.push_back({std::string(jid, jidLength), subscription});
     m_owner->notify();

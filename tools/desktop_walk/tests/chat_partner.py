@@ -6,7 +6,8 @@ each other's roster contacts.
   chat_partner.py --server 127.0.0.1:PORT --ca CA_FILE \
       send --jid USER@DOMAIN --password-file FILE --to JID --count N --text TEXT
   chat_partner.py --server 127.0.0.1:PORT --ca CA_FILE \
-      befriend --jid A@DOMAIN --password-file FILE_A --jid B@DOMAIN --password-file FILE_B
+      befriend --jid A@DOMAIN --password-file FILE_A --jid B@DOMAIN --password-file FILE_B \
+      [--name NAME]
   chat_partner.py --server 127.0.0.1:PORT --ca CA_FILE \
       presence --jid USER@DOMAIN --password-file FILE --of JID [--deadline S]
 
@@ -14,7 +15,7 @@ send: message i (1-based) reads "TEXT i" (just TEXT when N is 1); the
 program returns once the server has taken every message (the stream is
 closed after its send queue is empty). befriend: both accounts subscribe
 to each other, so that each is in the other's roster with subscription
-"both". presence: waits until a contact (JID, in the roster) shows an
+"both"; with --name, A's roster item of B carries that name. presence: waits until a contact (JID, in the roster) shows an
 available resource, and prints it. Exit status 0 on success, 1 on a failure (said on standard error).
 """
 import argparse
@@ -92,6 +93,8 @@ async def befriend(args):
         await asyncio.sleep(0.05)
     if not mutual():
         raise RuntimeError("the subscriptions were not both made")
+    if args.name:
+        await a.update_roster(b.boundjid.bare, name=args.name, timeout=DEADLINE_S)
     await a.sign_out()
     await b.sign_out()
 
@@ -126,6 +129,7 @@ def main():
     parser.add_argument("--count", type=int, default=1)
     parser.add_argument("--text", default="hello")
     parser.add_argument("--of")
+    parser.add_argument("--name")
     parser.add_argument("--deadline", type=int, default=DEADLINE_S)
     args = parser.parse_args()
     action = {"send": send, "befriend": befriend, "presence": presence}[args.action]

@@ -191,11 +191,13 @@ protected:
                        m_service.value(passwordKey) + "' --to " + address() + " --count " +
                        std::to_string(count) + " --text '" + text + "'");
     }
-    // Makes alice and bob each other's roster contacts.
-    int befriend() {
+    // Makes alice and bob each other's roster contacts; bobsName (when
+    // given) names bob's item in alice's roster.
+    int befriend(const std::string& bobsName = std::string()) {
         return partner("befriend --jid " + address() + " --password-file '" +
                        m_service.value("PASS_FILE1") + "' --jid " + address("USER2") +
-                       " --password-file '" + m_service.value("PASS_FILE2") + "'");
+                       " --password-file '" + m_service.value("PASS_FILE2") + "'" +
+                       (bobsName.empty() ? std::string() : " --name '" + bobsName + "'"));
     }
 
     // desko signs alice in by itself: her address and server are stored,
@@ -411,6 +413,17 @@ TEST_F(DesktopWalk, ChatBalloonNamesTheSenderAsTheDirectoryDoes) {
     ASSERT_NO_FATAL_FAILURE(startSignedIn());
     ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note from a named sender"), 0);
     EXPECT_TRUE(m_desko->waitForBalloon("named-sender", "Bob Marley", kMessageDeadline));
+    EXPECT_TRUE(m_desko->running());
+}
+
+// alice's roster names bob "Bobby Roster" (the directory knows him as
+// "Bob Marley"): the balloon names him as the roster does.
+TEST_F(DesktopWalk, ChatBalloonNamesTheSenderAsTheRosterDoes) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_EQ(befriend("Bobby Roster"), 0) << readWholeFile(m_folder + "/partner.log");
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note from a roster name"), 0);
+    EXPECT_TRUE(m_desko->waitForBalloon("roster-named-sender", "Bobby Roster", kMessageDeadline));
     EXPECT_TRUE(m_desko->running());
 }
 

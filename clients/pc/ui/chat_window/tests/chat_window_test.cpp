@@ -1,6 +1,7 @@
 // The chat window's rows: time headers and names by the ten-minute rule and
 // the date, history placed on top, the call rows' durations, the entry
-// field's sending and the spinner of older messages.
+// field's sending, the spinner of older messages, and the contact chat's
+// author names.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -9,7 +10,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdlib>
+#include <cstring>
 
+#include "client_core/models/contact_handlers.h"
+#include "client_core/models/user_models.h"
+#include "clients/pc/models/contact_adapters.h"
+#include "clients/pc/models/testing/models_test_support.h"
+#include "clients/pc/ui/chat_window/contact_chat_window.h"
 #include "clients/pc/ui/chat_window/tests/chat_test_support.h"
 
 namespace {
@@ -216,6 +224,64 @@ TEST_F(ChatWindowTest, TheTwoFormsDifferInNameTitleAndFieldHeight) {
     EXPECT_EQ(sidebar.objectName(), QStringLiteral("sidebar"));
     EXPECT_EQ(sidebar.entryField()->maximumHeight(), 28);
     EXPECT_NE(sidebar.findChild<QWidget*>(QStringLiteral("titleSidebar")), nullptr);
+}
+
+// A roster item as the roster list reports it: an address, its name, online.
+class RosterItem : public ClientCore::Xmpp::RosterListEntryInterface {
+public:
+    RosterItem(const char* jid, const char* name) : m_jid(jid), m_name(name) {}
+    uint32_t getState() const override { return 4; }
+    uint32_t getClientType() const override { return 0; }
+    size_t getJid(char* buffer, size_t size) const override { return copy(buffer, size, m_jid); }
+    size_t getName(char* buffer, size_t size) const override { return copy(buffer, size, m_name); }
+    uint64_t getServices() const override { return 0; }
+    void enumerateResources(ClientCore::Xmpp::RosterListEntryEnumerator*) const override {}
+
+private:
+    static size_t copy(char* buffer, size_t size, const char* text) {
+        std::snprintf(buffer, size, "%s", text);
+        return std::strlen(text);
+    }
+    const char* m_jid;
+    const char* m_name;
+};
+
+class ContactChatNamesTest : public DeskoTest::UserModelsCase {
+protected:
+    static void SetUpTestSuite() { application(); }
+};
+
+// A message from a roster contact is named by the roster item's name; from
+// one whose item has no name, by the address.
+TEST_F(ContactChatNamesTest, AMessageIsNamedByTheRosterItemElseByTheAddress) {
+    struct Case {
+        const char* jid;
+        const char* rosterName;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"bob@example.test", "Bob Marley", "Bob Marley"},
+        {"dan@example.test", "", "dan@example.test"},
+    };
+    ClientCore::Models::ContactHandlers handlers(user);
+    for (const Case& c : cases) {
+        RosterItem item(c.jid, c.rosterName);
+        handlers.entryAdded(&item);
+        Desko::Models::Testing::settle();
+        Desko::Models::Contact* contact =
+            Desko::Models::contactAdapter(user->findContactByJid(c.jid));
+        ASSERT_NE(contact, nullptr) << c.jid;
+        Desko::Ui::ContactChatWindow chat(contact);
+        const std::string from = std::string(c.jid) + "/desk";
+        handlers.messageReceived(from.data(), from.size(), nullptr, 0, nullptr, 0,
+                                 ::Xmpp::CHAT_TYPE_CHAT, strdup("hello"), 5, nullptr, 0, nullptr, 0,
+                                 0);
+        ASSERT_TRUE(Desko::Models::Testing::runUntil([&] { return chat.messages().size() == 1; }))
+            << c.jid;
+        QWidget* nameRow = chat.messages().front()->nameRow;
+        ASSERT_NE(nameRow, nullptr) << c.jid;
+        EXPECT_EQ(nameRow->findChild<QLabel*>()->text().toStdString(), c.shown);
+    }
 }
 
 }  // namespace
