@@ -205,7 +205,8 @@ private:
     // Into the rows' layout at index, shown.
     void insertRow(int index, QWidget* widget);
     void regroup(size_t position);
-    // The local date of a time (the last one asked is remembered).
+    // The local date of a time (the day of the last one asked is
+    // remembered while a batch is placed).
     QDate localDate(int64_t timestamp);
     void dropRecord(ChatMessage* message);
     void dropRow(QWidget* row);
@@ -229,7 +230,8 @@ private:
     const ChatMessage* m_anchor = nullptr;  // compared only
     bool m_anchorPending = false;
     bool m_dateKnown = false;
-    int64_t m_dateOf = 0;
+    int64_t m_dayFrom = 0;  // the seconds of m_date known to be on it
+    int64_t m_dayTo = 0;
     QDate m_date;
 };
 

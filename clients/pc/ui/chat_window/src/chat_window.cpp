@@ -290,6 +290,7 @@ bool ChatWindow::addMessages(ChatMessage* message) {
             // own, so the rows would keep their places (or none) until the
             // next resize; the area's new height reaches the scroll area.
             m_content->setEnabled(true);
+            m_dateKnown = false;
             m_content->invalidate();
             m_content->activate();
             m_area->updateGeometry();
@@ -376,10 +377,23 @@ void ChatWindow::regroup(size_t position) {
 }
 
 QDate ChatWindow::localDate(int64_t timestamp) {
-    // The conversion to local time reads the time zone each time.
-    if (!m_dateKnown || m_dateOf != timestamp) {
+    // The conversion to local time reads the time zone each time: the day
+    // of the last one asked is remembered, from its first second to its
+    // last, while the records of one turn of the loop are placed (the
+    // held-back layout's turn forgets it, and a change of time zone with
+    // it).
+    if (!m_dateKnown || timestamp < m_dayFrom || timestamp > m_dayTo) {
         m_date = localTime(timestamp).date();
-        m_dateOf = timestamp;
+        m_dayFrom = m_dayTo = timestamp;
+        const int64_t from = QDateTime(m_date, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+        const int64_t next =
+            QDateTime(m_date.addDays(1), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+        // A midnight the clocks skip or repeat: only this time is known.
+        if (from <= timestamp && timestamp < next && localTime(from).date() == m_date &&
+            localTime(next - 1).date() == m_date) {
+            m_dayFrom = from;
+            m_dayTo = next - 1;
+        }
         m_dateKnown = true;
     }
     return m_date;

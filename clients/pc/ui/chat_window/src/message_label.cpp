@@ -1,5 +1,6 @@
 #include "clients/pc/ui/chat_window/message_label.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -29,17 +30,31 @@ constexpr int kMargin = 10;
 // The bubble's text: its size is measured once, when it is made, and the
 // layouts take that size as its hints. A label measures its document anew
 // for each hint a layout asks (several layouts of the text each time, and
-// again for every pass over a long column), and builds its document before
-// it is ever painted; this one builds its own only when it is painted or
-// asked for its height.
+// again for every pass over a long column). A rich-text label also makes
+// its text control (a document and its layout, a cursor) as soon as it is
+// given its text; this one holds the HTML as plain text, not interactive,
+// until it is painted, focused, pointed at or asked for its height, and
+// only then becomes the selectable rich-text label with links (a long
+// board paints a screenful of its bubbles). Its text() is the HTML
+// throughout; its format and interaction flags read as rich and selectable
+// only from then on.
 class BubbleTextLabel : public QLabel {
 public:
-    explicit BubbleTextLabel(QWidget* parent) : QLabel(parent) {}
+    explicit BubbleTextLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
-    // Fixed at size (the label's own size for that width).
-    void setMeasuredSize(const QSize& size) {
+    // Shows html at size (the label's own size for that width).
+    void showText(const QString& html, const QSize& size, bool wrapped) {
         m_measured = size;
+        setWordWrap(wrapped);
+        // Without focus, or a plain label would make a text control too.
+        setText(html);
+        // What the rich, interactive label has from its flags and its text:
+        // the bubbles are in the focus chain whether painted or not.
+        setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(true);
         setFixedSize(size);
+        // An accessibility client reads the label's text as rich text.
+        if (QAccessible::isActive()) becomeRich();
     }
     QSize sizeHint() const override { return m_measured.isValid() ? m_measured : QLabel::sizeHint(); }
     QSize minimumSizeHint() const override {
@@ -48,9 +63,41 @@ public:
     bool hasHeightForWidth() const override {
         return !m_measured.isValid() && QLabel::hasHeightForWidth();
     }
+    int heightForWidth(int width) const override {
+        const_cast<BubbleTextLabel*>(this)->becomeRich();
+        return QLabel::heightForWidth(width);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Paint:
+            case QEvent::FocusIn:
+            case QEvent::Enter:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::KeyPress:
+            case QEvent::ContextMenu:
+                becomeRich();
+                break;
+            default:
+                break;
+        }
+        return QLabel::event(event);
+    }
 
 private:
+    void becomeRich() {
+        if (m_rich) return;
+        m_rich = true;
+        setTextFormat(Qt::RichText);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
+                                Qt::LinksAccessibleByKeyboard);
+    }
+
     QSize m_measured;
+    bool m_rich = false;
 };
 
 // The size a label in font shows html at: its own width when the text fits
@@ -112,11 +159,8 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
 
     auto* label = new BubbleTextLabel(this);
     m_text = label;
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
-                                    Qt::LinksAccessibleByKeyboard);
     // Links go through openLink, which hands only permitted schemes on.
     m_text->setOpenExternalLinks(false);
-    m_text->setTextFormat(Qt::RichText);
     connect(m_text, &QLabel::linkActivated, this, &MessageLabel::openLink);
     box->addWidget(m_text);
 
@@ -126,7 +170,6 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     font.setPixelSize(15);
     m_text->setFont(font);
     m_text->ensurePolished();
-    m_text->setText(html);
     // The label's size is fixed, so that its height is the one its lines
     // need (a wrapped label's own size hint guesses another width): the
     // text's own width when it fits, else the widest the form allows,
@@ -137,10 +180,8 @@ MessageLabel::MessageLabel(const QString& text, bool local, ChatWindow* chat, QW
     const QString style = bubbleLinkStyle(sidebar);
     const QString body = html.startsWith(style) ? html.mid(style.size()) : html;
     const QSize size = measureBubbleText(body, m_text->font(), cap - 2 * kMargin, &wrapped);
-    m_text->setWordWrap(wrapped);
-    label->setMeasuredSize(size);
-    const int width = size.width();
-    widen(width);
+    label->showText(html, size, wrapped);
+    widen(size.width());
 
     // The setting is read only for a message that names a picture: a
     // settings object per message took a tenth of a long board's showing.

@@ -63,6 +63,10 @@ TEST_F(ChatWindowTest, HeadersAndNamesFollowTheTenMinuteRuleAndTheDate) {
          {"header", "name", "row", "name", "row"}, false},
         {"3 minutes across midnight", beforeMidnight, beforeMidnight + 180, "Ann",
          {"header", "name", "row", "header", "name", "row"}, true},
+        {"2 minutes, to the last second before midnight", beforeMidnight, beforeMidnight + 119,
+         "Ann", {"header", "name", "row", "row"}, false},
+        {"2 minutes, to midnight", beforeMidnight, beforeMidnight + 120, "Ann",
+         {"header", "name", "row", "header", "name", "row"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -87,6 +87,39 @@ TEST_F(MessageLabelTest, ShownTextIsNeverCutOffTable) {
     }
 }
 
+TEST_F(MessageLabelTest, TheTextPaintsAndSelectsAsARichTextLabelOfItsHtmlTable) {
+    const char* texts[] = {
+        "short",
+        "<b>bold</b> & see www.example.com/notes, mail me@example.com",
+        ("a long message that goes on and on, wider than any bubble may be, so that it has to "
+         "wrap over several lines, http://x.test/a?b=1 and then some more words"),
+    };
+    const auto interactive = Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
+                             Qt::LinksAccessibleByKeyboard;
+    for (bool sidebar : {false, true}) {
+        TestChat chat(sidebar);
+        for (const char* text : texts) {
+            SCOPED_TRACE(text);
+            MessageLabel bubble(QString::fromUtf8(text), false, &chat);
+            QLabel* label = bubble.textLabel();
+            // In the focus chain before it is ever painted.
+            EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);
+            // The label as it is made when it is painted at once.
+            QLabel reference(&bubble);
+            reference.setFont(label->font());
+            reference.setTextInteractionFlags(interactive);
+            reference.setTextFormat(Qt::RichText);
+            reference.setWordWrap(label->wordWrap());
+            reference.setText(label->text());
+            reference.setFixedSize(label->size());
+            EXPECT_EQ(label->grab().toImage(), reference.grab().toImage());
+            EXPECT_EQ(label->textFormat(), Qt::RichText);
+            EXPECT_EQ(label->textInteractionFlags(), interactive);
+            EXPECT_EQ(label->text(), reference.text());
+        }
+    }
+}
+
 TEST_F(MessageLabelTest, BadPictureBytesLeaveTheTextAlone) {
     struct Case {
         const char* what;
