@@ -314,7 +314,13 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::homeScreenConnectDeviceButtonPressed);
     connect(m_homeBar, &HomeScreenMenuBar::userMenuPressed, this,
             &MainWindow::homeScreenUserMenuButtonPressed);
-    m_homeSidePanel = placeholderScreen(QStringLiteral("homeSidePanel"), QString(), central);
+    // Its panels fill it edge to edge: each is as wide as the side panel, and
+    // a margin here pushed the settings' scroll bar out of the window.
+    m_homeSidePanel = new SolidBackgroundWidget(central);
+    m_homeSidePanel->setObjectName(QStringLiteral("homeSidePanel"));
+    auto* sideLayout = new QVBoxLayout(m_homeSidePanel);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideLayout->setSpacing(0);
     m_homeSidePanel->setProperty("shown", false);
     m_homeSidePanel->hide();
     // Made at once: whether it offers anything enables the home bar's button.

@@ -152,6 +152,9 @@ TEST_F(MainWindowTest, ScreensAndLayoutNumbers) {
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->isVisible());
     EXPECT_NE(menu->findChild<CallSettings*>(), nullptr);
+    // It fills the side panel, flush with the bar and the window's edges, so
+    // that its scroll bar stays inside the window.
+    EXPECT_EQ(menu->geometry(), QRect(0, 0, 270, 656));
     window->homeBar()->connectDeviceButton()->click();  // exclusive with settings
     EXPECT_FALSE(window->homeBar()->settingsButton()->isChecked());
     EXPECT_TRUE(window->homeSidePanel()->isVisible());
