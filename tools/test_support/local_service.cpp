@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -209,6 +211,21 @@ PulseAudioService::PulseAudioService(const char* folderPrefix)
 
 bool PulseAudioService::start() {
     return startScript(std::string(), "pulseaudio-start.sh", std::string());
+}
+
+std::string PulseAudioService::state() const {
+    const int pid = std::atoi(value("PULSE_PID").c_str());
+    std::string out = "the PulseAudio daemon ";
+    out += pid > 0 && kill(pid, 0) == 0 ? "runs" : "is gone";
+    out += "; the end of its log:\n";
+    std::ifstream log(folder() + "/pulseaudio/pulseaudio.log");
+    std::deque<std::string> last;
+    for (std::string line; std::getline(log, line);) {
+        last.push_back(line);
+        if (last.size() > 15) last.pop_front();
+    }
+    for (const std::string& line : last) out += line + "\n";
+    return out;
 }
 
 }  // namespace TestSupport

@@ -59,6 +59,9 @@ class PulseAudioService : public ScriptedService {
 public:
     explicit PulseAudioService(const char* folderPrefix = "vn-pulse-");
     [[nodiscard]] bool start();
+    // For a failure's message: whether the daemon still runs, and the end
+    // of its log.
+    std::string state() const;
 };
 
 // Folder of the source tree (from VN_SOURCE_DIR, set by ctest) for scripts and data.

@@ -102,7 +102,7 @@ protected:
         m_env = std::make_unique<TestSupport::ScopedEnv>("PULSE_SERVER", m_server.c_str());
         int error = 0;
         m_platform = VnAudio::createPulseEndpointPlatform("vn-audio-io-test", &error);
-        ASSERT_TRUE(m_platform) << error;
+        ASSERT_TRUE(m_platform) << error << ": " << s_service->state();
     }
     void TearDown() override {
         stopOwnTone();
