@@ -232,7 +232,7 @@ TEST_F(SidebarTest, HeaderAndButtonsFollowPermissionsAndInformation) {
 }
 
 TEST_F(SidebarTest, TheInviteButtonFollowsTheCallsInformation) {
-    ASSERT_TRUE(permit(false, false, true));
+    ASSERT_TRUE(permit(true, false, true));
     ASSERT_TRUE(inform("", "", "", ""));
     ParticipantsWidget page(call);
     for (const QPushButton* button : {page.callButton(), page.inviteButton()}) {
@@ -244,12 +244,12 @@ TEST_F(SidebarTest, TheInviteButtonFollowsTheCallsInformation) {
     EXPECT_FALSE(page.inviteButton()->isHidden());
     QPointer<Desko::Ui::InvitationPanel> panel(page.invitationPanel());
     ASSERT_FALSE(panel.isNull());
+    DeskoTest::keepPicture(&page, "participants_page.png", QSize(270, 500));
     ASSERT_TRUE(inform("room@video.test", "", "", "https://meet.example.test/r"));
     EXPECT_EQ(page.invitationPanel(), panel.data()) << "kept while information exists";
     ASSERT_TRUE(inform("", "+44 20 7946 0000", "", ""));
     EXPECT_TRUE(page.inviteButton()->isHidden());
     EXPECT_TRUE(panel.isNull());
-    DeskoTest::keepPicture(&page, "participants_page.png", QSize(270, 500));
 }
 
 TEST_F(SidebarTest, TheBlockAllMenuNeedsTheRightToMuteOthersAudio) {
