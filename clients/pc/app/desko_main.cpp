@@ -31,6 +31,7 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/home/new_call/home_screen.h"
 #include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/sidebar/sidebar_widget.h"
 #include "clients/pc/ui/starting_call/starting_call_window.h"
 #include "clients/pc/ui/teleconferencing_equipment/connect_device.h"
 #include "clients/pc/ui/ui_events.h"
@@ -201,6 +202,9 @@ int main(int argc, char** argv) {
     Desko::Ui::setMessageBoardPanelFactory(&Desko::Ui::makeCallMessageBoardPanel);
     // Its control-centre button opens the layouts, the keypad and the call's information.
     Desko::Ui::setControlCentreFactory(&Desko::Ui::makeControlCentre);
+    // The in-call side panel holds those pages and the participants page;
+    // the in-call bar's toggles switch between them.
+    Desko::Ui::setInCallSidePanelFactory(&Desko::Ui::makeInCallSidebar);
     // The home screen with its new-call tab; the numbers of the events its
     // widgets post from network threads are taken before any exists.
     Desko::Ui::HomeScreen::registerEventTypes();

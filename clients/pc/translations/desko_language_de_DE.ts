@@ -1896,4 +1896,61 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Alle Teilnehmer sind verschlüsselt</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ParticipantsWidget</name>
+    <message>
+        <source>lan_participant_list_sidebar_header</source>
+        <translation>Teilnehmer</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_sidebar_button_call</source>
+        <translation>Anrufen</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_sidebar_button_invite</source>
+        <translation>Einladen</translation>
+    </message>
+    <message>
+        <source>lan_in_call_call_participants_tooltip</source>
+        <translation>Personen in diese Besprechung anrufen</translation>
+    </message>
+    <message>
+        <source>lan_in_call_add_participants_tooltip</source>
+        <translation>Eine Einladung zu dieser Besprechung senden</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BlockAllMediaControlMenu</name>
+    <message>
+        <source>lan_participant_list_mute_all_audio</source>
+        <translation>Gesamten Ton sperren</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_all_audio</source>
+        <translation>Gesamten Ton freigeben</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BlockAllMediaConfirmationDialog</name>
+    <message>
+        <source>lan_participant_list_popup_confirmation_prompt</source>
+        <translation>Den Ton aller Teilnehmer sperren?</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_popup_confirmation_prompt_unblock</source>
+        <translation>Den Ton aller Teilnehmer freigeben?</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_popup_block_permission</source>
+        <translation>Teilnehmer mit Berechtigung können ihren Ton wieder freigeben.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Weiter</translation>
+    </message>
+</context>
 </TS>

@@ -1896,4 +1896,61 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Passcode: %1</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ParticipantsWidget</name>
+    <message>
+        <source>lan_participant_list_sidebar_header</source>
+        <translation>Participants</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_sidebar_button_call</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_sidebar_button_invite</source>
+        <translation>Invite</translation>
+    </message>
+    <message>
+        <source>lan_in_call_call_participants_tooltip</source>
+        <translation>Call people into this meeting</translation>
+    </message>
+    <message>
+        <source>lan_in_call_add_participants_tooltip</source>
+        <translation>Send an invitation to this meeting</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BlockAllMediaControlMenu</name>
+    <message>
+        <source>lan_participant_list_mute_all_audio</source>
+        <translation>Block all audio</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_all_audio</source>
+        <translation>Unblock all audio</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BlockAllMediaConfirmationDialog</name>
+    <message>
+        <source>lan_participant_list_popup_confirmation_prompt</source>
+        <translation>Block the audio of all participants?</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_popup_confirmation_prompt_unblock</source>
+        <translation>Unblock the audio of all participants?</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_popup_block_permission</source>
+        <translation>Participants with permission can unblock their audio.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continue</translation>
+    </message>
+</context>
 </TS>

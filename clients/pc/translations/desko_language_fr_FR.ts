@@ -1896,4 +1896,61 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Tous les participants sont chiffrés</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ParticipantsWidget</name>
+    <message>
+        <source>lan_participant_list_sidebar_header</source>
+        <translation>Participants</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_sidebar_button_call</source>
+        <translation>Appeler</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_sidebar_button_invite</source>
+        <translation>Inviter</translation>
+    </message>
+    <message>
+        <source>lan_in_call_call_participants_tooltip</source>
+        <translation>Appeler des personnes dans cette réunion</translation>
+    </message>
+    <message>
+        <source>lan_in_call_add_participants_tooltip</source>
+        <translation>Envoyer une invitation à cette réunion</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BlockAllMediaControlMenu</name>
+    <message>
+        <source>lan_participant_list_mute_all_audio</source>
+        <translation>Bloquer tout le son</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_unmute_all_audio</source>
+        <translation>Débloquer tout le son</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BlockAllMediaConfirmationDialog</name>
+    <message>
+        <source>lan_participant_list_popup_confirmation_prompt</source>
+        <translation>Bloquer le son de tous les participants ?</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_popup_confirmation_prompt_unblock</source>
+        <translation>Débloquer le son de tous les participants ?</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_popup_block_permission</source>
+        <translation>Les participants autorisés peuvent débloquer leur son.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continuer</translation>
+    </message>
+</context>
 </TS>

@@ -64,6 +64,7 @@ class InCallMenuBar;
 class MediaDebugWindow;
 class MediaSettingsObject;
 class MenuBar;
+class SidePanelInterface;
 
 // The connect-device panel of the side panels (built above this library; the
 // program installs its maker): chosen takes the user's choice, available
@@ -134,6 +135,10 @@ public:
     QWidget* inCallQualityBar() const { return m_inCallQualityBar; }
     QWidget* homeSidePanel() const { return m_homeSidePanel; }
     QWidget* inCallSidePanel() const { return m_inCallSidePanel; }
+    // True only on the in-call screen while the in-call side panel shows its
+    // message board page and board is the message board of the call view's
+    // call (the home screen's lists do not count its messages as unread).
+    bool isMessageBoardVisible(Models::MessageBoard* board) const;
     // The side panel's control centre, the maker's widget (null when none
     // was made).
     QWidget* controlCentre() const;
@@ -232,6 +237,7 @@ public slots:
     void homeScreenConnectDeviceButtonPressed(bool checked);
     void homeScreenUserMenuButtonPressed(bool checked);
     void callViewConnectDeviceButtonPressed(bool checked);
+    void callViewUserMenuButtonPressed(bool checked);
     // The side panel's connect-device choice: this computer takes part in
     // the call view's call again, presenting only or fully.
     void connectDeviceOptionPressed(Models::CallParameters parameters);
@@ -366,8 +372,13 @@ private:
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
-    // The in-call side panel, made on first use (connect device, control centre).
+    // The in-call side panel, made on first use (connect device, control
+    // centre) when the program installed no maker of real ones.
     void makeInCallSidePanel();
+    // The in-call side panel the program's maker made for the call view
+    // (null when none): it goes with its call view and is replaced at once.
+    SidePanelInterface* inCallSidebar() const;
+    void replaceInCallSidebar();
     // The in-call bar and the board pane follow the call view's board (the
     // huddlet's while the call is in one); a pane of another board goes.
     void followCallBoard();

@@ -2055,6 +2055,42 @@ TEST_F(DesktopWalk, ChatToggleOpensTheCallsBoardAndAPostedMessageComesBack) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// The in-call bar's participants toggle opens the participants page in the
+// side panel: its heading over the list of who is in the call, in words a
+// person reads (the toggle sits left of the chat toggle: each place is
+// tried and closed again when it was another). Only the side panel is
+// read, so the toggle's own tool tip does not count.
+TEST_F(DesktopWalk, ParticipantsToggleOpensTheParticipantsPage) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startInConference());
+    ASSERT_TRUE(m_desko->waitForText("in-call", "Leave", kSignInDeadline));
+    constexpr int kPanelWidth = 270;
+    constexpr int kBarHeight = 44;
+    TestSupport::ScreenText seen;
+    bool opened = false;
+    for (int fromRight : {204, 248, 160}) {
+        const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+        ASSERT_TRUE(window.has_value());
+        TestSupport::DesktopWindow panel = *window;
+        panel.x = window->x + window->width - kPanelWidth;
+        panel.y = window->y + kBarHeight;
+        panel.width = kPanelWidth;
+        panel.height = window->height - kBarHeight;
+        ASSERT_TRUE(m_desktop.click(window->x + window->width - fromRight, window->y + 25));
+        opened = m_desko->waitForScreen(
+            "participants-" + std::to_string(fromRight),
+            [](const TestSupport::ScreenText& text) {
+                return text.contains("Participants") && text.contains("In call");
+            },
+            std::chrono::seconds(6), &seen, &panel);
+        if (opened) break;
+        m_desktop.click(window->x + window->width - fromRight, window->y + 25);
+    }
+    ASSERT_TRUE(opened) << "no toggle opened the participants page; last read:\n" << seen.text();
+    EXPECT_EQ(seen.text().find("lan_"), std::string::npos) << seen.text();
+    EXPECT_TRUE(m_desko->running());
+}
+
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startSignedIn());

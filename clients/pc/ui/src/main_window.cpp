@@ -50,6 +50,7 @@
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/mini_bar.h"
+#include "clients/pc/ui/side_panel_interface.h"
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/ui/user_menu.h"
@@ -339,6 +340,8 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::callViewConnectDeviceButtonPressed);
     connect(m_inCallBar, &InCallMenuBar::controlCentrePressed, this,
             &MainWindow::controlCentrePressed);
+    connect(m_inCallBar, &InCallMenuBar::userMenuPressed, this,
+            &MainWindow::callViewUserMenuButtonPressed);
     connectDebugMenu(m_inCallBar);
 
     m_hideTimer = new QTimer(this);
@@ -814,6 +817,7 @@ void MainWindow::resizeStuff() {
 void MainWindow::setSidePanelShown(QWidget* panel, bool shown) {
     if (!panel) return;
     panel->setProperty("shown", shown);
+    if (auto* sidebar = qobject_cast<SidePanelInterface*>(panel)) sidebar->setShown(shown);
     panel->setVisible(shown);
     resizeStuff();
 }
@@ -873,7 +877,58 @@ void MainWindow::makeInCallSidePanel() {
     m_inCallSidePanel->layout()->setContentsMargins(0, kBarHeight, 0, 0);
 }
 
+SidePanelInterface* MainWindow::inCallSidebar() const {
+    return qobject_cast<SidePanelInterface*>(m_inCallSidePanel);
+}
+
+void MainWindow::replaceInCallSidebar() {
+    if (SidePanelInterface* old = inCallSidebar()) {
+        // Its pages hold the old call view: the panel goes with it (later,
+        // as the view does; a page may be what asked for the change).
+        disconnect(old, nullptr, this, nullptr);
+        disconnect(old, nullptr, m_inCallBar, nullptr);
+        old->hide();
+        old->deleteLater();
+        m_inCallSidePanel = nullptr;
+    }
+    SidePanelInterface* panel = createInCallSidePanel(m_inCallView.data(), centralWidget());
+    m_inCallBar->participantsNumberChanged(panel ? panel->participantsNumber() : 0);
+    if (!panel) return;
+    // A simple panel made before any call view had a real one gives way.
+    if (m_inCallSidePanel) m_inCallSidePanel->deleteLater();
+    m_inCallSidePanel = panel;
+    panel->setProperty("shown", false);
+    panel->setShown(false);
+    panel->hide();
+    connect(panel, &SidePanelInterface::participantsNumberChanged, m_inCallBar,
+            &InCallMenuBar::participantsNumberChanged);
+    connect(panel, &SidePanelInterface::connectDeviceOptionPressed, this,
+            &MainWindow::connectDeviceOptionPressed);
+}
+
+bool MainWindow::isMessageBoardVisible(Models::MessageBoard* board) const {
+    if (m_screen != ScreenInCall || !board || !m_inCallSidePanel) return false;
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(callView());
+    if (!call || Models::messageBoardAdapter(call->getMessageBoard()) != board) return false;
+    if (SidePanelInterface* sidebar = inCallSidebar()) return sidebar->isMessageBoardShown();
+    return m_inCallSidePanel->property("shown").toBool() && m_boardPanel &&
+           m_boardPanelBoard.data() == board && !m_boardPanel->isHidden();
+}
+
+void MainWindow::callViewUserMenuButtonPressed(bool checked) {
+    // Only the real side panel has a user menu page.
+    if (SidePanelInterface* sidebar = inCallSidebar()) {
+        sidebar->userMenuButtonPressed(checked);
+        setSidePanelShown(sidebar, checked);
+    }
+}
+
 void MainWindow::callViewConnectDeviceButtonPressed(bool checked) {
+    if (SidePanelInterface* sidebar = inCallSidebar()) {
+        sidebar->connectDeviceButtonPressed(checked);
+        setSidePanelShown(sidebar, checked);
+        return;
+    }
     if (checked) hideBoardPanel();
     if (checked && controlCentre()) controlCentre()->hide();
     if (checked) makeInCallSidePanel();
@@ -911,12 +966,23 @@ void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
     setSidePanelShown(m_homeSidePanel, checked);
 }
 void MainWindow::participantsButtonPressed(bool checked) {
+    if (SidePanelInterface* sidebar = inCallSidebar()) {
+        sidebar->participantsButtonPressed(checked);
+        setSidePanelShown(sidebar, checked);
+        return;
+    }
     if (checked) hideBoardPanel();
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     if (checked && controlCentre()) controlCentre()->hide();
     setSidePanelShown(m_inCallSidePanel, checked);
 }
 void MainWindow::messageBoardButtonPressed(bool checked) {
+    if (SidePanelInterface* sidebar = inCallSidebar()) {
+        followCallBoard();
+        sidebar->messageBoardButtonPressed(checked);
+        setSidePanelShown(sidebar, checked);
+        return;
+    }
     if (checked) makeInCallSidePanel();
     if (checked) showConnectDevicePanel(m_inCallSidePanel, false);
     if (checked && controlCentre()) controlCentre()->hide();
@@ -957,6 +1023,11 @@ QWidget* MainWindow::controlCentre() const {
 }
 
 void MainWindow::controlCentrePressed(bool checked) {
+    if (SidePanelInterface* sidebar = inCallSidebar()) {
+        sidebar->controlCentreButtonPressed(checked);
+        setSidePanelShown(sidebar, checked);
+        return;
+    }
     if (checked) makeInCallSidePanel();
     if (checked) hideBoardPanel();
     if (!m_inCallSidePanel) return;
@@ -1582,6 +1653,7 @@ void MainWindow::setCallView(Models::Call* call) {
     }
     m_callView = call;
     makeInCallView(call);
+    replaceInCallSidebar();
     if (call) {
         connect(call, &Models::Call::signalReleased, this, &MainWindow::callDestroyed);
         connect(call, &Models::Call::signalStateChanged, this, &MainWindow::callStateChanged);

@@ -28,7 +28,9 @@
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/side_panel_interface.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
+#include "clients/pc/ui/toolbar_button.h"
 
 using namespace Desko::Ui;
 
@@ -620,4 +622,128 @@ TEST(CallLeaveButtonText, TurnsToLeaveOnlyInCallWhenConnectedOrAHuddletsCall) {
         EXPECT_EQ(CallLeaveButton::readsLeave(c.state, c.outgoing, c.huddlet), c.leave)
             << c.state << " " << c.outgoing << " " << c.huddlet;
     }
+}
+
+namespace {
+
+// A side panel that records the page slots the main window calls and
+// answers what the window asks of it as told.
+class FakeSidePanel : public SidePanelInterface {
+public:
+    using SidePanelInterface::SidePanelInterface;
+    void setShown(bool shown) override { m_shown = shown; }
+    bool isShown() const override { return m_shown; }
+    bool isMessageBoardShown() const override { return m_shown && boardPage; }
+    int participantsNumber() const override { return participants; }
+    void participantsButtonPressed(bool checked) override { pressed("participants", checked); }
+    void messageBoardButtonPressed(bool checked) override {
+        pressed("board", checked);
+        if (checked) boardPage = true;
+    }
+    void connectDeviceButtonPressed(bool checked) override { pressed("device", checked); }
+    void userMenuButtonPressed(bool checked) override { pressed("user menu", checked); }
+    void controlCentreButtonPressed(bool checked) override {
+        pressed("centre", checked);
+        if (checked) boardPage = false;
+    }
+
+    bool boardPage = false;
+    int participants = 2;
+
+private:
+    void pressed(const char* page, bool checked) {
+        g_seen.push_back(std::string(page) + (checked ? " on" : " off"));
+    }
+    bool m_shown = false;
+};
+
+FakeSidePanel* g_sidePanel = nullptr;  // the last one made
+
+}  // namespace
+
+// With a maker installed, each call view gets its side panel at once (its
+// participant count on the in-call bar's badge); the bar's five toggles
+// reach the panel's page slots and show or hide it; whether the call's
+// board is visible asks the panel; the panel goes with its call.
+TEST_F(MainWindowCallView, TheInCallBarsTogglesOpenTheSidePanelsPages) {
+    setInCallSidePanelFactory([](CallViewInterface*, QWidget* parent) -> SidePanelInterface* {
+        return g_sidePanel = new FakeSidePanel(parent);
+    });
+    auto window = signedInWindow();
+    FakeDisplay display;
+    auto shown = std::make_unique<ShownCall>(window.get(), &display);
+    ASSERT_NE(shown->view, nullptr);
+    QPointer<FakeSidePanel> panel(g_sidePanel);
+    ASSERT_FALSE(panel.isNull());
+    EXPECT_EQ(window->inCallSidePanel(), panel.data());
+    EXPECT_TRUE(panel->isHidden());
+    ToolbarButton* participants = window->inCallBar()->toggle(TOOLBAR_BUTTON_PARTICIPANTS);
+    EXPECT_TRUE(participants->isBadgeShown());
+    EXPECT_EQ(participants->badgeValue(), 2);
+    emit panel->participantsNumberChanged(5);
+    EXPECT_EQ(participants->badgeValue(), 5);
+    emit panel->participantsNumberChanged(0);
+    EXPECT_FALSE(participants->isBadgeShown());
+
+    InCallMenuBar* bar = window->inCallBar();
+    const struct {
+        void (InCallMenuBar::*toggle)(bool);
+        const char* page;
+    } toggles[] = {{&InCallMenuBar::participantsButtonPressed, "participants"},
+                   {&InCallMenuBar::messageBoardButtonPressed, "board"},
+                   {&InCallMenuBar::connectDevicePressed, "device"},
+                   {&InCallMenuBar::userMenuPressed, "user menu"},
+                   {&InCallMenuBar::controlCentrePressed, "centre"}};
+    for (const auto& t : toggles) {
+        for (bool checked : {true, false}) {
+            g_seen.clear();
+            emit(bar->*t.toggle)(checked);
+            EXPECT_EQ(g_seen,
+                      std::vector<std::string>{std::string(t.page) + (checked ? " on" : " off")});
+            EXPECT_EQ(panel->isShown(), checked) << t.page;
+            EXPECT_EQ(window->inCallSidePanel()->property("shown").toBool(), checked) << t.page;
+        }
+    }
+
+    // Visible only on the in-call screen, with the panel on its board page,
+    // and for the board of the shown call.
+    Desko::Models::MessageBoard* board =
+        Desko::Models::messageBoardAdapter(shown->core->getMessageBoard());
+    ASSERT_NE(board, nullptr);
+    auto* otherBoard = reinterpret_cast<Desko::Models::MessageBoard*>(&g_token);
+    const struct {
+        int screen;
+        bool boardOpen;
+        Desko::Models::MessageBoard* asked;
+        bool visible;
+    } cases[] = {{MainWindow::ScreenInCall, true, board, true},
+                 {MainWindow::ScreenInCall, true, otherBoard, false},
+                 {MainWindow::ScreenInCall, true, nullptr, false},
+                 {MainWindow::ScreenInCall, false, board, false},
+                 {MainWindow::ScreenHome, true, board, false},
+                 {MainWindow::ScreenStartingCall, true, board, false}};
+    for (const auto& c : cases) {
+        window->setScreen(c.screen);
+        if (c.boardOpen)
+            emit bar->messageBoardButtonPressed(true);
+        else
+            emit bar->controlCentrePressed(true);
+        EXPECT_EQ(window->isMessageBoardVisible(c.asked), c.visible)
+            << c.screen << " " << c.boardOpen << " " << (c.asked == board);
+    }
+    emit bar->messageBoardButtonPressed(false);
+    EXPECT_FALSE(window->isMessageBoardVisible(board)) << "the panel put away";
+
+    // The call goes: its panel goes with it, and the badge is cleared.
+    emit panel->participantsNumberChanged(3);
+    shown.reset();
+    EXPECT_TRUE(DeskoTest::waitProcessing([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return panel.isNull();
+    }));
+    EXPECT_EQ(window->inCallSidePanel(), nullptr);
+    EXPECT_FALSE(participants->isBadgeShown());
+    EXPECT_FALSE(window->isMessageBoardVisible(board));
+    setInCallSidePanelFactory(nullptr);
+    window->systemTrayQuitSelected();
 }

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <functional>
 #include <thread>
 
 #include "client_core/models/call.h"
@@ -43,15 +44,14 @@ protected:
         UserModelsCase::SetUp();
         if (HasFatalFailure()) return;
         Core::setCallServices(user, &requests);
-        Core::DeviceParticipationData entry;
-        entry.activeGuid = numbered(kCall);
-        entry.instanceGuid = numbered(kCall + 1);
-        entry.pubSubServer = "pubsub.example.test";
+        device.activeGuid = numbered(kCall);
+        device.instanceGuid = numbered(kCall + 1);
+        device.pubSubServer = "pubsub.example.test";
         // The participation asks for the encryption status to be shown.
-        entry.hasParticipation = true;
-        entry.participation.showEncryption = true;
-        std::thread([&] { Core::deviceParticipationAdded(user, entry); }).join();
-        Core::Call* made = Desko::Models::Testing::awaitCall(user, entry.activeGuid);
+        device.hasParticipation = true;
+        device.participation.showEncryption = true;
+        std::thread([&] { Core::deviceParticipationAdded(user, device); }).join();
+        Core::Call* made = Desko::Models::Testing::awaitCall(user, device.activeGuid);
         ASSERT_NE(made, nullptr);
         call = Desko::Models::callAdapter(made);
         call->reference(this, __FILE__, __LINE__);
@@ -72,6 +72,16 @@ protected:
     Core::Call* core() const { return dynamic_cast<Core::Call*>(call); }
     Desko::Models::ParticipantList* participantList() const {
         return dynamic_cast<Desko::Models::ParticipantList*>(core()->getParticipantList());
+    }
+
+    // The device list reports the participation changed by change; true
+    // once the call shows it (taken).
+    bool changeParticipation(
+        const std::function<void(VnControlMessages::ConferenceParticipationParameters&)>& change,
+        const std::function<bool()>& taken) {
+        change(device.participation);
+        std::thread([&] { Core::deviceParticipationChanged(user, device); }).join();
+        return runUntil(taken);
     }
 
     // The conference's node reports info; true once the adapter has said so.
@@ -101,6 +111,7 @@ protected:
     }
 
     static constexpr uint32_t kCall = 890;
+    Core::DeviceParticipationData device;  // as the device list reports the call
     Core::Testing::ParticipantsOnlyCallServices requests;
     Desko::Models::Call* call = nullptr;
 

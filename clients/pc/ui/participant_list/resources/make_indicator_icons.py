@@ -2,7 +2,8 @@
 """Writes the participant list's state pictures (32x32, light strokes for the
 list's dark rows): bad audio (a warning triangle), muted (a struck-through
 microphone), speaking (a loudspeaker with waves) and sharing (a screen with
-an arrow going out). Strokes are smoothed by sampling every pixel 4 x 4
+an arrow going out); and the participants page's header arrow (a white
+chevron pointing down). Strokes are smoothed by sampling every pixel 4 x 4
 times. Run from this folder; the outputs are checked in beside it (images/)."""
 import math
 import os
@@ -15,6 +16,7 @@ from make_panel_icons import MICROPHONE, box, ring, smooth  # noqa: E402
 LIGHT = (0xe8, 0xec, 0xef)
 AMBER = (0xf5, 0xa6, 0x23)
 GREEN = (0x5c, 0xd6, 0x7a)
+WHITE = (0xff, 0xff, 0xff)
 
 ICONS = {
     'indicators-warning': ([(16, 5, 28, 26), (28, 26, 4, 26), (4, 26, 16, 5), (16, 12, 16, 19),
@@ -27,6 +29,7 @@ ICONS = {
     'indicators-sharing': (box(4, 7, 28, 23) + [(12, 27, 20, 27), (16, 23, 16, 27),
                                                 (11, 15, 21, 15), (17, 11, 21, 15), (17, 19, 21, 15)],
                            LIGHT),
+    'arrow-down-white': ([(10, 13, 16, 19), (16, 19, 22, 13)], WHITE),
 }
 
 
