@@ -61,12 +61,31 @@ protected:
         ASSERT_FALSE(g_helper_xvfb.display().empty()) << g_helper_xvfb.error();
         setenv("DISPLAY", g_helper_xvfb.display().c_str(), 1);
     }
+    // A case that stopped early leaves no consumer calling into its freed
+    // fixture, and no capture of standard output for the next case (what it
+    // captured, its failure's message too, is printed).
+    void TearDown() override {
+        destroy();
+        if (capturing) std::fputs(capturedStdout().c_str(), stdout);
+    }
+    void destroy() {
+        screen_grab_process_destroy(grab);
+        grab = nullptr;
+    }
+    void captureStdout() {
+        testing::internal::CaptureStdout();
+        capturing = true;
+    }
+    std::string capturedStdout() {
+        capturing = false;
+        return testing::internal::GetCapturedStdout();
+    }
     // The helper takes the screen of $DISPLAY as it starts.
     void start() {
         const screen_grab_process_params params{false, false, true, 0, 0};
         ASSERT_EQ(screen_grab_process_create(nullptr, &params, &frames, on_frame, &grab), 0);
     }
-    bool wait_frames(int count, int seconds = 10) {
+    bool wait_frames(int count, int seconds = 30) {
         VnStdUniqueLock hold(frames.lock);
         return frames.changed.wait_for(hold.native(), std::chrono::seconds(seconds),
                                        [&] { return frames.count >= count; });
@@ -82,6 +101,7 @@ protected:
     }
     Frames frames;
     screen_grab_process* grab = nullptr;
+    bool capturing = false;
 };
 
 TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResume) {
@@ -95,17 +115,19 @@ TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResum
     screen_grab_process_stats before = screen_grab_process_get_stats(grab);
     std::vector<std::string> old_args = command_line(before.helper_pid);
     ASSERT_EQ(old_args.size(), 4u);
-    testing::internal::CaptureStdout();
+    captureStdout();
     ASSERT_EQ(kill(before.helper_pid, SIGKILL), 0);
+    // The missing heartbeat, a new helper and its first pictures take long
+    // on a loaded machine; each wait ends as soon as its event comes.
     ASSERT_TRUE(
-        wait_for([&] { return screen_grab_process_get_stats(grab).helper_starts == 2; }, 15));
+        wait_for([&] { return screen_grab_process_get_stats(grab).helper_starts == 2; }, 60));
     int seen = 0;
     {
         VnStdLock hold(frames.lock);
         seen = frames.count;
     }
-    ASSERT_TRUE(wait_frames(seen + 2));
-    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(wait_frames(seen + 2, 60));
+    std::string out = capturedStdout();
     EXPECT_NE(out.find("********** grab timeout"), std::string::npos);
     screen_grab_process_stats after = screen_grab_process_get_stats(grab);
     EXPECT_EQ(after.timeouts, 1u);
@@ -113,16 +135,16 @@ TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResum
     ASSERT_EQ(new_args.size(), 4u);
     EXPECT_NE(new_args[2], old_args[2]);  // a fresh block
     EXPECT_NE(new_args[3], old_args[3]);  // and a fresh identifier
-    screen_grab_process_destroy(grab);
+    destroy();
 }
 
 TEST_F(ScreenGrabProcess, DestroyWhileTheHelperIsGoneGivesUpAfterItsPolls) {
     start();
     ASSERT_TRUE(wait_frames(1));
     ASSERT_EQ(kill(screen_grab_process_get_stats(grab).helper_pid, SIGKILL), 0);
-    testing::internal::CaptureStdout();
-    screen_grab_process_destroy(grab);
-    std::string out = testing::internal::GetCapturedStdout();
+    captureStdout();
+    destroy();
+    std::string out = capturedStdout();
     EXPECT_NE(out.find("screen grab destroy: timed out waiting for tavrinshare to exit"),
               std::string::npos);
 }
@@ -154,20 +176,20 @@ TEST_F(ScreenGrabProcess, HelperThatFailsRaisesScreenGrabbingFailure) {
     start();
     screen_grab_process_set_diagnostics(grab, true, 4242);
     EXPECT_TRUE(wait_for([&] { return failure_raised(4242); }, 10));
-    screen_grab_process_destroy(grab);
+    destroy();
 }
 
 TEST_F(ScreenGrabProcess, MissingHelperIsCountedAndRetried) {
     const screen_grab_process_params params{false, false, false, 0, 0};
-    testing::internal::CaptureStdout();
+    captureStdout();
     ASSERT_EQ(
         screen_grab_process_create("/nonexistent/tavrinshare", &params, &frames, on_frame, &grab),
         0);
     screen_grab_process_stats stats = screen_grab_process_get_stats(grab);
     EXPECT_EQ(stats.start_failures, 1u);
     EXPECT_EQ(stats.helper_pid, 0);
-    screen_grab_process_destroy(grab);
-    std::string out = testing::internal::GetCapturedStdout();
+    destroy();
+    std::string out = capturedStdout();
     EXPECT_NE(out.find("screen_grab: failed to start sharing process"), std::string::npos);
 }
 
