@@ -68,7 +68,7 @@ TEST(RtpInterop, FfmpegDecodesWhatRtpTxSends) {
             << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << b64 << "\r\n";
     }
     std::string pid_text;
-    ASSERT_EQ(TestSupport::runCommand("timeout 30 ffmpeg -hide_banner -loglevel error -y "
+    ASSERT_EQ(TestSupport::runCommand("timeout 90 ffmpeg -hide_banner -loglevel error -y "
                                       "-protocol_whitelist file,udp,rtp,srtp,crypto -i " +
                                           dir + "/in.sdp -t 1 -f wav " + dir +
                                           "/out.wav </dev/null >/dev/null 2>&1 & echo $!",
@@ -88,7 +88,9 @@ TEST(RtpInterop, FfmpegDecodesWhatRtpTxSends) {
     rtp_packet_builder_set_payload_type(pb, 0);
     rtp_packet_builder_set_audio(pb, true);
     uint32_t ts = 0;
-    for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) {
+    // Until ffmpeg has its second and leaves: on a loaded machine its start
+    // alone took longer than a fixed 15 s of packets.
+    for (int i = 0; i < 18000 && kill(pid, 0) == 0; ++i) {
         rtp_packet_builder_set_timestamp(pb, ts, 0);
         uint8_t* d = rtp_packet_data(pb, 160);
         for (int k = 0; k < 160; ++k) {
