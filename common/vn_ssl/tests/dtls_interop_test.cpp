@@ -20,6 +20,8 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
+// The waits below end at their event; a loaded machine starts openssl and
+// finishes a handshake late, so their deadlines are generous.
 
 namespace {
 
@@ -156,12 +158,12 @@ TEST_F(DtlsInterop, OurClientAgainstOpensslServerExportsTheSameKeys) {
         keyFile,    "-naccept", "1"};
     arguments.insert(arguments.end(), kSrtpArguments.begin(), kSrtpArguments.end());
     ASSERT_TRUE(peer.start(arguments, m_folder + "/s_server.out"));
-    ASSERT_TRUE(peer.waitForOutput("ACCEPT", 10s)) << peer.output();
+    ASSERT_TRUE(peer.waitForOutput("ACCEPT", 60s)) << peer.output();
 
     pump.setPeerPort(port);
     pump.endpoint->startClient();
-    ASSERT_TRUE(pump.runUntilComplete(15s)) << peer.output();
-    ASSERT_TRUE(peer.waitForOutput("Keying material: ", 10s)) << peer.output();
+    ASSERT_TRUE(pump.runUntilComplete(60s)) << peer.output();
+    ASSERT_TRUE(peer.waitForOutput("Keying material: ", 60s)) << peer.output();
     EXPECT_NE(peer.output().find("SRTP Extension negotiated, profile=SRTP_AES128_CM_SHA1_80"),
               std::string::npos);
     const std::vector<unsigned char> theirs = OpensslPeer::keyingMaterial(peer.output());
@@ -193,8 +195,8 @@ TEST_F(DtlsInterop, OpensslClientAgainstOurServerExportsTheSameKeys) {
         "-key",     keyFile};
     arguments.insert(arguments.end(), kSrtpArguments.begin(), kSrtpArguments.end());
     ASSERT_TRUE(peer.start(arguments, m_folder + "/s_client.out"));
-    ASSERT_TRUE(pump.runUntilComplete(15s)) << peer.output();
-    ASSERT_TRUE(peer.waitForOutput("Keying material: ", 10s)) << peer.output();
+    ASSERT_TRUE(pump.runUntilComplete(60s)) << peer.output();
+    ASSERT_TRUE(peer.waitForOutput("Keying material: ", 60s)) << peer.output();
     EXPECT_NE(peer.output().find("SRTP Extension negotiated, profile=SRTP_AES128_CM_SHA1_80"),
               std::string::npos);
     const std::vector<unsigned char> theirs = OpensslPeer::keyingMaterial(peer.output());
