@@ -1461,6 +1461,10 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <source>lan_participant_list_status_inviting</source>
         <translation>Wird eingeladen…</translation>
     </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Anruf fehlgeschlagen</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::DiallingLine</name>

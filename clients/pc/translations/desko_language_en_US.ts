@@ -1522,6 +1522,10 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <source>lan_participant_list_status_inviting</source>
         <translation>Inviting…</translation>
     </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Call failed</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::DiallingLine</name>

@@ -1461,6 +1461,10 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <source>lan_participant_list_status_inviting</source>
         <translation>Invitation en cours…</translation>
     </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Échec de l'appel</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::DiallingLine</name>

@@ -223,8 +223,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    Models::CallParticipation* m_participation;  // referenced while held
-    Models::Contact* m_contact = nullptr;         // referenced while held
+    Models::CallParticipation* m_participation;  // referenced until released
+    Models::Contact* m_contact = nullptr;        // its contact; referenced
     bool m_done = false;
     QPushButton* m_methodButton = nullptr;
     QPushButton* m_cancelButton = nullptr;

@@ -254,8 +254,8 @@ void AddParticipantList::processRecord(Mc::DirectoryServiceRecord* record) {
         }
     }
     int at = 0;
-    while (at < m_directoryRows.size() && !(strcmp(m_directoryRows[at]->record().display,
-                                                   r.display) > 0))
+    while (at < m_directoryRows.size() &&
+           !(strcmp(m_directoryRows[at]->record().display, r.display) > 0))
         ++at;
     auto* row = new ParticipantListSearchResult(r, this);
     row->setPresent(true);

@@ -26,7 +26,9 @@ constexpr int kFailedLineMs = 60000;
 }  // namespace
 
 DiallingLine::DiallingLine(Models::CallParticipation* participation, QWidget* parent)
-    : QWidget(parent), m_participation(participation), m_frames(spinnerPictures(QStringLiteral(":/preloader-white-000"))) {
+    : QWidget(parent),
+      m_participation(participation),
+      m_frames(spinnerPictures(QStringLiteral(":/preloader-white-000"))) {
     m_participation->reference(this, __FILE__, __LINE__);
     setMinimumHeight(56);
     setMaximumWidth(270);

@@ -46,11 +46,11 @@ QString methodIcon(uint32_t type) {
 // The button that drops the chooser down, and the chooser's menu.
 QPushButton* addChooserButton(ListDialogItemWithButton* row,
                               ParticipantListContactMethodChooser* chooser, MagicMenu** menu) {
-    QPushButton* button = row->addButton(
-        QStringLiteral(":/contact-method-arrow-desktop-normal.png"),
-        QStringLiteral(":/contact-method-arrow-desktop-down.png"),
-        ParticipantList::tr("lan_participant_list_contact_method_tooltip"), QSize(24, 24),
-        QSize(24, 24));
+    QPushButton* button =
+        row->addButton(QStringLiteral(":/contact-method-arrow-desktop-normal.png"),
+                       QStringLiteral(":/contact-method-arrow-desktop-down.png"),
+                       ParticipantList::tr("lan_participant_list_contact_method_tooltip"),
+                       QSize(24, 24), QSize(24, 24));
     *menu = new MagicMenu(chooser, nullptr, row);
     (*menu)->setObjectName(QStringLiteral("menu"));
     button->setMenu(*menu);
@@ -111,12 +111,9 @@ ParticipantListContactMethodChooser::ParticipantListContactMethodChooser(Models:
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    Core::UserModels* user = Models::getUserModels();
-    if (!contact || !user) return;
-    {
-        Core::TreeLock tree(*user);
-        contact->enumerateMethods(this);
-    }
+    if (!contact) return;
+    // Copies under the tree lock (the enumeration takes it); the rows after.
+    contact->enumerateMethods(this);
     for (const Core::ContactMethod& m : m_found) {
         addMethod(m.type, QString::fromStdString(m.address), QString::fromStdString(m.label));
     }
@@ -351,19 +348,18 @@ FreshlyInvitedParticipant::FreshlyInvitedParticipant(Models::CallParticipation* 
 FreshlyInvitedParticipant::~FreshlyInvitedParticipant() {
     killTimer(m_timer);
     participationReleased();
+    if (m_contact) m_contact->release(this, __FILE__, __LINE__);
 }
 
+// A failed invitation's participation goes soon after the failure; the
+// entry keeps its contact, so that another method can still be tried, but
+// a chooser open meanwhile closes without choosing.
 void FreshlyInvitedParticipant::participationReleased() {
     if (m_menu) m_menu->close();
-    if (m_participation) {
-        disconnect(m_participation, nullptr, this, nullptr);
-        m_participation->release(this, __FILE__, __LINE__);
-        m_participation = nullptr;
-    }
-    if (m_contact) {
-        m_contact->release(this, __FILE__, __LINE__);
-        m_contact = nullptr;
-    }
+    if (!m_participation) return;
+    disconnect(m_participation, nullptr, this, nullptr);
+    m_participation->release(this, __FILE__, __LINE__);
+    m_participation = nullptr;
 }
 
 void FreshlyInvitedParticipant::timerEvent(QTimerEvent* event) {
@@ -386,8 +382,6 @@ void FreshlyInvitedParticipant::showFailed() {
 
 void FreshlyInvitedParticipant::methodChosen(uint32_t type, QString address) {
     hide();
-    // A participant gone while its chooser was open invites nobody.
-    if (!m_participation) return;
     if (!inviteIntoCurrentCall(m_contact, type, address.toStdString(), true)) return;
     emit invited();
 }
