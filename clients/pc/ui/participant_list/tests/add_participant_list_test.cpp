@@ -345,5 +345,36 @@ TEST_F(AddParticipantTest, AParticipantReleasedWithItsChooserOpenInvitesNobody) 
     answerAll();
 }
 
+// The signed-in user's own XMPP address: its directory record shows only
+// for another address, without the XMPP one; typed, it invites nobody.
+TEST_F(AddParticipantTest, TheOwnXmppAddressIsNeverOffered) {
+    Core::Contact* self = user->getLocalContact();
+    {
+        Core::TreeLock tree(*user);
+        self->addSourceMethod("", Core::CONTACT_METHOD_TYPE_XMPP,
+                              Core::CONTACT_METHOD_SOURCE_NETWORK, "me@example.test");
+    }
+    makePanel();
+    type("m");
+    deliver(0,
+            {record({"k1", "Me", "me@example.test", ""}),
+             record({"k2", "Me Too", "me@example.test", "+15550199"})},
+            true);
+    ASSERT_TRUE(runUntil([&] { return panel->directoryRows().size() == 1; }));
+    ParticipantListSearchResult* shown = panel->directoryRows()[0];
+    EXPECT_EQ(shown->title(), QStringLiteral("Me Too"));
+    EXPECT_EQ(shown->record().jid[0], '\0');
+    ASSERT_EQ(shown->chooser()->methods().size(), 1);
+    EXPECT_EQ(shown->chooser()->methods()[0]->methodType(), Core::CONTACT_METHOD_TYPE_PHONE);
+
+    type("me@example.test");
+    emit panel->searchBox()->returnPressed();
+    EXPECT_TRUE(invites().empty());
+    EXPECT_EQ(panel->searchBox()->text(), QStringLiteral("me@example.test"));
+    ASSERT_EQ(directory.lookups.size(), 2u);
+    deliver(1, {}, true);
+    ASSERT_TRUE(runUntil([&] { return panel->spinner()->isHidden(); }));
+}
+
 }  // namespace
 }  // namespace DeskoParticipantListTest
