@@ -21,6 +21,11 @@
 #include "clients/pc/ui/participant_list/participant_list.h"
 #include "clients/pc/ui/participant_list/src/participant_rows.h"
 
+// The buttons' pictures are compiled into this library (a static one).
+static void initialiseInviteRowResources() {
+    Q_INIT_RESOURCE(participant_list);
+}
+
 namespace Desko {
 namespace Ui {
 
@@ -46,6 +51,7 @@ QString methodIcon(uint32_t type) {
 // The button that drops the chooser down, and the chooser's menu.
 QPushButton* addChooserButton(ListDialogItemWithButton* row,
                               ParticipantListContactMethodChooser* chooser, MagicMenu** menu) {
+    initialiseInviteRowResources();
     QPushButton* button =
         row->addButton(QStringLiteral(":/contact-method-arrow-desktop-normal.png"),
                        QStringLiteral(":/contact-method-arrow-desktop-down.png"),
@@ -337,6 +343,7 @@ FreshlyInvitedParticipant::FreshlyInvitedParticipant(Models::CallParticipation* 
         connect(m_chooser, &ParticipantListContactMethodChooser::methodChosen, this,
                 &FreshlyInvitedParticipant::methodChosen);
     }
+    initialiseInviteRowResources();
     m_cancelButton = addButton(QStringLiteral(":/contact-method-cancel-normal.png"),
                                QStringLiteral(":/contact-method-cancel-down.png"),
                                ParticipantList::tr("lan_participant_list_cancel_call_tooltip"),

@@ -291,6 +291,10 @@ TEST_F(AddParticipantTest, AFailedEntryOffersTheChooserAndHidingDiscardsEveryEnt
     ASSERT_NE(ida->methodButton(), nullptr);
     EXPECT_TRUE(ida->methodButton()->isHidden());
     EXPECT_FALSE(ida->cancelButton()->isHidden());
+    // The buttons' pictures are there.
+    for (const char* name :
+         {"cancel-normal", "cancel-down", "arrow-desktop-normal", "arrow-desktop-down"})
+        EXPECT_FALSE(QPixmap(QStringLiteral(":/contact-method-%1.png").arg(name)).isNull()) << name;
 
     invites()[0].handler->failure(1);
     ASSERT_TRUE(runUntil([&] { return ida->statusLabel()->text() == "Call failed"; }));
