@@ -1417,6 +1417,25 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::AddParticipantList</name>
+    <message>
+        <source>lan_contacts_title_recent_contacts</source>
+        <translation>Zuletzt</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Kontakte</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Verzeichnis</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_searchbox_text</source>
+        <translation>Namen oder Adresse eingeben</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ParticipantList</name>
     <message>
         <source>lan_participant_list_title_in_call</source>
@@ -1429,6 +1448,22 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     <message>
         <source>lan_participant_list_guest</source>
         <translation>%1 (Gast)</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_contact_method_tooltip</source>
+        <translation>Wählen, wie diese Person erreicht wird</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_cancel_call_tooltip</source>
+        <translation>Einladung abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_inviting</source>
+        <translation>Wird eingeladen…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Anruf fehlgeschlagen</translation>
     </message>
 </context>
 <context>

@@ -1478,6 +1478,25 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::AddParticipantList</name>
+    <message>
+        <source>lan_contacts_title_recent_contacts</source>
+        <translation>Recent</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Directory</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_searchbox_text</source>
+        <translation>Add a name or address</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ParticipantList</name>
     <message>
         <source>lan_participant_list_title_in_call</source>
@@ -1490,6 +1509,22 @@ You will rejoin “%1” as soon as the service is back.</translation>
     <message>
         <source>lan_participant_list_guest</source>
         <translation>%1 (guest)</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_contact_method_tooltip</source>
+        <translation>Choose how to reach this person</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_cancel_call_tooltip</source>
+        <translation>Cancel the invitation</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_inviting</source>
+        <translation>Inviting…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Call failed</translation>
     </message>
 </context>
 <context>

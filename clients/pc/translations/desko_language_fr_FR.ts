@@ -1417,6 +1417,25 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::AddParticipantList</name>
+    <message>
+        <source>lan_contacts_title_recent_contacts</source>
+        <translation>Récents</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Annuaire</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_searchbox_text</source>
+        <translation>Saisir un nom ou une adresse</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ParticipantList</name>
     <message>
         <source>lan_participant_list_title_in_call</source>
@@ -1429,6 +1448,22 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     <message>
         <source>lan_participant_list_guest</source>
         <translation>%1 (invité externe)</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_contact_method_tooltip</source>
+        <translation>Choisir comment joindre cette personne</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_cancel_call_tooltip</source>
+        <translation>Annuler l’invitation</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_inviting</source>
+        <translation>Invitation en cours…</translation>
+    </message>
+    <message>
+        <source>lan_participant_list_status_failed</source>
+        <translation>Échec de l'appel</translation>
     </message>
 </context>
 <context>

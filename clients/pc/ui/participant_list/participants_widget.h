@@ -25,6 +25,7 @@ class CallParticipation;
 
 namespace Ui {
 
+class AddParticipantList;
 class ParticipantList;
 
 // The modal question before every participant's audio is blocked (block)
@@ -72,6 +73,7 @@ public:
     QPushButton* callButton() const { return m_callButton; }
     QPushButton* inviteButton() const { return m_inviteButton; }
     SlightlyDroopyMenu* addParticipantMenu() const { return m_addMenu; }
+    AddParticipantList* addParticipantList() const { return m_addList; }
     InvitationPanel* invitationPanel() const { return m_invitationPanel.data(); }
 
 signals:
@@ -91,6 +93,7 @@ private:
     QPushButton* m_callButton;
     QPushButton* m_inviteButton;
     SlightlyDroopyMenu* m_addMenu;
+    AddParticipantList* m_addList;
     QPointer<InvitationPanel> m_invitationPanel;
     ParticipantList* m_list;
 };

@@ -23,26 +23,12 @@ constexpr int kSpinnerTickMs = 125;
 // How long a failed invitation stays listed.
 constexpr int kFailedLineMs = 60000;
 
-QList<QPixmap> spinnerFrames() {
-    QList<QPixmap> frames;
-    const bool doubled = qApp && qApp->devicePixelRatio() == 2.0;
-    for (int i = 1; i <= kSpinnerFrames; ++i) {
-        QPixmap frame;
-        if (doubled) {
-            frame.load(QStringLiteral(":/preloader-white-000%1@2x.png").arg(i));
-            frame.setDevicePixelRatio(2.0);
-        } else {
-            frame.load(QStringLiteral(":/preloader-white-000%1.png").arg(i));
-        }
-        frames << frame;
-    }
-    return frames;
-}
-
 }  // namespace
 
 DiallingLine::DiallingLine(Models::CallParticipation* participation, QWidget* parent)
-    : QWidget(parent), m_participation(participation), m_frames(spinnerFrames()) {
+    : QWidget(parent),
+      m_participation(participation),
+      m_frames(spinnerPictures(QStringLiteral(":/preloader-white-000"))) {
     m_participation->reference(this, __FILE__, __LINE__);
     setMinimumHeight(56);
     setMaximumWidth(270);

@@ -1,5 +1,6 @@
 #include "clients/pc/ui/participant_list/src/participant_rows.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -83,6 +84,22 @@ QString participantName(Models::CallParticipation* participation) {
     const QString name = QString::fromUtf8(buffer);
     if (!isHuddletGuest(participation)) return name;
     return ParticipantList::tr("lan_participant_list_guest").arg(name);
+}
+
+QList<QPixmap> spinnerPictures(const QString& stem) {
+    QList<QPixmap> frames;
+    const bool doubled = qApp && qApp->devicePixelRatio() == 2.0;
+    for (int i = 1; i <= 9; ++i) {
+        QPixmap frame;
+        if (doubled) {
+            frame.load(stem + QStringLiteral("%1@2x.png").arg(i));
+            frame.setDevicePixelRatio(2.0);
+        } else {
+            frame.load(stem + QStringLiteral("%1.png").arg(i));
+        }
+        frames << frame;
+    }
+    return frames;
 }
 
 }  // namespace Ui

@@ -16,6 +16,7 @@
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/participant_list/add_participant_list.h"
 #include "clients/pc/ui/participant_list/invitation_panel.h"
 #include "clients/pc/ui/participant_list/participant_list.h"
 
@@ -172,8 +173,12 @@ ParticipantsWidget::ParticipantsWidget(Models::Call* call, QWidget* parent)
     buttons->setSpacing(8);
     m_callButton = new QPushButton(tr("lan_participant_list_sidebar_button_call"), this);
     m_callButton->setToolTip(tr("lan_in_call_call_participants_tooltip"));
-    // The add-participant list takes this menu's one widget action.
+    // The add-participant list is this menu's one widget action.
     m_addMenu = new SlightlyDroopyMenu(this);
+    m_addList = new AddParticipantList(model, m_addMenu);
+    auto* addAction = new QWidgetAction(m_addMenu);
+    addAction->setDefaultWidget(m_addList);
+    m_addMenu->addAction(addAction);
     m_callButton->setMenu(m_addMenu);
     connect(m_addMenu, &QMenu::aboutToShow, this, &ParticipantsWidget::addParticipantsShown);
     buttons->addWidget(m_callButton, 1);

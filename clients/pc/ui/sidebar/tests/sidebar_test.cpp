@@ -10,6 +10,7 @@
 #include "clients/pc/ui/sidebar/sidebar_widget.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/call/call_view.h"
 #include "clients/pc/ui/control_centre/control_centre.h"
+#include "clients/pc/ui/participant_list/add_participant_list.h"
 #include "clients/pc/ui/participant_list/invitation_panel.h"
 #include "clients/pc/ui/participant_list/participant_list.h"
 #include "clients/pc/ui/participant_list/participants_widget.h"
@@ -239,6 +241,13 @@ TEST_F(SidebarTest, TheInviteButtonFollowsTheCallsInformation) {
         EXPECT_FALSE(button->text().startsWith(QStringLiteral("lan_")));
         EXPECT_FALSE(button->toolTip().startsWith(QStringLiteral("lan_")));
     }
+    // The call button's menu holds the add-participant panel.
+    ASSERT_NE(page.addParticipantList(), nullptr);
+    auto* action = qobject_cast<QWidgetAction*>(page.addParticipantMenu()->actions().value(0));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->defaultWidget(), page.addParticipantList());
+    EXPECT_FALSE(page.addParticipantList()->searchBox()->lineEdit()->placeholderText().startsWith(
+        QStringLiteral("lan_")));
     EXPECT_TRUE(page.inviteButton()->isHidden());
     ASSERT_TRUE(inform("room@video.test", "", "", ""));
     EXPECT_FALSE(page.inviteButton()->isHidden());
