@@ -301,6 +301,7 @@ TEST_F(AddParticipantTest, AFailedEntryOffersTheChooserAndHidingDiscardsEveryEnt
     EXPECT_FALSE(ida->methodButton()->isHidden());
     EXPECT_TRUE(ida->cancelButton()->isHidden());
     EXPECT_TRUE(ida->spinnerLabel()->isHidden());
+    DeskoTest::keepPicture(panel.get(), "add_participant_failed.png", QSize(270, 420));
 
     // Another method: the failed entry hides and one new invitation goes.
     ASSERT_EQ(ida->chooser()->methods().size(), 1);
