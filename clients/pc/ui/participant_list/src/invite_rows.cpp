@@ -17,6 +17,7 @@
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/home/member_list/member_method_chooser.h"
 #include "clients/pc/ui/home/member_list/src/member_list_text.h"
 #include "clients/pc/ui/participant_list/participant_list.h"
 #include "clients/pc/ui/participant_list/src/participant_rows.h"
@@ -33,20 +34,6 @@ namespace Core = ClientCore::Models;
 namespace Mc = VnManagementClientMessages;
 
 namespace {
-
-QString methodIcon(uint32_t type) {
-    switch (type) {
-        case Core::CONTACT_METHOD_TYPE_XMPP:
-        case Core::CONTACT_METHOD_TYPE_SIP:
-            return QStringLiteral(":/contact-method-video.png");
-        case Core::CONTACT_METHOD_TYPE_PHONE:
-            return QStringLiteral(":/contact-method-phone.png");
-        case Core::CONTACT_METHOD_TYPE_MAILTO:
-            return QStringLiteral(":/contact-method-email.png");
-        default:
-            return QString();
-    }
-}
 
 // The button that drops the chooser down, and the chooser's menu.
 QPushButton* addChooserButton(ListDialogItemWithButton* row,
@@ -99,7 +86,10 @@ bool inviteIntoCurrentCall(Core::Contact* contact, uint32_t type, const std::str
 
 ParticipantListContactMethod::ParticipantListContactMethod(uint32_t type, const QString& address,
                                                            const QString& label, QWidget* parent)
-    : ListDialogItem(methodIcon(type), address, label, parent), m_type(type), m_address(address) {
+    : ListDialogItem(HomeScreenMemberListContactMethodChooserMethod::iconPath(type), address, label,
+                     parent),
+      m_type(type),
+      m_address(address) {
     setMinimumSize(212, 56);
     m_title->setTextFormat(Qt::PlainText);
     m_subText->setTextFormat(Qt::PlainText);
