@@ -1988,4 +1988,114 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Weiter</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ContactEditor</name>
+    <message>
+        <source>lan_contacts_first_name</source>
+        <translation>Vorname</translation>
+    </message>
+    <message>
+        <source>lan_contacts_last_name</source>
+        <translation>Nachname</translation>
+    </message>
+    <message>
+        <source>lan_contacts_display_as</source>
+        <translation>Anzeigen als</translation>
+    </message>
+    <message>
+        <source>lan_contacts_job_title</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>lan_contacts_organisation</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp</source>
+        <translation>Kontoadresse</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_placeholder</source>
+        <translation>name@domain</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_error_duplicate</source>
+        <translation>Diese Adresse ist bereits einer Ihrer Kontakte.</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_error_invalid</source>
+        <translation>Geben Sie eine Adresse als name@domain ein.</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_sip</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_phone</source>
+        <translation>Telefon</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_email</source>
+        <translation>E-Mail</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_sip</source>
+        <translation>Videoadresse hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_phone</source>
+        <translation>Telefonnummer hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_email</source>
+        <translation>E-Mail-Adresse hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_button</source>
+        <translation>Kontakt löschen</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_title</source>
+        <translation>%1 löschen?</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_body</source>
+        <translation>Der Kontakt wird aus Ihren Kontakten entfernt.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_button_save</source>
+        <translation>Speichern</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ContactMethodBox</name>
+    <message>
+        <source>lan_contacts_label_home</source>
+        <translation>Privat</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_work</source>
+        <translation>Arbeit</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_mobile</source>
+        <translation>Mobil</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_lync</source>
+        <translation>Lync</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_skype</source>
+        <translation>Skype</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_other</source>
+        <translation>Andere</translation>
+    </message>
+</context>
 </TS>

@@ -1988,4 +1988,114 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Continue</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ContactEditor</name>
+    <message>
+        <source>lan_contacts_first_name</source>
+        <translation>First name</translation>
+    </message>
+    <message>
+        <source>lan_contacts_last_name</source>
+        <translation>Last name</translation>
+    </message>
+    <message>
+        <source>lan_contacts_display_as</source>
+        <translation>Display as</translation>
+    </message>
+    <message>
+        <source>lan_contacts_job_title</source>
+        <translation>Job title</translation>
+    </message>
+    <message>
+        <source>lan_contacts_organisation</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp</source>
+        <translation>Account address</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_placeholder</source>
+        <translation>name@domain</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_error_duplicate</source>
+        <translation>This address is already one of your contacts.</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_error_invalid</source>
+        <translation>Enter an address as name@domain.</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_sip</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_phone</source>
+        <translation>Phone</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_email</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_sip</source>
+        <translation>Add a video address</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_phone</source>
+        <translation>Add a phone number</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_email</source>
+        <translation>Add an e-mail address</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_button</source>
+        <translation>Delete contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_title</source>
+        <translation>Delete %1?</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_body</source>
+        <translation>The contact is removed from your contacts.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_button_save</source>
+        <translation>Save</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ContactMethodBox</name>
+    <message>
+        <source>lan_contacts_label_home</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_work</source>
+        <translation>Work</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_mobile</source>
+        <translation>Mobile</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_lync</source>
+        <translation>Lync</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_skype</source>
+        <translation>Skype</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_other</source>
+        <translation>Other</translation>
+    </message>
+</context>
 </TS>

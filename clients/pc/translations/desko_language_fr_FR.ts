@@ -1988,4 +1988,114 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Continuer</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ContactEditor</name>
+    <message>
+        <source>lan_contacts_first_name</source>
+        <translation>Prénom</translation>
+    </message>
+    <message>
+        <source>lan_contacts_last_name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>lan_contacts_display_as</source>
+        <translation>Afficher comme</translation>
+    </message>
+    <message>
+        <source>lan_contacts_job_title</source>
+        <translation>Fonction</translation>
+    </message>
+    <message>
+        <source>lan_contacts_organisation</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp</source>
+        <translation>Adresse du compte</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_placeholder</source>
+        <translation>nom@domaine</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_error_duplicate</source>
+        <translation>Cette adresse fait déjà partie de vos contacts.</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp_error_invalid</source>
+        <translation>Saisissez une adresse sous la forme nom@domaine.</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_sip</source>
+        <translation>Vidéo</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_phone</source>
+        <translation>Téléphone</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_email</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_sip</source>
+        <translation>Ajouter une adresse vidéo</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_phone</source>
+        <translation>Ajouter un numéro de téléphone</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_add_email</source>
+        <translation>Ajouter une adresse e-mail</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_button</source>
+        <translation>Supprimer le contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_title</source>
+        <translation>Supprimer %1 ?</translation>
+    </message>
+    <message>
+        <source>lan_contacts_delete_contact_body</source>
+        <translation>Le contact est retiré de vos contacts.</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_button_save</source>
+        <translation>Enregistrer</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ContactMethodBox</name>
+    <message>
+        <source>lan_contacts_label_home</source>
+        <translation>Domicile</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_work</source>
+        <translation>Travail</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_mobile</source>
+        <translation>Portable</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_lync</source>
+        <translation>Lync</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_skype</source>
+        <translation>Skype</translation>
+    </message>
+    <message>
+        <source>lan_contacts_label_other</source>
+        <translation>Autre</translation>
+    </message>
+</context>
 </TS>
