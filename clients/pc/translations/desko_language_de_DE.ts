@@ -2098,4 +2098,66 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
         <translation>Andere</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ContactExtraInfo</name>
+    <message>
+        <source>lan_contacts_first_name</source>
+        <translation>Vorname</translation>
+    </message>
+    <message>
+        <source>lan_contacts_last_name</source>
+        <translation>Nachname</translation>
+    </message>
+    <message>
+        <source>lan_contacts_job_title</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>lan_contacts_organisation</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp</source>
+        <translation>Kontoadresse</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_sip</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_phone</source>
+        <translation>Telefon</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_email</source>
+        <translation>E-Mail</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ContactHeader</name>
+    <message>
+        <source>lan_management_view_button_info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>lan_contacts_view_details</source>
+        <translation>Details des Kontakts anzeigen</translation>
+    </message>
+    <message>
+        <source>lan_management_view_button_edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>lan_contacts_edit_tooltip</source>
+        <translation>Diesen Kontakt bearbeiten</translation>
+    </message>
+    <message>
+        <source>lan_contacts_button_add_contact</source>
+        <translation>Kontakt hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_contacts_add_to_local_contacts</source>
+        <translation>Zu Ihren Kontakten hinzufügen</translation>
+    </message>
+</context>
 </TS>

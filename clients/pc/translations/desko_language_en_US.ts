@@ -2098,4 +2098,66 @@ You will rejoin “%1” as soon as the service is back.</translation>
         <translation>Other</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ContactExtraInfo</name>
+    <message>
+        <source>lan_contacts_first_name</source>
+        <translation>First name</translation>
+    </message>
+    <message>
+        <source>lan_contacts_last_name</source>
+        <translation>Last name</translation>
+    </message>
+    <message>
+        <source>lan_contacts_job_title</source>
+        <translation>Job title</translation>
+    </message>
+    <message>
+        <source>lan_contacts_organisation</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp</source>
+        <translation>Account address</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_sip</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_phone</source>
+        <translation>Phone</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_email</source>
+        <translation>E-mail</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ContactHeader</name>
+    <message>
+        <source>lan_management_view_button_info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>lan_contacts_view_details</source>
+        <translation>Show the contact's details</translation>
+    </message>
+    <message>
+        <source>lan_management_view_button_edit</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>lan_contacts_edit_tooltip</source>
+        <translation>Edit this contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_button_add_contact</source>
+        <translation>Add contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_add_to_local_contacts</source>
+        <translation>Add to your contacts</translation>
+    </message>
+</context>
 </TS>

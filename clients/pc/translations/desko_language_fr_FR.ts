@@ -2098,4 +2098,66 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
         <translation>Autre</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::ContactExtraInfo</name>
+    <message>
+        <source>lan_contacts_first_name</source>
+        <translation>Prénom</translation>
+    </message>
+    <message>
+        <source>lan_contacts_last_name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>lan_contacts_job_title</source>
+        <translation>Fonction</translation>
+    </message>
+    <message>
+        <source>lan_contacts_organisation</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_xmpp</source>
+        <translation>Adresse du compte</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_sip</source>
+        <translation>Vidéo</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_phone</source>
+        <translation>Téléphone</translation>
+    </message>
+    <message>
+        <source>lan_contacts_method_email</source>
+        <translation>E-mail</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ContactHeader</name>
+    <message>
+        <source>lan_management_view_button_info</source>
+        <translation>Infos</translation>
+    </message>
+    <message>
+        <source>lan_contacts_view_details</source>
+        <translation>Afficher les détails du contact</translation>
+    </message>
+    <message>
+        <source>lan_management_view_button_edit</source>
+        <translation>Modifier</translation>
+    </message>
+    <message>
+        <source>lan_contacts_edit_tooltip</source>
+        <translation>Modifier ce contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_button_add_contact</source>
+        <translation>Ajouter le contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_add_to_local_contacts</source>
+        <translation>Ajouter à vos contacts</translation>
+    </message>
+</context>
 </TS>
