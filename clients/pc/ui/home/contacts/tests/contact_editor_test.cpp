@@ -1,11 +1,13 @@
 #include "clients/pc/ui/home/contacts/contact_editor.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidgetAction>
 #include <string>
 #include <vector>
@@ -104,6 +106,7 @@ protected:
         tree.unlock();
         server.added.clear();
         server.modified.clear();
+        server.removed = 0;
         return made;
     }
 
@@ -294,6 +297,46 @@ TEST_F(ContactEditorTest, ALostConnectionDropsTheEdits) {
     EXPECT_EQ(contact, shown.at(0).at(0).value<Desko::Models::Contact*>());
     EXPECT_EQ("Sam", contact->getFirstName());
     EXPECT_TRUE(server.modified.empty());
+}
+
+TEST_F(ContactEditorTest, DeletingAsksFirstAndThenRemovesTheContact) {
+    Desko::Models::Contact* contact =
+        makeContact("Sam", {{Core::CONTACT_METHOD_TYPE_XMPP, "", "sam@example.test"}}, true);
+    for (const char* answer : {"greyButton", "redButton"}) {
+        SCOPED_TRACE(answer);
+        ContactEditor editor(contact);
+        QSignalSpy shown(&editor, &ContactEditor::showContact);
+        QString title;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            title = box->windowTitle();
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->objectName() == QLatin1String(answer)) button->click();
+        });
+        editor.deletePressed();
+        EXPECT_EQ(ContactEditor::tr("lan_contacts_delete_contact_title")
+                      .arg(QString::fromStdString(contact->getName())),
+                  title);
+        const bool deleted = QLatin1String(answer) == QLatin1String("redButton");
+        EXPECT_EQ(deleted ? 1 : 0, server.removed);
+        ASSERT_EQ(deleted ? 1 : 0, shown.count());
+        if (deleted) EXPECT_EQ(nullptr, shown.at(0).at(0).value<Desko::Models::Contact*>());
+    }
+}
+
+TEST_F(ContactEditorTest, ANewContactWithoutAnAccountAddressIsSavedToo) {
+    ContactEditor editor(nullptr);
+    QSignalSpy shown(&editor, &ContactEditor::showContact);
+    type(editor.nameField(0), "Pat");
+    type(editor.addLine(ContactEditor::KIND_PHONE)->lineEdit(), "5");
+    editor.saveButton()->click();
+    ASSERT_EQ(1, shown.count());
+    EXPECT_NE(nullptr, shown.at(0).at(0).value<Desko::Models::Contact*>());
+    ASSERT_EQ(1u, server.added.size());
+    EXPECT_STREQ("Pat", server.added[0].first);
+    ASSERT_EQ(1, server.added[0].methodCount);
+    EXPECT_STREQ("5", server.added[0].methods[0].address);
 }
 
 }  // namespace
