@@ -85,6 +85,8 @@ public:
     std::vector<TestSupport::DesktopWindow> windows() { return m_desktop.windows("desko"); }
     // True while the main window (the large one) is shown.
     bool mainWindowShown();
+    // The main window, when shown.
+    bool mainWindow(TestSupport::DesktopWindow* window);
     // Waits for the main window (or for it to go); the step's picture is kept.
     bool waitForMainWindow(const std::string& name, bool shown, std::chrono::milliseconds deadline);
     // The tray icon's window, when the tray shows one.

@@ -178,6 +178,18 @@ std::vector<DesktopWindow> Desktop::windows(const std::string& className) {
     return found;
 }
 
+unsigned long Desktop::focusedWindow(std::string* name) {
+    std::string id;
+    if (runX("xdotool getwindowfocus 2>/dev/null", &id) != 0) return 0;
+    const unsigned long window = std::strtoul(id.c_str(), nullptr, 10);
+    if (name != nullptr) {
+        name->clear();
+        if (window != 0) runX("xdotool getwindowname " + std::to_string(window) + " 2>&1", name);
+        while (!name->empty() && name->back() == '\n') name->pop_back();
+    }
+    return window;
+}
+
 bool Desktop::screenshot(const std::string& path) {
     return runX("import -window root " + shellQuoted(path) + " 2>/dev/null") == 0;
 }

@@ -49,6 +49,9 @@ public:
     std::vector<DesktopWindow> windows(const std::string& className);
     // Saves the whole screen as a PNG file.
     bool screenshot(const std::string& path);
+    // The top-level window with the keyboard focus (0 when none), and its
+    // name when asked: where pressed keys go.
+    unsigned long focusedWindow(std::string* name = nullptr);
 
 private:
     // Runs an X client on this display; its exit status.

@@ -442,8 +442,14 @@ void DeskoWalker::note(const std::string& what) {
 }
 
 bool DeskoWalker::mainWindowShown() {
+    TestSupport::DesktopWindow window;
+    return mainWindow(&window);
+}
+
+bool DeskoWalker::mainWindow(TestSupport::DesktopWindow* found) {
     for (const TestSupport::DesktopWindow& window : windows()) {
         if (window.width >= kMainWindowMinWidth && window.height >= kMainWindowMinHeight) {
+            *found = window;
             return true;
         }
     }

@@ -61,6 +61,8 @@ constexpr seconds kQuitDeadline{3};
 // A message shows a balloon after this long without another one (the
 // tray notifier's quiet pause; whole seconds, as a file's time is read).
 constexpr seconds kNotifierQuiet{4};
+// The middle of the window manager's title bar, above a window's client area.
+constexpr int kTitleBarMiddle = 11;
 
 // A conference of the demo scenario (tools/local-service/bridge_sim/scenarios/demo.json).
 constexpr const char* kConferenceUri = "weekly@example.test";
@@ -310,17 +312,41 @@ protected:
         return paused;
     }
 
-    // Turns the Debug menu's "Low Traffic" on and off again (desko started
-    // with --debug), as a user would: back from low traffic, desko sends its
-    // keepalive at once instead of at the next period. The menu's mnemonic
-    // takes the entry; the menu is told by its window (a new one of desko's
-    // while it shows), so no reading is needed.
+    // Where pressed keys go now, for a failure's message.
+    std::string keyboardFocus() {
+        std::string name;
+        const unsigned long id = m_desktop.focusedWindow(&name);
+        return "the keyboard focus is on window " + std::to_string(id) + " \"" + name +
+               "\"; desko's windows:\n" + m_desko->titles();
+    }
+
+    // Opens the Debug menu (desko started with --debug) by its mnemonic, as
+    // a user would: first a click on the main window's title bar, so that
+    // the keys go to desko whatever had the focus before (the window
+    // manager gives none back when a window that had it goes). The menu is
+    // told by its window (a new one of desko's while it shows), so no
+    // reading is needed.
+    void openDebugMenu(TestSupport::DesktopWindow* menu) {
+        TestSupport::DesktopWindow window;
+        ASSERT_TRUE(m_desko->mainWindow(&window)) << "no main window";
+        if (m_desktop.focusedWindow() != window.id)
+            m_desko->note("before the click, " + keyboardFocus());
+        ASSERT_TRUE(m_desktop.click(window.x + window.width / 2, window.y - kTitleBarMiddle));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return m_desktop.focusedWindow() == window.id; },
+                                         kScreenDeadline))
+            << "the main window does not take the keyboard focus: " << keyboardFocus();
+        const std::set<unsigned long> before = windowIds();
+        ASSERT_TRUE(m_desktop.pressKeys({"alt+d"}));
+        ASSERT_TRUE(waitForNewWindow(before, menu)) << "no Debug menu; " << keyboardFocus();
+    }
+
+    // Turns the Debug menu's "Low Traffic" on and off again, as a user
+    // would: back from low traffic, desko sends its keepalive at once
+    // instead of at the next period. The menu's mnemonic takes the entry.
     void toggleLowTrafficTwice() {
         for (int toggle = 0; toggle < 2; ++toggle) {
-            const std::set<unsigned long> before = windowIds();
-            ASSERT_TRUE(m_desktop.pressKeys({"alt+d"}));
             TestSupport::DesktopWindow menu;
-            ASSERT_TRUE(waitForNewWindow(before, &menu)) << "no Debug menu";
+            ASSERT_NO_FATAL_FAILURE(openDebugMenu(&menu));
             ASSERT_TRUE(m_desktop.pressKeys({"t"}));
             ASSERT_TRUE(TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; },
                                              kScreenDeadline))
@@ -707,7 +733,8 @@ TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
     EXPECT_NE(m_desko->log().find("Media framework Register received"), std::string::npos)
         << m_desko->log();
     // The Debug button's small text is beyond the OCR: its mnemonic opens it.
-    ASSERT_TRUE(m_desktop.pressKeys({"alt+d"}));
+    TestSupport::DesktopWindow menu;
+    ASSERT_NO_FATAL_FAILURE(openDebugMenu(&menu));
     ASSERT_TRUE(m_desko->clickText("dump-diagnostics", "diagnostic information", kScreenDeadline))
         << "no diagnostics entry in the Debug menu";
     // The window writes its report to diagnostic_dump in desko's data folder.
