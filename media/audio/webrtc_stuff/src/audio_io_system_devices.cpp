@@ -19,6 +19,9 @@ class OwningWaveDevice : private WaveDriverHolder, public webrtc::AudioDeviceWin
 public:
     explicit OwningWaveDevice(std::unique_ptr<VnAudio::WaveDriver> d)
         : WaveDriverHolder{std::move(d)}, AudioDeviceWindowsWave(0, *driver) {}
+    // The device's threads stop before its destruction begins: they call
+    // its virtual operations.
+    ~OwningWaveDevice() override { Terminate(); }
 };
 
 std::unique_ptr<webrtc::AudioDeviceGeneric> alsa_wave_device() {
