@@ -82,12 +82,13 @@ protected:
         TestSupport::runCommand("rm -rf '" + m_folder + "'");
     }
     // ALSA's "default": plays into a file PCM (the target given as the
-    // configuration's file value) over the null PCM and records from the null
-    // PCM, which never runs dry; no control device. Without a target there
-    // is no "default" at all. ALSA reads its configuration again when the
-    // file is another one (it goes by inode and whole-second times), so each
-    // version is a new file renamed into place.
-    void writeAlsaConfig(const std::string& file) {
+    // configuration's file value) over the null PCM and records from the
+    // capture PCM given (the null PCM, which never runs dry, unless said); no
+    // control device. Without a target there is no "default" at all. ALSA
+    // reads its configuration again when the file is another one (it goes by
+    // inode and whole-second times), so each version is a new file renamed
+    // into place.
+    void writeAlsaConfig(const std::string& file, const std::string& capture = "{ type null }") {
         const std::string next = m_alsaConfig + ".next";
         {
             std::ofstream out(next);
@@ -96,7 +97,7 @@ protected:
             } else {
                 out << "pcm.default {\n  type asym\n  playback.pcm {\n    type file\n"
                     << "    slave.pcm { type null }\n    file " << file
-                    << "\n    format \"raw\"\n  }\n  capture.pcm { type null }\n}\n";
+                    << "\n    format \"raw\"\n  }\n  capture.pcm " << capture << "\n}\n";
             }
         }
         ASSERT_EQ(rename(next.c_str(), m_alsaConfig.c_str()), 0) << m_alsaConfig;
@@ -138,9 +139,9 @@ protected:
                   layer == webrtc::AudioDeviceModule::kWindowsWaveAudio);
         return layer == webrtc::AudioDeviceModule::kWindowsWaveAudio ? Kind::Wave : Kind::Endpoint;
     }
-    static std::string audioLog() {
+    static std::string logText(audio_io_log_kind kind) {
         std::vector<char> text(8192);
-        microlog_print(text.data(), text.size(), audio_io_log(AUDIO_IO_LOG_AUDIO));
+        microlog_print(text.data(), text.size(), audio_io_log(kind));
         return text.data();
     }
     // The object plays a loud 500 Hz tone from now on; keepTonePlaying keeps
@@ -238,7 +239,7 @@ TEST_F(AudioIoSystemDevices, ChoiceFollowsTheServerAndTheConfigurationKeys) {
         createHost(owner);
         EXPECT_EQ(kindMade(), c.made);
         EXPECT_EQ(diagnosticLevel(owner, MEDIA_DIAG_AUDIO_DEVICE_FAILED) > 0, c.made == Kind::None);
-        const std::string log = audioLog();
+        const std::string log = logText(AUDIO_IO_LOG_AUDIO);
         size_t at = 0;
         for (const char* line : c.lines) {
             at = log.find(line, at);
@@ -304,4 +305,31 @@ TEST_F(AudioIoSystemDevices, AVanishingAlsaDeviceIsReportedAndNothingStalls) {
     EXPECT_FALSE(s.playout_running);
     EXPECT_EQ(s.playback_status, "InitPlayout failed");
     EXPECT_EQ(diagnosticLevel(921, MEDIA_DIAG_SPEAKER_INIT_FAILED), 3);
+}
+
+TEST_F(AudioIoSystemDevices, AVanishingAlsaMicrophoneIsRestartedAndTheSpeakerGoesOn) {
+    signal(SIGPIPE, SIG_IGN);  // as the program does; the pipe's reader leaves
+    // The microphone's data also goes to a reader that leaves after 1 s of it.
+    writeAlsaConfig("\"" + m_played + "\"",
+                    "{\n    type file\n    slave.pcm { type null }\n"
+                    "    file \"|exec head -c 96000 > /dev/null\"\n    format \"raw\"\n  }");
+    createHost(931);
+    ASSERT_EQ(kindMade(), Kind::Wave);
+    m_host->setPlayback("default");
+    m_host->setCapture("default");
+    ASSERT_TRUE(m_host->devices()->status().capture_running);
+    // Once the microphone gives nothing for 5 s, the periodic run stops it
+    // and selects it again; the speaker plays on meanwhile.
+    const uint32_t played = audio_io_get_counters(m_host->io()).spk_blocks;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            m_host->periodicRun();
+            return m_host->devices()->status().capture_restarts > 0;
+        },
+        std::chrono::seconds(30)))
+        << logText(AUDIO_IO_LOG_MIC);
+    EXPECT_NE(logText(AUDIO_IO_LOG_MIC).find("restart microphone; last samples"), std::string::npos)
+        << logText(AUDIO_IO_LOG_MIC);
+    EXPECT_GT(audio_io_get_counters(m_host->io()).spk_blocks, played + 200);
+    EXPECT_TRUE(m_host->devices()->status().playout_running);
 }
