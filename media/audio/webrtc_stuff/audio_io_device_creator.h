@@ -24,13 +24,27 @@
 #include "media/audio/webrtc_stuff/audio_io.h"
 #include "platform/annotations/annotated_mutex.h"
 
-// Makes one device (the endpoint device, or the wave device when the
-// endpoint one is not available); null when neither can be made. Runs on an
-// attempt's thread and may block.
+// Makes one device; null when it cannot be made. Runs on an attempt's
+// thread and may block.
 using AudioIoDeviceFactory = std::function<std::unique_ptr<webrtc::AudioDeviceGeneric>()>;
 
+// The two kinds of device an attempt chooses between: the endpoint device
+// (the sound server's) when the server is usable, else the wave device. The
+// configuration keys "force_wave_audio" (the wave device, whatever else is
+// set) and "force_core_audio" (the endpoint device even when the check says
+// no; never the wave device) override the check. Each runs on an attempt's
+// thread and may block.
+struct AudioIoDeviceKinds {
+    std::function<bool()> endpoint_usable;
+    AudioIoDeviceFactory endpoint;
+    AudioIoDeviceFactory wave;
+};
+
 struct AudioIoDeviceCreatorConfig {
+    // With a factory every attempt makes what it makes; without one the
+    // attempt chooses between the kinds.
     AudioIoDeviceFactory factory;
+    AudioIoDeviceKinds kinds;
     webrtc::AudioDeviceBuffer* buffer = nullptr;  // attached to the device; outlives the creator
     audio_io* io = nullptr;  // told of a new device (processing rebuild); may be null
     uint64_t diagnostics_owner = 0;
@@ -56,10 +70,23 @@ public:
     // Attempts that ended after a newer one had started (their device, if
     // any, was dropped).
     uint32_t abandonedAttempts() const { return m_abandoned.load(); }
+    // Whether the device is the wave device of the kinds.
+    bool usingWave() const { return m_usingWave.load(); }
 
 private:
     struct Attempt;
     void runAttempt();
+    struct Made {
+        bool abandoned = false;  // a newer attempt started meanwhile
+        bool wave = false;       // the wave device
+    };
+    // The device of the attempt with that number; null when none was made or
+    // the attempt was abandoned.
+    std::unique_ptr<webrtc::AudioDeviceGeneric> makeDevice(uint32_t number, Made* out);
+    std::unique_ptr<webrtc::AudioDeviceGeneric> chooseKind(uint32_t number, Made* out);
+    // Whether a newer attempt started; says so in the log and doubles the
+    // time-out when it did.
+    bool abandoned(uint32_t number);
     void joinFinished();
 
     const AudioIoDeviceCreatorConfig m_config;
@@ -68,6 +95,7 @@ private:
     std::atomic<uint32_t> m_attempts{0};
     std::atomic<uint32_t> m_abandoned{0};
     std::atomic<bool> m_creating{false};
+    std::atomic<bool> m_usingWave{false};
 
     VnStdMutex m_lock;
     std::unique_ptr<webrtc::AudioDeviceGeneric> m_owned VN_GUARDED_BY(m_lock);

@@ -34,7 +34,8 @@ protected:
 
 struct AudioIoHostConfig {
     audio_io_config io;
-    AudioIoDeviceFactory factory;
+    AudioIoDeviceFactory factory;  // when set, instead of choosing between the kinds
+    AudioIoDeviceKinds kinds;
     AudioIoTransportFilter* filter = nullptr;  // optional; outlives the host
     uint64_t diagnostics_owner = 0;
     uint32_t creation_timeout_ms = 5000;

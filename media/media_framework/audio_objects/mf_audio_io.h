@@ -1,8 +1,9 @@
 // What the audio_io object reaches the machine through: the audio device,
 // the hot-swap feeds and the audio grab's source. By default the PulseAudio
-// endpoint device, udev's monitor with PulseAudio's endpoint changes and the
-// default sink's monitor; tools and
-// tests set their own (the device layer's in-memory platform) before the
+// endpoint device (the ALSA wave device where no PulseAudio server answers,
+// or as the media configuration forces), udev's monitor with PulseAudio's
+// endpoint changes and the default sink's monitor; tools and tests set their
+// own (the device layer's in-memory platform) before the
 // first audio_io object is made. Any thread; the setting is copied.
 #pragma once
 
@@ -18,7 +19,7 @@ class EndpointPlatform;
 }
 
 struct mf_audio_io_platform {
-    AudioIoDeviceFactory device;                              // null: PulseAudio
+    AudioIoDeviceFactory device;                              // null: PulseAudio, else ALSA
     std::function<std::unique_ptr<HotswapSource>()> hotswap;  // null: udev
     // Whose endpoint notifications the hot-swap notifier hears; with a
     // device factory of its own, none unless given. Outlives the objects.

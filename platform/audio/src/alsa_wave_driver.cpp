@@ -217,12 +217,20 @@ private:
         m_queue.pop_front();
     }
     // Reads what the PCM holds into the queued buffers; without a buffer the
-    // frames are dropped, as a driver without room does. Lock held.
+    // frames are dropped, as a driver without room does, one scratch block
+    // per call (a PCM that never runs dry, such as "null", would otherwise
+    // keep the call here for ever). Lock held.
     void pump() {
+        bool dropped = false;
         while (m_started) {
             uint8_t* to = m_scratch;
             uint32_t room = sizeof(m_scratch) / m_frameBytes;
-            if (!m_queue.empty()) {
+            if (m_queue.empty()) {
+                if (dropped) {
+                    return;
+                }
+                dropped = true;
+            } else {
                 Pending& p = m_queue.front();
                 to = const_cast<uint8_t*>(p.data) + static_cast<size_t>(p.sent) * m_frameBytes;
                 room = p.frames - p.sent;

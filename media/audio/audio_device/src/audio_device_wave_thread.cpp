@@ -254,7 +254,10 @@ uint32_t AudioDeviceWindowsWave::playoutBufferDelay(uint32_t& written, uint32_t&
 }
 
 void AudioDeviceWindowsWave::runRecProc(uint32_t now) {
-    for (uint32_t taken = 0;; ++taken) {
+    // A driver can have filled at most the buffers queued on it; a source
+    // that never runs dry (ALSA's "null") would otherwise keep the thread
+    // here and the playout waiting for ever.
+    for (uint32_t taken = 0; taken < kBuffers; ++taken) {
         AudioDeviceBuffer* buffer = nullptr;
         bool deliver = false;
         int32_t bytes = 0;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "media/audio/webrtc_stuff/src/audio_io_internal.h"
+#include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 
@@ -80,20 +81,65 @@ bool AudioIoDeviceCreator::createDevice() {
     return made;
 }
 
+bool AudioIoDeviceCreator::abandoned(uint32_t number) {
+    if (m_attempts.load() == number) return false;
+    microlog_printf(audio_io_log(AUDIO_IO_LOG_AUDIO),
+                    "aborting (1) as not current instance %u %u\n", m_attempts.load(), number - 1);
+    m_timeoutMs = m_timeoutMs.load() * 2;
+    m_abandoned++;
+    return true;
+}
+
+std::unique_ptr<webrtc::AudioDeviceGeneric> AudioIoDeviceCreator::chooseKind(uint32_t number,
+                                                                             Made* out) {
+    microlog* log = audio_io_log(AUDIO_IO_LOG_AUDIO);
+    const AudioIoDeviceKinds& kinds = m_config.kinds;
+    bool force_wave = false;
+    bool force_core = false;
+    config_file_read_bool("force_wave_audio", &force_wave);
+    config_file_read_bool("force_core_audio", &force_core);
+    if (force_wave) microlog_printf(log, "forcing WAVE audio\n");
+    std::unique_ptr<webrtc::AudioDeviceGeneric> made;
+    if (!force_wave) {
+        // Without a sound server to talk to no endpoint device can be made
+        // even when forced: the attempt then ends without a device and the
+        // periodic run asks again.
+        if ((force_core || (kinds.endpoint_usable && kinds.endpoint_usable())) && kinds.endpoint)
+            made = kinds.endpoint();
+        microlog_printf(log, made ? "core audio is supported\n" : "core audio is NOT supported\n");
+    }
+    if (abandoned(number)) {
+        out->abandoned = true;
+        return nullptr;  // what was made is dropped here
+    }
+    if (made || (force_core && !force_wave)) return made;
+    microlog_printf(log, "attempting to create WAVE device\n");
+    if (kinds.wave) made = kinds.wave();
+    if (!made) {
+        microlog_printf(log, "failed to create WAVE device\n");
+        return nullptr;
+    }
+    out->wave = true;
+    microlog_printf(log, "created WAVE device\n");
+    return made;
+}
+
+std::unique_ptr<webrtc::AudioDeviceGeneric> AudioIoDeviceCreator::makeDevice(uint32_t number,
+                                                                             Made* out) {
+    if (!m_config.factory) return chooseKind(number, out);
+    std::unique_ptr<webrtc::AudioDeviceGeneric> made = m_config.factory();
+    out->abandoned = abandoned(number);
+    return out->abandoned ? nullptr : std::move(made);
+}
+
 void AudioIoDeviceCreator::runAttempt() {
     microlog* log = audio_io_log(AUDIO_IO_LOG_AUDIO);
     const uint32_t number = ++m_attempts;
     microlog_printf(log, "webrtc_audio_io_attempt_device_create [attempt %u %u TO %u]\n",
                     m_attempts.load(), number - 1, m_timeoutMs.load());
-    std::unique_ptr<webrtc::AudioDeviceGeneric> made;
-    if (m_config.factory) made = m_config.factory();
-    if (m_attempts.load() != number) {
-        microlog_printf(log, "aborting (1) as not current instance %u %u\n", m_attempts.load(),
-                        number - 1);
-        m_timeoutMs = m_timeoutMs.load() * 2;
-        m_abandoned++;
-        return;  // what it made is dropped here
-    }
+    Made kind;
+    std::unique_ptr<webrtc::AudioDeviceGeneric> made = makeDevice(number, &kind);
+    if (kind.abandoned) return;
     if (!made) {
         microlog_printf(log, "webrtc_audio_io_attempt_device_create: no device\n");
         return;
@@ -111,6 +157,7 @@ void AudioIoDeviceCreator::runAttempt() {
         VnStdLock hold(m_lock);
         if (m_owned) return;  // an older attempt published first; the device stays
         m_owned = std::move(made);
+        m_usingWave = kind.wave;
         m_device = m_owned.get();
     }
     audio_io_request_reinit(m_config.io, AUDIO_IO_REINIT_DEVICE_CREATED);

@@ -27,6 +27,7 @@ std::unique_ptr<AudioIoHost> AudioIoHost::create(const AudioIoHostConfig& config
         return nullptr;
     AudioIoDeviceCreatorConfig creator;
     creator.factory = config.factory;
+    creator.kinds = config.kinds;
     creator.buffer = &host->m_buffer;
     creator.io = host->m_io;
     creator.diagnostics_owner = config.diagnostics_owner;

@@ -10,8 +10,8 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
-#include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_io_host.h"
+#include "media/audio/webrtc_stuff/audio_io_system_devices.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
@@ -55,12 +55,6 @@ VnAudio::EndpointPlatform* pulse_platform() {
         pulse_connection = VnAudio::createPulseEndpointPlatform("desko", &error).release();
     }
     return pulse_connection;
-}
-
-std::unique_ptr<webrtc::AudioDeviceGeneric> pulse_device() {
-    VnAudio::EndpointPlatform* pulse = pulse_platform();
-    if (!pulse) return nullptr;
-    return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *pulse);
 }
 
 struct audio_io_object {
@@ -126,7 +120,8 @@ void io_create(mf_context* context, mf_object* object) {
     AudioIoHostConfig config;
     config.io.notify = data_ready;
     config.io.notify_arg = x;
-    config.factory = x->platform.device ? x->platform.device : AudioIoDeviceFactory(pulse_device);
+    config.factory = x->platform.device;
+    if (!config.factory) config.kinds = audio_io_system_device_kinds(pulse_platform);
     config.diagnostics_owner = x->handle;
     config.creation_timeout_ms = x->platform.device_timeout_ms;
     mf_object_set_activity(object, "audio io created 1b");

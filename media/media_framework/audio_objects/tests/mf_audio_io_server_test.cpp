@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ TEST(AudioIoSoundServer, DevicesOfAServerThatStartsAfterTheObjectAreFound) {
     const std::string folder = TestSupport::makeTempFolder("vn-late-pulse-socket-");
     const std::string socket = folder + "/native";
     TestSupport::ScopedEnv server("PULSE_SERVER", ("unix:" + socket).c_str());
+    // ALSA without a device of its own, as where only the sound server plays
+    // (with one, the object would take ALSA's device until it is destroyed).
+    const std::string alsa = folder + "/asound.conf";
+    {
+        std::ofstream out(alsa);
+        out << "pcm.other { type null }\n";
+    }
+    TestSupport::ScopedEnv alsaConfig("ALSA_CONFIG_PATH", alsa.c_str());
 
     const mf_object_handle_t io = T::newHandle();
     ASSERT_EQ(T::create(io, "audio_io"), MF_OK);
