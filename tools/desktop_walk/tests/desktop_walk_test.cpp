@@ -367,6 +367,17 @@ protected:
     // device of hers takes part; its row choice is chosen.
     void chooseFromTheLeaveMenu(const std::string& choice, std::string* endedLine);
     std::vector<std::string> guestLink() const;
+    // Opens the participants page of the call with the in-call bar's toggle
+    // (tried at each place it may sit); *panel: the side panel's area,
+    // *seen: what it read there.
+    void openParticipantsPage(TestSupport::DesktopWindow* panel, TestSupport::ScreenText* seen);
+    // desko in the weekly call, which alice moderates, with its
+    // participants page open (see kModeratedCallScenario).
+    void openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
+                                       TestSupport::ScreenText* seen);
+    // The bridge's first line that holds each of parts, in order; empty
+    // when none does by the deadline.
+    std::string waitForBridgeLine(const std::vector<std::string>& parts);
 
     std::string m_folder;
     TestSupport::Desktop m_desktop;
@@ -2082,6 +2093,35 @@ TEST_F(DesktopWalk, ChatToggleOpensTheCallsBoardAndAPostedMessageComesBack) {
     EXPECT_TRUE(m_desko->running());
 }
 
+// The side panel at the main window's right, under the in-call bar.
+constexpr int kSidePanelWidth = 270;
+constexpr int kInCallBarHeight = 44;
+
+void DesktopWalk::openParticipantsPage(TestSupport::DesktopWindow* panel,
+                                       TestSupport::ScreenText* seen) {
+    ASSERT_TRUE(m_desko->waitForText("in-call", "Leave", kSignInDeadline));
+    bool opened = false;
+    for (int fromRight : {204, 248, 160}) {
+        const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+        ASSERT_TRUE(window.has_value());
+        *panel = *window;
+        panel->x = window->x + window->width - kSidePanelWidth;
+        panel->y = window->y + kInCallBarHeight;
+        panel->width = kSidePanelWidth;
+        panel->height = window->height - kInCallBarHeight;
+        ASSERT_TRUE(m_desktop.click(window->x + window->width - fromRight, window->y + 25));
+        opened = m_desko->waitForScreen(
+            "participants-" + std::to_string(fromRight),
+            [](const TestSupport::ScreenText& text) {
+                return text.contains("Participants") && text.contains("In call");
+            },
+            std::chrono::seconds(6), seen, panel);
+        if (opened) break;
+        m_desktop.click(window->x + window->width - fromRight, window->y + 25);
+    }
+    ASSERT_TRUE(opened) << "no toggle opened the participants page; last read:\n" << seen->text();
+}
+
 // The in-call bar's participants toggle opens the participants page in the
 // side panel: its heading over the list of who is in the call, in words a
 // person reads (the toggle sits left of the chat toggle: each place is
@@ -2090,31 +2130,223 @@ TEST_F(DesktopWalk, ChatToggleOpensTheCallsBoardAndAPostedMessageComesBack) {
 TEST_F(DesktopWalk, ParticipantsToggleOpensTheParticipantsPage) {
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startInConference());
-    ASSERT_TRUE(m_desko->waitForText("in-call", "Leave", kSignInDeadline));
-    constexpr int kPanelWidth = 270;
-    constexpr int kBarHeight = 44;
+    TestSupport::DesktopWindow panel;
     TestSupport::ScreenText seen;
-    bool opened = false;
-    for (int fromRight : {204, 248, 160}) {
-        const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
-        ASSERT_TRUE(window.has_value());
-        TestSupport::DesktopWindow panel = *window;
-        panel.x = window->x + window->width - kPanelWidth;
-        panel.y = window->y + kBarHeight;
-        panel.width = kPanelWidth;
-        panel.height = window->height - kBarHeight;
-        ASSERT_TRUE(m_desktop.click(window->x + window->width - fromRight, window->y + 25));
-        opened = m_desko->waitForScreen(
-            "participants-" + std::to_string(fromRight),
-            [](const TestSupport::ScreenText& text) {
-                return text.contains("Participants") && text.contains("In call");
-            },
-            std::chrono::seconds(6), &seen, &panel);
-        if (opened) break;
-        m_desktop.click(window->x + window->width - fromRight, window->y + 25);
-    }
-    ASSERT_TRUE(opened) << "no toggle opened the participants page; last read:\n" << seen.text();
+    ASSERT_NO_FATAL_FAILURE(openParticipantsPage(&panel, &seen));
     EXPECT_EQ(seen.text().find("lan_"), std::string::npos) << seen.text();
+    EXPECT_TRUE(m_desko->running());
+}
+
+// The weekly call of the demo, which alice moderates (she may add and
+// remove participants), and a directory entry that is nobody's contact.
+constexpr const char* kModeratedCallScenario = R"({
+  "users": [
+    { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" },
+    { "name": "bob", "display": "Bob Marley", "first": "Bob", "last": "Marley" } ],
+  "conferences": [
+    { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
+      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
+      "users": ["alice", "bob"] } ],
+  "moderators": [
+    { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" } ],
+  "directory": [
+    { "name": "Dora Explorer", "jid": "dora@example.test", "phone": "+1 555 0199" } ]
+})";
+
+void DesktopWalk::openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
+                                                TestSupport::ScreenText* seen) {
+    const std::string scenario = m_folder + "/moderated.json";
+    std::ofstream(scenario) << kModeratedCallScenario;
+    ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
+    m_desko->note("service up with a moderated call");
+    m_desko->trustAuthority(m_service.value("CA_FILE"));
+    ASSERT_NO_FATAL_FAILURE(startInConference());
+    ASSERT_NO_FATAL_FAILURE(openParticipantsPage(panel, seen));
+    // A moderator's page offers to call someone in (its first "Call": the
+    // list's section under it reads "In call").
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "participants-page",
+        [](const TestSupport::ScreenText& text) {
+            const std::optional<TestSupport::ScreenText::Point> call = text.find("Call");
+            const std::optional<TestSupport::ScreenText::Point> section = text.find("In call");
+            return text.contains("Participants") && call && section && call->y < section->y;
+        },
+        kScreenDeadline, seen, panel))
+        << "no call button on the page; read:\n"
+        << seen->text();
+    EXPECT_FALSE(seen->contains("lan_")) << seen->text();
+}
+
+std::string DesktopWalk::waitForBridgeLine(const std::vector<std::string>& parts) {
+    std::string found;
+    TestSupport::waitFor(
+        [&] {
+            std::istringstream lines(m_service.log());
+            for (std::string line; std::getline(lines, line);) {
+                size_t at = 0;
+                for (const std::string& part : parts) {
+                    at = line.find(part, at);
+                    if (at == std::string::npos) break;
+                    at += part.size();
+                }
+                if (at == std::string::npos) continue;
+                found = line;
+                return true;
+            }
+            return false;
+        },
+        kScreenDeadline);
+    return found;
+}
+
+// The participants page's "Call" drops the add-participant panel down: an
+// address typed there and Return invite it into the call, and a name typed
+// there finds the directory's entry, whose row invites it on a click. The
+// bridge is asked to add each (its log names the address, without the
+// scheme the invitation type stands for, and who asked), and the freshly
+// invited show while they are rung.
+TEST_F(DesktopWalk, AddParticipantPanelInvitesATypedAddressAndADirectoryEntry) {
+    TestSupport::DesktopWindow panel;
+    TestSupport::ScreenText seen;
+    ASSERT_NO_FATAL_FAILURE(openModeratedParticipantsPage(&panel, &seen));
+    const std::string asker = " from " + address() + "/";
+    // Opens the drop-down (again, when Return closed it); *menu: its window.
+    TestSupport::DesktopWindow menu;
+    const auto openPanel = [&](const std::string& step) {
+        TestSupport::ScreenText page;
+        ASSERT_TRUE(m_desko->waitForScreen(
+            step, [](const TestSupport::ScreenText& text) { return text.contains("Call"); },
+            kScreenDeadline, &page, &panel))
+            << page.text();
+        const std::set<unsigned long> before = windowIds();
+        const std::optional<TestSupport::ScreenText::Point> call = page.find("Call");
+        ASSERT_TRUE(call.has_value());
+        ASSERT_TRUE(m_desktop.click(call->x, call->y));
+        ASSERT_TRUE(waitForNewWindow(before, &menu)) << "\"Call\" drops nothing down";
+    };
+    ASSERT_NO_FATAL_FAILURE(openPanel("participants-call"));
+    // Its search box's grey placeholder reads poorly: the typed text is read.
+    m_desko->picture("add-participant-panel");
+
+    // The search box has the keyboard focus as the panel shows.
+    ASSERT_TRUE(m_desktop.typeText("sip:carol@example.test"));
+    ASSERT_TRUE(
+        m_desko->waitForText("typed-address", "sip:carol@example.test", kScreenDeadline, &menu))
+        << "the typed-address row does not show";
+    ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
+    const std::string typed =
+        waitForBridgeLine({"addConferenceParticipant uri carol@example.test type 2", asker});
+    EXPECT_FALSE(typed.empty()) << "the typed address was not invited; the bridge's log:\n"
+                                << lastLines(m_service.value("BRIDGE_LOG"), 20);
+    std::printf("the bridge logged: %s\n", typed.c_str());
+    // The invited address is rung: it shows on the page.
+    EXPECT_TRUE(m_desko->waitForText("typed-address-invited", "carol@example.test", kScreenDeadline,
+                                     &panel))
+        << "the invited address is not on the page";
+
+    if (windowIds().count(menu.id) == 0)
+        ASSERT_NO_FATAL_FAILURE(openPanel("participants-call-again"));
+    // The start of the entry's address (a bare name goes out completed with
+    // the brand's domain, which the directory does not hold).
+    ASSERT_TRUE(m_desktop.typeText("dora@"));
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "directory-result",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Directory") && text.contains("Dora Explorer");
+        },
+        kMessageDeadline, &seen, &menu))
+        << "the directory's entry does not show; read:\n"
+        << seen.text() << lastLines(m_service.value("BRIDGE_LOG"), 10);
+    const std::optional<TestSupport::ScreenText::Point> dora = seen.find("Dora Explorer");
+    ASSERT_TRUE(dora.has_value());
+    ASSERT_TRUE(m_desktop.click(dora->x, dora->y));
+    const std::string found =
+        waitForBridgeLine({"addConferenceParticipant uri ", "dora@example.test type ", asker});
+    EXPECT_FALSE(found.empty()) << "the directory's entry was not invited; the bridge's log:\n"
+                                << lastLines(m_service.value("BRIDGE_LOG"), 20);
+    std::printf("the bridge logged: %s\n", found.c_str());
+    EXPECT_TRUE(
+        m_desko->waitForText("directory-entry-invited", "Dora Explorer", kScreenDeadline, &panel))
+        << "the invited entry is not on the page";
+    EXPECT_TRUE(m_desko->running());
+}
+
+// The participants page's header drop-down blocks every participant's
+// audio after asking: cancelled, nothing is sent; continued, the bridge is
+// asked to block the audio of all but alice in her call's instance (and to
+// leave the video alone).
+TEST_F(DesktopWalk, BlockAllAudioFromTheParticipantsPageAsksAndTheBridgeBlocks) {
+    TestSupport::DesktopWindow panel;
+    TestSupport::ScreenText seen;
+    ASSERT_NO_FATAL_FAILURE(openModeratedParticipantsPage(&panel, &seen));
+    const std::string blockLine = "participantRxMediaBlockAllExceptSelf audio block video nothing";
+    for (const std::string answer : {"Cancel", "Continue"}) {
+        // The arrow is an icon right of the heading.
+        const auto heading = std::find_if(
+            seen.words().begin(), seen.words().end(), [](const TestSupport::ScreenText::Word& w) {
+                return TestSupport::ScreenText::fold(w.text).rfind(
+                           TestSupport::ScreenText::fold("Participants"), 0) == 0;
+            });
+        ASSERT_NE(heading, seen.words().end()) << seen.text();
+        const std::set<unsigned long> before = windowIds();
+        ASSERT_TRUE(
+            m_desktop.click(heading->x + heading->width + 14, heading->y + heading->height / 2));
+        TestSupport::DesktopWindow menu;
+        ASSERT_TRUE(waitForNewWindow(before, &menu)) << "the heading's arrow drops nothing down";
+        TestSupport::ScreenText rows;
+        ASSERT_TRUE(m_desko->waitForScreen(
+            "block-menu-" + answer,
+            [](const TestSupport::ScreenText& text) {
+                return text.contains("Block all audio") && text.contains("Unblock all audio");
+            },
+            kScreenDeadline, &rows, &menu))
+            << "the drop-down's rows do not read; read:\n"
+            << rows.text();
+        // The first row (the second holds its words too).
+        const auto block = std::find_if(rows.words().begin(), rows.words().end(),
+                                        [](const TestSupport::ScreenText::Word& w) {
+                                            return TestSupport::ScreenText::fold(w.text) ==
+                                                   TestSupport::ScreenText::fold("Block");
+                                        });
+        ASSERT_NE(block, rows.words().end()) << rows.text();
+        const std::set<unsigned long> withMenu = windowIds();
+        ASSERT_TRUE(m_desktop.click(block->x + block->width / 2, block->y + block->height / 2));
+        TestSupport::DesktopWindow question;
+        ASSERT_TRUE(waitForNewWindow(withMenu, &question)) << "blocking asks nothing";
+        TestSupport::ScreenText asked;
+        ASSERT_TRUE(m_desko->waitForScreen(
+            "block-question-" + answer,
+            [](const TestSupport::ScreenText& text) {
+                return text.contains("Block the audio of all participants") &&
+                       text.contains("Cancel") && text.contains("Continue");
+            },
+            kScreenDeadline, &asked, &question))
+            << "the question does not read; read:\n"
+            << asked.text();
+        EXPECT_TRUE(asked.contains("can unblock their audio")) << asked.text();
+        const std::optional<TestSupport::ScreenText::Point> button = asked.find(answer);
+        ASSERT_TRUE(button.has_value()) << asked.text();
+        ASSERT_TRUE(m_desktop.click(button->x, button->y));
+        // The question and the drop-down go either way.
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] { return windowIds().count(question.id) == 0 && windowIds().count(menu.id) == 0; },
+            kScreenDeadline))
+            << "the question or the drop-down stays after \"" << answer << "\"";
+        m_desko->picture("answered-" + answer);
+        if (answer == "Cancel") {
+            EXPECT_EQ(m_service.log().find(blockLine), std::string::npos) << m_service.log();
+            ASSERT_TRUE(m_desko->waitForScreen(
+                "participants-page-again",
+                [](const TestSupport::ScreenText& text) { return text.contains("Participants"); },
+                kScreenDeadline, &seen, &panel));
+        }
+    }
+    const std::string blocked =
+        waitForBridgeLine({blockLine, " in instance ", " from " + address() + "/"});
+    EXPECT_FALSE(blocked.empty()) << "the bridge was not asked to block; its log:\n"
+                                  << lastLines(m_service.value("BRIDGE_LOG"), 20);
+    std::printf("the bridge logged: %s\n", blocked.c_str());
+    EXPECT_EQ(occurrences(m_service.log(), blockLine), 1u) << m_service.log();
     EXPECT_TRUE(m_desko->running());
 }
 

@@ -15,6 +15,7 @@
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/participant_list/invitation_panel.h"
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace Desko {
@@ -88,7 +89,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The header's drop-down follows the call's permission to mute others,
+    // which may come after the page (with the participation's record).
+    void updateHeaderArrow();
+
     QPointer<Models::Call> m_call;  // outlives the page
+    QHBoxLayout* m_header;
     QPushButton* m_arrow = nullptr;
     QPushButton* m_callButton;
     QPushButton* m_inviteButton;

@@ -385,6 +385,9 @@ private:
     // The participant requests' logging (bridge_participants.cpp); called
     // once by the constructor, after addServiceRequests.
     void addParticipantRequests();
+    // Lets the act of element log its request first (bridge_participants.cpp).
+    template <class Reader, class Request>
+    void logBefore(const char* element, std::function<std::string(const Request&)> describe);
 
     // The scenario's invitees' answers and the disconnect information about
     // them (bridge_invitees.cpp); called once by the constructor, after

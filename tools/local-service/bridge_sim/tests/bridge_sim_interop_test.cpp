@@ -633,6 +633,25 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
     }
     Mc::ParticipantRxMediaBlock mute{instance, Mc::MEDIA_BLOCK_MUTE, Mc::MEDIA_BLOCK_NOTHING};
     EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeParticipantRxMediaBlockSelf(w, mute); }));
+    const Mc::ParticipantRxMediaBlock others{instance, Mc::MEDIA_BLOCK_MUTE,
+                                             Mc::MEDIA_BLOCK_UNMUTE};
+    EXPECT_EQ(
+        0u, code([&](TextWriter& w) { Mc::writeParticipantRxMediaBlockAllExceptSelf(w, others); }));
+    const Mc::ParticipantRxMediaBlockOther one{instance, Mc::MEDIA_BLOCK_NOTHING,
+                                               Mc::MEDIA_BLOCK_MUTE, added};
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeParticipantRxMediaBlockOther(w, one); }));
+    {
+        // The log says what each request asked for, and whose it was.
+        const std::string log = s_service->log();
+        const std::string in = " in instance " + guidText(instance) + " from alice@";
+        for (const std::string& line :
+             {std::string("addConferenceParticipant uri sip:carol@example.test type 2 from alice@"),
+              "participantRxMediaBlockSelf audio block video nothing" + in,
+              "participantRxMediaBlockAllExceptSelf audio block video unblock" + in,
+              "participantRxMediaBlockOther audio nothing video block in instance " +
+                  guidText(instance) + " of participant " + guidText(added) + " from alice@"})
+            EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+    }
     EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeRemoveConferenceParticipant(w, added); }));
     EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
               code([&](TextWriter& w) { Mc::writeRemoveConferenceParticipant(w, added); }));

@@ -154,19 +154,13 @@ ParticipantsWidget::ParticipantsWidget(Models::Call* call, QWidget* parent)
     box->setContentsMargins(0, 15, 0, 0);
     box->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setAlignment(Qt::AlignCenter);
-    header->addSpacing(1);
-    header->addWidget(new QLabel(tr("lan_participant_list_sidebar_header"), this));
-    if (core && (core->canAudioMuteOthers() || core->canVideoMuteOthers())) {
-        m_arrow = new QPushButton(this);
-        m_arrow->setObjectName(QStringLiteral("participantArrow"));
-        m_arrow->setIcon(QIcon(QStringLiteral(":/arrow-down-white.png")));
-        m_arrow->setMenu(new BlockAllMediaControlMenu(call, this));
-        header->addWidget(m_arrow);
-    }
-    header->addSpacing(1);
-    box->addLayout(header);
+    m_header = new QHBoxLayout;
+    m_header->setAlignment(Qt::AlignCenter);
+    m_header->addSpacing(1);
+    m_header->addWidget(new QLabel(tr("lan_participant_list_sidebar_header"), this));
+    m_header->addSpacing(1);
+    updateHeaderArrow();
+    box->addLayout(m_header);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(8, 15, 8, 8);
@@ -197,7 +191,24 @@ ParticipantsWidget::ParticipantsWidget(Models::Call* call, QWidget* parent)
     box->addWidget(m_list, 1);
 }
 
+void ParticipantsWidget::updateHeaderArrow() {
+    ClientCore::Models::Call* core = coreCall(m_call.data());
+    const bool mayMute = core && (core->canAudioMuteOthers() || core->canVideoMuteOthers());
+    if (m_arrow) {
+        m_arrow->setVisible(mayMute);
+        return;
+    }
+    if (!mayMute) return;
+    m_arrow = new QPushButton(this);
+    m_arrow->setObjectName(QStringLiteral("participantArrow"));
+    m_arrow->setIcon(QIcon(QStringLiteral(":/arrow-down-white.png")));
+    m_arrow->setMenu(new BlockAllMediaControlMenu(m_call.data(), this));
+    // Between the heading and the closing spacing.
+    m_header->insertWidget(2, m_arrow);
+}
+
 void ParticipantsWidget::infoChanged() {
+    updateHeaderArrow();
     ClientCore::Models::Call* core = coreCall(m_call.data());
     const bool mayAdd = core && core->canAddRemoveParticipants();
     if (mayAdd && !emailInviteDisallowed() && hasInvitationInformation(m_call.data())) {

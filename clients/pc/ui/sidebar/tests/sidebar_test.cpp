@@ -9,6 +9,7 @@
 
 #include "clients/pc/ui/sidebar/sidebar_widget.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -259,6 +260,24 @@ TEST_F(SidebarTest, TheInviteButtonFollowsTheCallsInformation) {
     ASSERT_TRUE(inform("", "+44 20 7946 0000", "", ""));
     EXPECT_TRUE(page.inviteButton()->isHidden());
     EXPECT_TRUE(panel.isNull());
+}
+
+// The participation's record may reach the call after the page was made
+// (a join: the page comes with the call view): the drop-down comes with
+// the right to mute others, between the heading and the closing spacing,
+// and goes with it.
+TEST_F(SidebarTest, TheHeaderDropDownComesWithARightGrantedAfterThePage) {
+    ASSERT_TRUE(permit(false, false, false));
+    ParticipantsWidget page(call);
+    EXPECT_EQ(page.headerArrow(), nullptr);
+    ASSERT_TRUE(permit(true, false, true));
+    ASSERT_TRUE(runUntil([&] { return page.headerArrow() && !page.headerArrow()->isHidden(); }));
+    EXPECT_NE(qobject_cast<BlockAllMediaControlMenu*>(page.headerArrow()->menu()), nullptr);
+    auto* header = qobject_cast<QBoxLayout*>(page.layout()->itemAt(0)->layout());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->indexOf(page.headerArrow()), 2);
+    ASSERT_TRUE(permit(false, false, true));
+    EXPECT_TRUE(runUntil([&] { return page.headerArrow()->isHidden(); }));
 }
 
 TEST_F(SidebarTest, TheBlockAllMenuNeedsTheRightToMuteOthersAudio) {
