@@ -2246,9 +2246,9 @@ TEST_F(DesktopWalk, AddParticipantPanelInvitesATypedAddressAndADirectoryEntry) {
 
     if (windowIds().count(menu.id) == 0)
         ASSERT_NO_FATAL_FAILURE(openPanel("participants-call-again"));
-    // The start of the entry's address (a bare name goes out completed with
-    // the brand's domain, which the directory does not hold).
-    ASSERT_TRUE(m_desktop.typeText("dora@"));
+    // The entry's name as a user knows it (the brand completes a bare name
+    // with a domain only where an address is typed, not in a search).
+    ASSERT_TRUE(m_desktop.typeText("Dora"));
     ASSERT_TRUE(m_desko->waitForScreen(
         "directory-result",
         [](const TestSupport::ScreenText& text) {

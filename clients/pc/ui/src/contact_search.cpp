@@ -59,9 +59,12 @@ public:
         char server[256] = {};
         models->getManagementServer(server, sizeof server);
         if (!server[0]) return nullptr;
+        // Only the rules marked partial: a rule that makes a whole address
+        // of a bare word (name -> name@domain) would turn a name searched
+        // for into an address nobody has.
         const std::string term = ClientCore::Branding::mangleForward(
             std::string(text.constData(), static_cast<size_t>(text.size())), brandingOptions(),
-            false);
+            true);
         auto* running = new Running(this, handler);
         uintptr_t token;
         {

@@ -71,6 +71,19 @@ TEST(ContactSearchInterop, DirectoryEntriesReachTheListAndDestroyingCancels) {
         EXPECT_FALSE(list.isSearching());
     }
     {
+        // The shipped brand completes a bare sign-in name with a domain; a
+        // name searched for stays a name (only partial rules apply).
+        const ClientCore::Branding::BrandingOptions shipped = brandingOptions();
+        ClientCore::Branding::BrandingOptions options = shipped;
+        options.forwardMangling = {{"/^([^@]+)$/$1@localhost/", false}, {"/^bob /marley/", true}};
+        setBrandingOptions(options);
+        DirectoryNameList list;
+        list.type("bob ");
+        ASSERT_TRUE(waitProcessing([&] { return list.completes == 1; })) << service.log();
+        EXPECT_EQ(list.names, std::vector<std::string>{"Bob Marley"});
+        setBrandingOptions(shipped);
+    }
+    {
         auto* list = new DirectoryNameList;
         list->type("liddell");
         delete list;  // the running search is cancelled
