@@ -2244,8 +2244,9 @@ TEST_F(DesktopWalk, AddParticipantPanelInvitesATypedAddressAndADirectoryEntry) {
                                      &panel))
         << "the invited address is not on the page";
 
-    if (windowIds().count(menu.id) == 0)
+    if (windowIds().count(menu.id) == 0) {
         ASSERT_NO_FATAL_FAILURE(openPanel("participants-call-again"));
+    }
     // The entry's name as a user knows it (the brand completes a bare name
     // with a domain only where an address is typed, not in a search).
     ASSERT_TRUE(m_desktop.typeText("Dora"));

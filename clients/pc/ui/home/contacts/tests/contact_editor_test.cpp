@@ -321,7 +321,9 @@ TEST_F(ContactEditorTest, DeletingAsksFirstAndThenRemovesTheContact) {
         const bool deleted = QLatin1String(answer) == QLatin1String("redButton");
         EXPECT_EQ(deleted ? 1 : 0, server.removed);
         ASSERT_EQ(deleted ? 1 : 0, shown.count());
-        if (deleted) EXPECT_EQ(nullptr, shown.at(0).at(0).value<Desko::Models::Contact*>());
+        if (deleted) {
+            EXPECT_EQ(nullptr, shown.at(0).at(0).value<Desko::Models::Contact*>());
+        }
     }
 }
 
