@@ -298,7 +298,9 @@ std::string Contact::getName() const {
     // the lock is taken then (again, where holding it cannot be known).
     const auto compose = [this]() -> std::string {
         if (!m_displayName.empty()) return m_displayName;
-        if (!m_firstName.empty() || !m_lastName.empty()) return m_firstName + " " + m_lastName;
+        if (!m_firstName.empty() && !m_lastName.empty()) return m_firstName + " " + m_lastName;
+        if (!m_firstName.empty()) return m_firstName;
+        if (!m_lastName.empty()) return m_lastName;
         if (const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP)) {
             char unescaped[512];
             size_t n = ::Xmpp::unescapeJid(unescaped, sizeof unescaped, xmpp->address.data(),
