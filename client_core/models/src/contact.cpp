@@ -436,6 +436,20 @@ const ContactMethod* Contact::findMethod(uint32_t type, const char* address) con
     return nullptr;
 }
 
+bool Contact::copyMethod(uint32_t type, const char* address, ContactMethod* copy) const {
+    TreeLock tree(*m_user);
+    const ContactMethod* method = findMethod(type, address);
+    if (method && copy) *copy = *method;
+    return method != nullptr;
+}
+
+bool Contact::copyPreferredMethod(ContactMethod* copy) const {
+    TreeLock tree(*m_user);
+    const ContactMethod* method = getPreferredMethod();
+    if (method && copy) *copy = *method;
+    return method != nullptr;
+}
+
 ContactMethod* Contact::findMethodMutable(uint32_t type, const char* address, size_t length) {
     for (const auto& method : m_methods) {
         if (method->type == type &&
