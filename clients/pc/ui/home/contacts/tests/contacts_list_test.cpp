@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <cstdio>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 namespace {
 
+namespace Core = ClientCore::Models;
 namespace Mc = VnManagementClientMessages;
 using Desko::Models::Testing::runUntil;
 using Desko::Ui::ContactsList;
@@ -62,6 +64,12 @@ Mc::DirectoryServiceRecord record(const char* key, const char* first, const char
 
 class ContactsListTest : public HomeTesting::HomeTest {
 protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        // The signals' argument as the spies read it.
+        qRegisterMetaType<Desko::Models::Contact*>("Models::Contact*");
+    }
+
     static QStringList texts(const std::vector<Desko::Ui::HomeScreenListButton*>& rows) {
         QStringList result;
         for (auto* row : rows) result << row->text();
@@ -151,6 +159,56 @@ TEST_F(ContactsListTest, DirectoryRowsAreOrderedAndPrunedAcrossBatches) {
     EXPECT_FALSE(list.directoryTitle()->isVisibleTo(&list));
     list.searchBox()->clear();
     EXPECT_FALSE(list.noResults()->isVisibleTo(&list));
+}
+
+// A renamed contact moves to its new place; a chosen contact that goes
+// (from the list, or a directory result dropped by a later search) makes the
+// list choose the first visible contact, or nothing.
+TEST_F(ContactsListTest, RowsFollowRenamesAndChosenContactsThatGo) {
+    ContactsList list(&directory);
+    Desko::Models::Contact* ann = contact("Ann", "Lee", "ann@example.test");
+    Desko::Models::Contact* bob = contact("Bob", "Marley", "bob@example.test");
+    for (auto* c : {ann, bob}) waitForRow(list, c);
+    QSignalSpy chosen(&list, &ContactsList::contactChosen);
+    // The service renames Ann.
+    Mc::ContactEntry entry{};
+    entry.guid.data1 = 5;
+    std::snprintf(entry.details.first, sizeof entry.details.first, "Zoe");
+    std::snprintf(entry.details.last, sizeof entry.details.last, "Young");
+    Mc::ContactMethodEntry& method = entry.details.methods[entry.details.methodCount++];
+    ASSERT_TRUE(Core::contactMethodTypeToWire(Core::CONTACT_METHOD_TYPE_XMPP, &method.type));
+    std::snprintf(method.address, sizeof method.address, "ann@example.test");
+    {
+        Core::TreeLock tree(*user);
+        ann->favouriteListEntryReceived(entry);
+    }
+    ASSERT_TRUE(runUntil([&] { return list.contactRows().back()->contact() == ann; }));
+    EXPECT_EQ((QStringList{"Bob Marley", "Zoe Young"}), texts(list.contactRows()));
+    // The chosen contact leaves the list.
+    list.chooseContact(ann);
+    {
+        Core::TreeLock tree(*user);
+        user->getContactList()->removeContact(ann);
+    }
+    ASSERT_TRUE(runUntil([&] { return chosen.count() == 1; }));
+    EXPECT_EQ(bob, chosen.at(0).at(0).value<Desko::Models::Contact*>());
+    EXPECT_EQ(QStringList{"Bob Marley"}, texts(list.contactRows()));
+    // A directory result, pressed and chosen, then no longer found.
+    list.searchBox()->lineEdit()->setText(QStringLiteral("d"));
+    directory.deliver({record("k1", "Dee", "Dir", "dee@example.test")});
+    ASSERT_EQ(1u, list.directoryRows().size());
+    list.directoryRows().front()->click();
+    ASSERT_EQ(2, chosen.count());
+    auto* dee = chosen.at(1).at(0).value<Desko::Models::Contact*>();
+    ASSERT_NE(nullptr, dee);
+    list.chooseContact(dee);
+    EXPECT_TRUE(list.directoryRows().front()->isChecked());
+    directory.complete();
+    list.searchBox()->lineEdit()->setText(QStringLiteral("de"));
+    directory.deliver({record("k2", "Dan", "Dir", "dan@example.test")});
+    ASSERT_EQ(3, chosen.count());
+    EXPECT_EQ(nullptr, chosen.at(2).at(0).value<Desko::Models::Contact*>());
+    EXPECT_EQ(QStringList{"Dan Dir"}, texts(list.directoryRows()));
 }
 
 TEST_F(ContactsListTest, TheDraftIsKeptWhileOtherContactsAreShown) {
