@@ -243,6 +243,12 @@ public:
     bool canBeMember() const;
     const ContactMethod* findMethodByType(uint32_t type) const;
     const ContactMethod* findMethod(uint32_t type, const char* address) const;
+    // Copies of the method (type, address), found as findMethod finds it, and
+    // of the preferred method, for holding past the lock: the contact's own
+    // methods may be replaced once it is released. Take the tree lock (the
+    // caller does not hold it); false, copy untouched: none.
+    bool copyMethod(uint32_t type, const char* address, ContactMethod* copy) const;
+    bool copyPreferredMethod(ContactMethod* copy) const;
     // type 0: any. length 0: address is terminated. Tree lock held.
     bool hasMethodAddress(uint32_t type, const char* address, size_t length,
                           const ContactMethod** found = nullptr) const;

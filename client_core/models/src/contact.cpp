@@ -298,7 +298,9 @@ std::string Contact::getName() const {
     // the lock is taken then (again, where holding it cannot be known).
     const auto compose = [this]() -> std::string {
         if (!m_displayName.empty()) return m_displayName;
-        if (!m_firstName.empty() || !m_lastName.empty()) return m_firstName + " " + m_lastName;
+        if (!m_firstName.empty() && !m_lastName.empty()) return m_firstName + " " + m_lastName;
+        if (!m_firstName.empty()) return m_firstName;
+        if (!m_lastName.empty()) return m_lastName;
         if (const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP)) {
             char unescaped[512];
             size_t n = ::Xmpp::unescapeJid(unescaped, sizeof unescaped, xmpp->address.data(),
@@ -432,6 +434,20 @@ const ContactMethod* Contact::findMethod(uint32_t type, const char* address) con
             return method.get();
     }
     return nullptr;
+}
+
+bool Contact::copyMethod(uint32_t type, const char* address, ContactMethod* copy) const {
+    TreeLock tree(*m_user);
+    const ContactMethod* method = findMethod(type, address);
+    if (method && copy) *copy = *method;
+    return method != nullptr;
+}
+
+bool Contact::copyPreferredMethod(ContactMethod* copy) const {
+    TreeLock tree(*m_user);
+    const ContactMethod* method = getPreferredMethod();
+    if (method && copy) *copy = *method;
+    return method != nullptr;
 }
 
 ContactMethod* Contact::findMethodMutable(uint32_t type, const char* address, size_t length) {

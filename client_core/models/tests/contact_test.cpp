@@ -268,8 +268,8 @@ TEST_F(ContactTest, BestNameFollowsTheNamesThenTheAddresses) {
     const std::vector<Case> cases = {
         {"Ann", "Lee", "Front Desk", {}, "Front Desk"},
         {"Ann", "Lee", "", {}, "Ann Lee"},
-        {"Ann", "", "", {}, "Ann "},
-        {"", "Lee", "", {}, " Lee"},
+        {"Ann", "", "", {}, "Ann"},  // no space joins a missing name
+        {"", "Lee", "", {}, "Lee"},
         {"", "", "", {{3, "555"}, {1, "john\\20smith@example.com"}}, "john smith@example.com"},
         {"", "", "", {{0, "raw"}, {3, "555"}, {2, "sip:a@b"}}, "sip:a@b"},
         {"", "", "", {}, "Contact"},

@@ -2099,6 +2099,41 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ContactsList</name>
+    <message>
+        <source>lan_contacts_search_placeholder</source>
+        <translation>Kontakte suchen</translation>
+    </message>
+    <message>
+        <source>lan_contacts_add_contact</source>
+        <translation>Kontakt hinzufügen</translation>
+    </message>
+    <message>
+        <source>lan_management_view_title_draft</source>
+        <translation>Entwurf</translation>
+    </message>
+    <message>
+        <source>lan_contacts_new_contact_menu_item</source>
+        <translation>Neuer Kontakt</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Kontakte</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Verzeichnis</translation>
+    </message>
+    <message>
+        <source>lan_management_view_title_no_results</source>
+        <translation>Keine Ergebnisse</translation>
+    </message>
+    <message>
+        <source>lan_contacts_no_contacts_in_list</source>
+        <translation>Sie haben noch keine Kontakte. Fügen Sie mit der Schaltfläche unten einen hinzu oder durchsuchen Sie oben das Verzeichnis.</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ContactExtraInfo</name>
     <message>
         <source>lan_contacts_first_name</source>

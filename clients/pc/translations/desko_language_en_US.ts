@@ -2099,6 +2099,41 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ContactsList</name>
+    <message>
+        <source>lan_contacts_search_placeholder</source>
+        <translation>Search contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_add_contact</source>
+        <translation>Add contact</translation>
+    </message>
+    <message>
+        <source>lan_management_view_title_draft</source>
+        <translation>Draft</translation>
+    </message>
+    <message>
+        <source>lan_contacts_new_contact_menu_item</source>
+        <translation>New contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Directory</translation>
+    </message>
+    <message>
+        <source>lan_management_view_title_no_results</source>
+        <translation>No results</translation>
+    </message>
+    <message>
+        <source>lan_contacts_no_contacts_in_list</source>
+        <translation>You have no contacts yet. Add one with the button below, or search the directory above.</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ContactExtraInfo</name>
     <message>
         <source>lan_contacts_first_name</source>

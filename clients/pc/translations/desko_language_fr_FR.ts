@@ -2099,6 +2099,41 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
 </context>
 <context>
+    <name>Desko::Ui::ContactsList</name>
+    <message>
+        <source>lan_contacts_search_placeholder</source>
+        <translation>Rechercher des contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_add_contact</source>
+        <translation>Ajouter un contact</translation>
+    </message>
+    <message>
+        <source>lan_management_view_title_draft</source>
+        <translation>Brouillon</translation>
+    </message>
+    <message>
+        <source>lan_contacts_new_contact_menu_item</source>
+        <translation>Nouveau contact</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_local_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_contacts_title_remote_directory</source>
+        <translation>Annuaire</translation>
+    </message>
+    <message>
+        <source>lan_management_view_title_no_results</source>
+        <translation>Aucun résultat</translation>
+    </message>
+    <message>
+        <source>lan_contacts_no_contacts_in_list</source>
+        <translation>Vous n’avez pas encore de contacts. Ajoutez-en un avec le bouton ci-dessous ou cherchez dans l’annuaire ci-dessus.</translation>
+    </message>
+</context>
+<context>
     <name>Desko::Ui::ContactExtraInfo</name>
     <message>
         <source>lan_contacts_first_name</source>

@@ -3,11 +3,15 @@
 // e-mail), each address a button; pressing a callable one chooses it as
 // the address to call, which the area marks. It shows the contact as it
 // was when made: the header makes a new one whenever the contact changes.
-// GUI thread only.
+// The buttons and rows hold copies of the methods, taken during the walk
+// under the tree lock: the contact's own methods may be replaced (a save, a
+// network update) on another thread before the GUI hears of it. GUI thread
+// only.
 #pragma once
 
 #include <QScrollArea>
 #include <QSet>
+#include <vector>
 
 #include "client_core/models/contact.h"
 #include "clients/pc/ui/common_widgets.h"
@@ -30,23 +34,22 @@ class ContactMethodButton : public SolidBackgroundWidget {
     Q_OBJECT
 
 public:
-    // method: the contact's (lives while the details do).
-    explicit ContactMethodButton(const ClientCore::Models::ContactMethod* method,
+    explicit ContactMethodButton(const ClientCore::Models::ContactMethod& method,
                                  QWidget* parent = nullptr);
 
     void setChecked(bool checked);
     bool isChecked() const { return m_checked; }
-    const ClientCore::Models::ContactMethod* method() const { return m_method; }
+    const ClientCore::Models::ContactMethod& method() const { return m_method; }
     QString text() const;
 
 signals:
-    void pushed(const ClientCore::Models::ContactMethod* method);
+    void pushed(const ClientCore::Models::ContactMethod& method);
 
 public slots:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    const ClientCore::Models::ContactMethod* m_method;  // the contact's
+    const ClientCore::Models::ContactMethod m_method;  // a copy
     QLabel* m_text;
     QLabel* m_checkLabel;
     bool m_checked = false;
@@ -57,19 +60,19 @@ class ContactMethodAction : public ListDialogItem {
     Q_OBJECT
 
 public:
-    explicit ContactMethodAction(const ClientCore::Models::ContactMethod* method,
+    explicit ContactMethodAction(const ClientCore::Models::ContactMethod& method,
                                  QWidget* parent = nullptr);
-    const ClientCore::Models::ContactMethod* method() const { return m_method; }
+    const ClientCore::Models::ContactMethod& method() const { return m_method; }
     QString title() const { return text(); }
 
 signals:
-    void contactMethodChosen(const ClientCore::Models::ContactMethod* method);
+    void contactMethodChosen(const ClientCore::Models::ContactMethod& method);
 
 public slots:
     void selfClicked();
 
 private:
-    const ClientCore::Models::ContactMethod* m_method;  // the contact's
+    const ClientCore::Models::ContactMethod m_method;  // a copy
 };
 
 class ContactExtraInfo : public QScrollArea, public ClientCore::Models::ContactMethodEnumerator {
@@ -78,8 +81,8 @@ class ContactExtraInfo : public QScrollArea, public ClientCore::Models::ContactM
 public:
     explicit ContactExtraInfo(Models::Contact* contact, QWidget* parent = nullptr);
 
-    // The buttons of method are checked; null: those of the contact's
-    // preferred method.
+    // The buttons of method (by type and address) are checked; null: those
+    // of the contact's preferred method.
     void setChosenMethod(const ClientCore::Models::ContactMethod* method);
     QSize sizeHint() const override;
 
@@ -92,10 +95,10 @@ public:
 
 signals:
     void contactEdited(Models::Contact* contact);
-    void contactMethodChosen(const ClientCore::Models::ContactMethod* method);
+    void contactMethodChosen(const ClientCore::Models::ContactMethod& method);
 
 public slots:
-    void methodButtonPressed(const ClientCore::Models::ContactMethod* method);
+    void methodButtonPressed(const ClientCore::Models::ContactMethod& method);
 
 private:
     enum SECTION { SECTION_XMPP = 0, SECTION_SIP = 1, SECTION_PHONE = 2, SECTION_EMAIL = 3 };
@@ -109,7 +112,7 @@ private:
     void addValueRow(const char* key, QLabel* value, RowLabelWidget** cell);
     void addSection(SECTION section, const QString& title);
     void fill();
-    void addMethod(const ClientCore::Models::ContactMethod* method);
+    void addMethod(const ClientCore::Models::ContactMethod& method);
 
     SolidBackgroundWidget* m_body;
     QFormLayout* m_form;
@@ -122,7 +125,7 @@ private:
     Section m_sections[4];
     QSet<ContactMethodButton*> m_buttons;
     Models::Contact* m_contact;  // the pane's (it holds the reference)
-    QList<const ClientCore::Models::ContactMethod*> m_visited;  // during the walk only
+    std::vector<ClientCore::Models::ContactMethod> m_visited;  // copies, during the walk only
 };
 
 }  // namespace Ui

@@ -2,11 +2,17 @@
 // name, the address it will be called by with a menu of its other callable
 // addresses, buttons for details, editing or adding, and calling) over the
 // chat with the contact. The details area unfolds below the header and is
-// made again whenever the contact changes. GUI thread only.
+// made again whenever the contact changes. The address to call is kept as
+// a copy and found again by its type and address whenever the contact
+// changes (a save replaces the contact's methods other than its account
+// address); when it is gone the preferred address takes its place. GUI
+// thread only.
 #pragma once
 
 #include <QList>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 #include "client_core/models/contact.h"
 #include "clients/pc/models/call_parameters.h"
@@ -37,7 +43,7 @@ public:
     // contact: the pane's (it holds the reference).
     explicit ContactHeader(Models::Contact* contact, QWidget* parent = nullptr);
 
-    // One callable method: the walk (under the tree lock) notes it; the
+    // One callable method: the walk (under the tree lock) notes a copy; the
     // address menu's rows are made after the walk.
     void visit(const ClientCore::Models::ContactMethod& method) override;
 
@@ -49,7 +55,13 @@ public:
     QToolButton* editButton() const { return m_editButton; }
     HomeScreenCallButton* callButton() const { return m_callButton; }
     ContactExtraInfo* extraInfo() const { return m_extraInfo; }
-    const ClientCore::Models::ContactMethod* chosenMethod() const { return m_chosenMethod; }
+    // The address chosen to call by (the header's copy), null: none chosen.
+    const ClientCore::Models::ContactMethod* chosenMethod() const {
+        return m_chosenMethod ? &*m_chosenMethod : nullptr;
+    }
+    // What a call is placed by: a copy of the chosen address as the contact
+    // has it now (taken under the tree lock); false: the call model chooses.
+    bool methodToCall(ClientCore::Models::ContactMethod* method) const;
     // The address menu's rows and which of them are marked.
     QStringList menuTitles() const;
     QStringList checkedMenuTitles() const;
@@ -58,7 +70,7 @@ signals:
     void contactEdited(Models::Contact* contact);
 
 public slots:
-    void contactMethodChosen(const ClientCore::Models::ContactMethod* method);
+    void contactMethodChosen(const ClientCore::Models::ContactMethod& method);
     void infoPressed(bool checked);
     void editPressed();
     void callPressed(Models::CallParameters callParameters);
@@ -70,6 +82,9 @@ public slots:
 
 private:
     void fillMethodMenu();
+    void choosePreferredMethod();
+    void findChosenMethodAgain();
+    void markMenuRows();
     void makeExtraInfo();
     void drawAvatar();
 
@@ -85,9 +100,9 @@ private:
     QFrame* m_line = nullptr;
     ContactExtraInfo* m_extraInfo = nullptr;
     QVBoxLayout* m_layout;
-    Models::Contact* m_contact;                                         // the pane's
-    const ClientCore::Models::ContactMethod* m_chosenMethod = nullptr;  // the contact's
-    QList<const ClientCore::Models::ContactMethod*> m_visited;          // during the walk only
+    Models::Contact* m_contact;                                       // the pane's
+    std::optional<ClientCore::Models::ContactMethod> m_chosenMethod;  // a copy
+    std::vector<ClientCore::Models::ContactMethod> m_visited;  // copies, during the walk only
 };
 
 class ContactInfo : public SolidBackgroundWidget, public HomeScreenInfoPane {

@@ -66,14 +66,7 @@ bool inviteIntoCurrentCall(Core::Contact* contact, uint32_t type, const std::str
     if (!contact || !call || !user) return false;
     // A copy: the contact's own methods may go once the lock is released.
     Core::ContactMethod method;
-    bool found = false;
-    if (type != 0) {
-        Core::TreeLock tree(*user);
-        if (const Core::ContactMethod* m = contact->findMethod(type, address.c_str())) {
-            method = *m;
-            found = true;
-        }
-    }
+    const bool found = type != 0 && contact->copyMethod(type, address.c_str(), &method);
     if (type != 0 && !found && methodRequired) return false;
     Core::InvitationItem item;
     item.contact = contact;

@@ -16,7 +16,7 @@ namespace Ui {
 
 namespace Core = ClientCore::Models;
 
-ContactMethodButton::ContactMethodButton(const Core::ContactMethod* method, QWidget* parent)
+ContactMethodButton::ContactMethodButton(const Core::ContactMethod& method, QWidget* parent)
     : SolidBackgroundWidget(parent),
       m_method(method),
       m_text(new QLabel(this)),
@@ -27,7 +27,7 @@ ContactMethodButton::ContactMethodButton(const Core::ContactMethod* method, QWid
     m_text->setObjectName(QStringLiteral("text"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setMinimumHeight(32);
-    m_text->setText(methodText(*method));
+    m_text->setText(methodText(m_method));
     layout->addWidget(m_text, 1, Qt::AlignLeft | Qt::AlignVCenter);
     m_checkLabel->setObjectName(QStringLiteral("check"));
     m_checkLabel->setPixmap(QIcon(QStringLiteral(":/check.png")).pixmap(14, 14));
@@ -69,9 +69,9 @@ QString methodIcon(uint32_t type) {
 
 }  // namespace
 
-ContactMethodAction::ContactMethodAction(const Core::ContactMethod* method, QWidget* parent)
-    : ListDialogItem(methodIcon(method->type), methodText(*method),
-                     QString::fromStdString(method->label), parent),
+ContactMethodAction::ContactMethodAction(const Core::ContactMethod& method, QWidget* parent)
+    : ListDialogItem(methodIcon(method.type), methodText(method),
+                     QString::fromStdString(method.label), parent),
       m_method(method) {
     m_title->setTextFormat(Qt::PlainText);
     if (m_subText) m_subText->setTextFormat(Qt::PlainText);
@@ -151,18 +151,18 @@ void ContactExtraInfo::fill() {
     m_organisationCell->setVisible(!m_organisation->text().isEmpty());
     m_organisation->setVisible(!m_organisation->text().isEmpty());
     m_contact->enumerateMethods(this);
-    const QList<const Core::ContactMethod*> methods = m_visited;
-    m_visited.clear();
-    for (const Core::ContactMethod* method : methods) addMethod(method);
+    std::vector<Core::ContactMethod> methods;
+    methods.swap(m_visited);
+    for (const Core::ContactMethod& method : methods) addMethod(method);
 }
 
 void ContactExtraInfo::visit(const Core::ContactMethod& method) {
-    m_visited.append(&method);
+    m_visited.push_back(method);
 }
 
-void ContactExtraInfo::addMethod(const Core::ContactMethod* method) {
+void ContactExtraInfo::addMethod(const Core::ContactMethod& method) {
     SECTION section;
-    switch (method->type) {
+    switch (method.type) {
         case Core::CONTACT_METHOD_TYPE_XMPP:
             section = SECTION_XMPP;
             break;
@@ -184,12 +184,12 @@ void ContactExtraInfo::addMethod(const Core::ContactMethod* method) {
         button->setObjectName(QStringLiteral("contactMethodButtonXMPP"));
         s.fieldLayout->addWidget(button);
     } else if (s.fieldLayout->count() == 0) {
-        auto* label = new QLabel(QString::fromStdString(method->label));
+        auto* label = new QLabel(QString::fromStdString(method.label));
         label->setTextFormat(Qt::PlainText);
         s.cell->setSecond(label);
         s.fieldLayout->addWidget(button);
     } else {
-        auto* label = new QLabel(QString::fromStdString(method->label));
+        auto* label = new QLabel(QString::fromStdString(method.label));
         label->setTextFormat(Qt::PlainText);
         auto* cell = new RowLabelWidget(nullptr, label, m_body);
         cell->setContentsMargins(0, 8, 0, 8);
@@ -220,19 +220,15 @@ QList<ContactMethodButton*> ContactExtraInfo::buttonsInOrder() const {
     return result;
 }
 
-void ContactExtraInfo::methodButtonPressed(const Core::ContactMethod* method) {
-    if (method && method->isCallable()) emit contactMethodChosen(method);
+void ContactExtraInfo::methodButtonPressed(const Core::ContactMethod& method) {
+    if (method.isCallable()) emit contactMethodChosen(method);
 }
 
 void ContactExtraInfo::setChosenMethod(const Core::ContactMethod* method) {
-    if (!method) {
-        Core::UserModels* user = m_contact->getUserModels();
-        if (user) {
-            Core::TreeLock tree(*user);
-            method = m_contact->getPreferredMethod();
-        }
-    }
-    for (ContactMethodButton* button : m_buttons) button->setChecked(button->method() == method);
+    Core::ContactMethod preferred;
+    if (!method && m_contact->copyPreferredMethod(&preferred)) method = &preferred;
+    for (ContactMethodButton* button : m_buttons)
+        button->setChecked(method && sameMethod(button->method(), *method));
 }
 
 QSize ContactExtraInfo::sizeHint() const {

@@ -19,6 +19,7 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/home/contacts/contact_extra_info.h"
+#include "clients/pc/ui/home/contacts/src/contact_texts.h"
 #include "clients/pc/ui/home/internal/home_screen_call_button.h"
 #include "clients/pc/ui/home/internal/home_screen_contact_popup.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
@@ -86,15 +87,7 @@ ContactHeader::ContactHeader(Models::Contact* contact, QWidget* parent)
     buttons->setContentsMargins(0, 8, 0, 0);
     top->addLayout(buttons);
 
-    Core::UserModels* user = m_contact->getUserModels();
-    if (user) {
-        Core::TreeLock tree(*user);
-        if (const Core::ContactMethod* preferred = m_contact->getPreferredMethod()) {
-            m_subLabel->setText(QString::fromStdString(preferred->address));
-            if (preferred->type == Core::CONTACT_METHOD_TYPE_XMPP) m_chosenMethod = preferred;
-        }
-    }
-    if (m_chosenMethod) m_subLabel->setText(subLineOf(*m_chosenMethod));
+    choosePreferredMethod();
 
     m_arrowButton->setFixedSize(24, 24);
     QIcon arrow(QStringLiteral(":/contact-method-arrow-desktop-normal.png"));
@@ -159,34 +152,71 @@ ContactHeader::ContactHeader(Models::Contact* contact, QWidget* parent)
 
 void ContactHeader::makeExtraInfo() {
     m_extraInfo = new ContactExtraInfo(m_contact, this);
-    m_extraInfo->setChosenMethod(m_chosenMethod);
+    m_extraInfo->setChosenMethod(chosenMethod());
     connect(m_extraInfo, &ContactExtraInfo::contactEdited, this, &ContactHeader::contactEdited);
     connect(m_extraInfo, &ContactExtraInfo::contactMethodChosen, this,
             &ContactHeader::contactMethodChosen);
 }
 
+// The sub-line shows the preferred address; an account address is also
+// the one to call, any other leaves the choice to the call model.
+void ContactHeader::choosePreferredMethod() {
+    m_chosenMethod.reset();
+    Core::ContactMethod preferred;
+    if (!m_contact->copyPreferredMethod(&preferred)) {
+        m_subLabel->clear();
+        return;
+    }
+    m_subLabel->setText(subLineOf(preferred));
+    if (preferred.type == Core::CONTACT_METHOD_TYPE_XMPP) m_chosenMethod = preferred;
+}
+
+// After a change of the contact: the chosen address as the contact has it
+// now, else the preferred one.
+void ContactHeader::findChosenMethodAgain() {
+    Core::ContactMethod found;
+    if (m_chosenMethod &&
+        m_contact->copyMethod(m_chosenMethod->type, m_chosenMethod->address.c_str(), &found)) {
+        m_chosenMethod = found;
+        m_subLabel->setText(subLineOf(found));
+    } else {
+        choosePreferredMethod();
+    }
+}
+
+bool ContactHeader::methodToCall(Core::ContactMethod* method) const {
+    return m_chosenMethod &&
+           m_contact->copyMethod(m_chosenMethod->type, m_chosenMethod->address.c_str(), method);
+}
+
+// The menu marks the chosen address, without one the preferred.
+void ContactHeader::markMenuRows() {
+    Core::ContactMethod preferred;
+    const Core::ContactMethod* marked = chosenMethod();
+    if (!marked && m_contact->copyPreferredMethod(&preferred)) marked = &preferred;
+    for (QWidgetAction* row : m_methodActions) {
+        const auto* item = static_cast<ContactMethodAction*>(row->defaultWidget());
+        row->setChecked(marked && sameMethod(item->method(), *marked));
+    }
+}
+
 void ContactHeader::fillMethodMenu() {
     m_methodMenu->clear();
     m_methodActions.clear();
-    const Core::ContactMethod* preferred = nullptr;
-    if (Core::UserModels* user = m_contact->getUserModels()) {
-        Core::TreeLock tree(*user);
-        preferred = m_contact->getPreferredMethod();
-    }
     m_contact->enumerateCallableMethods(this);
-    const QList<const Core::ContactMethod*> methods = m_visited;
-    m_visited.clear();
-    for (const Core::ContactMethod* method : methods) {
+    std::vector<Core::ContactMethod> methods;
+    methods.swap(m_visited);
+    for (const Core::ContactMethod& method : methods) {
         auto* row = new QWidgetAction(m_methodMenu);
         auto* item = new ContactMethodAction(method);
         row->setDefaultWidget(item);
         row->setCheckable(true);
-        row->setChecked(method == preferred);
         connect(item, &ContactMethodAction::contactMethodChosen, this,
                 &ContactHeader::contactMethodChosen);
         m_methodActions.append(row);
         m_methodMenu->addAction(row);
     }
+    markMenuRows();
     if (methods.size() < 2) {
         m_arrowButton->setMenu(nullptr);
         m_arrowButton->hide();
@@ -197,7 +227,7 @@ void ContactHeader::fillMethodMenu() {
 }
 
 void ContactHeader::visit(const Core::ContactMethod& method) {
-    if (method.isCallable()) m_visited.append(&method);
+    if (method.isCallable()) m_visited.push_back(method);
 }
 
 QStringList ContactHeader::menuTitles() const {
@@ -222,6 +252,7 @@ void ContactHeader::drawAvatar() {
 void ContactHeader::contactInfoChanged() {
     m_titleLabel->setText(QString::fromStdString(m_contact->getName()));
     drawAvatar();
+    findChosenMethodAgain();
     fillMethodMenu();
     const bool visible = m_extraInfo->isVisibleTo(this);
     ContactExtraInfo* old = m_extraInfo;
@@ -257,10 +288,12 @@ void ContactHeader::editPressed() {
 }
 
 void ContactHeader::callPressed(Models::CallParameters callParameters) {
-    if (Models::Call* call = findContactCall(m_contact))
+    if (Models::Call* call = findContactCall(m_contact)) {
         startCall(call, callParameters);
-    else
-        callContact(m_contact, m_chosenMethod, callParameters);
+        return;
+    }
+    Core::ContactMethod method;  // a copy: the contact's may go meanwhile
+    callContact(m_contact, methodToCall(&method) ? &method : nullptr, callParameters);
 }
 
 void ContactHeader::updateCallButton() {
@@ -268,14 +301,12 @@ void ContactHeader::updateCallButton() {
     if (Models::Call* call = findContactCall(m_contact)) m_callButton->setCall(call);
 }
 
-void ContactHeader::contactMethodChosen(const Core::ContactMethod* method) {
+void ContactHeader::contactMethodChosen(const Core::ContactMethod& method) {
     m_methodMenu->hide();
     m_chosenMethod = method;
-    if (method) m_subLabel->setText(subLineOf(*method));
-    m_extraInfo->setChosenMethod(method);
-    for (QWidgetAction* row : m_methodActions)
-        row->setChecked(static_cast<ContactMethodAction*>(row->defaultWidget())->method() ==
-                        method);
+    m_subLabel->setText(subLineOf(*m_chosenMethod));
+    m_extraInfo->setChosenMethod(chosenMethod());
+    markMenuRows();
 }
 
 void ContactHeader::xmppConnected() {

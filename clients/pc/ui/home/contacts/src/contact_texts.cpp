@@ -24,5 +24,11 @@ QString methodText(const ClientCore::Models::ContactMethod& method) {
     return QString::fromStdString(method.address);
 }
 
+bool sameMethod(const ClientCore::Models::ContactMethod& a,
+                const ClientCore::Models::ContactMethod& b) {
+    return a.type == b.type && QString::fromStdString(a.address).compare(
+                                   QString::fromStdString(b.address), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace Ui
 }  // namespace Desko

@@ -21,5 +21,10 @@ QString displayJid(const std::string& address);
 // gives it, any other as it is (UTF-8).
 QString methodText(const ClientCore::Models::ContactMethod& method);
 
+// Whether a and b stand for the same address: the same type and the same
+// address, case aside (as the contact finds its methods).
+bool sameMethod(const ClientCore::Models::ContactMethod& a,
+                const ClientCore::Models::ContactMethod& b);
+
 }  // namespace Ui
 }  // namespace Desko

@@ -315,8 +315,8 @@ TEST_F(ContactEditorTest, DeletingAsksFirstAndThenRemovesTheContact) {
                 if (button->objectName() == QLatin1String(answer)) button->click();
         });
         editor.deletePressed();
-        EXPECT_EQ(ContactEditor::tr("lan_contacts_delete_contact_title")
-                      .arg(QString::fromStdString(contact->getName())),
+        // Without a last name: no space after the first.
+        EXPECT_EQ(ContactEditor::tr("lan_contacts_delete_contact_title").arg(QStringLiteral("Sam")),
                   title);
         const bool deleted = QLatin1String(answer) == QLatin1String("redButton");
         EXPECT_EQ(deleted ? 1 : 0, server.removed);

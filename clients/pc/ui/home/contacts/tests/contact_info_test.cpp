@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <cstring>
 #include <vector>
 
 #include "client_core/models/model_factories.h"
@@ -33,6 +34,12 @@ struct Method {
     const char* label;
     const char* address;
 };
+
+void press(QWidget* widget) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
 
 class ContactInfoTest : public HomeTesting::HomeTest {
 protected:
@@ -126,17 +133,13 @@ TEST_F(ContactInfoTest, PressingAnEmailAddressKeepsTheAddressToCall) {
                      {Core::CONTACT_METHOD_TYPE_PHONE, "Work", "+1 555 0100"},
                      {Core::CONTACT_METHOD_TYPE_MAILTO, "Work", "sam@mail.example.test"}});
     ContactHeader header(contact);
-    const Core::ContactMethod* before = header.chosenMethod();
-    ASSERT_NE(nullptr, before);
+    ASSERT_NE(nullptr, header.chosenMethod());
     const QList<ContactMethodButton*> buttons = header.extraInfo()->buttonsInOrder();
     ASSERT_EQ(3, buttons.size());
-    auto press = [](QWidget* widget) {
-        QMouseEvent event(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &event);
-    };
     press(buttons[2]);  // the e-mail address
-    EXPECT_EQ(before, header.chosenMethod());
+    ASSERT_NE(nullptr, header.chosenMethod());
+    EXPECT_EQ(Core::CONTACT_METHOD_TYPE_XMPP, header.chosenMethod()->type);
+    EXPECT_EQ("sam@example.test", header.chosenMethod()->address);
     EXPECT_EQ(QStringLiteral("sam@example.test"), header.subLabel()->text());
     EXPECT_TRUE(buttons[0]->isChecked());
     press(buttons[1]);  // the phone number
@@ -144,6 +147,97 @@ TEST_F(ContactInfoTest, PressingAnEmailAddressKeepsTheAddressToCall) {
     EXPECT_EQ(QStringList{"+1 555 0100"}, header.checkedMenuTitles());
     EXPECT_TRUE(buttons[1]->isChecked());
     EXPECT_FALSE(buttons[0]->isChecked());
+}
+
+// A save replaces (and frees) the contact's addresses other than its account
+// address at once; the GUI hears of it later, when the service's answer
+// comes. Meanwhile the header and its details hold their own copies; then
+// the chosen address is found again by its type and address, or the
+// preferred one takes its place.
+TEST_F(ContactInfoTest, TheChosenAddressIsFoundAgainAfterASave) {
+    const Method xmpp{Core::CONTACT_METHOD_TYPE_XMPP, "", "sam@example.test"};
+    Desko::Models::Contact* contact =
+        makeContact({xmpp,
+                     {Core::CONTACT_METHOD_TYPE_PHONE, "Work", "+1 555 0100"},
+                     {Core::CONTACT_METHOD_TYPE_PHONE, "Home", "+1 555 0199"}});
+    ContactHeader header(contact);
+    const QList<ContactMethodButton*> buttons = header.extraInfo()->buttonsInOrder();
+    ASSERT_EQ(3, buttons.size());
+    press(buttons[1]);
+    ASSERT_NE(nullptr, header.chosenMethod());
+    ASSERT_EQ("+1 555 0100", header.chosenMethod()->address);
+    QSignalSpy changed(contact, &Desko::Models::Contact::signalInfoChanged);
+    const struct {
+        const char* name;
+        std::vector<Method> saved;  // after the account address
+        Method chosen;              // afterwards
+        bool callableMeanwhile;     // the chosen address between save and answer
+    } cases[] = {
+        {"the number kept, its label changed",
+         {{Core::CONTACT_METHOD_TYPE_PHONE, "Mobile", "+1 555 0100"},
+          {Core::CONTACT_METHOD_TYPE_SIP, "Work", "sip:sam@example.test"}},
+         {Core::CONTACT_METHOD_TYPE_PHONE, "Mobile", "+1 555 0100"},
+         true},
+        {"the number removed",
+         {{Core::CONTACT_METHOD_TYPE_SIP, "Work", "sip:sam@example.test"}},
+         xmpp,
+         false},
+    };
+    // Presses the details' button of the number (chooses it).
+    const auto pressNumber = [&header] {
+        for (ContactMethodButton* button : header.extraInfo()->buttonsInOrder())
+            if (button->text() == QStringLiteral("+1 555 0100")) press(button);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The editor's save: the old addresses go at once.
+        contact->beginEdit();
+        contact->removeNonXmppMethods();
+        for (const Method& m : c.saved)
+            contact->addMethod(m.label, m.type, Core::CONTACT_METHOD_SOURCE_NETWORK, m.address);
+        contact->endEdit();
+        // Before the GUI hears of it: what the header shows holds copies.
+        Core::ContactMethod toCall;
+        EXPECT_EQ(c.callableMeanwhile, header.methodToCall(&toCall));
+        header.callPressed(Desko::Models::CallParameters{});
+        EXPECT_EQ("+1 555 0100", header.chosenMethod()->address);
+        pressNumber();  // its button outlives the number
+        // The service's answer.
+        Mc::ContactEntry entry{};
+        entry.guid.data1 = 7;
+        std::vector<Method> listed{xmpp};
+        listed.insert(listed.end(), c.saved.begin(), c.saved.end());
+        for (const Method& m : listed) {
+            Mc::ContactMethodEntry& e = entry.details.methods[entry.details.methodCount++];
+            ASSERT_TRUE(Core::contactMethodTypeToWire(
+                static_cast<Core::CONTACT_METHOD_TYPE>(m.type), &e.type));
+            strncpy(e.label, m.label, sizeof e.label - 1);
+            strncpy(e.address, m.address, sizeof e.address - 1);
+        }
+        {
+            Core::TreeLock tree(*user);
+            contact->favouriteListEntryReceived(entry);
+        }
+        const int before = changed.count();
+        ASSERT_TRUE(runUntil([&] { return changed.count() > before; }));
+        const Core::ContactMethod* chosen = header.chosenMethod();
+        ASSERT_NE(nullptr, chosen);
+        EXPECT_EQ(c.chosen.type, chosen->type);
+        EXPECT_EQ(c.chosen.address, chosen->address);
+        EXPECT_EQ(c.chosen.label, chosen->label);
+        EXPECT_EQ(QString::fromUtf8(c.chosen.address), header.subLabel()->text());
+        EXPECT_EQ(QStringList{QString::fromUtf8(c.chosen.address)}, header.checkedMenuTitles());
+        QStringList checked;
+        for (ContactMethodButton* button : header.extraInfo()->buttonsInOrder())
+            if (button->isChecked()) checked << button->text();
+        EXPECT_EQ(QStringList{QString::fromUtf8(c.chosen.address)}, checked);
+        // A call now goes by the address as the contact has it now.
+        ASSERT_TRUE(header.methodToCall(&toCall));
+        EXPECT_EQ(c.chosen.type, toCall.type);
+        EXPECT_EQ(c.chosen.address, toCall.address);
+        header.callPressed(Desko::Models::CallParameters{});
+        pressNumber();  // chosen again for the next case
+    }
 }
 
 TEST_F(ContactInfoTest, TheButtonsFollowWhoTheContactIsAndWhatTheUserMay) {
