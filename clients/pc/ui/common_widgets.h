@@ -5,13 +5,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QList>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QWidget>
 
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 
 namespace Desko {
@@ -178,6 +180,30 @@ signals:
 private:
     QPushButton* m_back = nullptr;
     QLabel* m_title;
+};
+
+// The nine pictures of a busy spinner: stem followed by 1 to 9 and ".png",
+// or "@2x.png" at device pixel ratio 2 (stem: for example
+// ":/preloader-white-000").
+QList<QPixmap> spinnerPictures(const QString& stem);
+
+// A busy spinner of those pictures that turns only while it is shown: a
+// hidden one keeps no timer, so that it never wakes the program.
+class SpinnerLabel : public QLabel {
+public:
+    explicit SpinnerLabel(const QString& stem, QWidget* parent = nullptr);
+    ~SpinnerLabel() override;
+    bool turning() const { return m_timer != 0; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    QList<QPixmap> m_frames;
+    int m_frame = 0;
+    int m_timer = 0;
 };
 
 }  // namespace Ui

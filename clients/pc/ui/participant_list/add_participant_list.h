@@ -82,7 +82,6 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
     void mousePressEvent(QMouseEvent*) override {}
     void mouseReleaseEvent(QMouseEvent*) override {}
 
@@ -121,9 +120,6 @@ private:
     QList<ParticipantListSearchResult*> m_directoryRows;
     uint32_t m_directoryCount = 0;
     QLabel* m_spinner = nullptr;
-    QList<QPixmap> m_spinnerFrames;
-    uint8_t m_spinnerFrame = 0;
-    int m_spinnerTimer = 0;
 };
 
 }  // namespace Ui

@@ -1,5 +1,6 @@
 #include "clients/pc/ui/common_widgets.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -323,6 +324,52 @@ QString TitleWidget::title() const {
 
 void TitleWidget::setBackButtonVisible(bool visible) {
     if (m_back) m_back->setVisible(visible);
+}
+
+namespace {
+constexpr int kSpinnerTickMs = 125;  // eight pictures a second
+}  // namespace
+
+QList<QPixmap> spinnerPictures(const QString& stem) {
+    QList<QPixmap> frames;
+    const bool doubled = qApp && qApp->devicePixelRatio() == 2.0;
+    for (int i = 1; i <= 9; ++i) {
+        QPixmap frame;
+        if (doubled) {
+            frame.load(stem + QStringLiteral("%1@2x.png").arg(i));
+            frame.setDevicePixelRatio(2.0);
+        } else {
+            frame.load(stem + QStringLiteral("%1.png").arg(i));
+        }
+        frames << frame;
+    }
+    return frames;
+}
+
+SpinnerLabel::SpinnerLabel(const QString& stem, QWidget* parent)
+    : QLabel(parent), m_frames(spinnerPictures(stem)) {
+    setPixmap(m_frames.front());
+}
+
+SpinnerLabel::~SpinnerLabel() {
+    if (m_timer) killTimer(m_timer);
+}
+
+void SpinnerLabel::showEvent(QShowEvent* event) {
+    QLabel::showEvent(event);
+    if (!m_timer) m_timer = startTimer(kSpinnerTickMs, Qt::CoarseTimer);
+}
+
+void SpinnerLabel::hideEvent(QHideEvent* event) {
+    QLabel::hideEvent(event);
+    if (m_timer) killTimer(m_timer);
+    m_timer = 0;
+}
+
+void SpinnerLabel::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_timer) return QLabel::timerEvent(event);
+    m_frame = (m_frame + 1) % m_frames.size();
+    setPixmap(m_frames[m_frame]);
 }
 
 }  // namespace Ui

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QList>
-#include <QPixmap>
 #include <vector>
 
 #include "clients/pc/ui/contact_search.h"
@@ -98,7 +97,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     // A row for contact (none when it has one), inserted sorted.
@@ -125,9 +123,6 @@ private:
     QLabel* m_noResults;
     QLabel* m_noContacts;
     QLabel* m_spinner;
-    int m_spinnerFrame = 0;
-    int m_spinnerTimer = 0;
-    QList<QPixmap> m_spinnerPixmaps;
 };
 
 }  // namespace Ui

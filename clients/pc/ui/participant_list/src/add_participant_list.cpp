@@ -50,9 +50,6 @@ AddParticipantList::AddParticipantList(Models::ParticipantList* participants, QW
     : QWidget(parent), ContactSearch(service) {
     buildTree();
     connect(m_searchBox, &SearchBox::textChanged, this, &AddParticipantList::searchStringEntered);
-    m_spinnerFrames = spinnerPictures(QStringLiteral(":/preloader-black-000"));
-    m_spinner->setPixmap(m_spinnerFrames.front());
-    m_spinnerTimer = startTimer(125, Qt::CoarseTimer);
 
     if (Core::UserModels* user = Models::getUserModels()) {
         if (Models::ContactList* recent = listAdapter(user->getRecentContactsList())) {
@@ -82,9 +79,7 @@ AddParticipantList::AddParticipantList(Models::ParticipantList* participants, QW
     }
 }
 
-AddParticipantList::~AddParticipantList() {
-    killTimer(m_spinnerTimer);
-}
+AddParticipantList::~AddParticipantList() = default;
 
 void AddParticipantList::buildTree() {
     auto* outer = new QVBoxLayout(this);
@@ -136,7 +131,7 @@ void AddParticipantList::buildTree() {
     m_recent.rows = &m_recentRows;
     m_contacts.header = m_contactsHeader;
     m_contacts.rows = &m_contactRows;
-    m_spinner = new QLabel(content);
+    m_spinner = new SpinnerLabel(QStringLiteral(":/preloader-black-000"), content);
     m_spinner->setObjectName(QStringLiteral("spinnerLabel"));
     m_spinner->setAlignment(Qt::AlignCenter);
     m_spinner->hide();
@@ -306,12 +301,6 @@ void AddParticipantList::clearDirectory() {
 
 void AddParticipantList::updateSpinner() {
     m_spinner->setVisible(isSearching() || isSearchPending());
-}
-
-void AddParticipantList::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_spinnerTimer) return QWidget::timerEvent(event);
-    m_spinnerFrame = static_cast<uint8_t>((m_spinnerFrame + 1) % 9);
-    m_spinner->setPixmap(m_spinnerFrames[m_spinnerFrame]);
 }
 
 // --- freshly invited -------------------------------------------------------------

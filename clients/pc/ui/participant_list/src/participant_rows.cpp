@@ -86,21 +86,5 @@ QString participantName(Models::CallParticipation* participation) {
     return ParticipantList::tr("lan_participant_list_guest").arg(name);
 }
 
-QList<QPixmap> spinnerPictures(const QString& stem) {
-    QList<QPixmap> frames;
-    const bool doubled = qApp && qApp->devicePixelRatio() == 2.0;
-    for (int i = 1; i <= 9; ++i) {
-        QPixmap frame;
-        if (doubled) {
-            frame.load(stem + QStringLiteral("%1@2x.png").arg(i));
-            frame.setDevicePixelRatio(2.0);
-        } else {
-            frame.load(stem + QStringLiteral("%1.png").arg(i));
-        }
-        frames << frame;
-    }
-    return frames;
-}
-
 }  // namespace Ui
 }  // namespace Desko

@@ -3,7 +3,6 @@
 // GUI thread only.
 #pragma once
 
-#include <QList>
 #include <QPixmap>
 #include <QString>
 
@@ -37,11 +36,6 @@ QPixmap participantAvatar(Models::CallParticipation* participation);
 // belongs to a huddlet the participant (or the participant's contact) is
 // not a member of.
 QString participantName(Models::CallParticipation* participation);
-
-// The nine pictures of a busy spinner: stem followed by 1 to 9 and ".png",
-// or "@2x.png" at device pixel ratio 2 (stem: for example
-// ":/preloader-white-000").
-QList<QPixmap> spinnerPictures(const QString& stem);
 
 }  // namespace Ui
 }  // namespace Desko

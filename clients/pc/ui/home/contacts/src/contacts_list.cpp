@@ -1,8 +1,6 @@
 #include "clients/pc/ui/home/contacts/contacts_list.h"
 
-#include <QApplication>
 #include <QLabel>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/common_widgets.h"
 
 namespace Desko {
 namespace Ui {
@@ -104,7 +103,7 @@ ContactsList::ContactsList(DirectorySearchService* service)
       m_directoryLayout(new QVBoxLayout),
       m_noResults(new QLabel(tr("lan_management_view_title_no_results").toUpper())),
       m_noContacts(new QLabel(tr("lan_contacts_no_contacts_in_list"))),
-      m_spinner(new QLabel) {
+      m_spinner(new SpinnerLabel(QStringLiteral(":/preloader-black-000"))) {
     for (QLabel* title : {m_draftTitle, m_localTitle, m_directoryTitle, m_noResults, m_noContacts})
         title->setObjectName(QStringLiteral("titleLabel"));
     m_noContacts->setWordWrap(true);
@@ -128,19 +127,6 @@ ContactsList::ContactsList(DirectorySearchService* service)
     m_newContactButton->setCheckable(true);
     connect(m_newContactButton, &QPushButton::clicked, this, &ContactsList::editNewContactClicked);
 
-    const bool doubled = qApp && qApp->devicePixelRatio() == 2.0;
-    for (int i = 1; i <= 9; ++i) {
-        QPixmap frame;
-        if (doubled) {
-            frame.load(QStringLiteral(":/preloader-black-000%1@2x.png").arg(i));
-            frame.setDevicePixelRatio(2.0);
-        } else {
-            frame.load(QStringLiteral(":/preloader-black-000%1.png").arg(i));
-        }
-        m_spinnerPixmaps << frame;
-    }
-    m_spinner->setPixmap(m_spinnerPixmaps.front());
-    m_spinnerTimer = startTimer(125);
 
     if (Models::ContactList* list = contactListModel()) {
         connect(list, &Models::ContactList::signalContactAdded, this, &ContactsList::contactAdded);
@@ -374,12 +360,6 @@ void ContactsList::showEvent(QShowEvent* event) {
     const bool anyChecked = std::any_of(m_localButtons.begin(), m_localButtons.end(),
                                         [](HomeScreenListButton* row) { return row->isChecked(); });
     if (!anyChecked) emit contactChosen(firstVisibleContact());
-}
-
-void ContactsList::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_spinnerTimer) return HomeScreenList::timerEvent(event);
-    m_spinnerFrame = (m_spinnerFrame + 1) % 9;
-    m_spinner->setPixmap(m_spinnerPixmaps[m_spinnerFrame]);
 }
 
 }  // namespace Ui
