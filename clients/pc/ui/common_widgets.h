@@ -23,6 +23,11 @@ namespace Ui {
 // where it had none, changes nothing.)
 void restyle(QWidget* widget);
 
+// A busy spinner's frames turn on a timer of its owner's (its id in *timer,
+// 0 while none runs) only while the spinner shows: a hidden spinner wakes
+// nobody. The owner's timerEvent turns the frames.
+void turnSpinner(QObject* owner, bool shown, int* timer);
+
 // A plain panel whose style-sheet background, border and image are drawn.
 class SolidBackgroundWidget : public QWidget {
     Q_OBJECT

@@ -195,6 +195,16 @@ void restyle(QWidget* widget) {
     widget->update();
 }
 
+void turnSpinner(QObject* owner, bool shown, int* timer) {
+    constexpr int kFrameMs = 125;
+    if (shown && *timer == 0) {
+        *timer = owner->startTimer(kFrameMs, Qt::CoarseTimer);
+    } else if (!shown && *timer != 0) {
+        owner->killTimer(*timer);
+        *timer = 0;
+    }
+}
+
 void DeleteButton::mousePressEvent(QMouseEvent*) {
     setIcon(QIcon(QStringLiteral(":/delete-down.png")));
     setObjectName(QStringLiteral("pressed"));

@@ -167,6 +167,7 @@ public:
     QLabel* localHeader() const { return m_localHeader; }
     QLabel* directoryHeader() const { return m_directoryHeader; }
     QLabel* spinner() const { return m_spinner; }
+    bool spinnerTurning() const { return m_spinnerTimer != 0; }
     uint32_t shownCount() const { return m_shownCount; }
 
 signals:

@@ -10,6 +10,7 @@
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/participant_models.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/home/member_list/src/member_list_text.h"
 #include "clients/pc/ui/participant_list/src/participant_rows.h"
 
@@ -52,7 +53,6 @@ AddParticipantList::AddParticipantList(Models::ParticipantList* participants, QW
     connect(m_searchBox, &SearchBox::textChanged, this, &AddParticipantList::searchStringEntered);
     m_spinnerFrames = spinnerPictures(QStringLiteral(":/preloader-black-000"));
     m_spinner->setPixmap(m_spinnerFrames.front());
-    m_spinnerTimer = startTimer(125, Qt::CoarseTimer);
 
     if (Core::UserModels* user = Models::getUserModels()) {
         if (Models::ContactList* recent = listAdapter(user->getRecentContactsList())) {
@@ -83,7 +83,7 @@ AddParticipantList::AddParticipantList(Models::ParticipantList* participants, QW
 }
 
 AddParticipantList::~AddParticipantList() {
-    killTimer(m_spinnerTimer);
+    if (m_spinnerTimer) killTimer(m_spinnerTimer);
 }
 
 void AddParticipantList::buildTree() {
@@ -305,7 +305,9 @@ void AddParticipantList::clearDirectory() {
 }
 
 void AddParticipantList::updateSpinner() {
-    m_spinner->setVisible(isSearching() || isSearchPending());
+    const bool shown = isSearching() || isSearchPending();
+    m_spinner->setVisible(shown);
+    turnSpinner(this, shown, &m_spinnerTimer);
 }
 
 void AddParticipantList::timerEvent(QTimerEvent* event) {

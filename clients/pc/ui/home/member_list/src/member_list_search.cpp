@@ -104,13 +104,12 @@ void MemberListContactSearchBody::loadSpinner() {
         }
     }
     m_spinner->setPixmap(m_spinnerFrames.front());
-    m_spinnerTimer = startTimer(125, Qt::CoarseTimer);
 }
 
 void MemberListContactSearchBody::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_spinnerTimer) return SolidBackgroundWidget::timerEvent(event);
     m_spinnerFrame = static_cast<uint8_t>((m_spinnerFrame + 1) % 9);
-    if (m_spinner->isVisible()) m_spinner->setPixmap(m_spinnerFrames[m_spinnerFrame]);
+    m_spinner->setPixmap(m_spinnerFrames[m_spinnerFrame]);
 }
 
 void MemberListContactSearchBody::enumerateLists() {
@@ -353,7 +352,9 @@ void MemberListContactSearchBody::clearDirectory() {
 
 void MemberListContactSearchBody::updateSpinner() {
     // An empty text shows no search, even while its last lookup ends.
-    m_spinner->setVisible(!searchText().isEmpty() && (isSearching() || isSearchPending()));
+    const bool shown = !searchText().isEmpty() && (isSearching() || isSearchPending());
+    m_spinner->setVisible(shown);
+    turnSpinner(this, shown, &m_spinnerTimer);
 }
 
 // --- keys ----------------------------------------------------------------

@@ -157,6 +157,7 @@ TEST_F(MemberListSearchTest, DirectoryRecordsAreDroppedByKeyAndByXmppAddress) {
             true);
     ASSERT_TRUE(MemberListTest::runUntil(
         [&] { return !body->spinner()->isVisible() && !body->isSearching(); }));
+    EXPECT_FALSE(body->spinnerTurning());  // a hidden spinner wakes nobody
     EXPECT_EQ(directoryNames(), (QStringList{"Anna", "Abe"}));
     // Carol is a member: not offered as a contact either.
     ASSERT_EQ(body->localEntries().size(), 2);
@@ -195,6 +196,7 @@ TEST_F(MemberListSearchTest, BatchesOfAnOvertakenLookupAreDropped) {
     ASSERT_TRUE(MemberListTest::runUntil([&] { return directoryNames().size() == 1; }));
     EXPECT_EQ(directoryNames(), QStringList{"Abby"});
     EXPECT_FALSE(body->spinner()->isHidden());
+    EXPECT_TRUE(body->spinnerTurning());
     // Rows this lookup reported stay for its whole run.
     deliver(1, {record({"new2", "Abbot", "abbot@example.test", ""})}, true);
     ASSERT_TRUE(MemberListTest::runUntil([&] { return !body->isSearching(); }));
