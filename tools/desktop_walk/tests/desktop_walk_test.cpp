@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -1277,21 +1278,99 @@ TEST_F(DesktopWalk, StoredSpeakersAreChosenAtStartAndPlayTheSpeakerTest) {
     if (heard) std::filesystem::remove(recording);  // kept to look at when not
 }
 
-// The CPU seconds (user and system) a process has used so far; -1 when
-// it cannot be read.
-double cpuSeconds(int pid) {
-    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) return -1;
-    // After the name: the state, then utime and stime as the 12th and 13th fields.
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12) ticks += std::atof(field.c_str());
+// What one thread of a process has used so far: its CPU seconds (user and
+// system) and how often it went to sleep of its own accord (its voluntary
+// context switches: each is a wake-up to come).
+struct ThreadUse {
+    std::string name;
+    double cpu = 0;
+    long sleeps = 0;
+};
+
+// Each thread of a process by its id; empty when the process is gone.
+std::map<int, ThreadUse> threadUses(int pid) {
+    std::map<int, ThreadUse> uses;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string stat = readWholeFile(task.path().string() + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        const size_t nameStart = stat.find('(');
+        if (nameEnd == std::string::npos || nameStart == std::string::npos) continue;
+        ThreadUse use;
+        use.name = stat.substr(nameStart + 1, nameEnd - nameStart - 1);
+        // After the name: the state, then utime and stime as the 12th and 13th fields.
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string field;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12)
+                use.cpu += std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+        std::istringstream status(readWholeFile(task.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                use.sleeps = std::atol(line.c_str() + 24);
+        }
+        uses[std::stoi(task.path().filename().string())] = use;
     }
-    return fields ? ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) : -1;
+    return uses;
 }
+
+// What desko did at rest over a window: the share of a core it used, and
+// its GUI thread's (the main thread's) share and wake-ups a second.
+struct RestFigures {
+    double seconds = 0;
+    double share = 0;
+    double guiShare = 0;
+    double guiWakes = 0;
+};
+
+// Watches desko at rest (signed in, the home page) for the window and
+// prints what it used, with its busiest threads, for a person to compare:
+// a sanitizer build on a shared machine is no measure of speed.
+RestFigures measureRest(int pid, std::chrono::seconds window, const char* setting) {
+    const auto begun = std::chrono::steady_clock::now();
+    const std::map<int, ThreadUse> before = threadUses(pid);
+    std::this_thread::sleep_for(window);
+    const std::map<int, ThreadUse> after = threadUses(pid);
+    RestFigures figures;
+    figures.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [id, use] : after) {
+        const auto was = before.find(id);
+        const double cpu = use.cpu - (was != before.end() ? was->second.cpu : 0);
+        const long sleeps = use.sleeps - (was != before.end() ? was->second.sleeps : 0);
+        const double share = 100 * cpu / figures.seconds;
+        figures.share += share;
+        if (id == pid) {
+            figures.guiShare = share;
+            figures.guiWakes = static_cast<double>(sleeps) / figures.seconds;
+        } else if (cpu > 0) {
+            busiest.emplace_back(share, use.name + " " + std::to_string(id));
+        }
+    }
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::string others;
+    for (size_t i = 0; i < busiest.size() && i < 4; ++i) {
+        char text[128];
+        std::snprintf(text, sizeof text, ", %s %.2f %%", busiest[i].second.c_str(),
+                      busiest[i].first);
+        others += text;
+    }
+    std::printf(
+        "desko at rest %s: %.2f %% of a core over %.0f s (threads: GUI %.2f %%, %.1f "
+        "wakes a second%s)\n",
+        setting, figures.share, figures.seconds, figures.guiShare, figures.guiWakes,
+        others.c_str());
+    return figures;
+}
+
+// The GUI thread at rest sleeps until something happens: the focused
+// search box's blinking cursor (twice a second) and the media layer's
+// reports (once a second) wake it, no animation nobody sees. A count, not a
+// time: the timers it stands for fire as often on a slow machine.
+constexpr double kRestGuiWakesPerSecond = 10;
 
 // The sound streams programs have open on the daemon (playback streams,
 // then recordings), one a line; the daemon's own module streams left out.
@@ -1311,26 +1390,20 @@ std::string clientStreams(const std::string& pulseServer) {
 
 // At rest (signed in, the home page, no call) desko keeps no sound stream
 // open: an open stream wakes it and the sound server every few
-// milliseconds. The settings panel's level meter opens the microphone while
-// it shows. The CPU desko used at rest is printed for a person to compare
-// (not asserted: a sanitizer build on a shared machine is no measure).
+// milliseconds, and its GUI thread sleeps. The settings panel's level meter
+// opens the microphone while it shows. What desko used at rest is printed.
 TEST_F(DesktopWalk, AtRestNoSoundStreamIsOpenUntilTheLevelMeterShows) {
     CallDeviceSystem system(m_folder);
     ASSERT_FALSE(system.pulseServer().empty()) << "no PulseAudio daemon";
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(startSignedIn());
-    const int pid = m_desko->process().pid();
-    const auto begun = std::chrono::steady_clock::now();
-    const double before = cpuSeconds(pid);
-    ASSERT_GE(before, 0) << "no CPU figures of desko";
     // The home page as it stays; the minute at rest is also the time the
     // media side has to settle.
     m_desko->picture("at-rest");
-    std::this_thread::sleep_for(seconds(60));
-    const double used = cpuSeconds(pid) - before;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
-    std::printf("desko at rest: %.2f %% of a core over %.0f s\n", 100 * used / elapsed.count(),
-                elapsed.count());
+    const RestFigures rest =
+        measureRest(m_desko->process().pid(), seconds(60), "with a sound server");
+    EXPECT_GT(rest.seconds, 0) << "no CPU figures of desko";
+    EXPECT_LT(rest.guiWakes, kRestGuiWakesPerSecond) << "the GUI thread is woken at rest";
     m_desko->note("rest measured");
     EXPECT_EQ(clientStreams(system.pulseServer()), "") << "sound streams open at rest";
 
@@ -1347,6 +1420,21 @@ TEST_F(DesktopWalk, AtRestNoSoundStreamIsOpenUntilTheLevelMeterShows) {
                                      kScreenDeadline))
         << "streams left open after the menu closed:\n"
         << clientStreams(system.pulseServer());
+}
+
+// Without a sound server (PULSE_SERVER names no socket: nothing is started
+// in its place) desko at rest is as quiet, with a camera present.
+TEST_F(DesktopWalk, AtRestWithoutASoundServerTheGuiThreadSleeps) {
+    const std::string nowhere = "unix:" + m_folder + "/no-sound-server";
+    TestSupport::ScopedEnv audio("PULSE_SERVER", nowhere.c_str());
+    TestSupport::ScopedEnv camera("DESKO_FAKE_CAMERA", "Walk Camera");
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    m_desko->picture("at-rest");
+    const RestFigures rest =
+        measureRest(m_desko->process().pid(), seconds(60), "without a sound server");
+    EXPECT_GT(rest.seconds, 0) << "no CPU figures of desko";
+    EXPECT_LT(rest.guiWakes, kRestGuiWakesPerSecond) << "the GUI thread is woken at rest";
 }
 
 // The bridge simulator as a media endpoint with two bots (tools/local-service/
@@ -2852,8 +2940,8 @@ TEST_F(DesktopWalk, GuestLinkWhileTheServerIsDownTriesAgain) {
         return text.contains("not connect") && text.contains("Try again");
     };
     TestSupport::ScreenText seen;
-    EXPECT_TRUE(m_desko->waitForScreen("guest-sign-in-failed", failureShown, kSignInDeadline,
-                                       &seen))
+    EXPECT_TRUE(
+        m_desko->waitForScreen("guest-sign-in-failed", failureShown, kSignInDeadline, &seen))
         << "the failed sign-in is not told; read:\n"
         << seen.text() << "\n"
         << lastLines(m_folder + "/desko.log", 30);
@@ -2865,8 +2953,8 @@ TEST_F(DesktopWalk, GuestLinkWhileTheServerIsDownTriesAgain) {
     EXPECT_TRUE(TestSupport::waitFor(
         [&] { return occurrences(m_desko->log(), "Guest sign-in failed") == 2; }, kScreenDeadline))
         << lastLines(m_folder + "/desko.log", 30);
-    EXPECT_TRUE(m_desko->waitForScreen("guest-sign-in-failed-again", failureShown,
-                                       kScreenDeadline, &seen))
+    EXPECT_TRUE(
+        m_desko->waitForScreen("guest-sign-in-failed-again", failureShown, kScreenDeadline, &seen))
         << seen.text();
 
     // The service comes back whole: the server, and the bridge that
@@ -2989,8 +3077,8 @@ void DesktopWalk::chooseFromTheLeaveMenu(const std::string& choice, std::string*
     const auto chosen = seen.find(choice);
     ASSERT_TRUE(chosen.has_value()) << choice;
     ASSERT_TRUE(m_desktop.click(chosen->x, chosen->y));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; },
-                                     kScreenDeadline))
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return windowIds().count(menu.id) == 0; }, kScreenDeadline))
         << "the menu stays open after its choice";
     *endedLine = "conference Budget review ended by alice";
 }

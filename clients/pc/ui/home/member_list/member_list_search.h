@@ -167,6 +167,7 @@ public:
     QLabel* localHeader() const { return m_localHeader; }
     QLabel* directoryHeader() const { return m_directoryHeader; }
     QLabel* spinner() const { return m_spinner; }
+    bool spinnerTurning() const { return m_spinner->turning(); }
     uint32_t shownCount() const { return m_shownCount; }
 
 signals:
@@ -179,9 +180,6 @@ public slots:
     void removeLocalContact(Models::Contact* contact);
     void addRecentContact(Models::Contact* contact);
     void removeRecentContact(Models::Contact* contact);
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     void buildSections();
@@ -220,10 +218,7 @@ private:
     QLabel* m_directoryHeader = nullptr;
     QVBoxLayout* m_directoryLayout = nullptr;
     QList<MemberListContactSearchDirectoryResult*> m_directoryEntries;
-    QLabel* m_spinner = nullptr;
-    uint8_t m_spinnerFrame = 0;
-    int m_spinnerTimer = 0;
-    QList<QPixmap> m_spinnerFrames;
+    SpinnerLabel* m_spinner = nullptr;
     uint32_t m_directoryCount = 0;
     uint32_t m_shownCount = 0;
     MemberListContactSearchEntry* m_highlighted = nullptr;

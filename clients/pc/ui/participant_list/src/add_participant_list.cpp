@@ -10,6 +10,7 @@
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/participant_models.h"
+#include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/home/member_list/src/member_list_text.h"
 #include "clients/pc/ui/participant_list/src/participant_rows.h"
 

@@ -1,11 +1,8 @@
 #include "clients/pc/ui/home/member_list/member_list_search.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 #include <QScrollBar>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include "client_core/lookups/conference_lookups.h"
@@ -64,9 +61,7 @@ MemberListContactSearchBody::MemberListContactSearchBody(bool allowOnlyUsers, QL
     enumerateLists();
 }
 
-MemberListContactSearchBody::~MemberListContactSearchBody() {
-    if (m_spinnerTimer) killTimer(m_spinnerTimer);
-}
+MemberListContactSearchBody::~MemberListContactSearchBody() = default;
 
 void MemberListContactSearchBody::buildSections() {
     auto* column = static_cast<QVBoxLayout*>(layout());
@@ -86,31 +81,12 @@ void MemberListContactSearchBody::buildSections() {
 }
 
 void MemberListContactSearchBody::loadSpinner() {
-    m_spinner = new QLabel(this);
+    m_spinner = new SpinnerLabel(QStringLiteral(":/preloader-black-000"), this);
     m_spinner->setObjectName(QStringLiteral("spinnerLabel"));
     m_spinner->setFixedWidth(300);
     m_spinner->setAlignment(Qt::AlignCenter);
     m_spinner->hide();
     layout()->addWidget(m_spinner);
-    const bool doubled =
-        qApp && qApp->primaryScreen() && qApp->primaryScreen()->devicePixelRatio() == 2;
-    for (int i = 1; i <= 9; ++i) {
-        if (doubled) {
-            QPixmap frame(QStringLiteral(":/preloader-black-000%1@2x.png").arg(i));
-            frame.setDevicePixelRatio(2);
-            m_spinnerFrames.append(frame);
-        } else {
-            m_spinnerFrames.append(QPixmap(QStringLiteral(":/preloader-black-000%1.png").arg(i)));
-        }
-    }
-    m_spinner->setPixmap(m_spinnerFrames.front());
-    m_spinnerTimer = startTimer(125, Qt::CoarseTimer);
-}
-
-void MemberListContactSearchBody::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_spinnerTimer) return SolidBackgroundWidget::timerEvent(event);
-    m_spinnerFrame = static_cast<uint8_t>((m_spinnerFrame + 1) % 9);
-    if (m_spinner->isVisible()) m_spinner->setPixmap(m_spinnerFrames[m_spinnerFrame]);
 }
 
 void MemberListContactSearchBody::enumerateLists() {

@@ -143,6 +143,7 @@ TEST_F(MemberListSearchTest, DirectoryRecordsAreDroppedByKeyAndByXmppAddress) {
     members->addMember(carol);
     list(carol);
     makeBody(false);
+    body->show();
     typeText("a");
     deliver(0,
             {
@@ -157,6 +158,7 @@ TEST_F(MemberListSearchTest, DirectoryRecordsAreDroppedByKeyAndByXmppAddress) {
             true);
     ASSERT_TRUE(MemberListTest::runUntil(
         [&] { return !body->spinner()->isVisible() && !body->isSearching(); }));
+    EXPECT_FALSE(body->spinnerTurning());  // a hidden spinner wakes nobody
     EXPECT_EQ(directoryNames(), (QStringList{"Anna", "Abe"}));
     // Carol is a member: not offered as a contact either.
     ASSERT_EQ(body->localEntries().size(), 2);
@@ -182,6 +184,7 @@ TEST_F(MemberListSearchTest, UnterminatedRecordFieldsAreReadWithinTheirFields) {
 
 TEST_F(MemberListSearchTest, BatchesOfAnOvertakenLookupAreDropped) {
     makeBody(false);
+    body->show();  // a spinner turns only while on the screen
     typeText("a");
     typeText("ab");
     ASSERT_EQ(directory.lookups.size(), 1u);
@@ -195,6 +198,7 @@ TEST_F(MemberListSearchTest, BatchesOfAnOvertakenLookupAreDropped) {
     ASSERT_TRUE(MemberListTest::runUntil([&] { return directoryNames().size() == 1; }));
     EXPECT_EQ(directoryNames(), QStringList{"Abby"});
     EXPECT_FALSE(body->spinner()->isHidden());
+    EXPECT_TRUE(body->spinnerTurning());
     // Rows this lookup reported stay for its whole run.
     deliver(1, {record({"new2", "Abbot", "abbot@example.test", ""})}, true);
     ASSERT_TRUE(MemberListTest::runUntil([&] { return !body->isSearching(); }));
