@@ -34,7 +34,16 @@ PA
   unset PULSE_SERVER
   extra=()
   if [ "$(id -u)" -eq 0 ]; then extra=(--system=no --disallow-exit=no); fi
-  exec "$PULSEAUDIO" -n --daemonize=no --exit-idle-time=-1 -F "$P/pa.pa" \
+  # No shared memory with the clients: their audio comes over the socket.
+  # Over shared memory the daemon aborts now and then when a client that
+  # plays goes away (a killed paplay, a stream closed at a case's end): its
+  # main thread takes the client's blocks back while the sink's thread
+  # frees one of them, both subtract it from the count of imported memory,
+  # and whichever comes second fails "Assertion 'pa_atomic_load(&b->pool->
+  # stat.imported_size) >= (int) b->length'" (memblock.c). A loaded machine
+  # makes the two threads meet there more often; every later client then
+  # finds no daemon. Without shared memory no block is imported.
+  exec "$PULSEAUDIO" -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes -F "$P/pa.pa" \
        --use-pid-file=no --log-target=file:"$P/pulseaudio.log" "${extra[@]}" \
        > "$P/console.log" 2>&1 < /dev/null
 ) &
