@@ -57,6 +57,7 @@ Bridge::Implementation::~Implementation() {
         if (c.second.participants) c.second.participants->releaseAndDeleteNode();
     for (auto& c : m_conferences) {
         if (c.second.info) c.second.info->releaseAndDeleteNode();
+        if (c.second.instanceInfo) c.second.instanceInfo->releaseAndDeleteNode();
         if (c.second.wall) c.second.wall->releaseAndDeleteNode();
     }
     for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
@@ -117,7 +118,7 @@ void Bridge::Implementation::releaseServiceNodes() {
         VnStdLock lock(m_sessionMutex);
         for (auto& c : m_conferences)
             for (Xmpp::PubSubSenderInterface** node :
-                 {&c.second.participants, &c.second.info, &c.second.wall})
+                 {&c.second.participants, &c.second.info, &c.second.instanceInfo, &c.second.wall})
                 if (*node) {
                     senders.push_back(*node);
                     *node = nullptr;
@@ -861,6 +862,34 @@ void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) 
     });
     if (!node->publishItem(item.data(), item.size(), "current"))
         note("the information of conference " + c.name + " was not published");
+    // A participant follows the running instance's node.
+    if (Xmpp::PubSubSenderInterface* running = instanceInfoNode(key)) {
+        if (!running->publishItem(item.data(), item.size(), "current"))
+            note("the information of the running " + c.name + " was not published");
+    }
+}
+
+Xmpp::PubSubSenderInterface* Bridge::Implementation::instanceInfoNode(const std::string& key) {
+    vn_guid instance{};
+    {
+        VnStdLock lock(m_sessionMutex);
+        auto running = m_conferences.find(key);
+        if (running == m_conferences.end()) return nullptr;
+        if (running->second.instanceInfo) return running->second.instanceInfo;
+        instance = running->second.instance;
+    }
+    char name[400];
+    if (vn_guid_null(&instance) || !Mc::conferenceNodeName(name, sizeof name, instance, "info"))
+        return nullptr;
+    Xmpp::PubSubNodeConfig config;
+    config.maximumItems = 1;
+    config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+    Xmpp::PubSubSenderInterface* node =
+        m_stream.createPubSubSender(m_config.pubsubServer.c_str(), name, &config, true, false);
+    if (!node) return nullptr;
+    VnStdLock lock(m_sessionMutex);
+    m_conferences[key].instanceInfo = node;
+    return node;
 }
 
 std::string Bridge::Implementation::nodeName(const std::string& path) {
