@@ -377,7 +377,7 @@ protected:
     void openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
                                        TestSupport::ScreenText* seen);
     // The page's "Invite" drops the invitation down; its copied text names
-    // the conference's video address.
+    // the conference's video address and phone number.
     void copyInvitation(const TestSupport::DesktopWindow& panel);
     // The bridge's first line that holds each of parts, in order; empty
     // when none does by the deadline.
@@ -2237,7 +2237,7 @@ constexpr const char* kModeratedCallScenario = R"({
   "conferences": [
     { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
-      "users": ["alice", "bob"] } ],
+      "dialIn": "+1 555 0142", "users": ["alice", "bob"] } ],
   "moderators": [
     { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" } ],
   "directory": [
@@ -2306,6 +2306,7 @@ void DesktopWalk::copyInvitation(const TestSupport::DesktopWindow& panel) {
         kScreenDeadline);
     std::printf("the copied invitation:\n%s\n", copied.c_str());
     EXPECT_NE(copied.find("From a video system: weekly@example.test"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("By phone: +1 555 0142, call ID 4711"), std::string::npos) << copied;
     EXPECT_EQ(copied.find("lan_"), std::string::npos) << copied;
 }
 
@@ -2332,7 +2333,8 @@ std::string DesktopWalk::waitForBridgeLine(const std::vector<std::string>& parts
 }
 
 // The conference's addresses reach the call: the participants page offers
-// "Invite", whose copied invitation names the conference's video address.
+// "Invite", whose copied invitation names the conference's video address
+// and its phone number with the call id.
 // The participants page's "Call" drops the add-participant panel down: an
 // address typed there and Return invite it into the call, and a name typed
 // there finds the directory's entry, whose row invites it on a click. The

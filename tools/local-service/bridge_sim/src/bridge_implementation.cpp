@@ -853,6 +853,7 @@ void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) 
     setText(info.name, c.name);
     setText(info.uri, c.uri);
     setText(info.numericId, c.numericId);
+    setText(info.dialIn, c.dialIn);
     setText(info.passcode, c.passcode);
     std::string item;
     compose(&item, [&](TextWriter& w) {
