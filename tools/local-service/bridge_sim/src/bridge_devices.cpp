@@ -16,11 +16,6 @@ namespace Vc = VnControlMessages;
 namespace {
 
 constexpr uint32_t kDevicePublishDelayMs = 250;
-// A client follows the conference's information node only once its
-// participation item has arrived, and the node hands out no stored item:
-// the information is restated after the participation, a second time for a
-// client slow to subscribe.
-constexpr uint32_t kInfoRestateDelaysMs[] = {1000, 4000};
 
 }  // namespace
 
@@ -119,8 +114,6 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
         publishDevices(user);
         publishActiveCall(user, from, participation);
         joinOtherDevice(user, c, instance);
-        for (uint32_t delayMs : kInfoRestateDelaysMs)
-            m_sender->post(delayMs, [this, &c] { publishConferenceInfo(c); });
     });
 }
 

@@ -882,9 +882,12 @@ Xmpp::PubSubSenderInterface* Bridge::Implementation::instanceInfoNode(const std:
     char name[400];
     if (vn_guid_null(&instance) || !Mc::conferenceNodeName(name, sizeof name, instance, "info"))
         return nullptr;
+    // A participant subscribes once its participation item has come, after
+    // the information was published: the server hands the last item to
+    // each new subscriber.
     Xmpp::PubSubNodeConfig config;
     config.maximumItems = 1;
-    config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+    config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_ON_SUB;
     Xmpp::PubSubSenderInterface* node =
         m_stream.createPubSubSender(m_config.pubsubServer.c_str(), name, &config, true, false);
     if (!node) return nullptr;
