@@ -376,6 +376,9 @@ protected:
     // participants page open (see kModeratedCallScenario).
     void openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
                                        TestSupport::ScreenText* seen);
+    // The page's "Invite" drops the invitation down; its copied text names
+    // the conference's video address and phone number.
+    void copyInvitation(const TestSupport::DesktopWindow& panel);
     // The bridge's first line that holds each of parts, in order; empty
     // when none does by the deadline.
     std::string waitForBridgeLine(const std::vector<std::string>& parts);
@@ -2234,7 +2237,7 @@ constexpr const char* kModeratedCallScenario = R"({
   "conferences": [
     { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
-      "users": ["alice", "bob"] } ],
+      "dialIn": "+1 555 0142", "users": ["alice", "bob"] } ],
   "moderators": [
     { "conference": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "user": "alice" } ],
   "directory": [
@@ -2265,6 +2268,48 @@ void DesktopWalk::openModeratedParticipantsPage(TestSupport::DesktopWindow* pane
     EXPECT_FALSE(seen->contains("lan_")) << seen->text();
 }
 
+void DesktopWalk::copyInvitation(const TestSupport::DesktopWindow& panel) {
+    TestSupport::ScreenText page;
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "participants-invite",
+        [](const TestSupport::ScreenText& text) { return text.contains("Invite"); },
+        kScreenDeadline, &page, &panel))
+        << "no \"Invite\" on the page; read:\n"
+        << page.text();
+    const std::optional<TestSupport::ScreenText::Point> invite = page.find("Invite");
+    ASSERT_TRUE(invite.has_value());
+    const std::set<unsigned long> before = windowIds();
+    ASSERT_TRUE(m_desktop.click(invite->x, invite->y));
+    TestSupport::DesktopWindow invitation;
+    ASSERT_TRUE(waitForNewWindow(before, &invitation)) << "\"Invite\" drops nothing down";
+    TestSupport::ScreenText offered;
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "invitation-panel",
+        [](const TestSupport::ScreenText& text) { return text.contains("Copy invitation"); },
+        kScreenDeadline, &offered, &invitation))
+        << offered.text();
+    EXPECT_FALSE(offered.contains("lan_")) << offered.text();
+    const std::optional<TestSupport::ScreenText::Point> copy = offered.find("Copy invitation");
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_TRUE(m_desktop.click(copy->x, copy->y));
+    // The clipboard is read through Tk, desko keeping its selection.
+    const std::string readClipboard =
+        "DISPLAY=" + m_desktop.display() +
+        " python3 -c 'import tkinter; r = tkinter.Tk(); r.withdraw(); print(r.clipboard_get())'";
+    std::string copied;
+    TestSupport::waitFor(
+        [&] {
+            copied.clear();
+            return TestSupport::runCommand(readClipboard + " 2>/dev/null", &copied) == 0 &&
+                   copied.find("weekly@example.test") != std::string::npos;
+        },
+        kScreenDeadline);
+    std::printf("the copied invitation:\n%s\n", copied.c_str());
+    EXPECT_NE(copied.find("From a video system: weekly@example.test"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("By phone: +1 555 0142, call ID 4711"), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("lan_"), std::string::npos) << copied;
+}
+
 std::string DesktopWalk::waitForBridgeLine(const std::vector<std::string>& parts) {
     std::string found;
     TestSupport::waitFor(
@@ -2287,6 +2332,9 @@ std::string DesktopWalk::waitForBridgeLine(const std::vector<std::string>& parts
     return found;
 }
 
+// The conference's addresses reach the call: the participants page offers
+// "Invite", whose copied invitation names the conference's video address
+// and its phone number with the call id.
 // The participants page's "Call" drops the add-participant panel down: an
 // address typed there and Return invite it into the call, and a name typed
 // there finds the directory's entry, whose row invites it on a click. The
@@ -2297,6 +2345,7 @@ TEST_F(DesktopWalk, AddParticipantPanelInvitesATypedAddressAndADirectoryEntry) {
     TestSupport::DesktopWindow panel;
     TestSupport::ScreenText seen;
     ASSERT_NO_FATAL_FAILURE(openModeratedParticipantsPage(&panel, &seen));
+    ASSERT_NO_FATAL_FAILURE(copyInvitation(panel));
     const std::string asker = " from " + address() + "/";
     // Opens the drop-down (again, when Return closed it); *menu: its window.
     TestSupport::DesktopWindow menu;

@@ -87,6 +87,7 @@ struct ScenarioConference {
     std::string name;
     uint32_t type = 0;  // VnManagementClientMessages::ConferenceType; "configured" by default
     std::string uri, numericId, passcode;
+    std::string dialIn;  // the phone number that dials in, with the numeric id
     vn_guid instance{};  // running instance; null: made at the first join
     vn_guid huddlet{};
     std::vector<std::string> users;  // who sees it; empty: every user

@@ -57,6 +57,7 @@ Bridge::Implementation::~Implementation() {
         if (c.second.participants) c.second.participants->releaseAndDeleteNode();
     for (auto& c : m_conferences) {
         if (c.second.info) c.second.info->releaseAndDeleteNode();
+        if (c.second.instanceInfo) c.second.instanceInfo->releaseAndDeleteNode();
         if (c.second.wall) c.second.wall->releaseAndDeleteNode();
     }
     for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
@@ -117,7 +118,7 @@ void Bridge::Implementation::releaseServiceNodes() {
         VnStdLock lock(m_sessionMutex);
         for (auto& c : m_conferences)
             for (Xmpp::PubSubSenderInterface** node :
-                 {&c.second.participants, &c.second.info, &c.second.wall})
+                 {&c.second.participants, &c.second.info, &c.second.instanceInfo, &c.second.wall})
                 if (*node) {
                     senders.push_back(*node);
                     *node = nullptr;
@@ -852,6 +853,7 @@ void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) 
     setText(info.name, c.name);
     setText(info.uri, c.uri);
     setText(info.numericId, c.numericId);
+    setText(info.dialIn, c.dialIn);
     setText(info.passcode, c.passcode);
     std::string item;
     compose(&item, [&](TextWriter& w) {
@@ -861,6 +863,37 @@ void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) 
     });
     if (!node->publishItem(item.data(), item.size(), "current"))
         note("the information of conference " + c.name + " was not published");
+    // A participant follows the running instance's node.
+    if (Xmpp::PubSubSenderInterface* running = instanceInfoNode(key)) {
+        if (!running->publishItem(item.data(), item.size(), "current"))
+            note("the information of the running " + c.name + " was not published");
+    }
+}
+
+Xmpp::PubSubSenderInterface* Bridge::Implementation::instanceInfoNode(const std::string& key) {
+    vn_guid instance{};
+    {
+        VnStdLock lock(m_sessionMutex);
+        auto running = m_conferences.find(key);
+        if (running == m_conferences.end()) return nullptr;
+        if (running->second.instanceInfo) return running->second.instanceInfo;
+        instance = running->second.instance;
+    }
+    char name[400];
+    if (vn_guid_null(&instance) || !Mc::conferenceNodeName(name, sizeof name, instance, "info"))
+        return nullptr;
+    // A participant subscribes once its participation item has come, after
+    // the information was published: the server hands the last item to
+    // each new subscriber.
+    Xmpp::PubSubNodeConfig config;
+    config.maximumItems = 1;
+    config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_ON_SUB;
+    Xmpp::PubSubSenderInterface* node =
+        m_stream.createPubSubSender(m_config.pubsubServer.c_str(), name, &config, true, false);
+    if (!node) return nullptr;
+    VnStdLock lock(m_sessionMutex);
+    m_conferences[key].instanceInfo = node;
+    return node;
 }
 
 std::string Bridge::Implementation::nodeName(const std::string& path) {

@@ -224,6 +224,8 @@ private:
         vn_guid instance{};
         Xmpp::PubSubSenderInterface* participants = nullptr;  // sender thread only
         Xmpp::PubSubSenderInterface* info = nullptr;          // sender thread only
+        // The running instance's information, which a participant follows.
+        Xmpp::PubSubSenderInterface* instanceInfo = nullptr;  // sender thread only
         Xmpp::PubSubSenderInterface* wall = nullptr;          // sender thread only
     };
 
@@ -501,6 +503,9 @@ private:
     // The configured conference's information node, readable by the users
     // who may join it only (it carries the passcode). Sender thread.
     void publishConferenceInfo(const ScenarioConference& c);
+    // The information node of the conference's running instance, made at
+    // its first use; null while it is not running.
+    Xmpp::PubSubSenderInterface* instanceInfoNode(const std::string& key);
 
     static std::string nodeName(const std::string& path);
 

@@ -222,15 +222,16 @@ void readConferences(Walker& w, const JsonValue& top, Scenario* s) {
         const JsonValue& v = list->items[i];
         std::string p = at("conferences", i);
         if (!w.keys(v, p,
-                    {"guid", "name", "type", "uri", "numericId", "passcode", "instance", "huddlet",
-                     "users"}))
+                    {"guid", "name", "type", "uri", "numericId", "dialIn", "passcode", "instance",
+                     "huddlet", "users"}))
             return;
         ScenarioConference c;
         c.type = Mc::CONFERENCE_TYPE_CONFIGURED;
         std::string type;
         if (!w.guid(v, p, "guid", &c.guid, true) || !w.text(v, p, "name", &c.name) ||
             !w.text(v, p, "type", &type) || !w.text(v, p, "uri", &c.uri) ||
-            !w.text(v, p, "numericId", &c.numericId) || !w.text(v, p, "passcode", &c.passcode) ||
+            !w.text(v, p, "numericId", &c.numericId) || !w.text(v, p, "dialIn", &c.dialIn) ||
+            !w.text(v, p, "passcode", &c.passcode) ||
             !w.guid(v, p, "instance", &c.instance, false) ||
             !w.guid(v, p, "huddlet", &c.huddlet, false) || !w.names(v, p, "users", *s, &c.users))
             return;

@@ -407,7 +407,12 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     EXPECT_STREQ("Weekly planning", found.name);
     EXPECT_TRUE(found.passcodeProtected);
 
-    // The conference's information reaches its followers at the join.
+    // The conference's information reaches its followers at the join (and is
+    // restated later, so only the first item counts here).
+    auto firstTwo = [](std::vector<std::string> lines) {
+        lines.resize(std::min<size_t>(lines.size(), 2));
+        return lines;
+    };
     AttributeProbe probe("conferenceInfo", 2, {"name", "passcode"});
     VnInterop::ItemReaderReceiver info(probe, [&] { return probe.take(); });
     std::string infoNode;
@@ -437,7 +442,19 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     EXPECT_EQ(Mc::PARTICIPANT_STATE_CONNECTED, me.state);
     ASSERT_TRUE(info.log.waitForCount(2));
     EXPECT_EQ((std::vector<std::string>{"item current", "Weekly planning 1357"}),
-              info.log.snapshot());
+              firstTwo(info.log.snapshot()));
+    // A participant follows the running instance's information once its
+    // participation is there, as the joining client does: the information
+    // is restated for it.
+    char instanceInfo[400];
+    ASSERT_TRUE(
+        Mc::conferenceNodeName(instanceInfo, sizeof instanceInfo, guidOf(kInstance), "info"));
+    AttributeProbe lateProbe("conferenceInfo", 2, {"name", "passcode"});
+    VnInterop::ItemReaderReceiver late(lateProbe, [&] { return lateProbe.take(); });
+    ASSERT_TRUE(late.subscribe(*client.client, instanceInfo, pubsub.c_str(), 0));
+    ASSERT_TRUE(late.log.waitForCount(2)) << s_service->log();
+    EXPECT_EQ((std::vector<std::string>{"item current", "Weekly planning 1357"}),
+              firstTwo(late.log.snapshot()));
 
     // Participants post on the conference wall themselves, as the client does.
     WallRecorder wall(guidOf(kInstance), *client.client, pubsub);

@@ -37,6 +37,8 @@ TEST(Scenario, DemoScenarioReadsAsWritten) {
     ASSERT_EQ(2u, s.conferences.size());
     EXPECT_EQ(kGuid, guidText(s.conferences[0].guid));
     EXPECT_EQ(VnManagementClientMessages::CONFERENCE_TYPE_SCHEDULED, s.conferences[0].type);
+    EXPECT_EQ("4711", s.conferences[0].numericId);
+    EXPECT_EQ("+1 555 0142", s.conferences[0].dialIn);
     EXPECT_EQ(guidText(s.huddlets[0].guid), guidText(s.conferences[1].huddlet));
     EXPECT_TRUE(vn_guid_null(&s.conferences[0].instance));
     EXPECT_EQ(2u, s.directory.size());
