@@ -35,8 +35,9 @@ void ipc_semaphore_close(ipc_semaphore* semaphore);  // null is fine
 typedef struct ipc_pipe_server ipc_pipe_server;
 typedef struct ipc_pipe ipc_pipe;
 
-// Path of the channel of that name in the runtime folder; empty when there
-// is no runtime folder.
+// Path of the channel of that name in the runtime folder (in the user's
+// folder under /tmp where the runtime folder is too deep for a socket's
+// address); empty when there is no runtime folder.
 std::string ipc_pipe_path(const char* name);
 
 // Listens at the path (a stale socket file there is replaced). Null on

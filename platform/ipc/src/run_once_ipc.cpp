@@ -39,14 +39,24 @@ constexpr unsigned char kMessageMark = 'M';
 
 }  // namespace
 
+namespace {
+
+// The user's own folder under /tmp, made when missing; empty when it cannot
+// be trusted.
+std::string userTempFolder() {
+    char folder[64];
+    snprintf(folder, sizeof folder, "/tmp/desko-runtime-%u", static_cast<unsigned>(geteuid()));
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return std::string();
+    if (!safeFolder(folder)) return std::string();
+    return folder;
+}
+
+}  // namespace
+
 std::string ipc_runtime_folder() {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && safeFolder(runtime)) return runtime;
-    char fallback[64];
-    snprintf(fallback, sizeof fallback, "/tmp/desko-runtime-%u", static_cast<unsigned>(geteuid()));
-    if (mkdir(fallback, 0700) != 0 && errno != EEXIST) return std::string();
-    if (!safeFolder(fallback)) return std::string();
-    return fallback;
+    return userTempFolder();
 }
 
 struct ipc_semaphore {
@@ -153,7 +163,16 @@ struct ipc_pipe {
 std::string ipc_pipe_path(const char* name) {
     std::string folder = ipc_runtime_folder();
     if (folder.empty()) return std::string();
-    return folder + "/" + name;
+    std::string path = folder + "/" + name;
+    if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
+    // A socket's address holds a path of 107 bytes at most: a deeper
+    // runtime folder has its channel in the user's folder under /tmp,
+    // named after the runtime folder so that sessions stay apart.
+    std::string near = userTempFolder();
+    if (near.empty()) return std::string();
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, "-%zx", std::hash<std::string>()(folder));
+    return near + "/" + name + suffix;
 }
 
 namespace {

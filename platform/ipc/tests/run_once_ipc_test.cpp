@@ -82,6 +82,24 @@ TEST_F(RunOnceIpc, SemaphoreOfADeadProcessDoesNotCount) {
     ipc_semaphore_close(created);
 }
 
+// A runtime folder too deep for a socket's address (a test's or a
+// container's) still gives a channel, and a different one per folder.
+TEST_F(RunOnceIpc, ADeepRuntimeFolderStillGivesAChannel) {
+    const std::string deep = m_folder + "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    const std::string path = ipc_pipe_path("TestPipe");
+    ASSERT_FALSE(path.empty());
+    ipc_pipe_server* server = ipc_pipe_server_create(path);
+    ASSERT_NE(server, nullptr) << path;
+    ipc_pipe* client = ipc_pipe_connect(ipc_pipe_path("TestPipe"));
+    EXPECT_NE(client, nullptr);
+    ipc_pipe_close(client);
+    ipc_pipe_server_close(server);
+    setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+    EXPECT_NE(ipc_pipe_path("TestPipe"), path);
+}
+
 TEST_F(RunOnceIpc, MessagesKeepTheirBoundariesIncludingEmptyOnes) {
     std::string path = ipc_pipe_path("TestPipe");
     ipc_pipe_server* server = ipc_pipe_server_create(path);

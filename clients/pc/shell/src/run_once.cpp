@@ -39,9 +39,12 @@ void handOn(int count, RelaunchFunction relaunched) {
 }
 
 void run_once_server(RelaunchFunction relaunched) {
-    for (;;) {
-        g_server = ipc_pipe_server_create(ipc_pipe_path(kPipeName));
+    for (bool told = false;; told = true) {
+        const std::string path = ipc_pipe_path(kPipeName);
+        g_server = ipc_pipe_server_create(path);
         if (g_server) break;
+        // Links started later run on their own until this succeeds.
+        if (!told) printf("desko run_once: cannot listen for links at \"%s\"\n", path.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     for (;;) {

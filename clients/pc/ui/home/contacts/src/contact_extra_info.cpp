@@ -10,6 +10,7 @@
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/ui/home/contacts/row_label_widget.h"
 #include "clients/pc/ui/home/contacts/src/contact_texts.h"
+#include "clients/pc/ui/home/member_list/member_method_chooser.h"
 
 namespace Desko {
 namespace Ui {
@@ -51,27 +52,9 @@ void ContactMethodButton::mousePressEvent(QMouseEvent* event) {
     emit pushed(m_method);
 }
 
-namespace {
-
-QString methodIcon(uint32_t type) {
-    switch (type) {
-        case Core::CONTACT_METHOD_TYPE_XMPP:
-        case Core::CONTACT_METHOD_TYPE_SIP:
-            return QStringLiteral(":/contact-method-video.png");
-        case Core::CONTACT_METHOD_TYPE_PHONE:
-            return QStringLiteral(":/contact-method-phone.png");
-        case Core::CONTACT_METHOD_TYPE_MAILTO:
-            return QStringLiteral(":/contact-method-email.png");
-        default:
-            return QString();
-    }
-}
-
-}  // namespace
-
 ContactMethodAction::ContactMethodAction(const Core::ContactMethod& method, QWidget* parent)
-    : ListDialogItem(methodIcon(method.type), methodText(method),
-                     QString::fromStdString(method.label), parent),
+    : ListDialogItem(HomeScreenMemberListContactMethodChooserMethod::iconPath(method.type),
+                     methodText(method), QString::fromStdString(method.label), parent),
       m_method(method) {
     m_title->setTextFormat(Qt::PlainText);
     if (m_subText) m_subText->setTextFormat(Qt::PlainText);
