@@ -1627,7 +1627,7 @@ Sie nehmen wieder an „%1“ teil, sobald der Dienst zurück ist.</translation>
     </message>
     <message>
         <source>lan_notifications_warning_audio_device_failed</source>
-        <translation>Das Audiogerät funktioniert nicht mehr.</translation>
+        <translation>Das Audiogerät funktioniert nicht.</translation>
     </message>
     <message>
         <source>lan_notifications_warning_microphone_echo</source>

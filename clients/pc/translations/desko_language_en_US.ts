@@ -1688,7 +1688,7 @@ You will rejoin “%1” as soon as the service is back.</translation>
     </message>
     <message>
         <source>lan_notifications_warning_audio_device_failed</source>
-        <translation>The sound device stopped working.</translation>
+        <translation>The sound device is not working.</translation>
     </message>
     <message>
         <source>lan_notifications_warning_microphone_echo</source>

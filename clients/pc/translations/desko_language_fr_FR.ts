@@ -1627,7 +1627,7 @@ Vous rejoindrez « %1 » dès que le service sera de retour.</translation>
     </message>
     <message>
         <source>lan_notifications_warning_audio_device_failed</source>
-        <translation>Le périphérique audio ne fonctionne plus.</translation>
+        <translation>Le périphérique audio ne fonctionne pas.</translation>
     </message>
     <message>
         <source>lan_notifications_warning_microphone_echo</source>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/audio_error.h"
@@ -30,8 +31,19 @@ constexpr uint32_t kMicVolume = 3;
 constexpr uint32_t kMicMute = 4;
 constexpr uint32_t kSrcWaveOut = 0x1008;
 
+// The ALSA library prints its own errors to standard error (a machine
+// without a sound card gets a page of configuration complaints on every
+// attempt); its callers here report each failure by its code instead.
+void alsaLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+void quietAlsaLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(alsaLibraryError); });
+}
+
 int openPcm(const std::string& name, snd_pcm_stream_t dir, const PcmFormat& f, uint32_t bufferMs,
             snd_pcm_t** out) {
+    quietAlsaLibrary();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name.c_str(), dir, SND_PCM_NONBLOCK) < 0) {
         return VN_AUDIO_E_NOT_FOUND;
@@ -537,6 +549,7 @@ std::unique_ptr<WaveDriver> createAlsaWaveDriver(const AlsaWaveConfig& config, i
         }
         return nullptr;
     }
+    quietAlsaLibrary();
     snd_pcm_t* probe = nullptr;
     const bool out = !config.outputs.empty();
     const std::string& first = out ? config.outputs[0] : config.inputs[0];
