@@ -56,6 +56,8 @@ private:
     class ResponseHandler;
     // The label's text for the first warning (false: none to show).
     bool showWarning(const QualityWarning& first);
+    // True when the label's text and the button fit the widest bar side by side.
+    bool fitsOnOneLine() const;
 
     bool m_inCall;
     QualityMessagesLists* m_list;  // not owned; outlives the bar

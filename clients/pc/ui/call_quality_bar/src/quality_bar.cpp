@@ -107,6 +107,17 @@ QSize QualityBar::sizeHint() const {
                  std::max(std::min(base.height(), kMaxHeight), kMinHeight));
 }
 
+// A text shorter than the wrap length may still be wider than the in-call
+// bar (which takes its own size, at most 350 wide) can be beside its
+// button: on one line it would be cut, so it wraps too.
+bool QualityBar::fitsOnOneLine() const {
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + margins.right() +
+                m_label->fontMetrics().horizontalAdvance(m_label->text());
+    if (m_send->isVisibleTo(this)) width += layout()->spacing() + m_send->sizeHint().width();
+    return width <= kMaxWidth;
+}
+
 bool QualityBar::showWarning(const QualityWarning& first) {
     const QualityWarningIdentity& id = first.identity;
     const QString text = QualityMessagesLists::warningText(id);
@@ -132,7 +143,7 @@ void QualityBar::refreshWarningList() {
         m_label->setText(QStringLiteral("Everything is great!"));
     } else {
         const int wrapAt = m_inCall ? kInCallWrapLength : kHomeWrapLength;
-        m_label->setWordWrap(m_label->text().size() > wrapAt);
+        m_label->setWordWrap(m_label->text().size() > wrapAt || (m_inCall && !fitsOnOneLine()));
     }
     updateGeometry();
     emit messageStatusChanged(m_list->hasUrgentMessage());

@@ -298,6 +298,29 @@ TEST_F(QualityWarningsTest, TheBarWrapsLongTextsAndKeepsToItsSizeBounds) {
     }
 }
 
+// A text under the wrap length that is still too wide beside the button
+// (the sound device's, with its kind) wraps instead of being cut: the
+// in-call bar is placed at its own size hint over the call's display.
+TEST_F(QualityWarningsTest, AShortTextTooWideBesideTheButtonWrapsWhole) {
+    QWidget display;
+    display.resize(800, 600);
+    QualityBar inCall(true, list.get(), &display);
+    list->diagnostics(snapshot({{kAudioDeviceFailedWarning, 2}}));
+    const QString shownText = inCall.label()->text();
+    ASSERT_EQ(shownText, text("lan_notifications_warning_audio_device_failed") + " (7)");
+    ASSERT_LE(shownText.size(), 40);
+    inCall.setGeometry(QRect(QPoint(0, 0), inCall.sizeHint()));
+    display.show();
+    QCoreApplication::processEvents();
+    QLabel* label = inCall.label();
+    if (label->wordWrap()) {
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "the text is cut";
+    } else {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shownText), label->contentsRect().width())
+            << "the text is cut";
+    }
+}
+
 namespace {
 
 // Records what a report sends; the dumps are the test's.
