@@ -131,8 +131,15 @@ void QualityBar::refreshWarningList() {
     if (warnings.empty() || !showWarning(warnings.front())) {
         m_label->setText(QStringLiteral("Everything is great!"));
     } else {
+        // A long text wraps; so does, in a call (where the bar keeps to its
+        // size hint), a short one that on one line beside the send button
+        // would not fit the bar's width (and be cut).
         const int wrapAt = m_inCall ? kInCallWrapLength : kHomeWrapLength;
-        m_label->setWordWrap(m_label->text().size() > wrapAt);
+        const QMargins margins = layout()->contentsMargins();
+        int oneLine = m_label->fontMetrics().horizontalAdvance(m_label->text()) + margins.left() +
+                      margins.right();
+        if (m_send->isVisibleTo(this)) oneLine += layout()->spacing() + m_send->sizeHint().width();
+        m_label->setWordWrap(m_label->text().size() > wrapAt || (m_inCall && oneLine > kMaxWidth));
     }
     updateGeometry();
     emit messageStatusChanged(m_list->hasUrgentMessage());

@@ -298,6 +298,18 @@ TEST_F(QualityWarningsTest, TheBarWrapsLongTextsAndKeepsToItsSizeBounds) {
     }
 }
 
+// In a call, a short warning beside the send button is on one line only
+// when it fits the bar with the button, else wrapped rather than cut.
+TEST_F(QualityWarningsTest, AShortWarningBesideTheSendButtonWrapsRatherThanBeingCut) {
+    host.conditions = inCall();
+    list->diagnostics(snapshot({{7, 1}}));
+    ASSERT_EQ(shown(), text("lan_notifications_warning_audio_device_failed") + " (7)");
+    ASSERT_TRUE(bar->sendButton()->isVisibleTo(bar.get()));
+    const int oneLine = bar->label()->fontMetrics().horizontalAdvance(shown()) + 8 + 8 + 8 +
+                        bar->sendButton()->sizeHint().width();
+    EXPECT_EQ(bar->label()->wordWrap(), oneLine > 350) << oneLine;
+}
+
 namespace {
 
 // Records what a report sends; the dumps are the test's.
