@@ -372,8 +372,9 @@ protected:
     // (tried at each place it may sit); *panel: the side panel's area,
     // *seen: what it read there.
     void openParticipantsPage(TestSupport::DesktopWindow* panel, TestSupport::ScreenText* seen);
-    // desko in the weekly call, which alice moderates, with its
-    // participants page open (see kModeratedCallScenario).
+    // desko in the weekly call, which alice moderates (see kModeratedCallScenario).
+    void startInModeratedCall();
+    // desko in the weekly call, with its participants page open.
     void openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
                                        TestSupport::ScreenText* seen);
     // The page's "Invite" drops the invitation down; its copied text names
@@ -2244,14 +2245,18 @@ constexpr const char* kModeratedCallScenario = R"({
     { "name": "Dora Explorer", "jid": "dora@example.test", "phone": "+1 555 0199" } ]
 })";
 
-void DesktopWalk::openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
-                                                TestSupport::ScreenText* seen) {
+void DesktopWalk::startInModeratedCall() {
     const std::string scenario = m_folder + "/moderated.json";
     std::ofstream(scenario) << kModeratedCallScenario;
     ASSERT_TRUE(m_service.start(scenario)) << m_service.error();
     m_desko->note("service up with a moderated call");
     m_desko->trustAuthority(m_service.value("CA_FILE"));
     ASSERT_NO_FATAL_FAILURE(startInConference());
+}
+
+void DesktopWalk::openModeratedParticipantsPage(TestSupport::DesktopWindow* panel,
+                                                TestSupport::ScreenText* seen) {
+    ASSERT_NO_FATAL_FAILURE(startInModeratedCall());
     ASSERT_NO_FATAL_FAILURE(openParticipantsPage(panel, seen));
     // A moderator's page offers to call someone in (its first "Call": the
     // list's section under it reads "In call").
@@ -2406,6 +2411,85 @@ TEST_F(DesktopWalk, AddParticipantPanelInvitesATypedAddressAndADirectoryEntry) {
     EXPECT_TRUE(
         m_desko->waitForText("directory-entry-invited", "Dora Explorer", kScreenDeadline, &panel))
         << "the invited entry is not on the page";
+    EXPECT_TRUE(m_desko->running());
+}
+
+// The in-call bar's last button opens the control centre on its layouts;
+// its keypad's keys are sent to the bridge as touch tones (the call has no
+// media transport here, so the bridge is handed them to play), and its
+// information tab names the call and shows its video address, dial-in
+// number and call id.
+TEST_F(DesktopWalk, ControlCentreKeypadSendsTonesAndItsInfoNamesTheCall) {
+    ASSERT_NO_FATAL_FAILURE(startInModeratedCall());
+    ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline)) << "window titles:\n"
+                                                                              << m_desko->titles();
+    std::optional<TestSupport::DesktopWindow> shown = mainWindow(*m_desko);
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_TRUE(m_desktop.click(shown->x + shown->width - 28, shown->y + 22));
+    TestSupport::ScreenText seen;
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "control-centre-layouts",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Layouts") && text.contains("Audio only");
+        },
+        kScreenDeadline, &seen))
+        << "the control centre does not show its layouts; read:\n"
+        << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
+    // The control centre alone (270 wide at the window's right, its tabs
+    // 90 wide and 44 high), read on its pages below. The unchecked tabs'
+    // grey names read poorly: a tab is clicked where it sits, again when
+    // the first click came while the centre was still settling.
+    // The tab's name is the word alone ("Layout shown..." folds to it too).
+    const TestSupport::ScreenText::Word* tabName = nullptr;
+    for (const TestSupport::ScreenText::Word& word : seen.words()) {
+        if (word.text == "Layouts" && (!tabName || word.y < tabName->y)) tabName = &word;
+    }
+    ASSERT_NE(tabName, nullptr) << seen.text();
+    TestSupport::DesktopWindow centre;
+    centre.x = shown->x + shown->width - 270;
+    centre.y = tabName->y + tabName->height / 2 - 22;
+    centre.width = 270;
+    centre.height = shown->y + shown->height - centre.y;
+    const auto showTab = [&](int tab, const std::string& step,
+                             const std::function<bool(const TestSupport::ScreenText&)>& check) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_desktop.click(centre.x + 45 + 90 * tab, centre.y + 22)) return false;
+            if (m_desko->waitForScreen(step, check, kScreenDeadline / 2, &seen, &centre))
+                return true;
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(showTab(1, "control-centre-keypad",
+                        [](const TestSupport::ScreenText& text) {
+                            return text.contains("Keypad") && text.contains("meeting ID");
+                        }))
+        << "no legible keypad; read:\n"
+        << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
+    // The keys 2, 5 and 9 where the grid puts them (its keys 48 wide, 60
+    // apart, the middle column under the centre's middle; their small
+    // letters are not read reliably).
+    for (const auto& [dx, dy] : {std::pair{135, 91}, std::pair{135, 151}, std::pair{195, 211}})
+        ASSERT_TRUE(m_desktop.click(centre.x + dx, centre.y + dy));
+    for (const char* digit : {"2", "5", "9"}) {
+        const std::string line =
+            waitForBridgeLine({"dtmfData from ", std::string("digits ") + digit});
+        EXPECT_FALSE(line.empty()) << "the key " << digit << " did not reach the bridge:\n"
+                                   << lastLines(m_service.value("BRIDGE_LOG"), 20);
+    }
+
+    EXPECT_TRUE(showTab(2, "control-centre-info",
+                        [](const TestSupport::ScreenText& text) {
+                            // The blocks' small grey titles read poorly but for "PHONE".
+                            return text.contains("Info") && text.contains("Weekly planning") &&
+                                   text.contains("weekly@example.test") && text.contains("PHONE") &&
+                                   text.contains("555 0142") && text.contains("4711");
+                        }))
+        << "the call information is not all legible; read:\n"
+        << seen.text();
+    EXPECT_FALSE(seen.contains("lan_")) << seen.text();
     EXPECT_TRUE(m_desko->running());
 }
 

@@ -37,6 +37,11 @@ def cog(cx, cy, inner, outer, teeth=8):
     return out
 
 
+def scaled(segments, factor):
+    """The segments drawn factor times as large (for the "@2x" pictures)."""
+    return [tuple(v * factor for v in s) for s in segments]
+
+
 def smooth(colour, segments, width):
     def pixel(x, y):
         hits = 0

@@ -214,7 +214,13 @@ void Bridge::Implementation::addMediaRequests() {
         "sessionStatus", Vm::isMediaSessionStatus,
         [](const ScenarioUser&, const std::string&) { return Reply(); });
     route<Vm::DtmfDataReader>("dtmfData", Vm::isDtmfData,
-                              [](const ScenarioUser&, const std::string&) { return Reply(); });
+                              [this](const ScenarioUser&, const std::string& f) {
+                                  Vm::DtmfData data{};
+                                  readerOf<Vm::DtmfDataReader>("dtmfData").getResult(&data);
+                                  data.digits[sizeof data.digits - 1] = 0;
+                                  note("dtmfData from " + f + " digits " + data.digits);
+                                  return Reply();
+                              });
 }
 
 }  // namespace BridgeSim

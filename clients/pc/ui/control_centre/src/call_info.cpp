@@ -312,12 +312,15 @@ void CallInfo::infoChanged() {
         m_info.clear();
     }
     m_name->setText(utf8Field(m_info.name));
+    // A call without a schedule leaves no empty lines under its name.
     if (m_info.hasStartTime) {
         m_time->setText(scheduleText());
     } else {
         m_time->clear();
         m_duration->clear();
+        m_duration->hide();
     }
+    m_time->setVisible(m_info.hasStartTime);
     // The passcode is shown here and nowhere logged.
     m_blocks[BlockVideo]->setValue(utf8Field(m_info.uri));
     m_blocks[BlockPhone]->setValue(utf8Field(m_info.dialIn));

@@ -94,6 +94,7 @@ TEST_F(CallInfoTest, ShowsTheConferencesInformation) {
     CallInfo page(call);
     EXPECT_EQ(page.nameLabel()->text(), QStringLiteral("Weekly review"));
     EXPECT_EQ(page.timeLabel()->text(), QStringLiteral("10 Mar 2026, 10:00 - 11:00"));
+    EXPECT_FALSE(page.timeLabel()->isHidden());
     const struct {
         CallInfo::Block block;
         const char* title;
@@ -140,6 +141,8 @@ TEST_F(CallInfoTest, ShowsTheConferencesInformation) {
     EXPECT_FALSE(page.block(CallInfo::BlockVideo)->isHidden());
     EXPECT_TRUE(page.timeLabel()->text().isEmpty());
     EXPECT_TRUE(page.durationLabel()->text().isEmpty());
+    EXPECT_TRUE(page.timeLabel()->isHidden()) << "no empty line under the name";
+    EXPECT_TRUE(page.durationLabel()->isHidden());
     EXPECT_EQ(page.encryption()->value()->text(),
               QStringLiteral("Some participants are not encrypted:"));
 }

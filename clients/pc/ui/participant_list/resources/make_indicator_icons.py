@@ -3,7 +3,8 @@
 list's dark rows): bad audio (a warning triangle), muted (a struck-through
 microphone), speaking (a loudspeaker with waves) and sharing (a screen with
 an arrow going out); and the participants page's header arrow (a white
-chevron pointing down). Strokes are smoothed by sampling every pixel 4 x 4
+chevron pointing down); each also at twice the size as "@2x" for screens of
+device pixel ratio 2. Strokes are smoothed by sampling every pixel 4 x 4
 times. Run from this folder; the outputs are checked in beside it (images/)."""
 import math
 import os
@@ -11,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'resources'))
 from make_assets import png  # noqa: E402
-from make_panel_icons import MICROPHONE, box, ring, smooth  # noqa: E402
+from make_panel_icons import MICROPHONE, box, ring, scaled, smooth  # noqa: E402
 
 LIGHT = (0xe8, 0xec, 0xef)
 AMBER = (0xf5, 0xa6, 0x23)
@@ -37,6 +38,7 @@ def main():
     os.makedirs('images', exist_ok=True)
     for name, (segments, colour) in ICONS.items():
         png('images/%s.png' % name, 32, smooth(colour, segments, 1.2))
+        png('images/%s@2x.png' % name, 64, smooth(colour, scaled(segments, 2), 2.4))
 
 
 if __name__ == '__main__':

@@ -5,6 +5,8 @@
 
 #include "clients/pc/ui/participant_list/add_participant_list.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -20,6 +22,13 @@
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/testing/models_test_support.h"
 #include "clients/pc/ui/call/call_view.h"
+#include "clients/pc/ui/home/member_list/member_method_chooser.h"
+
+// The pictures are compiled into the (static) libraries under test.
+static void initialisePictureResources() {
+    Q_INIT_RESOURCE(participant_list);
+    Q_INIT_RESOURCE(member_list);
+}
 
 namespace DeskoParticipantListTest {
 namespace {
@@ -379,6 +388,36 @@ TEST_F(AddParticipantTest, TheOwnXmppAddressIsNeverOffered) {
     ASSERT_EQ(directory.lookups.size(), 2u);
     deliver(1, {}, true);
     ASSERT_TRUE(runUntil([&] { return panel->spinner()->isHidden(); }));
+}
+
+// At device pixel ratio 2 a QIcon of a row's, a state indicator's or the
+// method chooser's picture finds its "@2x" variant, drawn twice as large.
+TEST(ParticipantListPictures, EachHasItsDoubleSizeVariantForRatioTwo) {
+    ::initialisePictureResources();
+    QStringList paths = {
+        QStringLiteral(":/indicators-warning.png"),
+        QStringLiteral(":/indicators-mute.png"),
+        QStringLiteral(":/indicators-activespeaker.png"),
+        QStringLiteral(":/indicators-sharing.png"),
+        QStringLiteral(":/arrow-down-white.png"),
+        QStringLiteral(":/contact-method-arrow-desktop-normal.png"),
+        QStringLiteral(":/contact-method-arrow-desktop-down.png"),
+        QStringLiteral(":/contact-method-cancel-normal.png"),
+        QStringLiteral(":/contact-method-cancel-down.png"),
+    };
+    for (uint32_t type : {Core::CONTACT_METHOD_TYPE_XMPP, Core::CONTACT_METHOD_TYPE_PHONE,
+                          Core::CONTACT_METHOD_TYPE_MAILTO})
+        paths << Desko::Ui::HomeScreenMemberListContactMethodChooserMethod::iconPath(type);
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        qreal ratio = 0;
+        const QString found = qt_findAtNxFile(path, 2.0, &ratio);
+        EXPECT_EQ(found, QString(path).replace(QStringLiteral(".png"), QStringLiteral("@2x.png")));
+        EXPECT_EQ(ratio, 2.0);
+        const QSize plain = QImage(path).size();
+        EXPECT_FALSE(plain.isEmpty());
+        EXPECT_EQ(QImage(found).size(), plain * 2);
+    }
 }
 
 }  // namespace

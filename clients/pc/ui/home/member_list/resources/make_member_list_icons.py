@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the member list's images: the add-more person (16x16, normal and
 active), the expand dots (21x5), the entry's small drop arrow (6x5), the
-contact-method icons of the chooser (32x32: video, phone, e-mail) and the
+contact-method icons of the chooser (32x32: video, phone, e-mail; also at
+twice the size as "@2x") and the
 popup's black busy spinner (9 frames of 24x24, also at twice the size).
 Drawn with the helpers of the program's asset scripts. Run from this folder;
 the outputs are checked in beside it (images/)."""
@@ -11,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'resources'))
 from make_assets import png, strokes  # noqa: E402
-from make_panel_icons import box, ring  # noqa: E402
+from make_panel_icons import box, ring, scaled  # noqa: E402
 
 INK = (0x3b, 0x4a, 0x55)
 ACTIVE = (0x1e, 0x88, 0xe5)
@@ -60,9 +61,9 @@ def main():
     png('images/add-person-active.png', 16, strokes(ACTIVE, PERSON, 1.3))
     png('images/more-small.png', 21, dots(21, 5), 5)
     png('images/arrow-down-little.png', 6, arrow, 5)
-    png('images/contact-method-video.png', 32, strokes(INK, VIDEO, 1.6))
-    png('images/contact-method-phone.png', 32, strokes(INK, PHONE, 1.6))
-    png('images/contact-method-email.png', 32, strokes(INK, EMAIL, 1.6))
+    for name, segments in (('video', VIDEO), ('phone', PHONE), ('email', EMAIL)):
+        png('images/contact-method-%s.png' % name, 32, strokes(INK, segments, 1.6))
+        png('images/contact-method-%s@2x.png' % name, 64, strokes(INK, scaled(segments, 2), 3.2))
     for frame in range(1, 10):
         png('images/preloader-black-%04u.png' % frame, 24, spinner(frame, 1))
         png('images/preloader-black-%04u@2x.png' % frame, 48, spinner(frame, 2))
