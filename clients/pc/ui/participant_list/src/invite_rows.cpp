@@ -46,6 +46,8 @@ QPushButton* addChooserButton(ListDialogItemWithButton* row,
                        QSize(24, 24), QSize(24, 24));
     *menu = new MagicMenu(chooser, nullptr, row);
     (*menu)->setObjectName(QStringLiteral("menu"));
+    // Its own arrow says that it drops down: no second one from the style.
+    button->setObjectName(QStringLiteral("methodChooserArrow"));
     button->setMenu(*menu);
     return button;
 }
