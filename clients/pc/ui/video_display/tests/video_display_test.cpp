@@ -314,15 +314,17 @@ TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereI
         // fades in over some ticks, and without a camera's picture the self
         // view waits up to three seconds of the clock for one before it shows
         // its own: the ticks go on, at the display's pace, until what a case
-        // shows is there (at most 20 s on a loaded machine) or, where nothing
+        // shows is there (at most a minute: a loaded machine under the thread
+        // sanitizer took 20 s without the picture once) or, where nothing
         // may show, well past that wait.
         QImage shot;
         int other = 0, light = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (int tick = 0;; ++tick) {
+        int tick = 0;
+        for (;; ++tick) {
             const auto elapsed = std::chrono::steady_clock::now() - start;
             const bool seen = other > 500 && (c.camera || light > 20);
-            if (tick > 0 && (c.shown ? seen || elapsed > std::chrono::seconds(20)
+            if (tick > 0 && (c.shown ? seen || elapsed > std::chrono::seconds(60)
                                      : tick >= 30 && elapsed > std::chrono::seconds(4)))
                 break;
             if (tick > 0) std::this_thread::sleep_for(std::chrono::milliseconds(33));
@@ -342,7 +344,11 @@ TEST_F(DeskoDisplayOnScreen, TheSelfViewFollowsTheParticipationAndSaysWhenThereI
         shot.save(QString::fromStdString(DisplayTest::runFolder() + "/self-view-" +
                                          std::to_string(&c - cases) + ".png"));
         if (c.shown) {
-            EXPECT_GT(other, 500) << c.what;
+            EXPECT_GT(other, 500) << c.what << " (after " << tick << " ticks in "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()
+                                  << " ms)";
             if (!c.camera) {
                 EXPECT_GT(light, 20) << c.what << ": no text in the self view";
             }
