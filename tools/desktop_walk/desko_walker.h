@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ public:
     // True while the main window (the large one) is shown.
     bool mainWindowShown();
     // The main window, when shown.
-    bool mainWindow(TestSupport::DesktopWindow* window);
+    std::optional<TestSupport::DesktopWindow> mainWindow();
     // Waits for the main window (or for it to go); the step's picture is kept.
     bool waitForMainWindow(const std::string& name, bool shown, std::chrono::milliseconds deadline);
     // The tray icon's window, when the tray shows one.

@@ -442,18 +442,16 @@ void DeskoWalker::note(const std::string& what) {
 }
 
 bool DeskoWalker::mainWindowShown() {
-    TestSupport::DesktopWindow window;
-    return mainWindow(&window);
+    return mainWindow().has_value();
 }
 
-bool DeskoWalker::mainWindow(TestSupport::DesktopWindow* found) {
+std::optional<TestSupport::DesktopWindow> DeskoWalker::mainWindow() {
     for (const TestSupport::DesktopWindow& window : windows()) {
         if (window.width >= kMainWindowMinWidth && window.height >= kMainWindowMinHeight) {
-            *found = window;
-            return true;
+            return window;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool DeskoWalker::waitForMainWindow(const std::string& name, bool shown,

@@ -328,12 +328,12 @@ protected:
     // told by its window (a new one of desko's while it shows), so no
     // reading is needed.
     void openDebugMenu(TestSupport::DesktopWindow* menu) {
-        TestSupport::DesktopWindow window;
-        ASSERT_TRUE(m_desko->mainWindow(&window)) << "no main window";
-        if (m_desktop.focusedWindow() != window.id)
+        const std::optional<TestSupport::DesktopWindow> window = m_desko->mainWindow();
+        ASSERT_TRUE(window.has_value()) << "no main window";
+        if (m_desktop.focusedWindow() != window->id)
             m_desko->note("before the click, " + keyboardFocus());
-        ASSERT_TRUE(m_desktop.click(window.x + window.width / 2, window.y - kTitleBarMiddle));
-        ASSERT_TRUE(TestSupport::waitFor([&] { return m_desktop.focusedWindow() == window.id; },
+        ASSERT_TRUE(m_desktop.click(window->x + window->width / 2, window->y - kTitleBarMiddle));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return m_desktop.focusedWindow() == window->id; },
                                          kScreenDeadline))
             << "the main window does not take the keyboard focus: " << keyboardFocus();
         const std::set<unsigned long> before = windowIds();
@@ -1602,13 +1602,6 @@ TestSupport::DesktopWindow laidOutPaneArea(const std::string& png,
 }
 
 // desko's main window (the large one), when it shows.
-std::optional<TestSupport::DesktopWindow> mainWindow(DeskoWalker& desko) {
-    for (const TestSupport::DesktopWindow& window : desko.windows()) {
-        if (window.width >= 600 && window.height >= 450) return window;
-    }
-    return std::nullopt;
-}
-
 // Frame codes as they show, in order; the run of codes that rose, each
 // above the one before (the bot's codes start again from the base after a
 // thousand pictures, and a repeated picture adds nothing).
@@ -1634,7 +1627,7 @@ bool farCameraShows(DeskoWalker& desko, TestSupport::Desktop& desktop, size_t en
     const std::string shot = desko.folder() + "/display.png";
     TestSupport::waitFor(
         [&] {
-            const std::optional<TestSupport::DesktopWindow> window = mainWindow(desko);
+            const std::optional<TestSupport::DesktopWindow> window = desko.mainWindow();
             if (!window || !desktop.screenshot(shot)) return !desko.running();
             TestSupport::DesktopWindow pane = farPictureArea(shot, *window);
             pane.x += pane.width / 2;
@@ -1736,7 +1729,7 @@ TEST_F(DesktopWalk, ClickOnAParticipantsPaneOpensItsMenu) {
     int code = -1;
     TestSupport::waitFor(
         [&] {
-            const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+            const std::optional<TestSupport::DesktopWindow> window = m_desko->mainWindow();
             if (!window || !m_desktop.screenshot(shot)) return !m_desko->running();
             // One bot's pane, or the two side by side (then either half).
             const TestSupport::DesktopWindow area = laidOutPaneArea(shot, *window);
@@ -1976,7 +1969,7 @@ TEST_F(DesktopWalk, PresentationPopsOutIntoItsOwnWindowAndBack) {
     // top left corner (which would hide its frame codes), and the cameras
     // in the strip below clear of the call's name in the middle.
     std::optional<TestSupport::DesktopWindow> first;
-    ASSERT_TRUE(TestSupport::waitFor([&] { return (first = mainWindow(*m_desko)).has_value(); },
+    ASSERT_TRUE(TestSupport::waitFor([&] { return (first = m_desko->mainWindow()).has_value(); },
                                      kScreenDeadline));
     const std::string id = std::to_string(first->id);
     ASSERT_EQ(xdotool("windowmove " + id + " 0 0 windowsize " + id + " 1020 670"), 0);
@@ -2165,7 +2158,7 @@ TEST_F(DesktopWalk, ChatToggleOpensTheCallsBoardAndAPostedMessageComesBack) {
     };
     bool opened = false;
     for (int fromRight : {160, 116, 204}) {
-        const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+        const std::optional<TestSupport::DesktopWindow> window = m_desko->mainWindow();
         ASSERT_TRUE(window.has_value());
         ASSERT_TRUE(m_desktop.click(window->x + window->width - fromRight, window->y + 25));
         opened = m_desko->waitForScreen("board-" + std::to_string(fromRight), boardShown,
@@ -2174,7 +2167,7 @@ TEST_F(DesktopWalk, ChatToggleOpensTheCallsBoardAndAPostedMessageComesBack) {
         m_desktop.click(window->x + window->width - fromRight, window->y + 25);
     }
     ASSERT_TRUE(opened) << "no chat toggle opened the board";
-    const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+    const std::optional<TestSupport::DesktopWindow> window = m_desko->mainWindow();
     ASSERT_TRUE(window.has_value());
     // The entry field at the foot of the side panel.
     ASSERT_TRUE(m_desktop.click(window->x + window->width - 135, window->y + window->height - 22));
@@ -2194,7 +2187,7 @@ void DesktopWalk::openParticipantsPage(TestSupport::DesktopWindow* panel,
     ASSERT_TRUE(m_desko->waitForText("in-call", "Leave", kSignInDeadline));
     bool opened = false;
     for (int fromRight : {204, 248, 160}) {
-        const std::optional<TestSupport::DesktopWindow> window = mainWindow(*m_desko);
+        const std::optional<TestSupport::DesktopWindow> window = m_desko->mainWindow();
         ASSERT_TRUE(window.has_value());
         *panel = *window;
         panel->x = window->x + window->width - kSidePanelWidth;
@@ -2423,7 +2416,7 @@ TEST_F(DesktopWalk, ControlCentreKeypadSendsTonesAndItsInfoNamesTheCall) {
     ASSERT_NO_FATAL_FAILURE(startInModeratedCall());
     ASSERT_TRUE(m_desko->waitForText("in-call", "In call", kMessageDeadline)) << "window titles:\n"
                                                                               << m_desko->titles();
-    std::optional<TestSupport::DesktopWindow> shown = mainWindow(*m_desko);
+    std::optional<TestSupport::DesktopWindow> shown = m_desko->mainWindow();
     ASSERT_TRUE(shown.has_value());
     ASSERT_TRUE(m_desktop.click(shown->x + shown->width - 28, shown->y + 22));
     TestSupport::ScreenText seen;
@@ -2619,7 +2612,7 @@ TEST_F(DesktopWalk, AWindowChosenFromTheShareDropDownIsSharedUntilTheMiniBarStop
         << "the display does not show the bots' cameras; codes read:" << codes.seen;
 
     // The layout picker, on the control centre's first page.
-    std::optional<TestSupport::DesktopWindow> shown = mainWindow(*m_desko);
+    std::optional<TestSupport::DesktopWindow> shown = m_desko->mainWindow();
     ASSERT_TRUE(shown.has_value());
     ASSERT_TRUE(m_desktop.click(shown->x + shown->width - 28, shown->y + 22));
     TestSupport::ScreenText seen;
